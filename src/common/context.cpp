@@ -1,0 +1,330 @@
+#include "common/context.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dv::common {
+
+Error canceled_error() { return Error("context canceled", ErrorKind::Canceled); }
+Error deadline_error() { return Error("context deadline exceeded", ErrorKind::DeadlineExceeded); }
+
+namespace detail {
+
+struct ContextState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> done{false};
+  ErrorKind reason = ErrorKind::Canceled;
+  std::optional<Context::Clock::time_point> deadline;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::uint64_t next_id = 1;
+  // While callbacks run, the thread running them; a registration ended elsewhere waits.
+  bool running = false;
+  std::thread::id runner;
+  DoneRegistration parent_reg;
+  std::shared_ptr<void> keepalive;
+
+  void finish(ErrorKind why) {
+    std::map<std::uint64_t, std::function<void()>> cbs;
+    {
+      std::lock_guard lk(mu);
+      if (done.load()) return;
+      reason = why;
+      done.store(true);
+      cbs.swap(callbacks);
+      running = true;
+      runner = std::this_thread::get_id();
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : cbs) {
+      if (fn) fn();
+    }
+    {
+      std::lock_guard lk(mu);
+      running = false;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace detail
+
+using detail::ContextState;
+
+DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
+  if (this != &o) {
+    reset();
+    state_ = std::move(o.state_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+void DoneRegistration::reset() {
+  if (id_ == 0) return;
+  if (auto s = state_.lock()) {
+    std::unique_lock lk(s->mu);
+    s->callbacks.erase(id_);
+    // A callback of ours may be running on another thread right now: wait it out, so that
+    // whatever it captured stays valid until it returns.
+    if (s->running && s->runner != std::this_thread::get_id()) {
+      s->cv.wait(lk, [&] { return !s->running; });
+    }
+  }
+  id_ = 0;
+  state_.reset();
+}
+
+namespace {
+
+// One thread that ends contexts whose deadline has passed.
+class TimerService {
+ public:
+  static TimerService& instance() {
+    static TimerService t;
+    return t;
+  }
+  void add(Context::Clock::time_point at, std::weak_ptr<ContextState> s) {
+    {
+      std::lock_guard lk(mu_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      timers_.emplace(at, std::move(s));
+    }
+    cv_.notify_all();
+  }
+  ~TimerService() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      if (timers_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = timers_.begin()->first;
+      if (Context::Clock::now() < first) {
+        cv_.wait_until(lk, first);
+        continue;
+      }
+      std::vector<std::weak_ptr<ContextState>> due;
+      const auto now = Context::Clock::now();
+      while (!timers_.empty() && timers_.begin()->first <= now) {
+        due.push_back(std::move(timers_.begin()->second));
+        timers_.erase(timers_.begin());
+      }
+      lk.unlock();
+      for (auto& w : due) {
+        if (auto s = w.lock()) s->finish(ErrorKind::DeadlineExceeded);
+      }
+      due.clear();  // may destroy states: outside our lock
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Context::Clock::time_point, std::weak_ptr<ContextState>> timers_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
+// Catches SIGINT and SIGTERM while at least one signal context lives and cancels them all.
+class SignalHub {
+ public:
+  static SignalHub& instance() {
+    static SignalHub h;
+    return h;
+  }
+
+  std::uint64_t add(std::weak_ptr<ContextState> s) {
+    std::lock_guard lk(mu_);
+    if (pipe_[0] < 0) {
+      if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+      if (pipe_[1] >= 0) fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+      write_fd_.store(pipe_[1]);
+      thread_ = std::thread([this] { run(); });
+    }
+    if (entries_.empty()) install();
+    const auto id = next_++;
+    entries_.emplace(id, std::move(s));
+    return id;
+  }
+
+  void remove(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    entries_.erase(id);
+    if (entries_.empty()) restore();
+  }
+
+  ~SignalHub() {
+    if (thread_.joinable()) {
+      const char quit = 0;
+      [[maybe_unused]] auto n = write(pipe_[1], &quit, 1);
+      thread_.join();
+    }
+  }
+
+ private:
+  static void handler(int signo) {
+    const int fd = write_fd_.load();
+    if (fd >= 0) {
+      const char b = static_cast<char>(signo);
+      [[maybe_unused]] auto n = write(fd, &b, 1);
+    }
+  }
+
+  void install() {
+    struct sigaction sa {};
+    sa.sa_handler = &SignalHub::handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  void restore() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+  void run() {
+    for (;;) {
+      char b = 0;
+      const auto n = read(pipe_[0], &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || b == 0) return;
+      std::vector<std::weak_ptr<ContextState>> targets;
+      {
+        std::lock_guard lk(mu_);
+        for (auto& [id, w] : entries_) targets.push_back(w);
+      }
+      for (auto& w : targets) {
+        if (auto s = w.lock()) s->finish(ErrorKind::Canceled);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::map<std::uint64_t, std::weak_ptr<ContextState>> entries_;
+  std::uint64_t next_ = 1;
+  int pipe_[2] = {-1, -1};
+  static inline std::atomic<int> write_fd_{-1};
+  std::thread thread_;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+}  // namespace
+
+Context::Context() : s_(std::make_shared<ContextState>()) {}
+
+Context Context::make_child() const {
+  auto child = std::make_shared<ContextState>();
+  child->deadline = s_->deadline;
+  std::weak_ptr<ContextState> weak = child;
+  auto parent = s_;
+  // Register before checking: if the parent is already done the callback runs at once.
+  child->parent_reg = Context(parent).on_done([weak, parent = std::weak_ptr(parent)] {
+    auto c = weak.lock();
+    auto p = parent.lock();
+    if (c) c->finish(p ? p->reason : ErrorKind::Canceled);
+  });
+  return Context(std::move(child));
+}
+
+std::pair<Context, CancelFunc> Context::with_cancel() const {
+  Context c = make_child();
+  std::weak_ptr<ContextState> weak = c.s_;
+  return {c, [weak] {
+            if (auto s = weak.lock()) s->finish(ErrorKind::Canceled);
+          }};
+}
+
+Context Context::with_timeout(Duration d) const { return with_timeout_cancel(d).first; }
+
+std::pair<Context, CancelFunc> Context::with_timeout_cancel(Duration d) const {
+  auto [c, cancel] = with_cancel();
+  const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  if (!c.s_->deadline || at < *c.s_->deadline) {
+    c.s_->deadline = at;
+    if (d <= Duration::zero()) {
+      c.s_->finish(ErrorKind::DeadlineExceeded);
+    } else {
+      TimerService::instance().add(at, c.s_);
+    }
+  }
+  return {c, cancel};
+}
+
+Context Context::with_signals() const {
+  Context c = make_child();
+  auto& hub = SignalHub::instance();
+  const auto id = hub.add(c.s_);
+  c.s_->keepalive = std::shared_ptr<void>(nullptr, [id](void*) {
+    SignalHub::instance().remove(id);
+  });
+  return c;
+}
+
+bool Context::done() const noexcept { return s_->done.load(); }
+
+Status Context::err() const {
+  if (!s_->done.load()) return {};
+  std::lock_guard lk(s_->mu);
+  return s_->reason == ErrorKind::DeadlineExceeded ? deadline_error() : canceled_error();
+}
+
+std::optional<Context::Clock::time_point> Context::deadline() const { return s_->deadline; }
+
+std::optional<Duration> Context::remaining() const {
+  if (!s_->deadline) return std::nullopt;
+  auto left = *s_->deadline - Clock::now();
+  if (left < Clock::duration::zero()) left = Clock::duration::zero();
+  return std::chrono::duration_cast<Duration>(left);
+}
+
+Status Context::sleep_for(Duration d) const {
+  {
+    std::unique_lock lk(s_->mu);
+    s_->cv.wait_for(lk, d, [&] { return s_->done.load(); });
+  }
+  return err();
+}
+
+void Context::wait() const {
+  std::unique_lock lk(s_->mu);
+  s_->cv.wait(lk, [&] { return s_->done.load(); });
+}
+
+DoneRegistration Context::on_done(std::function<void()> fn) const {
+  {
+    std::lock_guard lk(s_->mu);
+    if (!s_->done.load()) {
+      const auto id = s_->next_id++;
+      s_->callbacks.emplace(id, std::move(fn));
+      return DoneRegistration(s_, id);
+    }
+  }
+  if (fn) fn();
+  return {};
+}
+
+void Context::cancel() const { s_->finish(ErrorKind::Canceled); }
+
+}  // namespace dv::common

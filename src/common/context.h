@@ -1,0 +1,97 @@
+// Context: cancellation and deadlines for one run's work.
+//
+// A context is cheap to copy; copies share one state. Derived contexts end when their parent
+// ends. Work checks done()/err() between steps, sleeps with sleep_for() (which wakes at once
+// on cancellation), and long blocking calls (a database statement, a transfer) register an
+// on_done() callback that interrupts them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace dv::common {
+
+namespace detail {
+struct ContextState;
+}
+
+// Ends a callback registration when destroyed (or on reset()).
+class DoneRegistration {
+ public:
+  DoneRegistration() = default;
+  DoneRegistration(std::weak_ptr<detail::ContextState> s, std::uint64_t id)
+      : state_(std::move(s)), id_(id) {}
+  DoneRegistration(DoneRegistration&& o) noexcept { *this = std::move(o); }
+  DoneRegistration& operator=(DoneRegistration&& o) noexcept;
+  DoneRegistration(const DoneRegistration&) = delete;
+  DoneRegistration& operator=(const DoneRegistration&) = delete;
+  ~DoneRegistration() { reset(); }
+  void reset();
+
+ private:
+  std::weak_ptr<detail::ContextState> state_;
+  std::uint64_t id_ = 0;
+};
+
+class Context;
+using CancelFunc = std::function<void()>;
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A context that never ends.
+  Context();
+  static Context background() { return Context(); }
+
+  // A child that ends when cancel is called or the parent ends.
+  std::pair<Context, CancelFunc> with_cancel() const;
+  // A child that also ends after d ("context deadline exceeded").
+  Context with_timeout(Duration d) const;
+  std::pair<Context, CancelFunc> with_timeout_cancel(Duration d) const;
+  // A child that SIGINT or SIGTERM cancels. While any such context lives, these signals are
+  // caught instead of ending the process; afterwards their default action returns.
+  Context with_signals() const;
+
+  bool done() const noexcept;
+  // Ok while running; "context canceled" (Canceled) or "context deadline exceeded"
+  // (DeadlineExceeded) once done.
+  Status err() const;
+  std::optional<Clock::time_point> deadline() const;
+  // Time left before the deadline, if there is one (never negative).
+  std::optional<Duration> remaining() const;
+
+  // Sleeps d, waking early when the context ends; returns err() then.
+  Status sleep_for(Duration d) const;
+  // Blocks until the context ends.
+  void wait() const;
+
+  // Calls fn once when the context ends (at once, on this thread, if it already has). fn runs
+  // on the thread that ends the context and must be quick and must not block.
+  [[nodiscard]] DoneRegistration on_done(std::function<void()> fn) const;
+
+  // Ends this context (and its children) with "context canceled". Used by cancel functions.
+  void cancel() const;
+
+ private:
+  explicit Context(std::shared_ptr<detail::ContextState> s) : s_(std::move(s)) {}
+  Context make_child() const;
+  std::shared_ptr<detail::ContextState> s_;
+};
+
+// The canonical errors.
+Error canceled_error();
+Error deadline_error();
+
+}  // namespace dv::common
+
+namespace dv {
+using common::CancelFunc;
+using common::Context;
+}  // namespace dv

@@ -1,0 +1,251 @@
+// The one error type of the program, and Result<T>, the way every fallible function returns.
+//
+// How failures travel (the same everywhere):
+//   * A function that can fail returns Result<T> (Status for Result<void>). It never throws
+//     for an expected failure; third-party exceptions are caught at the call site and turned
+//     into an Error.
+//   * An Error carries the text the user sees and the kinds it was given on the way up.
+//     Each layer puts the step that failed in front: err.wrap("connecting to database")
+//     gives "connecting to database: <cause>" and keeps every kind, so callers test kinds
+//     (err.is(ErrorKind::Auth)) and users read the exact chain.
+//   * main is the only place that prints "Error: ..." and picks the exit status.
+//   * The few APIs that deliberately throw (the "X" forms of the data-access layer) throw
+//     ErrorException, which carries the same Error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace dv::common {
+
+enum class ErrorKind : std::uint8_t {
+  Other,
+  NotFound,
+  Validation,
+  Constraint,
+  Auth,
+  RateLimit,
+  API,
+  NonRetryable,
+  Canceled,          // the run was interrupted (signal or explicit cancel)
+  DeadlineExceeded,  // a time limit ran out
+  NotLoaded,         // an edge was not loaded
+  NotSingular,       // a query expected exactly one row
+};
+
+std::string_view kind_name(ErrorKind k) noexcept;
+
+class Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
+
+  // The full text, outermost step first.
+  const std::string& message() const noexcept { return state_->message; }
+  // The text the error was created with, before any step was put in front.
+  const std::string& cause_message() const noexcept { return state_->cause; }
+
+  // The outermost kind given; Other when none was.
+  ErrorKind kind() const noexcept;
+  // True when the kind was given anywhere on the way up.
+  bool is(ErrorKind k) const noexcept;
+
+  // "step: message", keeping kinds and payload.
+  [[nodiscard]] Error wrap(std::string_view step) const;
+  // Like wrap, and adds a kind (becomes the outermost kind).
+  [[nodiscard]] Error wrap_as(ErrorKind k, std::string_view step) const;
+  // Adds a kind without changing the text.
+  [[nodiscard]] Error with_kind(ErrorKind k) const;
+
+  // Payload. status: an HTTP status or another numeric code (0 = none).
+  int status() const noexcept { return state_->status; }
+  [[nodiscard]] Error with_status(int status) const;
+  // field: the field, column or constraint an error is about (empty = none).
+  const std::string& field() const noexcept { return state_->field; }
+  [[nodiscard]] Error with_field(std::string field) const;
+  // retry_after: how long a rate-limited peer asked us to wait.
+  std::optional<std::chrono::nanoseconds> retry_after() const noexcept {
+    return state_->retry_after;
+  }
+  [[nodiscard]] Error with_retry_after(std::chrono::nanoseconds d) const;
+
+ private:
+  struct State {
+    std::string message;
+    std::string cause;
+    std::vector<ErrorKind> kinds;  // innermost first
+    int status = 0;
+    std::string field;
+    std::optional<std::chrono::nanoseconds> retry_after;
+  };
+  explicit Error(std::shared_ptr<const State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> copy_state() const;
+  std::shared_ptr<const State> state_;
+};
+
+// Shorthands for creating errors.
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Other) {
+  return Error(std::move(message), kind);
+}
+template <typename... Args>
+Error errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return Error(fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+Error errorf(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
+  return Error(fmt::format(f, std::forward<Args>(args)...), kind);
+}
+
+// Thrown only by the APIs documented as throwing.
+class ErrorException : public std::exception {
+ public:
+  explicit ErrorException(Error e) : error_(std::move(e)) {}
+  const char* what() const noexcept override { return error_.message().c_str(); }
+  const Error& error() const noexcept { return error_; }
+
+ private:
+  Error error_;
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> makes no sense");
+
+ public:
+  using value_type = T;
+
+  Result(const Error& e) : v_(std::in_place_index<1>, e) {}  // NOLINT(implicit)
+  Result(Error&& e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT(implicit)
+  template <typename U = T,
+            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                        !std::is_same_v<std::decay_t<U>, Error> &&
+                                        !std::is_same_v<std::decay_t<U>, Result>>>
+  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT(implicit)
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
+
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { return get(); }
+  const T& value() const& { return const_cast<Result*>(this)->get(); }
+  T&& value() && { return std::move(get()); }
+  T* operator->() { return &get(); }
+  const T* operator->() const { return &const_cast<Result*>(this)->get(); }
+  T& operator*() & { return get(); }
+  const T& operator*() const& { return const_cast<Result*>(this)->get(); }
+  T&& operator*() && { return std::move(get()); }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return ok() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+  // The value, or throws ErrorException.
+  T& value_or_throw() & {
+    if (!ok()) throw ErrorException(error());
+    return get();
+  }
+  T value_or_throw() && {
+    if (!ok()) throw ErrorException(error());
+    return std::move(get());
+  }
+
+ private:
+  T& get() {
+    if (!ok()) throw ErrorException(std::get<1>(v_));  // a bug: value of a failed result
+    return std::get<0>(v_);
+  }
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  using value_type = void;
+  Result() = default;
+  Result(const Error& e) : e_(e) {}        // NOLINT(implicit)
+  Result(Error&& e) : e_(std::move(e)) {}  // NOLINT(implicit)
+
+  bool ok() const noexcept { return !e_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  const Error& error() const& { return *e_; }
+  Error&& error() && { return std::move(*e_); }
+  void value_or_throw() const {
+    if (e_) throw ErrorException(*e_);
+  }
+
+ private:
+  std::optional<Error> e_;
+};
+
+using Status = Result<void>;
+
+}  // namespace dv::common
+
+namespace dv {
+using common::Error;
+using common::ErrorKind;
+using common::errorf;
+using common::ErrorException;
+using common::make_error;
+using common::Result;
+using common::Status;
+}  // namespace dv
+
+// fmt::format("...: {}", err) prints the message.
+template <>
+struct fmt::formatter<dv::common::Error> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <typename Ctx>
+  auto format(const dv::common::Error& e, Ctx& ctx) const {
+    const std::string& m = e.message();
+    auto out = ctx.out();
+    for (char c : m) *out++ = c;
+    return out;
+  }
+};
+
+#define DV_CONCAT_INNER_(a, b) a##b
+#define DV_CONCAT_(a, b) DV_CONCAT_INNER_(a, b)
+
+// Returns the error of a failed Result/Status from the enclosing function.
+#define DV_TRY(expr)                                                        \
+  do {                                                                      \
+    auto&& dv_try_r_ = (expr);                                              \
+    if (!dv_try_r_.ok()) return std::move(dv_try_r_).error();               \
+  } while (0)
+
+// Like DV_TRY, putting the step in front: DV_TRY_WRAP(open(), "opening file").
+// The step expression is evaluated only on failure.
+#define DV_TRY_WRAP(expr, step)                                             \
+  do {                                                                      \
+    auto&& dv_try_r_ = (expr);                                              \
+    if (!dv_try_r_.ok()) return std::move(dv_try_r_).error().wrap(step);    \
+  } while (0)
+
+// DV_ASSIGN(auto x, f()) declares x with the value or returns the error.
+#define DV_ASSIGN(lhs, expr) DV_ASSIGN_IMPL_(DV_CONCAT_(dv_assign_r_, __LINE__), lhs, expr)
+#define DV_ASSIGN_IMPL_(tmp, lhs, expr)                                     \
+  auto tmp = (expr);                                                        \
+  if (!tmp.ok()) return std::move(tmp).error();                             \
+  lhs = std::move(tmp).value()
+
+#define DV_ASSIGN_WRAP(lhs, expr, step) \
+  DV_ASSIGN_WRAP_IMPL_(DV_CONCAT_(dv_assign_r_, __LINE__), lhs, expr, step)
+#define DV_ASSIGN_WRAP_IMPL_(tmp, lhs, expr, step)                          \
+  auto tmp = (expr);                                                        \
+  if (!tmp.ok()) return std::move(tmp).error().wrap(step);                  \
+  lhs = std::move(tmp).value()

@@ -1,0 +1,231 @@
+#include "common/text.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace dv::common {
+
+char32_t decode_utf8(std::string_view s, std::size_t& i, bool* invalid) {
+  auto bad = [&]() -> char32_t {
+    if (invalid) *invalid = true;
+    ++i;
+    return 0xFFFD;
+  };
+  if (invalid) *invalid = false;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return bad();
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) return bad();
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) return bad();
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad();
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_printable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x7F) return true;
+  if (c < 0xA0) return false;  // C1 controls
+  if (c == 0xA0 || c == 0xAD) return false;
+  if (c == 0x1680 || c == 0x180E) return false;
+  if (c >= 0x2000 && c <= 0x200F) return false;
+  if (c >= 0x2028 && c <= 0x202F) return false;
+  if (c >= 0x205F && c <= 0x206F) return false;
+  if (c == 0x3000 || c == 0xFEFF) return false;
+  if (c >= 0xD800 && c <= 0xF8FF) return false;  // surrogates and private use
+  if (c >= 0xFFF9 && c <= 0xFFFB) return false;
+  if ((c & 0xFFFE) == 0xFFFE) return false;  // non-characters
+  if (c >= 0xE0000 && c <= 0xE007F) return false;  // tags
+  if (c >= 0xF0000) return false;
+  return true;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    bool invalid = false;
+    const char32_t r = decode_utf8(s, i, &invalid);
+    if (invalid) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[start]));
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+      continue;
+    }
+    if (is_printable(r)) {
+      out.append(s.substr(start, i - start));
+      continue;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (r < 0x20 || r == 0x7F) {
+          fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(r));
+        } else if (r < 0x10000) {
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(r));
+        } else {
+          fmt::format_to(std::back_inserter(out), "\\U{:08x}", static_cast<unsigned>(r));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    decode_utf8(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+  std::string out(s);
+  const std::size_t n = char_count(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+  const std::size_t n = char_count(s);
+  std::string out;
+  if (n < width) out.append(width - n, ' ');
+  out.append(s);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool invalid = false;
+    decode_utf8(s, i, &invalid);
+    if (invalid) return false;
+  }
+  return true;
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t cut = max_bytes;
+  // Step back over continuation bytes to the start of the character that straddles the cut.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+namespace {
+std::string format_tm(const std::tm& tm) {
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+std::time_t to_time_t_floor(TimePoint t) {
+  return static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+}  // namespace
+
+std::string format_datetime_utc(TimePoint t) {
+  std::tm tm{};
+  const std::time_t tt = to_time_t_floor(t);
+  gmtime_r(&tt, &tm);
+  return format_tm(tm);
+}
+
+std::string format_datetime_local(TimePoint t) {
+  std::tm tm{};
+  const std::time_t tt = to_time_t_floor(t);
+  localtime_r(&tt, &tm);
+  return format_tm(tm);
+}
+
+std::string format_rfc3339_utc(TimePoint t, bool nano) {
+  std::tm tm{};
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nano) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch() - secs)
+                  .count();
+    if (ns > 0) {
+      std::string frac = fmt::format("{:09d}", ns);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      out += '.';
+      out += frac;
+    }
+  }
+  out += 'Z';
+  return out;
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string to_upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace dv::common

@@ -1,0 +1,68 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace dv::common {
+namespace {
+
+TEST(Quote, EscapesLikeThePrintedForm) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"S\xC3\xB6" "dermalm", "\"S\xC3\xB6" "dermalm\""},  // printable Unicode kept
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl\r", "\"tab\\there\\nnl\\r\""},
+      {"\a\b\f\v", "\"\\a\\b\\f\\v\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x7f", "\"\\x7f\""},
+      {"bad\xff\xfe", "\"bad\\xff\\xfe\""},  // invalid bytes
+      {"\xC2\xA0", "\"\\u00a0\""},           // no-break space is not printable
+      {"\xE2\x80\x8B", "\"\\u200b\""},       // zero-width space
+      {"\xF3\xB0\x80\x80", "\"\\U000f0000\""},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\"\xE6\x97\xA5\xE6\x9C\xAC\""},
+      {"\xC3", "\"\\xc3\""},  // truncated sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(Padding, CountsCharactersNotBytes) {
+  EXPECT_EQ(pad_right("ab", 5), "ab   ");
+  EXPECT_EQ(pad_right("\xC3\xA5\xC3\xA4\xC3\xB6", 5), "\xC3\xA5\xC3\xA4\xC3\xB6  ");
+  EXPECT_EQ(pad_right("longer than width", 4), "longer than width");
+  EXPECT_EQ(pad_left("7", 3), "  7");
+  EXPECT_EQ(pad_left("\xC3\xA5", 2), " \xC3\xA5");
+  EXPECT_EQ(char_count("G\xC3\xB6" "teborg"), 8u);
+}
+
+TEST(Utf8, PrefixNeverSplitsACharacter) {
+  const std::string s = "a\xC3\xA5\xE2\x82\xAC\xF0\x9F\x98\x80";  // a å € 😀 (1+2+3+4 bytes)
+  struct Case {
+    std::size_t max;
+    std::size_t want;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6},
+                        {7, 6}, {8, 6}, {9, 6}, {10, 10}, {100, 10}};
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(s, c.max).size(), c.want) << c.max;
+  EXPECT_EQ(utf8_prefix("plain ascii", 5), "plain");
+  EXPECT_TRUE(valid_utf8(s));
+  EXPECT_FALSE(valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(valid_utf8("abc\xE2\x82"));       // cut short
+}
+
+TEST(Times, ListingAndRfc3339Layouts) {
+  using namespace std::chrono;
+  const TimePoint t = sys_days{year{2024} / 3 / 9} + 7h + 5min + 3s + 120ms;
+  EXPECT_EQ(format_datetime_utc(t), "2024-03-09 07:05:03");
+  EXPECT_EQ(format_rfc3339_utc(t), "2024-03-09T07:05:03Z");
+  EXPECT_EQ(format_rfc3339_utc(t, true), "2024-03-09T07:05:03.12Z");
+  EXPECT_EQ(format_rfc3339_utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace dv::common

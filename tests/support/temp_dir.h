@@ -1,0 +1,31 @@
+// A temporary directory removed with everything in it when the object goes away.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dv::testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // path()/name
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes a file (creating parent folders) and returns its path.
+  std::filesystem::path write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace dv::testsupport
