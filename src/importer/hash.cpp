@@ -1,0 +1,63 @@
+#include "importer/hash.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace dv::importer {
+namespace {
+
+template <typename Range>
+std::string hash_range(const Range& fields) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  bool first = true;
+  const unsigned char zero = 0;
+  for (const auto& f : fields) {
+    if (!first) EVP_DigestUpdate(ctx.get(), &zero, 1);
+    first = false;
+    EVP_DigestUpdate(ctx.get(), f.data(), f.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(len * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HashFields(const std::vector<std::string>& fields) { return hash_range(fields); }
+
+std::string HashFields(std::initializer_list<std::string_view> fields) {
+  return hash_range(fields);
+}
+
+std::string_view BoolToString(bool b) { return b ? "J" : "N"; }
+
+Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s) {
+  using namespace std::chrono;
+  if (s.size() != 8) return std::optional<common::TimePoint>{};
+  auto invalid = [&] { return errorf("invalid SCB date {}", common::quote(s)); };
+  int v[3] = {0, 0, 0};
+  const int widths[3] = {4, 2, 2};
+  std::size_t pos = 0;
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < widths[k]; ++i, ++pos) {
+      const char c = s[pos];
+      if (c < '0' || c > '9') return invalid();
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  }
+  const year_month_day ymd{year{v[0]}, month{static_cast<unsigned>(v[1])},
+                           day{static_cast<unsigned>(v[2])}};
+  if (!ymd.ok()) return invalid();
+  return std::optional<common::TimePoint>(sys_days{ymd});
+}
+
+}  // namespace dv::importer

@@ -1,0 +1,30 @@
+// The content hash by which importers decide whether a stored record changed, and the text
+// forms that enter it. The 64-character result is stored in `content_hash`: its exact form is
+// a stored format and must never change.
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+
+namespace dv::importer {
+
+// SHA-256 over the fields with one zero byte between consecutive fields (none before the
+// first or after the last), as 64 lower-case hexadecimal digits.
+std::string HashFields(const std::vector<std::string>& fields);
+std::string HashFields(std::initializer_list<std::string_view> fields);
+
+// "J" for true, "N" for false.
+std::string_view BoolToString(bool b);
+
+// Reads the statistics office's eight-digit dates (YYYYMMDD) as midnight UTC. Text of any
+// other length gives no date and no error; an 8-byte text that is no valid date is an error.
+Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s);
+
+}  // namespace dv::importer

@@ -1,0 +1,58 @@
+#include "importer/hash.h"
+
+#include <gtest/gtest.h>
+
+namespace dv::importer {
+namespace {
+
+// Known answers: these hashes are stored in the database and must never change.
+TEST(HashFields, KnownAnswers) {
+  // sha256("") and sha256("\0"), sha256("a\0b"), sha256("ab"), sha256("b\0a")
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string zero = "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d";
+  EXPECT_EQ(HashFields(std::vector<std::string>{}), empty);
+  EXPECT_EQ(HashFields({""}), empty);
+  EXPECT_EQ(HashFields({"", ""}), zero);
+  EXPECT_EQ(HashFields({"a", "b"}), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+  EXPECT_EQ(HashFields({"ab"}), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");
+  EXPECT_NE(HashFields({"a", "b"}), HashFields({"b", "a"}));
+  EXPECT_NE(HashFields({"a", "b"}), HashFields({"ab"}));
+  EXPECT_NE(HashFields({"a", ""}), HashFields({"a"}));
+}
+
+TEST(HashFields, AlwaysSixtyFourLowerHexDigits) {
+  for (const auto& fields : std::vector<std::vector<std::string>>{
+           {}, {"x"}, {"S\xC3\xB6" "der", "\t", std::string(1000, 'z')}}) {
+    const std::string h = HashFields(fields);
+    ASSERT_EQ(h.size(), 64u);
+    for (char c : h) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << h;
+  }
+}
+
+TEST(BoolToString, JAndN) {
+  EXPECT_EQ(BoolToString(true), "J");
+  EXPECT_EQ(BoolToString(false), "N");
+}
+
+TEST(ParseSCBDate, EightDigitDatesOnly) {
+  using namespace std::chrono;
+  auto leap = ParseSCBDate("20240229");
+  ASSERT_TRUE(leap.ok());
+  ASSERT_TRUE(leap->has_value());
+  EXPECT_EQ(**leap, common::TimePoint(sys_days{year{2024} / 2 / 29}));
+  EXPECT_EQ(common::format_rfc3339_utc(**leap), "2024-02-29T00:00:00Z");
+
+  for (const char* bad : {"20230229", "20241301", "20240000", "2024o101", "20240431"}) {
+    auto r = ParseSCBDate(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
+  }
+  for (const char* none : {"", "2024-02-29", "2024022", "202402291"}) {
+    auto r = ParseSCBDate(none);
+    ASSERT_TRUE(r.ok()) << none;
+    EXPECT_FALSE(r->has_value()) << none;
+  }
+}
+
+}  // namespace
+}  // namespace dv::importer
