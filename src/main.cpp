@@ -1,6 +1,12 @@
-#include <cstdio>
+// dorvelanth: keeps a PostgreSQL/PostGIS database in step with Swedish public registers.
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("dorvelanth dev");
-  return 0;
+#include "cli/build_version.h"
+#include "cli/root.h"
+
+int main(int argc, char** argv) {
+  dv::cli::versionText() = dv::cli::buildVersion();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return dv::cli::Execute(args);
 }

@@ -30,7 +30,6 @@ struct ContextState {
   bool running = false;
   std::thread::id runner;
   DoneRegistration parent_reg;
-  std::shared_ptr<void> keepalive;
 
   void finish(ErrorKind why) {
     std::map<std::uint64_t, std::function<void()>> cbs;
@@ -272,14 +271,16 @@ std::pair<Context, CancelFunc> Context::with_timeout_cancel(Duration d) const {
   return {c, cancel};
 }
 
-Context Context::with_signals() const {
+SignalScope Context::with_signals() const {
   Context c = make_child();
-  auto& hub = SignalHub::instance();
-  const auto id = hub.add(c.s_);
-  c.s_->keepalive = std::shared_ptr<void>(nullptr, [id](void*) {
-    SignalHub::instance().remove(id);
-  });
-  return c;
+  const auto id = SignalHub::instance().add(c.s_);
+  return SignalScope(std::move(c), id);
+}
+
+void SignalScope::stop() {
+  if (id_ == 0) return;
+  SignalHub::instance().remove(id_);
+  id_ = 0;
 }
 
 bool Context::done() const noexcept { return s_->done.load(); }

@@ -40,6 +40,7 @@ class DoneRegistration {
 };
 
 class Context;
+class SignalScope;
 using CancelFunc = std::function<void()>;
 
 class Context {
@@ -55,9 +56,10 @@ class Context {
   // A child that also ends after d ("context deadline exceeded").
   Context with_timeout(Duration d) const;
   std::pair<Context, CancelFunc> with_timeout_cancel(Duration d) const;
-  // A child that SIGINT or SIGTERM cancels. While any such context lives, these signals are
-  // caught instead of ending the process; afterwards their default action returns.
-  Context with_signals() const;
+  // A child that SIGINT or SIGTERM cancels, held by the returned scope. While any such scope
+  // lives these signals are caught instead of ending the process; when the last one ends,
+  // their previous action returns.
+  [[nodiscard]] SignalScope with_signals() const;
 
   bool done() const noexcept;
   // Ok while running; "context canceled" (Canceled) or "context deadline exceeded"
@@ -85,6 +87,22 @@ class Context {
   std::shared_ptr<detail::ContextState> s_;
 };
 
+class SignalScope {
+ public:
+  SignalScope(Context c, std::uint64_t id) : ctx(std::move(c)), id_(id) {}
+  SignalScope(SignalScope&& o) noexcept : ctx(o.ctx), id_(o.id_) { o.id_ = 0; }
+  SignalScope& operator=(SignalScope&&) = delete;
+  SignalScope(const SignalScope&) = delete;
+  ~SignalScope() { stop(); }
+  // Stops catching signals for this scope (the context stays as it is).
+  void stop();
+
+  Context ctx;
+
+ private:
+  std::uint64_t id_;
+};
+
 // The canonical errors.
 Error canceled_error();
 Error deadline_error();
@@ -94,4 +112,5 @@ Error deadline_error();
 namespace dv {
 using common::CancelFunc;
 using common::Context;
+using common::SignalScope;
 }  // namespace dv

@@ -71,15 +71,17 @@ TEST(Context, CancelFromAnotherThreadWakesWaiter) {
 }
 
 TEST(Context, SignalCancelsAndDefaultActionReturnsAfterwards) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
   {
-    Context ctx = Context().with_signals();
+    SignalScope sig = Context().with_signals();
     ASSERT_EQ(raise(SIGINT), 0);  // caught: the process goes on
-    ctx.wait();
-    EXPECT_EQ(ctx.err().error().message(), "context canceled");
+    sig.ctx.wait();
+    EXPECT_EQ(sig.ctx.err().error().message(), "context canceled");
   }
   struct sigaction sa {};
   sigaction(SIGINT, nullptr, &sa);
-  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+  EXPECT_EQ(sa.sa_handler, before.sa_handler);
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace dv::cli {
+
+// The version text fixed when the program was built ("dev" when the build sets none).
+const char* buildVersion();
+
+}  // namespace dv::cli

@@ -1,0 +1,10 @@
+// Each command group attaches itself to the root command and registers its flags.
+#pragma once
+
+#include "common/cmdline/command.h"
+
+namespace dv::cli {
+
+void addVersionCommand(common::cmdline::Command& root);
+
+}  // namespace dv::cli

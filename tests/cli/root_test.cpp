@@ -1,0 +1,139 @@
+// The program as operators run it: a child process with its own working directory and
+// environment, checked on standard output, standard error and exit status.
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace dv::cli {
+namespace {
+
+using testsupport::run_dorvelanth;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+RunOptions in(const TempDir& dir) {
+  RunOptions o;
+  o.cwd = dir.str();
+  o.clean_env = true;
+  return o;
+}
+
+TEST(Program, VersionPrintsTheBuildVersion) {
+  TempDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"version"}, {"version", "extra", "words"}, {"version", "-v", "--dry-run", "--fast"}}) {
+    auto r = run_dorvelanth(args, in(dir));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "dorvelanth dev\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, BareRootPrintsHelpWithoutReadingConfiguration) {
+  TempDir dir;
+  dir.write("dorvelanth.yaml", "database:\n  url: postgres://x@y/z\n");
+  auto r = run_dorvelanth({"-v"}, in(dir));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Dorvelanth is a unified address registry that combines authoritative\n"
+                        "Swedish government data sources into a queryable, enriched address "
+                        "database.\n\nData sources:\n  - Lantm\xC3\xA4teriet (base addresses "
+                        "with geodata)\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("Available Commands:"), std::string::npos);
+  EXPECT_NE(r.out.find("completion"), std::string::npos);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
+    auto h = run_dorvelanth(args, in(dir));
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_EQ(h.out, r.out);
+  }
+}
+
+TEST(Program, ConfigFileNoticeWithVerbose) {
+  struct Case {
+    std::vector<std::string> files;  // written into the working directory
+    std::vector<std::string> args;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {{"dorvelanth.yaml"}, {"-v", "version"}, "Using config file: dorvelanth.yaml\n"},
+      {{"dorvelanth.yaml"}, {"version"}, ""},
+      {{}, {"-v", "version"}, ""},
+      {{"other.yml"}, {"--config", "other.yml", "-v", "version"},
+       "Using config file: other.yml\n"},
+      {{"other.json"}, {"--config=other.json", "version", "--verbose"},
+       "Using config file: other.json\n"},
+      {{}, {"--config", "missing.yaml", "-v", "version"}, ""},
+      {{"c.ini"}, {"--config", "c.ini", "-v", "version"}, ""},
+      {{"bad.yaml"}, {"--config", "bad.yaml", "-v", "version"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& f : c.files) {
+      const std::string body = f == "bad.yaml"      ? "a: [b\n"
+                               : f.ends_with("json") ? "{\"database\":{\"url\":\"x\"}}"
+                                                     : "database:\n  url: x\n";
+      dir.write(f, body);
+    }
+    auto r = run_dorvelanth(c.args, in(dir));
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.want_err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "dorvelanth dev\n");
+  }
+}
+
+TEST(Program, ParseErrorsExitOneWithoutUsage) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"version", "--nope"}, "Error: unknown flag: --nope\n"},
+      {{"--nope"}, "Error: unknown flag: --nope\n"},
+      {{"nosuchcommand"},
+       "Error: unknown command \"nosuchcommand\" for \"dorvelanth\"\n"
+       "Run 'dorvelanth --help' for usage.\n"},
+      {{"--verbose=maybe", "version"},
+       "Error: invalid argument \"maybe\" for \"-v, --verbose\" flag: strconv.ParseBool: "
+       "parsing \"maybe\": invalid syntax\n"},
+      {{"completion", "bash", "extra"},
+       "Error: unknown command \"extra\" for \"dorvelanth completion bash\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_dorvelanth(c.args, in(dir));
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Program, GroupWithUnknownWordPrintsItsHelp) {
+  TempDir dir;
+  auto r = run_dorvelanth({"completion", "fish-and-chips"}, in(dir));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Usage:\n  dorvelanth completion [command]"), std::string::npos) << r.out;
+}
+
+TEST(Program, BashCompletionCompletesCommands) {
+  TempDir dir;
+  auto r = run_dorvelanth({"completion", "bash"}, in(dir));
+  ASSERT_EQ(r.exit_code, 0);
+  auto script = dir.write("completion.bash", r.out);
+  // Load the script into a real bash and ask it to complete "dorvelanth ver".
+  const std::string probe =
+      "source " + script.string() + "\n" + "PATH=" +
+      testsupport::program_path().substr(0, testsupport::program_path().rfind('/')) +
+      ":$PATH\nCOMP_WORDS=(dorvelanth ver)\nCOMP_CWORD=1\n_dorvelanth_complete\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  auto b = testsupport::run_process({"bash", "-c", probe}, in(dir));
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(b.out, "version\n");
+}
+
+}  // namespace
+}  // namespace dv::cli
