@@ -49,7 +49,7 @@ DATA="$BASE/data"
 RUN="$BASE/run"
 LOG="$BASE/server.log"
 url() { echo "postgres://$ROLE@127.0.0.1:$PORT/$1?sslmode=disable"; }
-psql_on() { local db=$1; shift; "$PGBIN/../bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$ROLE" -d "$db" "$@"; }
+psql_on() { local db=$1; shift; PGOPTIONS="-c client_min_messages=warning" "$PGBIN/../bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$ROLE" -d "$db" "$@"; }
 running() { as_pg "$PGBIN/pg_ctl" -D "$DATA" status >/dev/null 2>&1; }
 
 create_cluster() {

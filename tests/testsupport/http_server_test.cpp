@@ -1,0 +1,65 @@
+// The loopback test servers themselves: plain HTTP, HTTPS, and HTTPS that demands a client
+// certificate, exercised with cpp-httplib's client.
+#include "support/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include "support/certs.h"
+#include "support/temp_dir.h"
+
+namespace dv::testsupport {
+namespace {
+
+TEST(TestHttpServer, ServesAndLogsRequests) {
+  HttpServer s;
+  s.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hi", "text/plain");
+  });
+  s.start();
+  httplib::Client c("127.0.0.1", s.port());
+  auto res = c.Get("/hello?x=1", {{"User-Agent", "probe"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hi");
+  auto log = s.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/hello");
+  EXPECT_EQ(log[0].target, "/hello?x=1");
+  EXPECT_EQ(log[0].header("user-agent"), "probe");
+  EXPECT_EQ(s.url("/a"), "http://127.0.0.1:" + std::to_string(s.port()) + "/a");
+  EXPECT_THROW(HttpServer(HttpServerOptions{.host = "0.0.0.0"}), std::invalid_argument);
+}
+
+TEST(TestHttpServer, TlsWithClientCertificates) {
+  TempDir dir;
+  TestPki pki = make_test_pki(dir.str());
+  HttpServerOptions o;
+  o.tls = true;
+  o.cert_file = pki.server_cert;
+  o.key_file = pki.server_key;
+  o.client_ca_file = pki.ca_cert;
+  HttpServer s(o);
+  s.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  s.start();
+
+  httplib::SSLClient with_cert("127.0.0.1", s.port(), pki.client_cert, pki.client_key);
+  with_cert.set_ca_cert_path(pki.ca_cert.c_str());
+  with_cert.enable_server_certificate_verification(true);
+  auto ok = with_cert.Get("/");
+  ASSERT_TRUE(ok) << httplib::to_string(ok.error());
+  EXPECT_EQ(ok->body, "secret");
+
+  httplib::SSLClient without("127.0.0.1", s.port());
+  without.set_ca_cert_path(pki.ca_cert.c_str());
+  EXPECT_FALSE(without.Get("/"));  // handshake refused: no client certificate
+
+  httplib::SSLClient untrusted("127.0.0.1", s.port(), pki.client_cert, pki.client_key);
+  untrusted.set_ca_cert_path(pki.other_ca_cert.c_str());
+  untrusted.enable_server_certificate_verification(true);
+  EXPECT_FALSE(untrusted.Get("/"));  // server certificate not trusted
+}
+
+}  // namespace
+}  // namespace dv::testsupport
