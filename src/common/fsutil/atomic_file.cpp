@@ -1,0 +1,184 @@
+#include "common/fsutil/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/path.h"
+#include "common/fsutil/sys_error.h"
+#include "common/text.h"
+
+namespace dv::common::fsutil {
+
+namespace {
+
+std::string random_suffix() {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Status MkdirAll(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") DV_TRY(MkdirAll(parent, mode));
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    // Someone else may have made it in the meantime.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<Directory> Directory::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      return errorf("directory is a symbolic link: {}", quote(path));
+    }
+    return PathError("open", path, err);
+  }
+  return Directory(fd, path);
+}
+
+Directory& Directory::operator=(Directory&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+Directory::~Directory() { close_fd(fd_); }
+
+Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string& name,
+                                      unsigned mode) {
+  const std::string path = Join(dir, name);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return errorf(ErrorKind::Validation, "invalid file name: {}", quote(name));
+  }
+  DV_ASSIGN(Directory d, Directory::Open(dir));
+  struct stat st {};
+  if (::fstatat(d.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return PathError("open", path, EISDIR);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = ".dv-" + random_suffix() + ".part";
+    const int fd = ::openat(d.fd(), temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    if (fd >= 0) return AtomicFile(std::move(d), name, std::move(temp), fd, path);
+    if (errno != EEXIST) return PathError("open", Join(dir, temp), errno);
+  }
+  return PathError("open", path, EEXIST);
+}
+
+AtomicFile::AtomicFile(Directory dir, std::string name, std::string temp, int fd,
+                       std::string path)
+    : dir_(std::move(dir)),
+      name_(std::move(name)),
+      temp_(std::move(temp)),
+      fd_(fd),
+      path_(std::move(path)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      name_(std::move(o.name_)),
+      temp_(std::move(o.temp_)),
+      fd_(std::exchange(o.fd_, -1)),
+      path_(std::move(o.path_)),
+      written_(o.written_) {
+  o.temp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    Discard();
+    dir_ = std::move(o.dir_);
+    name_ = std::move(o.name_);
+    temp_ = std::exchange(o.temp_, std::string());
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+    written_ = o.written_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+Status AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return errorf("write {}: file already closed", path_);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    written_ += n;
+  }
+  return {};
+}
+
+Status AtomicFile::Commit() {
+  if (fd_ < 0) return errorf("close {}: file already closed", path_);
+  if (::fsync(fd_) != 0) {
+    const int err = errno;
+    Discard();
+    return PathError("sync", path_, err);
+  }
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) {
+    const int err = errno;
+    Discard();
+    return PathError("close", path_, err);
+  }
+  if (::renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    return PathError("rename", path_, err);
+  }
+  temp_.clear();
+  return {};
+}
+
+void AtomicFile::Discard() {
+  close_fd(fd_);
+  if (!temp_.empty() && dir_.fd() >= 0) ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+  temp_.clear();
+}
+
+}  // namespace dv::common::fsutil

@@ -1,0 +1,77 @@
+// Files that appear under their name only when complete.
+//
+// Downloads and extracted archive entries land in shared directories (the default output
+// directory is under /tmp) and are picked up by later runs by name. An AtomicFile is written
+// under a hidden temporary name in the target directory and renamed into place by Commit, so
+// a failed, cancelled or cut-short write never leaves a file that looks finished. The
+// directory is opened without following a symbolic link and every file is created exclusively
+// with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace dv::common::fsutil {
+
+// Creates the directory and any missing parents with `mode` (before the umask); existing
+// directories are left as they are.
+Status MkdirAll(const std::string& path, unsigned mode = 0755);
+
+// A directory opened for creating files in it; refuses a directory that is a symbolic link.
+class Directory {
+ public:
+  static Result<Directory> Open(const std::string& path);
+  Directory(Directory&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  Directory& operator=(Directory&& o) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+class AtomicFile {
+ public:
+  // Creates a temporary file in `dir` that Commit renames to `name` (a plain file name, no
+  // separators). An existing directory of that name is refused at once. `mode` applies
+  // before the process's umask.
+  static Result<AtomicFile> Create(const std::string& dir, const std::string& name,
+                                   unsigned mode = 0666);
+
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Discards the file unless it was committed.
+  ~AtomicFile();
+
+  Status Write(std::string_view data);
+  // Flushes to disk, closes and renames the file into place, replacing what was there.
+  Status Commit();
+  // Removes the temporary file; nothing appears under the name.
+  void Discard();
+
+  // The final path: directory and name joined.
+  const std::string& path() const { return path_; }
+  std::int64_t written() const { return written_; }
+
+ private:
+  AtomicFile(Directory dir, std::string name, std::string temp, int fd, std::string path);
+  Directory dir_;
+  std::string name_;
+  std::string temp_;
+  int fd_ = -1;
+  std::string path_;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace dv::common::fsutil

@@ -1,0 +1,126 @@
+// The program's HTTP client, on libcurl (whose headers stay in client.cpp).
+//
+// Every request is restricted to http and https, also when following redirects. The body is
+// streamed to a handler chunk by chunk, so multi-gigabyte downloads never sit in memory. A
+// request ends early when its Context is cancelled or runs out of time; the transfer is woken
+// at once rather than at its next progress tick. Optional per client: a time limit for the
+// whole exchange, a connect time limit, a User-Agent, a client certificate and key, and an
+// extra certificate-authority bundle. Optional per request: method, body, headers and basic
+// authentication.
+//
+// A Client may be used by several threads at once; finished transfers leave their connection
+// to be reused by the next request of the same client.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace dv::common::http {
+
+// Response header fields in the order received; names compare without regard to case.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  // The first value of the field, or "" when absent.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+  void Clear() { fields_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Response {
+  int Status = 0;                // the final response's status code
+  Headers Header;                // the final response's header fields
+  std::int64_t ContentLength = -1;  // as announced; -1 when the server announced none
+  std::string URL;               // the URL that answered (after redirects)
+};
+
+struct BasicAuth {
+  std::string Username;
+  std::string Password;
+};
+
+struct Request {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Headers;  // sent in this order
+  std::optional<BasicAuth> Auth;
+  std::string Body;  // sent when not empty (or when Method is POST/PUT/PATCH)
+};
+
+struct ClientOptions {
+  // The whole exchange, reading of the body included; 0 = no limit of the client's own.
+  Duration Timeout{0};
+  // Establishing the connection; 0 = libcurl's default.
+  Duration ConnectTimeout{0};
+  // Sent as "User-Agent" when not empty; otherwise no User-Agent field is sent.
+  std::string UserAgent;
+  // Client certificate and key (PEM) for servers that require one.
+  std::string CertFile;
+  std::string KeyFile;
+  // An extra certificate-authority bundle (PEM) trusted for server certificates.
+  std::string CAFile;
+  bool FollowRedirects = true;
+  int MaxRedirects = 10;
+};
+
+// Receives one response. OnResponse is called once with the final status and header fields
+// before the first body byte (also when the body is empty); OnBody with each chunk. An error
+// returned by either ends the transfer, and Do returns that error unchanged.
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  virtual Status OnResponse(const Response& resp) = 0;
+  virtual Status OnBody(std::string_view chunk) = 0;
+};
+
+// A response read whole, for small answers (API replies, listings).
+struct FullResponse {
+  Response Head;
+  std::string Body;
+};
+
+// Checks that the URL parses and names the http or https scheme.
+Status ValidateURL(std::string_view url);
+
+class Client {
+ public:
+  explicit Client(ClientOptions opts = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& Options() const;
+
+  // Sends the request and streams the response into the handler. A failure before or during
+  // the transfer reads `GET "<url>": <reason>`; a cancelled or expired context gives the
+  // context's own error (kinds Canceled / DeadlineExceeded), the client's time limit gives
+  // DeadlineExceeded.
+  Result<Response> Do(const Context& ctx, const Request& req, ResponseHandler& handler);
+
+  // Do, collecting the body; a body longer than maxBody bytes fails.
+  Result<FullResponse> Fetch(const Context& ctx, const Request& req,
+                             std::size_t maxBody = 64u << 20);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dv::common::http

@@ -1,0 +1,128 @@
+#include "common/ziputil/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/fsutil/sys_error.h"
+#include "common/text.h"
+
+namespace dv::common::ziputil {
+
+namespace {
+
+zip_t* as_zip(void* p) { return static_cast<zip_t*>(p); }
+zip_file_t* as_file(void* p) { return static_cast<zip_file_t*>(p); }
+
+std::string zip_error_text(int code) {
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  std::string text = lower_first(zip_error_strerror(&ze));
+  zip_error_fini(&ze);
+  return text;
+}
+
+// A folder entry: its name ends in "/", or its attributes mark it as a directory.
+bool is_dir_entry(zip_t* z, zip_uint64_t index, const std::string& name) {
+  if (!name.empty() && name.back() == '/') return true;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) != 0) return false;
+  if (opsys == ZIP_OPSYS_UNIX) return ((attr >> 16) & S_IFMT) == S_IFDIR;
+  if (opsys == ZIP_OPSYS_DOS) return (attr & 0x10) != 0;
+  return false;
+}
+
+}  // namespace
+
+EntryReader::EntryReader(EntryReader&& o) noexcept : file_(std::exchange(o.file_, nullptr)) {}
+
+EntryReader& EntryReader::operator=(EntryReader&& o) noexcept {
+  if (this != &o) {
+    close();
+    file_ = std::exchange(o.file_, nullptr);
+  }
+  return *this;
+}
+
+EntryReader::~EntryReader() { close(); }
+
+void EntryReader::close() {
+  if (file_ != nullptr) zip_fclose(as_file(file_));
+  file_ = nullptr;
+}
+
+Result<std::size_t> EntryReader::Read(char* buf, std::size_t n) {
+  if (file_ == nullptr) return make_error("read of a closed archive entry");
+  const zip_int64_t got = zip_fread(as_file(file_), buf, n);
+  if (got < 0) return make_error(lower_first(zip_file_strerror(as_file(file_))));
+  return static_cast<std::size_t>(got);
+}
+
+Result<EntryReader> Entry::Open() const {
+  if (archive_ == nullptr || archive_->zip_ == nullptr) return make_error("archive is closed");
+  zip_t* z = as_zip(archive_->zip_);
+  zip_file_t* f = zip_fopen_index(z, index_, 0);
+  if (f == nullptr) return make_error(lower_first(zip_strerror(z)));
+  return EntryReader(f);
+}
+
+Result<Archive> Archive::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fsutil::PathError("open", path, errno);
+  int code = 0;
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    ::close(fd);
+    return make_error(fmt::format("{}: {}", path, zip_error_text(code)));
+  }
+  Archive a;
+  a.zip_ = z;
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  a.entries_.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      return make_error(
+          fmt::format("{}: entry {}: {}", path, i, lower_first(zip_strerror(z))));
+    }
+    Entry e;
+    e.Name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
+    e.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.IsDir = is_dir_entry(z, static_cast<zip_uint64_t>(i), e.Name);
+    e.index_ = static_cast<std::uint64_t>(i);
+    a.entries_.push_back(std::move(e));
+  }
+  return a;
+}
+
+Archive::Archive(Archive&& o) noexcept
+    : zip_(std::exchange(o.zip_, nullptr)), entries_(std::move(o.entries_)) {
+  for (auto& e : entries_) e.archive_ = this;
+  o.entries_.clear();
+}
+
+Archive& Archive::operator=(Archive&& o) noexcept {
+  if (this != &o) {
+    close();
+    zip_ = std::exchange(o.zip_, nullptr);
+    entries_ = std::move(o.entries_);
+    for (auto& e : entries_) e.archive_ = this;
+    o.entries_.clear();
+  }
+  return *this;
+}
+
+Archive::~Archive() { close(); }
+
+void Archive::close() {
+  if (zip_ != nullptr) zip_discard(as_zip(zip_));
+  zip_ = nullptr;
+}
+
+}  // namespace dv::common::ziputil

@@ -1,0 +1,75 @@
+// A ZIP archive opened for reading, with its entries in archive order. The ZIP library stays
+// behind this header. An archive and its entries are used by one thread at a time; different
+// archives may be read in parallel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dv::common::ziputil {
+
+class Archive;
+
+// An open stream of one entry's decompressed contents. The ZIP library checks the size and
+// checksum at the end of the entry and reports a mismatch as a read failure.
+class EntryReader {
+ public:
+  EntryReader(EntryReader&& o) noexcept;
+  EntryReader& operator=(EntryReader&& o) noexcept;
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+  ~EntryReader();
+
+  // Reads up to n bytes; 0 at the end of the entry.
+  Result<std::size_t> Read(char* buf, std::size_t n);
+
+ private:
+  friend struct Entry;
+  explicit EntryReader(void* file) : file_(file) {}
+  void close();
+  void* file_ = nullptr;  // zip_file_t
+};
+
+struct Entry {
+  std::string Name;       // the name as stored (folders included)
+  bool IsDir = false;     // a folder entry: name ends in "/" or the attributes say so
+  std::uint64_t Size = 0;  // size the archive's headers declare; never trusted for limits
+
+  // Opens the entry's contents; "opening archive entry" failures come from here.
+  Result<EntryReader> Open() const;
+
+ private:
+  friend class Archive;
+  const Archive* archive_ = nullptr;
+  std::uint64_t index_ = 0;
+};
+
+class Archive {
+ public:
+  // Opens the archive file read-only.
+  static Result<Archive> Open(const std::string& path);
+
+  Archive(Archive&& o) noexcept;
+  Archive& operator=(Archive&& o) noexcept;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+
+  // The entries in archive order; they open their contents through this archive (moving
+  // the archive carries them along).
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+ private:
+  friend struct Entry;
+  Archive() = default;
+  void close();
+  void* zip_ = nullptr;  // zip_t
+  std::vector<Entry> entries_;
+};
+
+}  // namespace dv::common::ziputil

@@ -1,0 +1,52 @@
+// Safe extraction of ZIP archives downloaded from the registers: every entry lands directly in
+// the destination directory under its base name, hidden and empty names are refused, nothing
+// can be written outside the directory, and an entry may not grow beyond a fixed size counted
+// on the bytes actually written (the sizes in the archive's headers are never trusted).
+//
+// Entries are written under a temporary name and renamed into place when complete, so a
+// failed extraction never leaves a file that looks finished. The functions keep no state,
+// print nothing and never close the archive (its owner does).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/ziputil/archive.h"
+
+namespace dv::common::ziputil {
+
+// The most bytes one extracted entry may hold (10 GiB); an entry of exactly this size passes.
+inline constexpr std::uint64_t MaxFileSize = 10737418240ULL;
+
+struct ExtractOptions {
+  std::uint64_t max_file_size = MaxFileSize;
+};
+
+// Checks the base name of `name`: ".", "..", "/" and "" are invalid, a leading "." is a
+// hidden file. The messages quote `name` as given.
+Status ValidateFilename(std::string_view name);
+
+// The absolute path of the base name of `name` inside `dir`, after ValidateFilename of that
+// base name and a check that the result stays inside the directory.
+Result<std::string> SafeJoin(std::string_view dir, std::string_view name);
+
+// Extracts one entry into `dest_dir` (which must exist) under its base name and returns the
+// absolute path of the file.
+Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
+                                const ExtractOptions& opts = {});
+
+// Extracts the first non-folder entry whose full name, compared in lower case, ends with
+// `suffix` (also lower-cased).
+Result<std::string> ExtractFileSuffix(const Archive& archive, std::string_view suffix,
+                                      std::string_view dest_dir, const ExtractOptions& opts = {});
+
+// Extracts every non-folder entry in archive order. On the first failure every file extracted
+// in this call is removed again. Returns the absolute paths in archive order (a base name that
+// occurs twice is overwritten by the later entry and listed twice).
+Result<std::vector<std::string>> ExtractAll(const Archive& archive, std::string_view dest_dir,
+                                            const ExtractOptions& opts = {});
+
+}  // namespace dv::common::ziputil

@@ -1,0 +1,121 @@
+#include "common/fsutil/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace dv::common::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicFile, AppearsOnlyOnCommit) {
+  TempDir d;
+  auto f = AtomicFile::Create(d.str(), "data.txt");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE(f->Write("hello ").ok());
+  ASSERT_TRUE(f->Write("world").ok());
+  EXPECT_EQ(f->written(), 11);
+  EXPECT_FALSE(fs::exists(d / "data.txt"));
+  ASSERT_EQ(names_in(d.path()).size(), 1u);  // only the hidden temporary
+  EXPECT_EQ(names_in(d.path())[0].front(), '.');
+  ASSERT_TRUE(f->Commit().ok());
+  EXPECT_EQ(read_file(d / "data.txt"), "hello world");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(f->path(), (d / "data.txt").string());
+}
+
+TEST(AtomicFile, DiscardedWithoutCommitKeepsTheOldFile) {
+  TempDir d;
+  d.write("data.txt", "complete old version");
+  {
+    auto f = AtomicFile::Create(d.str(), "data.txt");
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f->Write("half of the ne").ok());
+  }
+  EXPECT_EQ(read_file(d / "data.txt"), "complete old version");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"data.txt"});
+}
+
+TEST(AtomicFile, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir d;
+  TempDir elsewhere;
+  const auto victim = elsewhere.write("victim", "untouched");
+  fs::create_symlink(victim, d / "data.txt");
+  auto f = AtomicFile::Create(d.str(), "data.txt");
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->Write("new").ok());
+  ASSERT_TRUE(f->Commit().ok());
+  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_FALSE(fs::is_symlink(d / "data.txt"));
+  EXPECT_EQ(read_file(d / "data.txt"), "new");
+}
+
+TEST(AtomicFile, RefusesBadNamesLinkedDirectoriesAndDirectoryTargets) {
+  TempDir d;
+  fs::create_directory(d / "real");
+  fs::create_directory_symlink(d / "real", d / "link");
+  fs::create_directory(d / "real" / "sub");
+
+  auto linked = AtomicFile::Create((d / "link").string(), "x");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().message(),
+            "directory is a symbolic link: \"" + (d / "link").string() + "\"");
+  EXPECT_TRUE(fs::is_empty(d / "real" / "sub"));
+
+  auto dir_target = AtomicFile::Create((d / "real").string(), "sub");
+  ASSERT_FALSE(dir_target.ok());
+  EXPECT_EQ(dir_target.error().message(),
+            "open " + (d / "real" / "sub").string() + ": is a directory");
+
+  for (const char* bad : {"", ".", "..", "a/b"}) {
+    auto r = AtomicFile::Create(d.str(), bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_TRUE(r.error().is(ErrorKind::Validation)) << bad;
+  }
+
+  auto missing = AtomicFile::Create((d / "missing").string(), "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "open " + (d / "missing").string() + ": no such file or directory");
+}
+
+TEST(AtomicFile, PermissionsFollowTheUmask) {
+  TempDir d;
+  const mode_t old = ::umask(027);
+  auto f = AtomicFile::Create(d.str(), "m");
+  ::umask(old);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->Commit().ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "m").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
+  TempDir d;
+  const auto deep = d / "a" / "b" / "c";
+  ASSERT_TRUE(MkdirAll(deep.string()).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(MkdirAll(deep.string()).ok());
+  d.write("file", "x");
+  auto r = MkdirAll((d / "file" / "sub").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "mkdir " + (d / "file").string() + ": not a directory");
+}
+
+}  // namespace
+}  // namespace dv::common::fsutil

@@ -1,0 +1,320 @@
+#include "common/ziputil/ziputil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace dv::common::ziputil {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_zip;
+using testsupport::ZipEntry;
+
+// Everything below `dir`, as paths relative to it, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An archive in its own folder with an empty destination folder beside it.
+struct Fixture {
+  TempDir root;
+  fs::path zip = root / "in.zip";
+  fs::path dest = root / "out";
+
+  explicit Fixture(const std::vector<ZipEntry>& entries) {
+    write_zip(zip, entries);
+    fs::create_directory(dest);
+  }
+  Archive open() const {
+    auto a = Archive::Open(zip.string());
+    if (!a.ok()) throw std::runtime_error(a.error().message());
+    return std::move(a).value();
+  }
+};
+
+TEST(ValidateFilename, Table) {
+  struct Case {
+    const char* name;
+    const char* want;  // "" = passes
+  };
+  const Case cases[] = {
+      {"data.txt", ""},
+      {"dir/data.txt", ""},
+      {"a..b", ""},
+      {"", "invalid file name: \"\""},
+      {".", "invalid file name: \".\""},
+      {"..", "invalid file name: \"..\""},
+      {"dir/..", "invalid file name: \"dir/..\""},
+      {"/", "invalid file name: \"/\""},
+      {".env", "hidden file not allowed: \".env\""},
+      {"dir/.hidden", "hidden file not allowed: \"dir/.hidden\""},
+      {".hidden/", "hidden file not allowed: \".hidden/\""},
+  };
+  for (const auto& c : cases) {
+    auto st = ValidateFilename(c.name);
+    if (std::string(c.want).empty()) {
+      EXPECT_TRUE(st.ok()) << c.name;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.name;
+      EXPECT_EQ(st.error().message(), c.want);
+    }
+  }
+}
+
+TEST(SafeJoin, BaseNameOnlyInsideTheDirectory) {
+  TempDir d;
+  auto p = SafeJoin(d.str(), "../../reports/2024/annual.zip");
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(*p, (d / "annual.zip").string());
+
+  auto hidden = SafeJoin(d.str(), "x/.profile");
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error().message(), "hidden file not allowed: \".profile\"");
+
+  auto root = SafeJoin(d.str(), "/");
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error().message(), "invalid file name: \"/\"");
+
+  auto rel = SafeJoin("some/dir/", "f.txt");
+  ASSERT_TRUE(rel.ok());
+  EXPECT_EQ(*rel, (fs::current_path() / "some/dir/f.txt").string());
+}
+
+TEST(ExtractAll, NamesLandDirectlyInTheDestination) {
+  Fixture f({{"data/../../etc/passwd", "not really"},
+             {"/abs/x.txt", "absolute"},
+             {"folder/", ""},
+             {"deep/er/name.csv", "a;b\n"},
+             {"empty.txt", ""}});
+  Archive a = f.open();
+  auto paths = ExtractAll(a, f.dest.string());
+  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  EXPECT_EQ(*paths, (std::vector<std::string>{(f.dest / "passwd").string(),
+                                              (f.dest / "x.txt").string(),
+                                              (f.dest / "name.csv").string(),
+                                              (f.dest / "empty.txt").string()}));
+  EXPECT_EQ(read_file(f.dest / "passwd"), "not really");
+  EXPECT_EQ(read_file(f.dest / "x.txt"), "absolute");
+  EXPECT_EQ(read_file(f.dest / "name.csv"), "a;b\n");
+  EXPECT_EQ(tree(f.dest), (std::vector<std::string>{"empty.txt", "name.csv", "passwd", "x.txt"}));
+  // Nothing beside the archive or above it.
+  EXPECT_EQ(tree(f.root.path()),
+            (std::vector<std::string>{"in.zip", "out", "out/empty.txt", "out/name.csv",
+                                      "out/passwd", "out/x.txt"}));
+}
+
+TEST(ExtractAll, RefusedNamesUndoTheCall) {
+  struct Case {
+    const char* bad;
+    const char* want;
+  };
+  const Case cases[] = {
+      {".env", "extracting \".env\": hidden file in archive: \".env\""},
+      {"dir/.hidden", "extracting \"dir/.hidden\": hidden file in archive: \"dir/.hidden\""},
+      {"..", "extracting \"..\": invalid file name in archive: \"..\""},
+      {"x/..", "extracting \"x/..\": invalid file name in archive: \"x/..\""},
+  };
+  for (const auto& c : cases) {
+    Fixture f({{"first.txt", "1"}, {"second.txt", "2"}, {c.bad, "evil"}, {"after.txt", "3"}});
+    Archive a = f.open();
+    auto r = ExtractAll(a, f.dest.string());
+    ASSERT_FALSE(r.ok()) << c.bad;
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+    EXPECT_TRUE(fs::is_empty(f.dest)) << c.bad;
+  }
+}
+
+TEST(ExtractAll, SameBaseNameTwiceLaterWins) {
+  Fixture f({{"2023/data.txt", "old"}, {"2024/data.txt", "new"}});
+  Archive a = f.open();
+  auto paths = ExtractAll(a, f.dest.string());
+  ASSERT_TRUE(paths.ok());
+  const std::string p = (f.dest / "data.txt").string();
+  EXPECT_EQ(*paths, (std::vector<std::string>{p, p}));
+  EXPECT_EQ(read_file(p), "new");
+}
+
+TEST(ExtractAll, ExactDuplicateNames) {
+  Fixture f({{"dup-1.txt", "first"}, {"dup-2.txt", "second"}});
+  testsupport::patch_file(f.zip, "dup-2.txt", "dup-1.txt");
+  Archive a = f.open();
+  ASSERT_EQ(a.Entries().size(), 2u);
+  EXPECT_EQ(a.Entries()[0].Name, a.Entries()[1].Name);
+  auto paths = ExtractAll(a, f.dest.string());
+  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  EXPECT_EQ(paths->size(), 2u);
+  EXPECT_EQ(read_file(f.dest / "dup-1.txt"), "second");
+  EXPECT_EQ(tree(f.dest), std::vector<std::string>{"dup-1.txt"});
+}
+
+TEST(ExtractFile, SizeCapCountsWrittenBytes) {
+  const std::string at_cap(16, 'a');
+  const std::string over_cap(17, 'b');
+  Fixture f({{"fits.bin", at_cap}, {"dir/big.bin", over_cap}});
+  Archive a = f.open();
+  ExtractOptions small;
+  small.max_file_size = 16;
+
+  auto ok = ExtractFile(a.Entries()[0], f.dest.string(), small);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(read_file(f.dest / "fits.bin"), at_cap);
+
+  auto big = ExtractFile(a.Entries()[1], f.dest.string(), small);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "file exceeds maximum size (16 bytes): \"dir/big.bin\"");
+  EXPECT_EQ(tree(f.dest), std::vector<std::string>{"fits.bin"});  // no partial, no temporary
+
+  auto all = ExtractAll(a, f.dest.string(), small);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().message(),
+            "extracting \"dir/big.bin\": file exceeds maximum size (16 bytes): \"dir/big.bin\"");
+  EXPECT_TRUE(fs::is_empty(f.dest));
+
+  EXPECT_EQ(MaxFileSize, 10737418240ULL);
+  EXPECT_EQ(ExtractOptions{}.max_file_size, MaxFileSize);
+}
+
+TEST(ExtractFile, LargeEntryAcrossManyReads) {
+  std::string big;
+  big.reserve(3 << 20);
+  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
+  Fixture f(std::vector<ZipEntry>{{"big.csv", big}});
+  Archive a = f.open();
+  auto p = ExtractFile(a.Entries()[0], f.dest.string());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(read_file(*p), big);
+}
+
+TEST(ExtractFile, DamagedEntryLeavesNothing) {
+  Fixture f({{"good.txt", "fine"}, {"bad.txt", "PAYLOAD-INTACT-PAYLOAD", true}});
+  // The stored bytes change, the recorded checksum does not.
+  testsupport::patch_file(f.zip, "PAYLOAD-INTACT", "PAYLOAD-BROKEN");
+  Archive a = f.open();
+  auto r = ExtractFile(a.Entries()[1], f.dest.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("extracting file: ")) << r.error().message();
+  EXPECT_TRUE(fs::is_empty(f.dest));
+
+  auto all = ExtractAll(a, f.dest.string());
+  ASSERT_FALSE(all.ok());
+  EXPECT_TRUE(all.error().message().starts_with("extracting \"bad.txt\": extracting file: "));
+  EXPECT_TRUE(fs::is_empty(f.dest));
+}
+
+TEST(Archive, DamagedOrMissingArchiveFailsToOpen) {
+  TempDir d;
+  const std::string whole = testsupport::zip_bytes({{"a.txt", std::string(1000, 'a')}});
+  const auto cut = d.write("cut.zip", whole.substr(0, whole.size() / 2));
+  const auto junk = d.write("junk.zip", "this is not an archive");
+  for (const auto& p : {cut, junk}) {
+    auto a = Archive::Open(p.string());
+    ASSERT_FALSE(a.ok()) << p;
+    EXPECT_TRUE(a.error().message().starts_with(p.string() + ": ")) << a.error().message();
+  }
+  auto missing = Archive::Open((d / "missing.zip").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "open " + (d / "missing.zip").string() + ": no such file or directory");
+}
+
+TEST(ExtractFile, DestinationSafety) {
+  Fixture f(std::vector<ZipEntry>{{"data.txt", "payload"}});
+  Archive a = f.open();
+  const Entry& e = a.Entries()[0];
+
+  // A destination that is a link to another folder is refused.
+  TempDir other;
+  fs::create_directory_symlink(other.path(), f.root / "linked");
+  auto linked = ExtractFile(e, (f.root / "linked").string());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().message(), "creating destination file: directory is a symbolic link: \"" +
+                                          (f.root / "linked").string() + "\"");
+  EXPECT_TRUE(fs::is_empty(other.path()));
+
+  // A link planted under the target name is replaced, not written through.
+  const auto victim = other.write("victim", "untouched");
+  fs::create_symlink(victim, f.dest / "data.txt");
+  auto p = ExtractFile(e, f.dest.string());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_FALSE(fs::is_symlink(f.dest / "data.txt"));
+  EXPECT_EQ(read_file(f.dest / "data.txt"), "payload");
+
+  // No folder is created: the destination must exist.
+  auto missing = ExtractFile(e, (f.root / "nope").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "creating destination file: open " +
+                                           (f.root / "nope").string() +
+                                           ": no such file or directory");
+  EXPECT_FALSE(fs::exists(f.root / "nope"));
+}
+
+TEST(ExtractFileSuffix, FirstMatchIgnoringCase) {
+  struct Case {
+    std::vector<ZipEntry> entries;
+    const char* suffix;
+    const char* want;  // base name extracted; "" = no match
+  };
+  const Case cases[] = {
+      {{{"x.gpkg/", ""}, {"readme.txt", "r"}, {"a/b.gpkg", "1"}, {"B.GpKg", "2"}}, ".GPKG", "b.gpkg"},
+      {{{"B.GpKg", "2"}, {"a/b.gpkg", "1"}}, ".gpkg", "B.GpKg"},
+      {{{"x.gpkg/", ""}, {"readme.txt", "r"}}, ".GPKG", ""},
+      {{{"dir.GPKG/inner.txt", "t"}}, ".txt", "inner.txt"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.entries);
+    Archive a = f.open();
+    auto r = ExtractFileSuffix(a, c.suffix, f.dest.string());
+    if (std::string(c.want).empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "no file with suffix \".gpkg\" found in archive");
+      EXPECT_TRUE(fs::is_empty(f.dest));
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(*r, (f.dest / c.want).string());
+      EXPECT_EQ(tree(f.dest), std::vector<std::string>{c.want});
+    }
+  }
+}
+
+TEST(ExtractFileSuffix, FailureOfTheMatchIsReturned) {
+  Fixture f({{"dir/.sneaky.gpkg", "x"}, {"good.gpkg", "y"}});
+  Archive a = f.open();
+  auto r = ExtractFileSuffix(a, ".gpkg", f.dest.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "hidden file in archive: \"dir/.sneaky.gpkg\"");
+}
+
+TEST(Archive, FolderEntriesAndMoves) {
+  Fixture f({{"dir/", ""}, {"dir/file.txt", "content"}});
+  auto opened = Archive::Open(f.zip.string());
+  ASSERT_TRUE(opened.ok());
+  Archive a = std::move(opened).value();
+  Archive moved = std::move(a);
+  ASSERT_EQ(moved.Entries().size(), 2u);
+  EXPECT_TRUE(moved.Entries()[0].IsDir);
+  EXPECT_FALSE(moved.Entries()[1].IsDir);
+  EXPECT_EQ(moved.Entries()[1].Size, 7u);
+  auto r = moved.Entries()[1].Open();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  char buf[16];
+  auto n = r->Read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "content");
+}
+
+}  // namespace
+}  // namespace dv::common::ziputil
