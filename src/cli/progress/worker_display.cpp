@@ -15,7 +15,7 @@ void MultiWorkerDisplay::Init() {
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(numWorkers) + 1);
   for (int i = 1; i <= numWorkers; ++i) lines.push_back(fmt::format("Worker {}: initializing...", i));
-  if (showOverall) lines.push_back(fmt::format("Overall:  {} 0%", bar->RenderPercent(0)));
+  if (showOverall) lines.push_back(fmt::format("Overall:  {} 0%", bar.RenderPercent(0)));
   writer.Init(lines);
 }
 
@@ -30,7 +30,7 @@ void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int over
       const WorkerState& s = states[slot];
       lines.push_back(fmt::format("Worker {}: {} {} {} {:>3}%", i + 1, s.Label,
                                   common::pad_right(Truncate(s.SubLabel, 25), 25),
-                                  bar->RenderPercent(s.Percent), s.Percent));
+                                  bar.RenderPercent(s.Percent), s.Percent));
     } else {
       lines.push_back(fmt::format("Worker {}: idle", i + 1));
     }

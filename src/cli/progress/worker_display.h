@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@ struct WorkerState {
 
 class MultiWorkerDisplay {
  public:
-  MultiWorkerDisplay(MultiLineWriter writer, const Bar& bar, int numWorkers, bool showOverall)
-      : writer(std::move(writer)), bar(&bar), numWorkers(numWorkers), showOverall(showOverall) {}
+  // The display keeps its own copy of the bar.
+  MultiWorkerDisplay(MultiLineWriter writer, Bar bar, int numWorkers, bool showOverall)
+      : writer(std::move(writer)),
+        bar(std::move(bar)),
+        numWorkers(numWorkers),
+        showOverall(showOverall) {}
 
   // The first frame: every worker "initializing...", the overall line at 0 drawn with the
   // display's own bar.
@@ -40,7 +45,7 @@ class MultiWorkerDisplay {
 
  private:
   MultiLineWriter writer;
-  const Bar* bar;
+  Bar bar;
   int numWorkers = 0;
   bool showOverall = true;
 };

@@ -1,0 +1,231 @@
+#include "downloader/downloader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/atomic_file.h"
+#include "common/fsutil/path.h"
+#include "common/fsutil/sys_error.h"
+#include "common/http/client.h"
+#include "common/text.h"
+#include "common/ziputil/archive.h"
+#include "common/ziputil/ziputil.h"
+#include "downloader/progress_reader.h"
+
+namespace dv::downloader {
+
+namespace http = common::http;
+namespace fsutil = common::fsutil;
+namespace ziputil = common::ziputil;
+
+namespace {
+
+// Streams a 200 response into a file that appears under its name only when complete.
+class FileSink : public http::ResponseHandler {
+ public:
+  FileSink(std::string dir, std::string name, bool verbose)
+      : dir_(std::move(dir)), name_(std::move(name)), verbose_(verbose) {}
+
+  Status OnResponse(const http::Response& resp) override {
+    head_seen = true;
+    if (resp.Status != 200) {
+      if (verbose_) std::cout << '\n' << std::flush;
+      return own(errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
+                     .with_status(resp.Status));
+    }
+    length = resp.ContentLength;
+    if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
+    auto f = fsutil::AtomicFile::Create(dir_, name_);
+    if (!f.ok()) return own(std::move(f).error().wrap("creating file"));
+    file.emplace(std::move(f).value());
+    progress.emplace(std::cout, length, verbose_ && length > 0);
+    return {};
+  }
+
+  Status OnBody(std::string_view chunk) override {
+    if (auto st = file->Write(progress->Read(chunk)); !st.ok()) {
+      return own(std::move(st).error().wrap("writing file"));
+    }
+    return {};
+  }
+
+  // The sink's own failures come back from the transfer unchanged and carry their step.
+  bool own_error = false;
+  bool head_seen = false;
+  std::int64_t length = -1;
+  std::optional<fsutil::AtomicFile> file;
+  std::optional<progressReader> progress;
+
+ private:
+  Error own(Error e) {
+    own_error = true;
+    return e;
+  }
+
+  std::string dir_;
+  std::string name_;
+  bool verbose_;
+};
+
+struct BulkFile {
+  std::string_view urlPath;
+  std::string_view fileName;
+  std::string_view wanted;  // extension of the data file, compared exactly
+  std::string_view step;    // what the wrapper puts in front of a failure
+  std::string_view noData;
+};
+
+constexpr BulkFile kSCB{"/scb/scb_bulkfil.zip", "scb_bulkfil.zip", ".txt",
+                        "downloading SCB bulk", "no data file found in SCB bulk download"};
+constexpr BulkFile kBolagsverket{"/bolagsverket/bolagsverket_bulkfil.zip",
+                                 "bolagsverket_bulkfil.zip", ".csv",
+                                 "downloading Bolagsverket bulk",
+                                 "no data file found in Bolagsverket bulk download"};
+
+Result<std::string> download_bulk(Downloader& d, const Context& ctx, const BulkFile& f) {
+  std::string base = d.BaseURL();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  DV_ASSIGN_WRAP(std::vector<std::string> paths,
+                 d.DownloadAndExtract(ctx, base + std::string(f.urlPath), std::string(f.fileName)),
+                 f.step);
+  for (const auto& p : paths) {
+    if (p.ends_with(f.wanted)) return p;
+  }
+  if (!paths.empty()) return paths.front();
+  return make_error(std::string(f.noData), ErrorKind::NotFound);
+}
+
+}  // namespace
+
+Downloader::Downloader() : maxFileSize(ziputil::MaxFileSize) {}
+Downloader::Downloader(Downloader&&) noexcept = default;
+Downloader& Downloader::operator=(Downloader&&) noexcept = default;
+Downloader::~Downloader() = default;
+
+Option WithOutputDir(std::string dir) {
+  return [dir = std::move(dir)](Downloader& d) { d.outputDir = dir; };
+}
+Option WithVerbose(bool verbose) {
+  return [verbose](Downloader& d) { d.verbose = verbose; };
+}
+Option WithBaseURL(std::string url) {
+  return [url = std::move(url)](Downloader& d) { d.baseURL = url; };
+}
+Option WithTimeout(common::Duration t) {
+  return [t](Downloader& d) { d.timeout = t; };
+}
+Option WithMaxFileSize(std::uint64_t bytes) {
+  return [bytes](Downloader& d) { d.maxFileSize = bytes; };
+}
+
+Downloader New(const std::vector<Option>& opts) {
+  Downloader d;
+  for (const auto& o : opts) {
+    if (o) o(d);
+  }
+  http::ClientOptions co;
+  co.Timeout = d.timeout;
+  d.client = std::make_unique<http::Client>(std::move(co));
+  return d;
+}
+
+Result<DownloadResult> Downloader::Download(const Context& ctx, const std::string& url,
+                                            const std::string& fileName) {
+  const auto start = std::chrono::steady_clock::now();
+  DV_TRY_WRAP(fsutil::MkdirAll(outputDir, 0755), "creating output dir");
+  // Refuse a linked output directory before anything is fetched.
+  DV_TRY_WRAP(fsutil::Directory::Open(outputDir), "creating output dir");
+  if (fsutil::Base(fileName) != fileName) {
+    return errorf(ErrorKind::Validation, "invalid file name: {}", common::quote(fileName))
+        .wrap("creating file");
+  }
+  DV_TRY_WRAP(http::ValidateURL(url), "creating request");
+
+  if (verbose) std::cout << "Downloading " << url << "..." << std::flush;
+
+  http::Request req;
+  req.URL = url;
+  FileSink sink(outputDir, fileName, verbose);
+  auto done = client->Do(ctx, req, sink);
+  if (!done.ok()) {
+    Error err = std::move(done).error();
+    if (sink.own_error) return err;
+    if (!sink.head_seen) {
+      if (verbose) std::cout << '\n' << std::flush;
+      return err.wrap("downloading");
+    }
+    // The transfer broke off mid-body; the partial file is discarded with the sink.
+    return err.wrap("writing file");
+  }
+  if (!sink.file) return make_error("download produced no file").wrap("writing file");
+  const std::int64_t written = sink.file->written();
+  if (sink.length >= 0 && written != sink.length) {
+    return errorf("body ended after {} of {} bytes", written, sink.length).wrap("writing file");
+  }
+  DV_TRY_WRAP(sink.file->Commit(), "writing file");
+
+  DownloadResult result;
+  result.URL = url;
+  result.FilePath = fsutil::Join(outputDir, fileName);
+  result.Size = written;
+  result.DownloadTime = std::chrono::duration_cast<common::Duration>(
+      std::chrono::steady_clock::now() - start);
+  if (verbose) {
+    if (sink.length > 0) std::cout << '\n';
+    std::cout << fmt::format("Downloaded {} bytes to {}\n", result.Size, result.FilePath)
+              << std::flush;
+  }
+  return result;
+}
+
+Result<std::vector<std::string>> Downloader::DownloadAndExtract(const Context& ctx,
+                                                                const std::string& url,
+                                                                const std::string& fileName) {
+  DV_ASSIGN(DownloadResult r, Download(ctx, url, fileName));
+  return ExtractZip(r.FilePath);
+}
+
+Result<std::vector<std::string>> Downloader::ExtractZip(const std::string& archivePath) {
+  if (verbose) std::cout << "Extracting " << archivePath << "...\n" << std::flush;
+  DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(archivePath), "opening zip");
+  ziputil::ExtractOptions opts;
+  opts.max_file_size = maxFileSize;
+  DV_ASSIGN(std::vector<std::string> paths,
+            ziputil::ExtractAll(archive, fsutil::Dir(archivePath), opts));
+  if (verbose) {
+    for (const auto& p : paths) std::cout << "Extracted: " << p << '\n';
+    std::cout << std::flush;
+  }
+  return paths;
+}
+
+Status Downloader::Cleanup(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (std::remove(p.c_str()) != 0) {
+      const int err = errno;
+      if (err == ENOENT) continue;
+      return fsutil::PathError("remove", p, err).wrap(fmt::format("removing {}", p));
+    }
+  }
+  return {};
+}
+
+Result<std::string> SCBDownloader::DownloadBulk(const Context& ctx) {
+  return download_bulk(*this, ctx, kSCB);
+}
+
+Result<std::string> BolagsverketDownloader::DownloadBulk(const Context& ctx) {
+  return download_bulk(*this, ctx, kBolagsverket);
+}
+
+SCBDownloader NewSCBDownloader(const std::vector<Option>& opts) { return SCBDownloader(New(opts)); }
+
+BolagsverketDownloader NewBolagsverketDownloader(const std::vector<Option>& opts) {
+  return BolagsverketDownloader(New(opts));
+}
+
+}  // namespace dv::downloader

@@ -1,0 +1,115 @@
+// Fetches the two bulk register files (ZIP archives on the company registration office's
+// open-data server) into a local directory, unpacks them there and names the data file.
+//
+// A download is one attempt: a failed request, a status other than 200 or a broken transfer
+// fails at once. The body is streamed to a temporary file in the output directory and renamed
+// into place only when complete, so a failed or cut-short download never leaves a file that a
+// later run could take for the archive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace dv::common::http {
+class Client;
+}
+
+namespace dv::downloader {
+
+inline constexpr std::string_view DefaultOutputDir = "/tmp/dorvelanth";
+// The open-data server that publishes both bulk files.
+inline constexpr std::string_view DefaultBaseURL = "https://vardefulla-datamangder.bolagsverket.se";
+// The whole exchange, reading of the body included.
+inline constexpr std::chrono::seconds DefaultTimeout{600};
+
+struct DownloadResult {
+  std::string URL;
+  std::string FilePath;  // output directory joined with the file name (not made absolute)
+  std::int64_t Size = 0;  // bytes written
+  common::Duration DownloadTime{0};
+};
+
+class Downloader;
+using Option = std::function<void(Downloader&)>;
+
+Option WithOutputDir(std::string dir);
+Option WithVerbose(bool verbose);
+// The scheme and host the bulk files are fetched from (tests point it at a local server).
+Option WithBaseURL(std::string url);
+// The time limit of one whole exchange.
+Option WithTimeout(common::Duration d);
+// The most bytes one extracted file may hold.
+Option WithMaxFileSize(std::uint64_t bytes);
+
+class Downloader {
+ public:
+  Downloader(Downloader&&) noexcept;
+  Downloader& operator=(Downloader&&) noexcept;
+  ~Downloader();
+
+  // Fetches url into the output directory as fileName (a plain name). With verbose on, the
+  // progress goes to standard output.
+  Result<DownloadResult> Download(const Context& ctx, const std::string& url,
+                                  const std::string& fileName);
+  // Download, then ExtractZip of the downloaded archive.
+  Result<std::vector<std::string>> DownloadAndExtract(const Context& ctx, const std::string& url,
+                                                      const std::string& fileName);
+  // Unpacks every entry of the archive into the archive's own directory; returns the
+  // absolute paths in archive order.
+  Result<std::vector<std::string>> ExtractZip(const std::string& archivePath);
+  // Removes the paths in order; a missing one is passed over, any other failure stops.
+  Status Cleanup(const std::vector<std::string>& paths);
+
+  const std::string& OutputDir() const { return outputDir; }
+  bool Verbose() const { return verbose; }
+  const std::string& BaseURL() const { return baseURL; }
+
+ private:
+  friend Downloader New(const std::vector<Option>& opts);
+  friend Option WithOutputDir(std::string);
+  friend Option WithVerbose(bool);
+  friend Option WithBaseURL(std::string);
+  friend Option WithTimeout(common::Duration);
+  friend Option WithMaxFileSize(std::uint64_t);
+  Downloader();
+
+  std::unique_ptr<common::http::Client> client;
+  std::string outputDir{DefaultOutputDir};
+  bool verbose = false;
+  std::string baseURL{DefaultBaseURL};
+  common::Duration timeout = DefaultTimeout;
+  std::uint64_t maxFileSize;
+};
+
+// The defaults, then the options in the order given.
+Downloader New(const std::vector<Option>& opts = {});
+
+// The statistics office's enterprise file (tab-separated, "scb_bulkfil.zip").
+class SCBDownloader : public Downloader {
+ public:
+  explicit SCBDownloader(Downloader d) : Downloader(std::move(d)) {}
+  // Downloads and unpacks the archive; returns the path of the data file.
+  Result<std::string> DownloadBulk(const Context& ctx);
+};
+
+// The company registration office's company file (semicolon-separated,
+// "bolagsverket_bulkfil.zip").
+class BolagsverketDownloader : public Downloader {
+ public:
+  explicit BolagsverketDownloader(Downloader d) : Downloader(std::move(d)) {}
+  Result<std::string> DownloadBulk(const Context& ctx);
+};
+
+SCBDownloader NewSCBDownloader(const std::vector<Option>& opts = {});
+BolagsverketDownloader NewBolagsverketDownloader(const std::vector<Option>& opts = {});
+
+}  // namespace dv::downloader

@@ -1,0 +1,385 @@
+#include "common/http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/certs.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace dv::common::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpServer;
+
+// Records what the client hands over.
+class Recorder : public ResponseHandler {
+ public:
+  Status OnResponse(const Response& r) override {
+    ++heads;
+    head = r;
+    if (fail_on_head) return make_error("refused by handler");
+    return {};
+  }
+  Status OnBody(std::string_view chunk) override {
+    if (heads != 1) return make_error("body before head");
+    ++chunks;
+    body.append(chunk);
+    if (fail_after > 0 && body.size() >= fail_after) return make_error("sink full", ErrorKind::Validation);
+    return {};
+  }
+  int heads = 0;
+  int chunks = 0;
+  Response head;
+  std::string body;
+  bool fail_on_head = false;
+  std::size_t fail_after = 0;
+};
+
+Request get(const std::string& url) {
+  Request r;
+  r.URL = url;
+  return r;
+}
+
+// Streams `total` bytes slowly in chunks until the client goes away.
+void slow_body(httplib::Response& res, std::size_t total) {
+  res.set_content_provider(total, "application/octet-stream",
+                           [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             std::this_thread::sleep_for(20ms);
+                             const std::string chunk(100, static_cast<char>('a' + offset % 26));
+                             return sink.write(chunk.data(), chunk.size());
+                           });
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = srv.server();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Register", "bolagsverket");
+      res.set_content("hello world", "text/plain");
+    });
+    s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 30000) {
+          sink.done();
+          return true;
+        }
+        const std::string chunk(10000, static_cast<char>('0' + offset / 10000));
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    s.Get("/empty404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/old", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello");
+      res.set_header("X-Register", "stale");
+      res.set_content("moved to /hello", "text/plain");  // not part of the final body
+    });
+    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("ftp://127.0.0.1/x");
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/hostname");
+    });
+    s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ports.insert(req.remote_port);
+      std::string out;
+      for (const char* h : {"Authorization", "User-Agent", "X-One", "X-Two", "Accept-Encoding"}) {
+        out += std::string(h) + "=" + (req.has_header(h) ? req.get_header_value(h) : "-") + "\n";
+      }
+      res.set_content(out, "text/plain");
+    });
+    s.Post("/post", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) { slow_body(res, 100000); });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 400) return false;  // drops the connection
+                                 const std::string chunk(400, 'z');
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+    srv.start();
+  }
+
+  HttpServer srv;
+  std::set<int> ports;
+};
+
+TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
+  Client c;
+  Recorder rec;
+  auto r = c.Do(Context(), get(srv.url("/hello")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->ContentLength, 11);
+  EXPECT_EQ(r->Header.Get("x-register"), "bolagsverket");
+  EXPECT_EQ(r->Header.Get("Content-Type"), "text/plain");
+  EXPECT_FALSE(r->Header.Has("X-Absent"));
+  EXPECT_EQ(rec.heads, 1);
+  EXPECT_EQ(rec.head.Status, 200);
+  EXPECT_EQ(rec.body, "hello world");
+}
+
+TEST_F(HttpClientTest, BodyWithoutLength) {
+  Client c;
+  Recorder rec;
+  auto r = c.Do(Context(), get(srv.url("/chunked")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->ContentLength, -1);
+  EXPECT_EQ(rec.body, std::string(10000, '0') + std::string(10000, '1') + std::string(10000, '2'));
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreResponses) {
+  Client c;
+  for (const char* path : {"/missing", "/empty404"}) {
+    Recorder rec;
+    auto r = c.Do(Context(), get(srv.url(path)), rec);
+    ASSERT_TRUE(r.ok()) << path;
+    EXPECT_EQ(r->Status, 404);
+    EXPECT_EQ(rec.heads, 1) << path;  // delivered also without a body
+    EXPECT_EQ(rec.head.Status, 404);
+  }
+}
+
+TEST_F(HttpClientTest, HandlerErrorEndsTheTransferUnchanged) {
+  Client c;
+  Recorder head_refuser;
+  head_refuser.fail_on_head = true;
+  auto r = c.Do(Context(), get(srv.url("/slow")), head_refuser);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "refused by handler");
+  EXPECT_TRUE(head_refuser.body.empty());
+
+  Recorder full;
+  full.fail_after = 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto r2 = c.Do(Context(), get(srv.url("/slow")), full);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().message(), "sink full");
+  EXPECT_TRUE(r2.error().is(ErrorKind::Validation));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not the whole 20 s body
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
+  Client c;
+  Recorder rec;
+  auto r = c.Do(Context(), get(srv.url("/old")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->URL, srv.url("/hello"));
+  EXPECT_EQ(rec.body, "hello world");
+  EXPECT_EQ(r->Header.Get("X-Register"), "bolagsverket");  // the final response's fields
+
+  for (const char* path : {"/to-ftp", "/to-file"}) {
+    Recorder other;
+    auto bad = c.Do(Context(), get(srv.url(path)), other);
+    ASSERT_FALSE(bad.ok()) << path;
+    EXPECT_TRUE(bad.error().message().starts_with("GET \"" + srv.url(path) + "\": "))
+        << bad.error().message();
+  }
+
+  ClientOptions no_follow;
+  no_follow.FollowRedirects = false;
+  Client c2(no_follow);
+  Recorder rec2;
+  auto r2 = c2.Do(Context(), get(srv.url("/old")), rec2);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(r2->Status, 302);
+}
+
+TEST_F(HttpClientTest, RefusesOtherSchemesBeforeSending) {
+  Client c;
+  struct Case {
+    std::string url;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/x", "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"file:///etc/passwd", "GET \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {"not a url", "GET \"not a url\": parse \"not a url\": "},
+      {"", "GET \"\": parse \"\": "},
+  };
+  for (const auto& cs : cases) {
+    Recorder rec;
+    auto r = c.Do(Context(), get(cs.url), rec);
+    ASSERT_FALSE(r.ok()) << cs.url;
+    EXPECT_TRUE(r.error().message().starts_with(cs.want_prefix)) << r.error().message();
+    EXPECT_EQ(rec.heads, 0);
+  }
+  EXPECT_TRUE(ValidateURL("HTTPS://example.org/a").ok());
+  EXPECT_TRUE(ValidateURL(srv.url("/x")).ok());
+}
+
+TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
+  Client plain;
+  Request req = get(srv.url("/echo"));
+  auto r = plain.Fetch(Context(), req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  // Nothing of the program's own: no User-Agent, no compression asked for.
+  EXPECT_EQ(r->Body,
+            "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
+
+  ClientOptions opts;
+  opts.UserAgent = "Morlindax Valkendor - ops@example.org";
+  Client named(opts);
+  req.Headers = {{"X-One", "1"}, {"X-Two", "two words"}};
+  req.Auth = BasicAuth{"user", "p:ss"};
+  auto r2 = named.Fetch(Context(), req);
+  ASSERT_TRUE(r2.ok()) << r2.error().message();
+  EXPECT_EQ(r2->Body,
+            "Authorization=Basic dXNlcjpwOnNz\n"
+            "User-Agent=Morlindax Valkendor - ops@example.org\n"
+            "X-One=1\nX-Two=two words\nAccept-Encoding=-\n");
+}
+
+TEST_F(HttpClientTest, PostBody) {
+  Client c;
+  Request req = get(srv.url("/post"));
+  req.Method = "POST";
+  req.Body = "{\"a\":1}";
+  auto r = c.Fetch(Context(), req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Body, "POST:{\"a\":1}");
+}
+
+TEST_F(HttpClientTest, FetchLimitsTheBody) {
+  Client c;
+  auto r = c.Fetch(Context(), get(srv.url("/chunked")), 100);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "response body exceeds 100 bytes");
+}
+
+TEST_F(HttpClientTest, ReusesConnections) {
+  Client c;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Fetch(Context(), get(srv.url("/echo"))).ok());
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpClientTest, BodyCutShortFails) {
+  Client c;
+  Recorder rec;
+  auto r = c.Do(Context(), get(srv.url("/cut")), rec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("GET \"" + srv.url("/cut") + "\": "))
+      << r.error().message();
+  EXPECT_EQ(rec.heads, 1);
+  EXPECT_EQ(rec.body.size(), 400u);
+}
+
+TEST_F(HttpClientTest, CancellationWakesTheTransferAtOnce) {
+  Client c;
+  auto [ctx, cancel] = Context().with_cancel();
+  std::thread stopper([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  Recorder rec;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = c.Do(ctx, get(srv.url("/slow")), rec);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
+  EXPECT_EQ(r.error().message(), "GET \"" + srv.url("/slow") + "\": context canceled");
+  EXPECT_LT(took, 900ms);
+
+  // An already cancelled context sends nothing.
+  srv.clear_log();
+  Recorder rec2;
+  auto r2 = c.Do(ctx, get(srv.url("/hello")), rec2);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_TRUE(r2.error().is(ErrorKind::Canceled));
+  EXPECT_EQ(srv.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, TimeLimits) {
+  {
+    Client c;
+    Recorder rec;
+    auto r = c.Do(Context().with_timeout(300ms), get(srv.url("/slow")), rec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
+    EXPECT_EQ(r.error().message(), "GET \"" + srv.url("/slow") + "\": context deadline exceeded");
+  }
+  {
+    ClientOptions o;
+    o.Timeout = 300ms;
+    Client c(o);
+    Recorder rec;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.Do(Context(), get(srv.url("/slow")), rec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded)) << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(rec.body.empty());  // the limit covers reading the body too
+  }
+}
+
+TEST(HttpClient, ConnectionRefused) {
+  // Bind and release a port so that nothing listens there.
+  int port = 0;
+  {
+    HttpServer s;
+    s.start();
+    port = s.port();
+  }
+  Client c;
+  Recorder rec;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto r = c.Do(Context(), get(url), rec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("GET \"" + url + "\": ")) << r.error().message();
+  EXPECT_EQ(rec.heads, 0);
+}
+
+TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
+  testsupport::TempDir dir;
+  const auto certs = testsupport::make_test_pki(dir.str());
+  testsupport::HttpServerOptions so;
+  so.tls = true;
+  so.cert_file = certs.server_cert;
+  so.key_file = certs.server_key;
+  so.client_ca_file = certs.ca_cert;
+  HttpServer srv(so);
+  srv.server().Get("/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  srv.start();
+
+  ClientOptions full;
+  full.CAFile = certs.ca_cert;
+  full.CertFile = certs.client_cert;
+  full.KeyFile = certs.client_key;
+  auto ok = Client(full).Fetch(Context(), get(srv.url("/api")));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Body, "{\"ok\":true}");
+
+  // Without the client certificate the server refuses the handshake.
+  ClientOptions no_cert;
+  no_cert.CAFile = certs.ca_cert;
+  EXPECT_FALSE(Client(no_cert).Fetch(Context(), get(srv.url("/api"))).ok());
+
+  // Without the extra authority the server's certificate is not trusted.
+  ClientOptions no_ca;
+  no_ca.CertFile = certs.client_cert;
+  no_ca.KeyFile = certs.client_key;
+  auto untrusted = Client(no_ca).Fetch(Context(), get(srv.url("/api")));
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_TRUE(untrusted.error().message().starts_with("GET \"" + srv.url("/api") + "\": "));
+}
+
+}  // namespace
+}  // namespace dv::common::http
