@@ -34,8 +34,8 @@ class FileSink : public http::ResponseHandler {
     head_seen = true;
     if (resp.Status != 200) {
       if (verbose_) std::cout << '\n' << std::flush;
-      return own(errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
-                     .with_status(resp.Status));
+      return own(
+          errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status).with_status(resp.Status));
     }
     length = resp.ContentLength;
     if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
@@ -79,12 +79,11 @@ struct BulkFile {
   std::string_view noData;
 };
 
-constexpr BulkFile kSCB{"/scb/scb_bulkfil.zip", "scb_bulkfil.zip", ".txt",
-                        "downloading SCB bulk", "no data file found in SCB bulk download"};
-constexpr BulkFile kBolagsverket{"/bolagsverket/bolagsverket_bulkfil.zip",
-                                 "bolagsverket_bulkfil.zip", ".csv",
-                                 "downloading Bolagsverket bulk",
-                                 "no data file found in Bolagsverket bulk download"};
+constexpr BulkFile kSCB{"/scb/scb_bulkfil.zip", "scb_bulkfil.zip", ".txt", "downloading SCB bulk",
+                        "no data file found in SCB bulk download"};
+constexpr BulkFile kBolagsverket{
+    "/bolagsverket/bolagsverket_bulkfil.zip", "bolagsverket_bulkfil.zip", ".csv",
+    "downloading Bolagsverket bulk", "no data file found in Bolagsverket bulk download"};
 
 Result<std::string> download_bulk(Downloader& d, const Context& ctx, const BulkFile& f) {
   std::string base = d.BaseURL();
@@ -139,7 +138,8 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   DV_TRY_WRAP(fsutil::MkdirAll(outputDir, 0755), "creating output dir");
   // Refuse a linked output directory before anything is fetched.
   DV_TRY_WRAP(fsutil::Directory::Open(outputDir), "creating output dir");
-  if (fsutil::Base(fileName) != fileName) {
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fsutil::Base(fileName) != fileName) {
     return errorf(ErrorKind::Validation, "invalid file name: {}", common::quote(fileName))
         .wrap("creating file");
   }
@@ -172,8 +172,8 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   result.URL = url;
   result.FilePath = fsutil::Join(outputDir, fileName);
   result.Size = written;
-  result.DownloadTime = std::chrono::duration_cast<common::Duration>(
-      std::chrono::steady_clock::now() - start);
+  result.DownloadTime =
+      std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
   if (verbose) {
     if (sink.length > 0) std::cout << '\n';
     std::cout << fmt::format("Downloaded {} bytes to {}\n", result.Size, result.FilePath)

@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds DefaultTimeout{600};
 
 struct DownloadResult {
   std::string URL;
-  std::string FilePath;  // output directory joined with the file name (not made absolute)
+  std::string FilePath;   // output directory joined with the file name (not made absolute)
   std::int64_t Size = 0;  // bytes written
   common::Duration DownloadTime{0};
 };

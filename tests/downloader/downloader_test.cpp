@@ -92,21 +92,20 @@ class BulkServer {
         return;
       case Mode::CutShort:
         // Announces the whole body, sends half of it and drops the connection.
-        res.set_content_provider(
-            body->size(), "application/zip",
-            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              if (offset >= body->size() / 2) return false;
-              return sink.write(body->data(), body->size() / 2);
-            });
+        res.set_content_provider(body->size(), "application/zip",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size() / 2) return false;
+                                   return sink.write(body->data(), body->size() / 2);
+                                 });
         return;
       case Mode::Slow:
-        res.set_content_provider(
-            body->size(), "application/zip",
-            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              std::this_thread::sleep_for(20ms);
-              const std::size_t n = std::min<std::size_t>(64, body->size() - offset);
-              return sink.write(body->data() + offset, n);
-            });
+        res.set_content_provider(body->size(), "application/zip",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(20ms);
+                                   const std::size_t n =
+                                       std::min<std::size_t>(64, body->size() - offset);
+                                   return sink.write(body->data() + offset, n);
+                                 });
         return;
       case Mode::LateHead:
         std::this_thread::sleep_for(1500ms);
@@ -279,8 +278,8 @@ TEST_F(DownloaderTest, Cancellation) {
     stopper.join();
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
-    EXPECT_EQ(r.error().message(), std::string(c.step) + ": GET \"" + server.url(c.path) +
-                                       "\": context canceled");
+    EXPECT_EQ(r.error().message(),
+              std::string(c.step) + ": GET \"" + server.url(c.path) + "\": context canceled");
     EXPECT_LT(took, 1200ms);
     EXPECT_TRUE(names_in(out_dir).empty()) << c.path;
   }
@@ -337,6 +336,7 @@ TEST_F(DownloaderTest, BadNamesAndURLsFailBeforeSending) {
       {server.url("/a.zip"), "../a.zip", "creating file: invalid file name: \"../a.zip\""},
       {server.url("/a.zip"), "sub/a.zip", "creating file: invalid file name: \"sub/a.zip\""},
       {server.url("/a.zip"), "", "creating file: invalid file name: \"\""},
+      {server.url("/a.zip"), "..", "creating file: invalid file name: \"..\""},
       {"ftp://127.0.0.1/a.zip", "a.zip",
        "creating request: unsupported protocol scheme \"ftp\" in \"ftp://127.0.0.1/a.zip\""},
   };
@@ -350,9 +350,8 @@ TEST_F(DownloaderTest, BadNamesAndURLsFailBeforeSending) {
 
 TEST_F(DownloaderTest, ExtractZipIntoTheArchiveFolder) {
   fs::create_directories(out_dir);
-  testsupport::write_zip(out_dir / "bulk.zip", {{"folder/", ""},
-                                                {"folder/data.txt", "rows"},
-                                                {"readme.pdf", "%PDF"}});
+  testsupport::write_zip(out_dir / "bulk.zip",
+                         {{"folder/", ""}, {"folder/data.txt", "rows"}, {"readme.pdf", "%PDF"}});
   Downloader d = make(true);
   StdoutCapture cap;
   auto paths = d.ExtractZip((out_dir / "bulk.zip").string());
@@ -360,8 +359,8 @@ TEST_F(DownloaderTest, ExtractZipIntoTheArchiveFolder) {
   const std::string data = (out_dir / "data.txt").string();
   const std::string pdf = (out_dir / "readme.pdf").string();
   EXPECT_EQ(*paths, (std::vector<std::string>{data, pdf}));
-  EXPECT_EQ(cap.str(), "Extracting " + (out_dir / "bulk.zip").string() + "...\nExtracted: " +
-                           data + "\nExtracted: " + pdf + "\n");
+  EXPECT_EQ(cap.str(), "Extracting " + (out_dir / "bulk.zip").string() + "...\nExtracted: " + data +
+                           "\nExtracted: " + pdf + "\n");
 
   std::ofstream(out_dir / "broken.zip") << "not a zip";
   auto broken = d.ExtractZip((out_dir / "broken.zip").string());
@@ -386,12 +385,18 @@ TEST_F(BulkTest, PicksTheDataFile) {
     std::string want;  // base name returned
   };
   const Case cases[] = {
-      {"exact extension wins", true,
-       {{"info.pdf", "p"}, {"Foretag.TXT", "T"}, {"foretag.txt", "t"}}, "foretag.txt"},
-      {"no exact match: first extracted", true, {{"data.TXT", "T"}, {"readme.pdf", "p"}},
+      {"exact extension wins",
+       true,
+       {{"info.pdf", "p"}, {"Foretag.TXT", "T"}, {"foretag.txt", "t"}},
+       "foretag.txt"},
+      {"no exact match: first extracted",
+       true,
+       {{"data.TXT", "T"}, {"readme.pdf", "p"}},
        "data.TXT"},
-      {"company file", false,
-       {{"readme.txt", "r"}, {"bolagsverket_bulkfil.csv", "a;b"}}, "bolagsverket_bulkfil.csv"},
+      {"company file",
+       false,
+       {{"readme.txt", "r"}, {"bolagsverket_bulkfil.csv", "a;b"}},
+       "bolagsverket_bulkfil.csv"},
       {"upper-case csv does not count", false, {{"x.CSV", "a"}, {"y.txt", "b"}}, "x.CSV"},
   };
   for (const auto& c : cases) {
@@ -418,16 +423,32 @@ TEST_F(BulkTest, Failures) {
   };
   const Case cases[] = {
       {"404", true, "", {}, "downloading SCB bulk: download failed: HTTP 404", {}},
-      {"404 company", false, "", {},
-       "downloading Bolagsverket bulk: download failed: HTTP 404", {}},
-      {"only folders", true, testsupport::zip_bytes({{"a/", ""}, {"b/", ""}}), {},
-       "no data file found in SCB bulk download", {"scb_bulkfil.zip"}},
-      {"only folders company", false, testsupport::zip_bytes({{"a/", ""}}), {},
-       "no data file found in Bolagsverket bulk download", {"bolagsverket_bulkfil.zip"}},
-      {"hidden entry", true, testsupport::zip_bytes({{"data.txt", "rows"}, {".env", "x"}}), {},
+      {"404 company",
+       false,
+       "",
+       {},
+       "downloading Bolagsverket bulk: download failed: HTTP 404",
+       {}},
+      {"only folders",
+       true,
+       testsupport::zip_bytes({{"a/", ""}, {"b/", ""}}),
+       {},
+       "no data file found in SCB bulk download",
+       {"scb_bulkfil.zip"}},
+      {"only folders company",
+       false,
+       testsupport::zip_bytes({{"a/", ""}}),
+       {},
+       "no data file found in Bolagsverket bulk download",
+       {"bolagsverket_bulkfil.zip"}},
+      {"hidden entry",
+       true,
+       testsupport::zip_bytes({{"data.txt", "rows"}, {".env", "x"}}),
+       {},
        "downloading SCB bulk: extracting \".env\": hidden file in archive: \".env\"",
        {"scb_bulkfil.zip"}},
-      {"entry over the cap", false,
+      {"entry over the cap",
+       false,
        testsupport::zip_bytes({{"small.csv", "ok"}, {"huge.csv", std::string(11, 'h')}}),
        {WithMaxFileSize(10)},
        "downloading Bolagsverket bulk: extracting \"huge.csv\": file exceeds maximum size (10 "
@@ -441,11 +462,13 @@ TEST_F(BulkTest, Failures) {
     } else {
       server.set(path, c.zip);
     }
-    Result<std::string> got = c.scb ? NewSCBDownloader(opts(c.extra)).DownloadBulk(Context())
-                                    : NewBolagsverketDownloader(opts(c.extra)).DownloadBulk(Context());
+    Result<std::string> got =
+        c.scb ? NewSCBDownloader(opts(c.extra)).DownloadBulk(Context())
+              : NewBolagsverketDownloader(opts(c.extra)).DownloadBulk(Context());
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
-    std::vector<std::string> left = fs::exists(out_dir) ? names_in(out_dir) : std::vector<std::string>{};
+    std::vector<std::string> left =
+        fs::exists(out_dir) ? names_in(out_dir) : std::vector<std::string>{};
     EXPECT_EQ(left, c.left) << c.name;
     fs::remove_all(out_dir);
   }
@@ -463,9 +486,9 @@ TEST_F(BulkTest, DownloadAndCleanup) {
 
   // The first path is already gone: passed over, the rest removed.
   fs::remove(out_dir / "readme.txt");
-  ASSERT_TRUE(d.Cleanup({(out_dir / "readme.txt").string(), *data,
-                         (out_dir / "scb_bulkfil.zip").string()})
-                  .ok());
+  ASSERT_TRUE(
+      d.Cleanup({(out_dir / "readme.txt").string(), *data, (out_dir / "scb_bulkfil.zip").string()})
+          .ok());
   EXPECT_TRUE(names_in(out_dir).empty());
 }
 

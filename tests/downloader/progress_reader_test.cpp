@@ -20,9 +20,15 @@ TEST(progressReader, DrawsEachNewWholePercentage) {
     std::string want;
   };
   const Case cases[] = {
-      {"first figure above 0, then overwritten", 200, true, {1, 1, 0, 98, 50, 50},
+      {"first figure above 0, then overwritten",
+       200,
+       true,
+       {1, 1, 0, 98, 50, 50},
        " [  1%]" + kBack + " [ 50%]" + kBack + " [ 75%]" + kBack + " [100%]"},
-      {"unchanged figure not drawn again", 1000, true, {5, 5, 3, 2, 985},
+      {"unchanged figure not drawn again",
+       1000,
+       true,
+       {5, 5, 3, 2, 985},
        " [  1%]" + kBack + " [100%]"},
       {"single read", 10, true, {10}, " [100%]"},
       {"nothing while still 0", 1000, true, {9}, ""},

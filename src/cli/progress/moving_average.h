@@ -11,8 +11,8 @@
 namespace dv::cli::progress {
 
 struct sample {
-  std::int64_t value = 0;             // the running count at this moment
-  common::Duration elapsed{0};        // time since the measured work began
+  std::int64_t value = 0;       // the running count at this moment
+  common::Duration elapsed{0};  // time since the measured work began
 };
 
 class MovingAverage {

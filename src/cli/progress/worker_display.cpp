@@ -14,14 +14,14 @@ MultiWorkerDisplay NewMultiWorkerDisplay(int workers, std::ostream& out) {
 void MultiWorkerDisplay::Init() {
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(numWorkers) + 1);
-  for (int i = 1; i <= numWorkers; ++i) lines.push_back(fmt::format("Worker {}: initializing...", i));
+  for (int i = 1; i <= numWorkers; ++i)
+    lines.push_back(fmt::format("Worker {}: initializing...", i));
   if (showOverall) lines.push_back(fmt::format("Overall:  {} 0%", bar.RenderPercent(0)));
   writer.Init(lines);
 }
 
 void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int overallPct,
-                                std::int64_t done, std::int64_t total,
-                                const std::string& suffix) {
+                                std::int64_t done, std::int64_t total, const std::string& suffix) {
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(numWorkers) + 1);
   for (int i = 0; i < numWorkers; ++i) {
@@ -36,8 +36,9 @@ void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int over
     }
   }
   if (showOverall) {
-    lines.push_back(fmt::format("Overall:  {} {}% ({}/{}){}", defaultBar().RenderPercent(overallPct),
-                                overallPct, done, total, suffix));
+    lines.push_back(fmt::format("Overall:  {} {}% ({}/{}){}",
+                                defaultBar().RenderPercent(overallPct), overallPct, done, total,
+                                suffix));
   }
   writer.Update(lines);
 }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <iostream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/progress/bar.h"

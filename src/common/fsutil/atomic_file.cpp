@@ -59,15 +59,18 @@ Status MkdirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<Directory> Directory::Open(const std::string& path) {
+Result<Directory> Directory::Open(const std::string& given) {
+  // A trailing "/" or "/." would make the kernel follow a link in the last element.
+  const std::string path = Clean(given);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
-    if (err == ELOOP || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-      return errorf("directory is a symbolic link: {}", quote(path));
+    if (err == ELOOP ||
+        (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      return errorf("directory is a symbolic link: {}", quote(given));
     }
-    return PathError("open", path, err);
+    return PathError("open", given, err);
   }
   return Directory(fd, path);
 }
@@ -96,17 +99,16 @@ Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string&
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = ".dv-" + random_suffix() + ".part";
-    const int fd = ::openat(d.fd(), temp.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            static_cast<mode_t>(mode));
+    const int fd =
+        ::openat(d.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
     if (fd >= 0) return AtomicFile(std::move(d), name, std::move(temp), fd, path);
     if (errno != EEXIST) return PathError("open", Join(dir, temp), errno);
   }
   return PathError("open", path, EEXIST);
 }
 
-AtomicFile::AtomicFile(Directory dir, std::string name, std::string temp, int fd,
-                       std::string path)
+AtomicFile::AtomicFile(Directory dir, std::string name, std::string temp, int fd, std::string path)
     : dir_(std::move(dir)),
       name_(std::move(name)),
       temp_(std::move(temp)),

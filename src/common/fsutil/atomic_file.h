@@ -23,7 +23,7 @@ Status MkdirAll(const std::string& path, unsigned mode = 0755);
 // A directory opened for creating files in it; refuses a directory that is a symbolic link.
 class Directory {
  public:
-  static Result<Directory> Open(const std::string& path);
+  static Result<Directory> Open(const std::string& given);
   Directory(Directory&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   Directory& operator=(Directory&& o) noexcept;
   Directory(const Directory&) = delete;

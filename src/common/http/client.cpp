@@ -28,8 +28,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -122,8 +122,8 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer& t,
-                   char* errbuf, Slist& headers) {
+Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer& t, char* errbuf,
+                   Slist& headers) {
   auto ok = [](CURLcode c, const char* what) -> Status {
     if (c == CURLE_OK) return {};
     return errorf("setting {}: {}", what, curl_easy_strerror(c));

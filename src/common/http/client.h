@@ -43,10 +43,10 @@ class Headers {
 };
 
 struct Response {
-  int Status = 0;                // the final response's status code
-  Headers Header;                // the final response's header fields
+  int Status = 0;                   // the final response's status code
+  Headers Header;                   // the final response's header fields
   std::int64_t ContentLength = -1;  // as announced; -1 when the server announced none
-  std::string URL;               // the URL that answered (after redirects)
+  std::string URL;                  // the URL that answered (after redirects)
 };
 
 struct BasicAuth {

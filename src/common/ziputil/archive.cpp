@@ -88,8 +88,7 @@ Result<Archive> Archive::Open(const std::string& path) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      return make_error(
-          fmt::format("{}: entry {}: {}", path, i, lower_first(zip_strerror(z))));
+      return make_error(fmt::format("{}: entry {}: {}", path, i, lower_first(zip_strerror(z))));
     }
     Entry e;
     e.Name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";

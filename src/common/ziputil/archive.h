@@ -36,8 +36,8 @@ class EntryReader {
 };
 
 struct Entry {
-  std::string Name;       // the name as stored (folders included)
-  bool IsDir = false;     // a folder entry: name ends in "/" or the attributes say so
+  std::string Name;        // the name as stored (folders included)
+  bool IsDir = false;      // a folder entry: name ends in "/" or the attributes say so
   std::uint64_t Size = 0;  // size the archive's headers declare; never trusted for limits
 
   // Opens the entry's contents; "opening archive entry" failures come from here.

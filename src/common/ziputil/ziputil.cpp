@@ -65,8 +65,8 @@ Result<std::string> SafeJoin(std::string_view dir, std::string_view name) {
   DV_ASSIGN_WRAP(const std::string abs_dir, fsutil::Abs(dir), "resolving directory");
   DV_ASSIGN_WRAP(const std::string abs_path, fsutil::Abs(joined), "resolving path");
   if (!fsutil::IsInside(abs_path, abs_dir)) {
-    return errorf(ErrorKind::Validation, "path traversal detected: {} would escape {}",
-                  quote(name), quote(dir));
+    return errorf(ErrorKind::Validation, "path traversal detected: {} would escape {}", quote(name),
+                  quote(dir));
   }
   return abs_path;
 }

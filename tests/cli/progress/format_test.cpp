@@ -38,11 +38,10 @@ TEST(FormatBytesShort, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {512, "512B"},   {1000, "1000B"},      {-7, "-7B"},        {1024, "1KB"},
-      {2560, "2KB"},   // 2.5 to the even digit
-      {3584, "4KB"},   // 3.5 to the even digit
-      {2097152, "2MB"}, {1048575, "1024KB"},
-      {std::numeric_limits<std::int64_t>::max(), "8EB"},
+      {512, "512B"},    {1000, "1000B"},     {-7, "-7B"},
+      {1024, "1KB"},    {2560, "2KB"},  // 2.5 to the even digit
+      {3584, "4KB"},                    // 3.5 to the even digit
+      {2097152, "2MB"}, {1048575, "1024KB"}, {std::numeric_limits<std::int64_t>::max(), "8EB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatBytesShort(c.n), c.want) << c.n;
 }
@@ -54,20 +53,11 @@ TEST(FormatDuration, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {milliseconds(0), "<1s"},
-      {milliseconds(999), "<1s"},
-      {seconds(-5), "<1s"},
-      {seconds(1), "1s"},
-      {milliseconds(59900), "59s"},
-      {seconds(60), "1m"},
-      {seconds(61), "1m1s"},
-      {milliseconds(119999), "1m59s"},
-      {seconds(3599), "59m59s"},
-      {seconds(3600), "1h"},
-      {seconds(3659), "1h"},
-      {seconds(3661), "1h1m"},
-      {seconds(7199), "1h59m"},
-      {seconds(90000), "25h"},
+      {milliseconds(0), "<1s"}, {milliseconds(999), "<1s"},      {seconds(-5), "<1s"},
+      {seconds(1), "1s"},       {milliseconds(59900), "59s"},    {seconds(60), "1m"},
+      {seconds(61), "1m1s"},    {milliseconds(119999), "1m59s"}, {seconds(3599), "59m59s"},
+      {seconds(3600), "1h"},    {seconds(3659), "1h"},           {seconds(3661), "1h1m"},
+      {seconds(7199), "1h59m"}, {seconds(90000), "25h"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }

@@ -21,7 +21,8 @@ TEST(MultiWorkerDisplay, FirstFrameUsesItsOwnSmallBar) {
             "Worker 1: initializing...\n"
             "Worker 2: initializing...\n"
             "Worker 3: initializing...\n"
-            "Overall:  " + smallBar().RenderPercent(0) + " 0%\n");
+            "Overall:  " +
+                smallBar().RenderPercent(0) + " 0%\n");
 }
 
 TEST(MultiWorkerDisplay, LaterFramesShowSlotsAndTheWideOverallBar) {
@@ -36,10 +37,9 @@ TEST(MultiWorkerDisplay, LaterFramesShowSlotsAndTheWideOverallBar) {
   d.Update(states, 37, 11, 30, " ETA 1m5s");
   EXPECT_EQ(out.str(),
             kUp4 + kErase + "Worker 1: 0180 Stockholm                 " +
-                smallBar().RenderPercent(42) + "  42%\n" +
-            kErase + "Worker 2: idle\n" +
-            kErase + "Worker 3: idle\n" +  // no state for the third slot
-            kErase + "Overall:  " + defaultBar().RenderPercent(37) + " 37% (11/30) ETA 1m5s\n");
+                smallBar().RenderPercent(42) + "  42%\n" + kErase + "Worker 2: idle\n" + kErase +
+                "Worker 3: idle\n" +  // no state for the third slot
+                kErase + "Overall:  " + defaultBar().RenderPercent(37) + " 37% (11/30) ETA 1m5s\n");
 }
 
 TEST(MultiWorkerDisplay, WorkerLineAlignmentAndCutting) {
@@ -77,8 +77,9 @@ TEST(MultiWorkerDisplay, StatesBeyondTheWorkersAreNotDrawn) {
             {3, true, "c", "three", 75, 0, 0}},
            0, 0, 0, "");
   const std::string s = out.str();
-  EXPECT_EQ(s, "Worker 1: a one                       [##..]  50%\n"
-               "Worker 2: b two                       [####] 100%\n");
+  EXPECT_EQ(s,
+            "Worker 1: a one                       [##..]  50%\n"
+            "Worker 2: b two                       [####] 100%\n");
 }
 
 TEST(MultiWorkerDisplay, DrawsToStandardOutputByDefault) {
@@ -86,10 +87,14 @@ TEST(MultiWorkerDisplay, DrawsToStandardOutputByDefault) {
   MultiWorkerDisplay d = NewMultiWorkerDisplay(1);
   d.Init();
   d.Update({}, 100, 3, 3, "");
-  EXPECT_EQ(cap.str(), "Worker 1: initializing...\n"
-                       "Overall:  " + smallBar().RenderPercent(0) + " 0%\n"
-                       "\x1b[2A\x1b[2KWorker 1: idle\n"
-                       "\x1b[2KOverall:  " + defaultBar().RenderPercent(100) + " 100% (3/3)\n");
+  EXPECT_EQ(cap.str(),
+            "Worker 1: initializing...\n"
+            "Overall:  " +
+                smallBar().RenderPercent(0) +
+                " 0%\n"
+                "\x1b[2A\x1b[2KWorker 1: idle\n"
+                "\x1b[2KOverall:  " +
+                defaultBar().RenderPercent(100) + " 100% (3/3)\n");
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ TEST(AtomicFile, RefusesBadNamesLinkedDirectoriesAndDirectoryTargets) {
   EXPECT_EQ(linked.error().message(),
             "directory is a symbolic link: \"" + (d / "link").string() + "\"");
   EXPECT_TRUE(fs::is_empty(d / "real" / "sub"));
+  // Also when the name is written so that the kernel would follow the link.
+  for (const std::string& spelled : {(d / "link").string() + "/", (d / "link").string() + "/."}) {
+    auto r = AtomicFile::Create(spelled, "x");
+    ASSERT_FALSE(r.ok()) << spelled;
+    EXPECT_EQ(r.error().message(), "directory is a symbolic link: \"" + spelled + "\"");
+  }
+  EXPECT_FALSE(fs::exists(d / "real" / "x"));
 
   auto dir_target = AtomicFile::Create((d / "real").string(), "sub");
   ASSERT_FALSE(dir_target.ok());

@@ -9,10 +9,21 @@ namespace {
 
 TEST(Clean, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {".", "."},          {"a/b", "a/b"},     {"a//b", "a/b"},
-      {"a/./b", "a/b"},    {"a/b/", "a/b"},     {"a/../b", "b"},    {"a/..", "."},
-      {"../a", "../a"},    {"a/../..", ".."},   {"/..", "/"},       {"/../a", "/a"},
-      {"//a///b//", "/a/b"}, {"/", "/"},        {"/a/b/../../..", "/"},
+      {"", "."},
+      {".", "."},
+      {"a/b", "a/b"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/b/", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"//a///b//", "/a/b"},
+      {"/", "/"},
+      {"/a/b/../../..", "/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
 }
@@ -24,10 +35,11 @@ TEST(BaseAndDir, Table) {
     const char* dir;
   };
   const Case cases[] = {
-      {"", ".", "."},          {"a", "a", "."},           {"a/b", "b", "a"},
-      {"a/b/", "b", "a/b"},    {"/", "/", "/"},           {"///", "/", "/"},
-      {"/x", "x", "/"},        {"data/../../etc/passwd", "passwd", "../etc"},
-      {"..", "..", "."},       {"dir/.hidden", ".hidden", "dir"},
+      {"", ".", "."},    {"a", "a", "."},
+      {"a/b", "b", "a"}, {"a/b/", "b", "a/b"},
+      {"/", "/", "/"},   {"///", "/", "/"},
+      {"/x", "x", "/"},  {"data/../../etc/passwd", "passwd", "../etc"},
+      {"..", "..", "."}, {"dir/.hidden", ".hidden", "dir"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base(c.in), c.base) << c.in;

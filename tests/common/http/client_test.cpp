@@ -30,7 +30,8 @@ class Recorder : public ResponseHandler {
     if (heads != 1) return make_error("body before head");
     ++chunks;
     body.append(chunk);
-    if (fail_after > 0 && body.size() >= fail_after) return make_error("sink full", ErrorKind::Validation);
+    if (fail_after > 0 && body.size() >= fail_after)
+      return make_error("sink full", ErrorKind::Validation);
     return {};
   }
   int heads = 0;
@@ -66,14 +67,15 @@ class HttpClientTest : public ::testing::Test {
       res.set_content("hello world", "text/plain");
     });
     s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= 30000) {
-          sink.done();
-          return true;
-        }
-        const std::string chunk(10000, static_cast<char>('0' + offset / 10000));
-        return sink.write(chunk.data(), chunk.size());
-      });
+      res.set_chunked_content_provider(
+          "text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 30000) {
+              sink.done();
+              return true;
+            }
+            const std::string chunk(10000, static_cast<char>('0' + offset / 10000));
+            return sink.write(chunk.data(), chunk.size());
+          });
     });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -229,8 +231,7 @@ TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
   auto r = plain.Fetch(Context(), req);
   ASSERT_TRUE(r.ok()) << r.error().message();
   // Nothing of the program's own: no User-Agent, no compression asked for.
-  EXPECT_EQ(r->Body,
-            "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
+  EXPECT_EQ(r->Body, "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
 
   ClientOptions opts;
   opts.UserAgent = "Morlindax Valkendor - ops@example.org";

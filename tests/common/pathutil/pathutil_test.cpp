@@ -36,8 +36,7 @@ TEST(ValidateExecPath, Failures) {
       {"-rf", "invalid path: filename cannot start with dash: \"-rf\""},
       {"/tmp/-x.gz", "invalid path: filename cannot start with dash: \"/tmp/-x.gz\""},
       {(d / "missing.gz").string(),
-       "path not accessible: stat " + (d / "missing.gz").string() +
-           ": no such file or directory"},
+       "path not accessible: stat " + (d / "missing.gz").string() + ": no such file or directory"},
       {(d / "dir").string() + "/",
        "path is a directory, not a file: \"" + (d / "dir").string() + "\""},
   };

@@ -101,10 +101,9 @@ TEST(ExtractAll, NamesLandDirectlyInTheDestination) {
   Archive a = f.open();
   auto paths = ExtractAll(a, f.dest.string());
   ASSERT_TRUE(paths.ok()) << paths.error().message();
-  EXPECT_EQ(*paths, (std::vector<std::string>{(f.dest / "passwd").string(),
-                                              (f.dest / "x.txt").string(),
-                                              (f.dest / "name.csv").string(),
-                                              (f.dest / "empty.txt").string()}));
+  EXPECT_EQ(*paths, (std::vector<std::string>{
+                        (f.dest / "passwd").string(), (f.dest / "x.txt").string(),
+                        (f.dest / "name.csv").string(), (f.dest / "empty.txt").string()}));
   EXPECT_EQ(read_file(f.dest / "passwd"), "not really");
   EXPECT_EQ(read_file(f.dest / "x.txt"), "absolute");
   EXPECT_EQ(read_file(f.dest / "name.csv"), "a;b\n");
@@ -240,8 +239,9 @@ TEST(ExtractFile, DestinationSafety) {
   fs::create_directory_symlink(other.path(), f.root / "linked");
   auto linked = ExtractFile(e, (f.root / "linked").string());
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message(), "creating destination file: directory is a symbolic link: \"" +
-                                          (f.root / "linked").string() + "\"");
+  EXPECT_EQ(linked.error().message(),
+            "creating destination file: directory is a symbolic link: \"" +
+                (f.root / "linked").string() + "\"");
   EXPECT_TRUE(fs::is_empty(other.path()));
 
   // A link planted under the target name is replaced, not written through.
@@ -269,7 +269,9 @@ TEST(ExtractFileSuffix, FirstMatchIgnoringCase) {
     const char* want;  // base name extracted; "" = no match
   };
   const Case cases[] = {
-      {{{"x.gpkg/", ""}, {"readme.txt", "r"}, {"a/b.gpkg", "1"}, {"B.GpKg", "2"}}, ".GPKG", "b.gpkg"},
+      {{{"x.gpkg/", ""}, {"readme.txt", "r"}, {"a/b.gpkg", "1"}, {"B.GpKg", "2"}},
+       ".GPKG",
+       "b.gpkg"},
       {{{"B.GpKg", "2"}, {"a/b.gpkg", "1"}}, ".gpkg", "B.GpKg"},
       {{{"x.gpkg/", ""}, {"readme.txt", "r"}}, ".GPKG", ""},
       {{{"dir.GPKG/inner.txt", "t"}}, ".txt", "inner.txt"},
