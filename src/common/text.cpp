@@ -228,10 +228,6 @@ std::string to_upper_ascii(std::string_view s) {
   return out;
 }
 
-}  // namespace dv::common
-
-namespace dv::common {
-
 std::string lower_first(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {

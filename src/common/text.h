@@ -52,10 +52,6 @@ std::string format_rfc3339_utc(TimePoint t, bool nano = false);
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
 
-}  // namespace dv::common
-
-namespace dv::common {
-
 // A library's reason text with its first letter in lower case, as error causes are written
 // ("No such file" -> "no such file"); a leading abbreviation stays ("CRC error").
 std::string lower_first(std::string text);
