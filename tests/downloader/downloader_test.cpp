@@ -21,17 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::list_tree;
 using testsupport::read_file;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
 using testsupport::ZipEntry;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The open-data server on loopback: each path serves a body in the way the test chose.
 class BulkServer {
@@ -155,7 +149,7 @@ TEST_F(DownloaderTest, WithLengthDrawsThePercentage) {
   EXPECT_EQ(r->Size, 300000);
   EXPECT_GT(r->DownloadTime.count(), 0);
   EXPECT_EQ(read_file(path), body);
-  EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"f.zip"});
+  EXPECT_EQ(list_tree(out_dir), std::vector<std::string>{"f.zip"});
   // The request carries no header of the program's own.
   ASSERT_EQ(server.log().size(), 1u);
   EXPECT_EQ(server.log()[0].header("User-Agent"), "");
@@ -230,7 +224,7 @@ TEST_F(DownloaderTest, FailuresLeaveNoFile) {
       EXPECT_EQ(r.error().message(), c.want);
     }
     EXPECT_EQ(r.error().status(), c.status);
-    EXPECT_TRUE(names_in(out_dir).empty()) << c.path;  // neither the file nor a temporary
+    EXPECT_TRUE(list_tree(out_dir).empty()) << c.path;  // neither the file nor a temporary
   }
 }
 
@@ -249,7 +243,7 @@ TEST_F(DownloaderTest, FailedDownloadKeepsTheEarlierCompleteFile) {
   Downloader d = make();
   ASSERT_FALSE(d.Download(Context(), server.url("/cut.zip"), "bulk.zip").ok());
   EXPECT_EQ(read_file(out_dir / "bulk.zip"), "complete earlier archive");
-  EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"bulk.zip"});
+  EXPECT_EQ(list_tree(out_dir), std::vector<std::string>{"bulk.zip"});
 
   // A successful one replaces it.
   server.set("/good.zip", "fresh");
@@ -281,7 +275,7 @@ TEST_F(DownloaderTest, Cancellation) {
     EXPECT_EQ(r.error().message(),
               std::string(c.step) + ": GET \"" + server.url(c.path) + "\": context canceled");
     EXPECT_LT(took, 1200ms);
-    EXPECT_TRUE(names_in(out_dir).empty()) << c.path;
+    EXPECT_TRUE(list_tree(out_dir).empty()) << c.path;
   }
 }
 
@@ -292,7 +286,7 @@ TEST_F(DownloaderTest, TimeLimitCoversTheBody) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded)) << r.error().message();
   EXPECT_TRUE(r.error().message().starts_with("writing file: ")) << r.error().message();
-  EXPECT_TRUE(names_in(out_dir).empty());
+  EXPECT_TRUE(list_tree(out_dir).empty());
   EXPECT_EQ(DefaultTimeout, 600s);
 }
 
@@ -468,7 +462,7 @@ TEST_F(BulkTest, Failures) {
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
     std::vector<std::string> left =
-        fs::exists(out_dir) ? names_in(out_dir) : std::vector<std::string>{};
+        fs::exists(out_dir) ? list_tree(out_dir) : std::vector<std::string>{};
     EXPECT_EQ(left, c.left) << c.name;
     fs::remove_all(out_dir);
   }
@@ -481,7 +475,7 @@ TEST_F(BulkTest, DownloadAndCleanup) {
   auto data = d.DownloadBulk(Context());
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(read_file(*data), "PeOrgNr\n");
-  EXPECT_EQ(names_in(out_dir),
+  EXPECT_EQ(list_tree(out_dir),
             (std::vector<std::string>{"readme.txt", "scb_bulkfil.txt", "scb_bulkfil.zip"}));
 
   // The first path is already gone: passed over, the rest removed.
@@ -489,7 +483,7 @@ TEST_F(BulkTest, DownloadAndCleanup) {
   ASSERT_TRUE(
       d.Cleanup({(out_dir / "readme.txt").string(), *data, (out_dir / "scb_bulkfil.zip").string()})
           .ok());
-  EXPECT_TRUE(names_in(out_dir).empty());
+  EXPECT_TRUE(list_tree(out_dir).empty());
 }
 
 TEST_F(DownloaderTest, CleanupStopsAtTheFirstRealFailure) {

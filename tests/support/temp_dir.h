@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dv::testsupport {
 
@@ -24,6 +25,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Everything below `dir` as paths relative to it ("a", "a/b.txt"), sorted; links not followed.
+std::vector<std::string> list_tree(const std::filesystem::path& dir);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);

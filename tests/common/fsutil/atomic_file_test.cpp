@@ -12,15 +12,9 @@ namespace dv::common::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::list_tree;
 using testsupport::read_file;
 using testsupport::TempDir;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(AtomicFile, AppearsOnlyOnCommit) {
   TempDir d;
@@ -30,11 +24,11 @@ TEST(AtomicFile, AppearsOnlyOnCommit) {
   ASSERT_TRUE(f->Write("world").ok());
   EXPECT_EQ(f->written(), 11);
   EXPECT_FALSE(fs::exists(d / "data.txt"));
-  ASSERT_EQ(names_in(d.path()).size(), 1u);  // only the hidden temporary
-  EXPECT_EQ(names_in(d.path())[0].front(), '.');
+  ASSERT_EQ(list_tree(d.path()).size(), 1u);  // only the hidden temporary
+  EXPECT_EQ(list_tree(d.path())[0].front(), '.');
   ASSERT_TRUE(f->Commit().ok());
   EXPECT_EQ(read_file(d / "data.txt"), "hello world");
-  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(list_tree(d.path()), std::vector<std::string>{"data.txt"});
   EXPECT_EQ(f->path(), (d / "data.txt").string());
 }
 
@@ -47,7 +41,7 @@ TEST(AtomicFile, DiscardedWithoutCommitKeepsTheOldFile) {
     ASSERT_TRUE(f->Write("half of the ne").ok());
   }
   EXPECT_EQ(read_file(d / "data.txt"), "complete old version");
-  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(list_tree(d.path()), std::vector<std::string>{"data.txt"});
 }
 
 TEST(AtomicFile, ReplacesALinkInsteadOfWritingThroughIt) {

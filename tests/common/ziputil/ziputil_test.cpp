@@ -12,20 +12,11 @@ namespace dv::common::ziputil {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::list_tree;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_zip;
 using testsupport::ZipEntry;
-
-// Everything below `dir`, as paths relative to it, sorted.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    out.push_back(fs::relative(e.path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // An archive in its own folder with an empty destination folder beside it.
 struct Fixture {
@@ -107,9 +98,10 @@ TEST(ExtractAll, NamesLandDirectlyInTheDestination) {
   EXPECT_EQ(read_file(f.dest / "passwd"), "not really");
   EXPECT_EQ(read_file(f.dest / "x.txt"), "absolute");
   EXPECT_EQ(read_file(f.dest / "name.csv"), "a;b\n");
-  EXPECT_EQ(tree(f.dest), (std::vector<std::string>{"empty.txt", "name.csv", "passwd", "x.txt"}));
+  EXPECT_EQ(list_tree(f.dest),
+            (std::vector<std::string>{"empty.txt", "name.csv", "passwd", "x.txt"}));
   // Nothing beside the archive or above it.
-  EXPECT_EQ(tree(f.root.path()),
+  EXPECT_EQ(list_tree(f.root.path()),
             (std::vector<std::string>{"in.zip", "out", "out/empty.txt", "out/name.csv",
                                       "out/passwd", "out/x.txt"}));
 }
@@ -156,7 +148,7 @@ TEST(ExtractAll, ExactDuplicateNames) {
   ASSERT_TRUE(paths.ok()) << paths.error().message();
   EXPECT_EQ(paths->size(), 2u);
   EXPECT_EQ(read_file(f.dest / "dup-1.txt"), "second");
-  EXPECT_EQ(tree(f.dest), std::vector<std::string>{"dup-1.txt"});
+  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"dup-1.txt"});
 }
 
 TEST(ExtractFile, SizeCapCountsWrittenBytes) {
@@ -174,7 +166,7 @@ TEST(ExtractFile, SizeCapCountsWrittenBytes) {
   auto big = ExtractFile(a.Entries()[1], f.dest.string(), small);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(), "file exceeds maximum size (16 bytes): \"dir/big.bin\"");
-  EXPECT_EQ(tree(f.dest), std::vector<std::string>{"fits.bin"});  // no partial, no temporary
+  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"fits.bin"});  // no partial, no temporary
 
   auto all = ExtractAll(a, f.dest.string(), small);
   ASSERT_FALSE(all.ok());
@@ -287,7 +279,7 @@ TEST(ExtractFileSuffix, FirstMatchIgnoringCase) {
     } else {
       ASSERT_TRUE(r.ok()) << r.error().message();
       EXPECT_EQ(*r, (f.dest / c.want).string());
-      EXPECT_EQ(tree(f.dest), std::vector<std::string>{c.want});
+      EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{c.want});
     }
   }
 }
