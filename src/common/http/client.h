@@ -72,7 +72,8 @@ struct ClientOptions {
   // Client certificate and key (PEM) for servers that require one.
   std::string CertFile;
   std::string KeyFile;
-  // An extra certificate-authority bundle (PEM) trusted for server certificates.
+  // An extra certificate-authority bundle (PEM) trusted for server certificates, beside the
+  // system's own directory of authorities.
   std::string CAFile;
   bool FollowRedirects = true;
   int MaxRedirects = 10;
