@@ -62,9 +62,10 @@ std::optional<std::int64_t> any_integer(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
-Error Row::conversion_error(int col, std::string_view name, std::string_view want) const {
+Error Row::conversion_error(int col, std::string_view name, int type,
+                            std::string_view want) const {
   std::string value;
-  switch (sqlite3_column_type(st_, col)) {
+  switch (type) {
     case SQLITE_NULL: value = "NULL"; break;
     case SQLITE_BLOB:
       value = fmt::format("<blob of {} bytes>", sqlite3_column_bytes(st_, col));
@@ -77,36 +78,40 @@ Error Row::conversion_error(int col, std::string_view name, std::string_view wan
 }
 
 Result<std::int64_t> Row::identifier(int col, std::string_view name) const {
+  const int type = sqlite3_column_type(st_, col);
   if (auto v = any_integer(st_, col)) return *v;
-  return conversion_error(col, name, "an integer");
+  return conversion_error(col, name, type, "an integer");
 }
 
 std::string Row::text(int col) const { return std::string(column_text(st_, col)); }
 
 Result<OptInt> Row::optionalInteger(int col, std::string_view name) const {
-  if (sqlite3_column_type(st_, col) == SQLITE_NULL) return OptInt{};
+  const int type = sqlite3_column_type(st_, col);
+  if (type == SQLITE_NULL) return OptInt{};
   if (auto v = any_integer(st_, col)) return OptInt{*v};
-  return conversion_error(col, name, "an integer");
+  return conversion_error(col, name, type, "an integer");
 }
 
 Result<OptReal> Row::optionalReal(int col, std::string_view name) const {
-  switch (sqlite3_column_type(st_, col)) {
+  const int type = sqlite3_column_type(st_, col);
+  switch (type) {
     case SQLITE_NULL: return OptReal{};
     case SQLITE_INTEGER: return OptReal{static_cast<double>(sqlite3_column_int64(st_, col))};
     case SQLITE_FLOAT: return OptReal{sqlite3_column_double(st_, col)};
     default:
       if (auto v = parse_real(column_text(st_, col))) return OptReal{*v};
-      return conversion_error(col, name, "a number");
+      return conversion_error(col, name, type, "a number");
   }
 }
 
 Result<bool> Row::flag(int col, std::string_view name) const {
-  switch (sqlite3_column_type(st_, col)) {
+  const int type = sqlite3_column_type(st_, col);
+  switch (type) {
     case SQLITE_NULL: return false;
     case SQLITE_FLOAT: return sqlite3_column_double(st_, col) != 0;
     default:
       if (auto v = any_integer(st_, col)) return *v != 0;
-      return conversion_error(col, name, "an integer");
+      return conversion_error(col, name, type, "an integer");
   }
 }
 

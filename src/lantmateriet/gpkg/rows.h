@@ -40,7 +40,9 @@ class Row {
   Bytes blob(int col) const;
 
  private:
-  Error conversion_error(int col, std::string_view name, std::string_view want) const;
+  // `type` is the storage class read before any conversion (reading a blob as text may
+  // change what SQLite reports afterwards).
+  Error conversion_error(int col, std::string_view name, int type, std::string_view want) const;
   sqlite3_stmt* st_;
 };
 
