@@ -61,8 +61,8 @@ std::optional<TimePoint> Timestamp::to_time_point() const {
   constexpr auto kMax = ch::duration_cast<ch::seconds>(TimePoint::duration::max()).count() - 1;
   constexpr auto kMin = ch::duration_cast<ch::seconds>(TimePoint::duration::min()).count() + 1;
   if (seconds > kMax || seconds < kMin) return std::nullopt;
-  return TimePoint(ch::duration_cast<TimePoint::duration>(ch::seconds(seconds) +
-                                                          ch::nanoseconds(nanos)));
+  return TimePoint(
+      ch::duration_cast<TimePoint::duration>(ch::seconds(seconds) + ch::nanoseconds(nanos)));
 }
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
@@ -108,10 +108,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
 
   Timestamp t;
-  const std::int64_t local = days_from_civil(y, static_cast<unsigned>(mo),
-                                             static_cast<unsigned>(d)) *
-                                 kSecondsPerDay +
-                             h * 3600 + mi * 60 + se;
+  const std::int64_t local =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay +
+      h * 3600 + mi * 60 + se;
   t.seconds = local - offset;
   t.nanos = nanos;
   t.offset = offset;

@@ -73,12 +73,11 @@ ByteVec wkb_multipolygon(const std::vector<PolygonXY>& polygons, bool little_end
   return w.bytes();
 }
 
-ByteVec gpb(const ByteVec& wkb, std::int32_t srs_id, int envelope_code,
-            bool header_little_endian) {
+ByteVec gpb(const ByteVec& wkb, std::int32_t srs_id, int envelope_code, bool header_little_endian) {
   static const int kEnvelope[8] = {0, 32, 48, 48, 64, 0, 0, 0};
   WkbBuilder w(header_little_endian);
-  const auto flags = static_cast<std::uint8_t>((envelope_code & 0x07) << 1 |
-                                               (header_little_endian ? 1 : 0));
+  const auto flags =
+      static_cast<std::uint8_t>((envelope_code & 0x07) << 1 | (header_little_endian ? 1 : 0));
   w.byte('G').byte('P').byte(0).byte(flags).u32(static_cast<std::uint32_t>(srs_id));
   for (int i = 0; i < kEnvelope[envelope_code & 0x07]; ++i) w.byte(0xEE);
   w.raw(wkb);
@@ -146,8 +145,10 @@ void GpkgFile::add_table(const std::string& table, const std::vector<ColumnDef>&
   sql += ")";
   run(handle(db_), sql);
   if (metadata_) {
-    run(handle(db_), "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) "
-                     "VALUES ('" + table + "', 'features', '" + table + "', 3006)");
+    run(handle(db_),
+        "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) "
+        "VALUES ('" +
+            table + "', 'features', '" + table + "', 3006)");
   }
 }
 
@@ -211,35 +212,53 @@ std::vector<ColumnDef> address_columns() {
 }
 
 std::vector<ColumnDef> building_columns() {
-  return {{"fid", "INTEGER"},          {"geometri", "MULTIPOLYGON"},
-          {"objektidentitet", "TEXT"}, {"versiongiltigfran", "DATETIME"},
-          {"lagesosakerhetplan", "REAL"}, {"lagesosakerhethojd", "REAL"},
-          {"ursprunglig_organisation", "TEXT"}, {"objektversion", "INTEGER"},
-          {"objekttypnr", "INTEGER"},  {"objekttyp", "TEXT"},
-          {"insamlingslage", "TEXT"},  {"byggnadsnamn1", "TEXT"},
-          {"byggnadsnamn2", "TEXT"},   {"byggnadsnamn3", "TEXT"},
-          {"husnummer", "INTEGER"},    {"huvudbyggnad", "TEXT"},
-          {"andamal1", "TEXT"},        {"andamal2", "TEXT"},
-          {"andamal3", "TEXT"},        {"andamal4", "TEXT"},
+  return {{"fid", "INTEGER"},
+          {"geometri", "MULTIPOLYGON"},
+          {"objektidentitet", "TEXT"},
+          {"versiongiltigfran", "DATETIME"},
+          {"lagesosakerhetplan", "REAL"},
+          {"lagesosakerhethojd", "REAL"},
+          {"ursprunglig_organisation", "TEXT"},
+          {"objektversion", "INTEGER"},
+          {"objekttypnr", "INTEGER"},
+          {"objekttyp", "TEXT"},
+          {"insamlingslage", "TEXT"},
+          {"byggnadsnamn1", "TEXT"},
+          {"byggnadsnamn2", "TEXT"},
+          {"byggnadsnamn3", "TEXT"},
+          {"husnummer", "INTEGER"},
+          {"huvudbyggnad", "TEXT"},
+          {"andamal1", "TEXT"},
+          {"andamal2", "TEXT"},
+          {"andamal3", "TEXT"},
+          {"andamal4", "TEXT"},
           {"andamal5", "TEXT"}};
 }
 
 std::vector<ColumnDef> property_columns() {
-  return {{"fid", "INTEGER"},       {"geom", "MULTIPOLYGON"},
-          {"objektidentitet", "TEXT"}, {"registerenhetsreferens", "TEXT"},
-          {"objekttyp", "TEXT"},    {"senastandrad", "DATETIME"},
-          {"lanskod", "TEXT"},      {"kommunkod", "TEXT"},
-          {"kommunnamn", "TEXT"},   {"trakt", "TEXT"},
-          {"block", "TEXT"},        {"enhet", "INTEGER"},
-          {"omradesnummer", "INTEGER"}, {"samjelittera", "TEXT"},
-          {"osakertlage", "BOOLEAN"}, {"etikett", "TEXT"}};
+  return {{"fid", "INTEGER"},
+          {"geom", "MULTIPOLYGON"},
+          {"objektidentitet", "TEXT"},
+          {"registerenhetsreferens", "TEXT"},
+          {"objekttyp", "TEXT"},
+          {"senastandrad", "DATETIME"},
+          {"lanskod", "TEXT"},
+          {"kommunkod", "TEXT"},
+          {"kommunnamn", "TEXT"},
+          {"trakt", "TEXT"},
+          {"block", "TEXT"},
+          {"enhet", "INTEGER"},
+          {"omradesnummer", "INTEGER"},
+          {"samjelittera", "TEXT"},
+          {"osakertlage", "BOOLEAN"},
+          {"etikett", "TEXT"}};
 }
 
 std::vector<ColumnDef> placename_columns() {
-  return {{"fid", "INTEGER"},     {"geom", "POINT"},       {"ortnamn", "TEXT"},
-          {"kvartsruta", "TEXT"}, {"nkoordinat", "INTEGER"}, {"ekoordinat", "INTEGER"},
-          {"lanskod", "TEXT"},    {"kommunkod", "TEXT"},   {"detaljtyp", "TEXT"},
-          {"sprak", "TEXT"},      {"lopnummer", "REAL"},   {"sockenstadkod", "TEXT"},
+  return {{"fid", "INTEGER"},        {"geom", "POINT"},         {"ortnamn", "TEXT"},
+          {"kvartsruta", "TEXT"},    {"nkoordinat", "INTEGER"}, {"ekoordinat", "INTEGER"},
+          {"lanskod", "TEXT"},       {"kommunkod", "TEXT"},     {"detaljtyp", "TEXT"},
+          {"sprak", "TEXT"},         {"lopnummer", "REAL"},     {"sockenstadkod", "TEXT"},
           {"sockenstadnamn", "TEXT"}};
 }
 

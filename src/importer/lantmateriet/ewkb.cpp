@@ -11,8 +11,8 @@ constexpr std::uint32_t kSRIDFlag = 0x20000000;
 constexpr std::uint32_t kPointType = 1;
 constexpr std::uint32_t kPolygonType = 3;
 constexpr std::uint32_t kMultiPolygonType = 6;
-constexpr std::size_t kHeaderBytes = 13;        // order, type, SRID, polygon count
-constexpr std::size_t kPolygonHeadBytes = 13;   // order, type, ring count, exterior count
+constexpr std::size_t kHeaderBytes = 13;       // order, type, SRID, polygon count
+constexpr std::size_t kPolygonHeadBytes = 13;  // order, type, ring count, exterior count
 
 // Writes bytes as hex digits straight into a text sized in advance.
 class HexWriter {

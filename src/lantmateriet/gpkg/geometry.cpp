@@ -10,9 +10,9 @@ constexpr std::uint32_t kWKBPoint = 1;
 constexpr std::uint32_t kWKBPolygon = 3;
 constexpr std::uint32_t kWKBMultiPolygon = 6;
 
-constexpr std::size_t kHeaderSize = 8;      // magic, version, flags, srs_id
-constexpr std::size_t kWKBPointSize = 21;   // byte order, type, X, Y
-constexpr std::size_t kWKBPrefixSize = 9;   // byte order, type, one count
+constexpr std::size_t kHeaderSize = 8;       // magic, version, flags, srs_id
+constexpr std::size_t kWKBPointSize = 21;    // byte order, type, X, Y
+constexpr std::size_t kWKBPrefixSize = 9;    // byte order, type, one count
 constexpr std::size_t kWKBGeometryHead = 5;  // byte order, type
 
 Error decode_error(std::string message) {
@@ -51,11 +51,16 @@ bool wkb_little_endian(std::uint8_t order) { return order != 0; }
 // taken as no envelope.
 std::size_t envelope_size(std::uint8_t flags) {
   switch ((flags >> 1) & 0x07) {
-    case 1: return 32;
-    case 2: return 48;
-    case 3: return 48;
-    case 4: return 64;
-    default: return 0;
+    case 1:
+      return 32;
+    case 2:
+      return 48;
+    case 3:
+      return 48;
+    case 4:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -79,9 +84,7 @@ Result<Header> read_header(Bytes blob) {
 
 double float64FromBigEndian(const std::uint8_t* p) { return std::bit_cast<double>(u64_be(p)); }
 
-double float64FromLittleEndian(const std::uint8_t* p) {
-  return std::bit_cast<double>(u64_le(p));
-}
+double float64FromLittleEndian(const std::uint8_t* p) { return std::bit_cast<double>(u64_le(p)); }
 
 Result<DecodedPoint> DecodeGPBPoint(Bytes blob) {
   DV_ASSIGN(const Header h, read_header(blob));
@@ -91,7 +94,8 @@ Result<DecodedPoint> DecodeGPBPoint(Bytes blob) {
   const std::uint8_t* wkb = blob.data() + h.wkb_offset;
   const bool le = wkb_little_endian(wkb[0]);
   const std::uint32_t type = u32(wkb + 1, le);
-  if (type != kWKBPoint) return errorf(ErrorKind::Validation, "expected Point (type 1), got type {}", type);
+  if (type != kWKBPoint)
+    return errorf(ErrorKind::Validation, "expected Point (type 1), got type {}", type);
   DecodedPoint out;
   out.point.X = f64(wkb + 5, le);
   out.point.Y = f64(wkb + 13, le);
@@ -124,8 +128,8 @@ Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb) {
     return out;
   }
   if (type != kWKBMultiPolygon) {
-    return errorf(ErrorKind::Validation,
-                  "expected Polygon (3) or MultiPolygon (6), got type {}", type);
+    return errorf(ErrorKind::Validation, "expected Polygon (3) or MultiPolygon (6), got type {}",
+                  type);
   }
 
   // The count comes from the file: the list grows polygon by polygon, so a damaged count
@@ -139,11 +143,10 @@ Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb) {
     const bool poly_le = wkb_little_endian(wkb[p]);
     const std::uint32_t poly_type = u32(wkb.data() + p + 1, poly_le);
     if (poly_type != kWKBPolygon) {
-      return errorf(ErrorKind::Validation,
-                    "expected Polygon (type 3) in MultiPolygon, got type {}", poly_type);
+      return errorf(ErrorKind::Validation, "expected Polygon (type 3) in MultiPolygon, got type {}",
+                    poly_type);
     }
-    DV_ASSIGN(ParsedPolygonBody body,
-              parsePolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le));
+    DV_ASSIGN(ParsedPolygonBody body, parsePolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le));
     out.multipolygon.push_back(Polygon{std::move(body.exterior), std::move(body.holes)});
     p += kWKBGeometryHead + body.consumed;
   }
@@ -168,8 +171,8 @@ Result<ParsedPolygonBody> parsePolygonBody(Bytes body, bool little_endian) {
     Ring ring;
     ring.reserve(points);  // safe: the bytes for every point are there
     for (std::uint32_t i = 0; i < points; ++i, p += 16) {
-      ring.push_back(Point{f64(body.data() + p, little_endian),
-                           f64(body.data() + p + 8, little_endian)});
+      ring.push_back(
+          Point{f64(body.data() + p, little_endian), f64(body.data() + p + 8, little_endian)});
     }
     if (r == 0) {
       out.exterior = std::move(ring);

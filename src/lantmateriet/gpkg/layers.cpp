@@ -113,8 +113,12 @@ Status convert(const Row& row, int i, const Column<T>& c, T& rec) {
       DV_ASSIGN(rec.*c.id, row.identifier(i, c.name));
       break;
     }
-    case Kind::Geometry: decode_geometry(row.blob(i), rec); break;
-    case Kind::Text: rec.*c.text = row.text(i); break;
+    case Kind::Geometry:
+      decode_geometry(row.blob(i), rec);
+      break;
+    case Kind::Text:
+      rec.*c.text = row.text(i);
+      break;
     case Kind::OptionalInteger: {
       DV_ASSIGN(rec.*c.integer, row.optionalInteger(i, c.name));
       break;
@@ -127,8 +131,12 @@ Status convert(const Row& row, int i, const Column<T>& c, T& rec) {
       DV_ASSIGN(rec.*c.flag, row.flag(i, c.name));
       break;
     }
-    case Kind::Time: rec.*c.time = row.timestamp(i); break;
-    case Kind::Date: rec.*c.time = row.date(i); break;
+    case Kind::Time:
+      rec.*c.time = row.timestamp(i);
+      break;
+    case Kind::Date:
+      rec.*c.time = row.date(i);
+      break;
   }
   return {};
 }
@@ -178,125 +186,129 @@ Layout<T> admin_layout(const char* table,
 
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
   using A = Address;
-  static const auto layout = Layout<A>("belagenhetsadress")
-      .id("fid", &A::FID)
-      .geometry("adressplatspunkt")
-      .text("belagenhetsadress_objektidentitet", &A::ObjektIdentitet)
-      .time("versiongiltigfran", &A::VersionGiltigFran)
-      .text("adressplatsnummer", &A::Adressplatsnummer)
-      .text("statusforbelagenhetsadress", &A::StatusForBelagenhetsadress)
-      .text("bokstavstillagg", &A::Bokstavstillagg)
-      .text("lagestillagg", &A::Lagestillagg)
-      .integer("lagestillaggsnummer", &A::Lagestillaggsnummer)
-      .text("adressplatstyp", &A::Adressplatstyp)
-      .text("insamlingslage", &A::Insamlingslage)
-      .flag("avvikerfranstandarden", &A::AvvikerFranStandarden)
-      .text("avvikandeadressplatsbeteckning", &A::AvvikandeAdressplatsbeteckning)
-      .integer("postnummer", &A::Postnummer)
-      .text("postort", &A::Postort)
-      .text("popularnamn", &A::Popularnamn)
-      .text("anlaggningstyp", &A::Anlaggningstyp)
-      .text("anlaggningstext", &A::Anlaggningstext)
-      .text("distriktskod", &A::Distriktskod)
-      .text("distriktsnamn", &A::Distriktsnamn)
-      .text("lanskod", &A::Lanskod)
-      .text("kommunkod", &A::Kommunkod)
-      .text("kommunnamn", &A::Kommunnamn)
-      .text("kommundel_faststalltnamn", &A::KommundelFaststalltNamn)
-      .text("adressomrade_faststalltnamn", &A::AdressomradeFaststalltNamn)
-      .text("adressomradestyp", &A::Adressomradestyp)
-      .text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
-      .text("registerenhetsreferens_objektidentitet", &A::RegisterenhetsreferensObjektIdentitet);
+  static const auto layout =
+      Layout<A>("belagenhetsadress")
+          .id("fid", &A::FID)
+          .geometry("adressplatspunkt")
+          .text("belagenhetsadress_objektidentitet", &A::ObjektIdentitet)
+          .time("versiongiltigfran", &A::VersionGiltigFran)
+          .text("adressplatsnummer", &A::Adressplatsnummer)
+          .text("statusforbelagenhetsadress", &A::StatusForBelagenhetsadress)
+          .text("bokstavstillagg", &A::Bokstavstillagg)
+          .text("lagestillagg", &A::Lagestillagg)
+          .integer("lagestillaggsnummer", &A::Lagestillaggsnummer)
+          .text("adressplatstyp", &A::Adressplatstyp)
+          .text("insamlingslage", &A::Insamlingslage)
+          .flag("avvikerfranstandarden", &A::AvvikerFranStandarden)
+          .text("avvikandeadressplatsbeteckning", &A::AvvikandeAdressplatsbeteckning)
+          .integer("postnummer", &A::Postnummer)
+          .text("postort", &A::Postort)
+          .text("popularnamn", &A::Popularnamn)
+          .text("anlaggningstyp", &A::Anlaggningstyp)
+          .text("anlaggningstext", &A::Anlaggningstext)
+          .text("distriktskod", &A::Distriktskod)
+          .text("distriktsnamn", &A::Distriktsnamn)
+          .text("lanskod", &A::Lanskod)
+          .text("kommunkod", &A::Kommunkod)
+          .text("kommunnamn", &A::Kommunnamn)
+          .text("kommundel_faststalltnamn", &A::KommundelFaststalltNamn)
+          .text("adressomrade_faststalltnamn", &A::AdressomradeFaststalltNamn)
+          .text("adressomradestyp", &A::Adressomradestyp)
+          .text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
+          .text("registerenhetsreferens_objektidentitet",
+                &A::RegisterenhetsreferensObjektIdentitet);
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
   using B = Building;
   static const auto layout = Layout<B>("byggnad")
-      .id("fid", &B::FID)
-      .geometry("geometri")
-      .text("objektidentitet", &B::ObjektIdentitet)
-      .time("versiongiltigfran", &B::VersionGiltigFran)
-      .real("lagesosakerhetplan", &B::LagesosakerhetPlan)
-      .real("lagesosakerhethojd", &B::LagesosakerhetHojd)
-      .text("ursprunglig_organisation", &B::UrsprungligOrganisation)
-      .integer("objektversion", &B::Objektversion)
-      .integer("objekttypnr", &B::Objekttypnr)
-      .text("objekttyp", &B::Objekttyp)
-      .text("insamlingslage", &B::Insamlingslage)
-      .text("byggnadsnamn1", &B::Byggnadsnamn1)
-      .text("byggnadsnamn2", &B::Byggnadsnamn2)
-      .text("byggnadsnamn3", &B::Byggnadsnamn3)
-      .integer("husnummer", &B::Husnummer)
-      .text("huvudbyggnad", &B::Huvudbyggnad)
-      .text("andamal1", &B::Andamal1)
-      .text("andamal2", &B::Andamal2)
-      .text("andamal3", &B::Andamal3)
-      .text("andamal4", &B::Andamal4)
-      .text("andamal5", &B::Andamal5);
+                                 .id("fid", &B::FID)
+                                 .geometry("geometri")
+                                 .text("objektidentitet", &B::ObjektIdentitet)
+                                 .time("versiongiltigfran", &B::VersionGiltigFran)
+                                 .real("lagesosakerhetplan", &B::LagesosakerhetPlan)
+                                 .real("lagesosakerhethojd", &B::LagesosakerhetHojd)
+                                 .text("ursprunglig_organisation", &B::UrsprungligOrganisation)
+                                 .integer("objektversion", &B::Objektversion)
+                                 .integer("objekttypnr", &B::Objekttypnr)
+                                 .text("objekttyp", &B::Objekttyp)
+                                 .text("insamlingslage", &B::Insamlingslage)
+                                 .text("byggnadsnamn1", &B::Byggnadsnamn1)
+                                 .text("byggnadsnamn2", &B::Byggnadsnamn2)
+                                 .text("byggnadsnamn3", &B::Byggnadsnamn3)
+                                 .integer("husnummer", &B::Husnummer)
+                                 .text("huvudbyggnad", &B::Huvudbyggnad)
+                                 .text("andamal1", &B::Andamal1)
+                                 .text("andamal2", &B::Andamal2)
+                                 .text("andamal3", &B::Andamal3)
+                                 .text("andamal4", &B::Andamal4)
+                                 .text("andamal5", &B::Andamal5);
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
   using P = Property;
   static const auto layout = Layout<P>("registerenhetsomradesyta")
-      .id("fid", &P::FID)
-      .geometry("geom")
-      .text("objektidentitet", &P::ObjektIdentitet)
-      .text("registerenhetsreferens", &P::Registerenhetsreferens)
-      .text("objekttyp", &P::Objekttyp)
-      .time("senastandrad", &P::SenastAndrad)
-      .text("lanskod", &P::Lanskod)
-      .text("kommunkod", &P::Kommunkod)
-      .text("kommunnamn", &P::Kommunnamn)
-      .text("trakt", &P::Trakt)
-      .text("block", &P::Block)
-      .integer("enhet", &P::Enhet)
-      .integer("omradesnummer", &P::Omradesnummer)
-      .text("samjelittera", &P::Samfallighetslittera)
-      .flag("osakertlage", &P::OsakertLage)
-      .text("etikett", &P::Etikett);
+                                 .id("fid", &P::FID)
+                                 .geometry("geom")
+                                 .text("objektidentitet", &P::ObjektIdentitet)
+                                 .text("registerenhetsreferens", &P::Registerenhetsreferens)
+                                 .text("objekttyp", &P::Objekttyp)
+                                 .time("senastandrad", &P::SenastAndrad)
+                                 .text("lanskod", &P::Lanskod)
+                                 .text("kommunkod", &P::Kommunkod)
+                                 .text("kommunnamn", &P::Kommunnamn)
+                                 .text("trakt", &P::Trakt)
+                                 .text("block", &P::Block)
+                                 .integer("enhet", &P::Enhet)
+                                 .integer("omradesnummer", &P::Omradesnummer)
+                                 .text("samjelittera", &P::Samfallighetslittera)
+                                 .flag("osakertlage", &P::OsakertLage)
+                                 .text("etikett", &P::Etikett);
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
   using N = PlaceName;
   static const auto layout = Layout<N>("ortnamn")
-      .id("fid", &N::FID)
-      .geometry("geom")
-      .text("ortnamn", &N::Ortnamn)
-      .text("kvartsruta", &N::Kvartsruta)
-      .integer("nkoordinat", &N::Nkoordinat)
-      .integer("ekoordinat", &N::Ekoordinat)
-      .text("lanskod", &N::Lanskod)
-      .text("kommunkod", &N::Kommunkod)
-      .text("detaljtyp", &N::Detaljtyp)
-      .text("sprak", &N::Sprak)
-      .real("lopnummer", &N::Lopnummer)
-      .text("sockenstadkod", &N::Sockenstadkod)
-      .text("sockenstadnamn", &N::Sockenstadnamn);
+                                 .id("fid", &N::FID)
+                                 .geometry("geom")
+                                 .text("ortnamn", &N::Ortnamn)
+                                 .text("kvartsruta", &N::Kvartsruta)
+                                 .integer("nkoordinat", &N::Nkoordinat)
+                                 .integer("ekoordinat", &N::Ekoordinat)
+                                 .text("lanskod", &N::Lanskod)
+                                 .text("kommunkod", &N::Kommunkod)
+                                 .text("detaljtyp", &N::Detaljtyp)
+                                 .text("sprak", &N::Sprak)
+                                 .real("lopnummer", &N::Lopnummer)
+                                 .text("sockenstadkod", &N::Sockenstadkod)
+                                 .text("sockenstadnamn", &N::Sockenstadnamn);
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
   using M = Municipality;
   static const auto layout = admin_layout<M>(
-      "kommun", {{"lanskod", &M::Lanskod}, {"kommunkod", &M::Kommunkod}, {"landskod", &M::Landskod}});
+      "kommun",
+      {{"lanskod", &M::Lanskod}, {"kommunkod", &M::Kommunkod}, {"landskod", &M::Landskod}});
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
   using C = County;
   static const auto layout = admin_layout<C>(
-      "lan", {{"lanskod", &C::Lanskod}, {"lansbokstav", &C::Lansbokstav}, {"landskod", &C::Landskod}});
+      "lan",
+      {{"lanskod", &C::Lanskod}, {"lansbokstav", &C::Lansbokstav}, {"landskod", &C::Landskod}});
   return read_layer(db_, ctx, layout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
   using C = Country;
   static const auto layout = admin_layout<C>(
-      "rike", {{"landskod", &C::Landskod},
-               {"nationellidentifieringskod", &C::NationellIdentifieringskod}});
+      "rike",
+      {{"landskod", &C::Landskod}, {"nationellidentifieringskod", &C::NationellIdentifieringskod}});
   return read_layer(db_, ctx, layout);
 }
 

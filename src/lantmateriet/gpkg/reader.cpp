@@ -45,8 +45,8 @@ Result<Reader> Reader::Open(const std::string& path) {
   // A name with a zero byte would silently open the file named by its first part.
   if (path.find('\0') != std::string::npos) return not_a_geopackage();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, SQLITE_OPEN_READONLY,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (db == nullptr) return errorf("opening geopackage: {}", sqlite3_errstr(rc));
   if (rc != SQLITE_OK) {
     sqlite3_close(db);

@@ -20,9 +20,9 @@ using common::Timestamp;
 // Layer `belagenhetsadress`.
 struct Address {
   std::int64_t FID = 0;
-  Point Geometry;             // (0, 0) when the row has no decodable point
+  Point Geometry;  // (0, 0) when the row has no decodable point
   std::int32_t SrsID = 0;
-  bool HasGeometry = false;   // whether Geometry was decoded from the row
+  bool HasGeometry = false;  // whether Geometry was decoded from the row
   std::string ObjektIdentitet;
   Timestamp VersionGiltigFran;
   std::string Adressplatsnummer;
@@ -101,9 +101,9 @@ struct Property {
 // Layer `ortnamn` (place names).
 struct PlaceName {
   std::int64_t FID = 0;
-  Point Geometry;             // (0, 0) when the row has no decodable point
+  Point Geometry;  // (0, 0) when the row has no decodable point
   std::int32_t SrsID = 0;
-  bool HasGeometry = false;   // whether Geometry was decoded from the row
+  bool HasGeometry = false;  // whether Geometry was decoded from the row
   std::string Ortnamn;
   std::string Kvartsruta;
   OptInt Nkoordinat;

@@ -52,29 +52,38 @@ std::optional<std::int64_t> integral(double d) {
 // Reads an integer from any storage class; nullopt when it is no integer (or NULL).
 std::optional<std::int64_t> any_integer(sqlite3_stmt* st, int col) {
   switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(st, col);
-    case SQLITE_FLOAT: return integral(sqlite3_column_double(st, col));
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st, col);
+    case SQLITE_FLOAT:
+      return integral(sqlite3_column_double(st, col));
     case SQLITE_TEXT:
-    case SQLITE_BLOB: return parse_integer(column_text(st, col));
-    default: return std::nullopt;
+    case SQLITE_BLOB:
+      return parse_integer(column_text(st, col));
+    default:
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-Error Row::conversion_error(int col, std::string_view name, int type,
-                            std::string_view want) const {
+Error Row::conversion_error(int col, std::string_view name, int type, std::string_view want) const {
   std::string value;
   switch (type) {
-    case SQLITE_NULL: value = "NULL"; break;
+    case SQLITE_NULL:
+      value = "NULL";
+      break;
     case SQLITE_BLOB:
       value = fmt::format("<blob of {} bytes>", sqlite3_column_bytes(st_, col));
       break;
-    case SQLITE_TEXT: value = common::quote(column_text(st_, col)); break;
-    default: value = std::string(column_text(st_, col)); break;
+    case SQLITE_TEXT:
+      value = common::quote(column_text(st_, col));
+      break;
+    default:
+      value = std::string(column_text(st_, col));
+      break;
   }
-  return errorf(ErrorKind::Validation, "converting column index {} ({}): value {} is not {}",
-                col, name, value, want);
+  return errorf(ErrorKind::Validation, "converting column index {} ({}): value {} is not {}", col,
+                name, value, want);
 }
 
 Result<std::int64_t> Row::identifier(int col, std::string_view name) const {
@@ -95,9 +104,12 @@ Result<OptInt> Row::optionalInteger(int col, std::string_view name) const {
 Result<OptReal> Row::optionalReal(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   switch (type) {
-    case SQLITE_NULL: return OptReal{};
-    case SQLITE_INTEGER: return OptReal{static_cast<double>(sqlite3_column_int64(st_, col))};
-    case SQLITE_FLOAT: return OptReal{sqlite3_column_double(st_, col)};
+    case SQLITE_NULL:
+      return OptReal{};
+    case SQLITE_INTEGER:
+      return OptReal{static_cast<double>(sqlite3_column_int64(st_, col))};
+    case SQLITE_FLOAT:
+      return OptReal{sqlite3_column_double(st_, col)};
     default:
       if (auto v = parse_real(column_text(st_, col))) return OptReal{*v};
       return conversion_error(col, name, type, "a number");
@@ -107,8 +119,10 @@ Result<OptReal> Row::optionalReal(int col, std::string_view name) const {
 Result<bool> Row::flag(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   switch (type) {
-    case SQLITE_NULL: return false;
-    case SQLITE_FLOAT: return sqlite3_column_double(st_, col) != 0;
+    case SQLITE_NULL:
+      return false;
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(st_, col) != 0;
     default:
       if (auto v = any_integer(st_, col)) return *v != 0;
       return conversion_error(col, name, type, "an integer");
@@ -128,7 +142,8 @@ Timestamp Row::date(int col) const {
 Bytes Row::blob(int col) const {
   const void* p = sqlite3_column_blob(st_, col);
   if (p == nullptr) return {};
-  return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, col))};
+  return {static_cast<const std::uint8_t*>(p),
+          static_cast<std::size_t>(sqlite3_column_bytes(st_, col))};
 }
 
 Status forEachRow(sqlite3* db, const Context& ctx, const std::string& sql,

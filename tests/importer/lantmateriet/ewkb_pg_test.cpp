@@ -29,8 +29,8 @@ class PostGIS {
   std::vector<std::string> row(const char* sql, const std::vector<std::string>& params) {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    ResPtr r(PQexecParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0),
+    ResPtr r(PQexecParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0),
              &PQclear);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
       throw std::runtime_error(std::string("query failed: ") + PQerrorMessage(conn_.get()));
@@ -60,7 +60,8 @@ TEST(EWKBInPostGIS, MultiPolygonsMatchTheirWKT) {
     return r;
   };
   const std::vector<gpkg::MultiPolygon> cases = {
-      {poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}}})},
+      {poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+            {{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}}})},
       {poly({{674032.123456, 6580822.654321},
              {674100.5, 6580822.654321},
              {674100.5, 6580900.000001},

@@ -46,11 +46,33 @@ TEST(PointToEWKBHex, Layout) {
 TEST(MultiPolygonToEWKBHex, PolygonWithHole) {
   const std::string wkt = multiPolygonToWKT(kSquareWithHole);
   const auto expected = WkbBuilder()
-                            .byte(1).u32(0x20000006).u32(3006).u32(1)
-                            .byte(1).u32(3).u32(2)
-                            .u32(5).f64(0).f64(0).f64(10).f64(0).f64(10).f64(10).f64(0).f64(10)
-                            .f64(0).f64(0)
-                            .u32(4).f64(2).f64(2).f64(3).f64(2).f64(3).f64(3).f64(2).f64(2)
+                            .byte(1)
+                            .u32(0x20000006)
+                            .u32(3006)
+                            .u32(1)
+                            .byte(1)
+                            .u32(3)
+                            .u32(2)
+                            .u32(5)
+                            .f64(0)
+                            .f64(0)
+                            .f64(10)
+                            .f64(0)
+                            .f64(10)
+                            .f64(10)
+                            .f64(0)
+                            .f64(10)
+                            .f64(0)
+                            .f64(0)
+                            .u32(4)
+                            .f64(2)
+                            .f64(2)
+                            .f64(3)
+                            .f64(2)
+                            .f64(3)
+                            .f64(3)
+                            .f64(2)
+                            .f64(2)
                             .bytes();
   EXPECT_EQ(MultiPolygonToEWKBHex(wkt), hex(expected));
   EXPECT_EQ(MultiPolygonToEWKBHex(wkt).rfind("0106000020be0b0000", 0), 0u);
@@ -101,10 +123,12 @@ TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
   for (std::size_t p = 0; p < mp.size(); ++p) {
     ASSERT_EQ(back[p].exterior.size(), mp[p].Exterior.size());
     ASSERT_EQ(back[p].holes.size(), mp[p].Holes.size());
-    for (std::size_t i = 0; i < mp[p].Exterior.size(); ++i) same(mp[p].Exterior[i], back[p].exterior[i]);
+    for (std::size_t i = 0; i < mp[p].Exterior.size(); ++i)
+      same(mp[p].Exterior[i], back[p].exterior[i]);
     for (std::size_t h = 0; h < mp[p].Holes.size(); ++h) {
       ASSERT_EQ(back[p].holes[h].size(), mp[p].Holes[h].size());
-      for (std::size_t i = 0; i < mp[p].Holes[h].size(); ++i) same(mp[p].Holes[h][i], back[p].holes[h][i]);
+      for (std::size_t i = 0; i < mp[p].Holes[h].size(); ++i)
+        same(mp[p].Holes[h][i], back[p].holes[h][i]);
     }
   }
 }

@@ -49,11 +49,32 @@ gpkg::Address sample_address() {
 std::vector<std::string> address_texts(const std::string& x, const std::string& y) {
   return {"a1b2c3d4-0000-4000-8000-000000000001",
           "2021-03-04T05:06:07+01:00",
-          "12", "B", "UH", "1101", "Gatuadressplats", "Gällande", "Infart", "J", "", "11122",
-          "STOCKHOLM", "", "", "", "2010", "Adolf Fredrik", "01", "0180", "Stockholm", "",
-          "Drottninggatan", "Gata", "",
+          "12",
+          "B",
+          "UH",
+          "1101",
+          "Gatuadressplats",
+          "Gällande",
+          "Infart",
+          "J",
+          "",
+          "11122",
+          "STOCKHOLM",
+          "",
+          "",
+          "",
+          "2010",
+          "Adolf Fredrik",
+          "01",
+          "0180",
+          "Stockholm",
+          "",
+          "Drottninggatan",
+          "Gata",
+          "",
           "909a6a80-d5ab-90ec-e040-ed8f66444c3f",
-          x, y};
+          x,
+          y};
 }
 
 // Known answers: these hashes are stored in `content_hash` and must never change.
@@ -116,14 +137,12 @@ TEST(AddressRecord, TextFormsThatMustStayApart) {
   // 0 is not absent; false is "N", never "".
   EXPECT_NE(hash_with([](auto& a) { a.Postnummer = 0; }),
             hash_with([](auto& a) { a.Postnummer.reset(); }));
-  EXPECT_EQ(hash_with([](auto& a) { a.Postnummer = 0; }),
-            HashFields([] {
+  EXPECT_EQ(hash_with([](auto& a) { a.Postnummer = 0; }), HashFields([] {
               auto t = address_texts("6543210.123457", "674321.000000");
               t[11] = "0";
               return t;
             }()));
-  EXPECT_EQ(hash_with([](auto& a) { a.AvvikerFranStandarden = false; }),
-            HashFields([] {
+  EXPECT_EQ(hash_with([](auto& a) { a.AvvikerFranStandarden = false; }), HashFields([] {
               auto t = address_texts("6543210.123457", "674321.000000");
               t[9] = "N";
               return t;
@@ -135,11 +154,9 @@ TEST(AddressRecord, TextFormsThatMustStayApart) {
               t[1] = "2021-03-04T04:06:07Z";
               return t;
             }()));
-  EXPECT_NE(hash_with([](auto& a) { a.VersionGiltigFran = ts("2021-03-04T04:06:07Z"); }),
-            original);
+  EXPECT_NE(hash_with([](auto& a) { a.VersionGiltigFran = ts("2021-03-04T04:06:07Z"); }), original);
   // The zero time is written like any other time.
-  EXPECT_EQ(hash_with([](auto& a) { a.VersionGiltigFran = Timestamp{}; }),
-            HashFields([] {
+  EXPECT_EQ(hash_with([](auto& a) { a.VersionGiltigFran = Timestamp{}; }), HashFields([] {
               auto t = address_texts("6543210.123457", "674321.000000");
               t[1] = "0001-01-01T00:00:00Z";
               return t;
@@ -181,10 +198,27 @@ TEST(BuildingRecord, KnownAnswerHash) {
   EXPECT_EQ(r.GeomWKT, kSquareWithHoleWKT);
   EXPECT_EQ(r.Kommunkod, "0180");
   EXPECT_EQ(r.ContentHash, "d55faa6cd66ec71e992a9a3082d1810db57af2e8c47c952e6f80d00d35c041db");
-  EXPECT_EQ(r.ContentHash,
-            HashFields({"b-1", "2020-01-02T03:04:05Z", "0.500000", "", "Lantmäteriet", "3", "0",
-                        "Bostad", "Fasad", "", "", "", "", "Ja", "Bostad; Småhus friliggande", "",
-                        "", "", "", "0180", kSquareWithHoleWKT}));
+  EXPECT_EQ(r.ContentHash, HashFields({"b-1",
+                                       "2020-01-02T03:04:05Z",
+                                       "0.500000",
+                                       "",
+                                       "Lantmäteriet",
+                                       "3",
+                                       "0",
+                                       "Bostad",
+                                       "Fasad",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "Ja",
+                                       "Bostad; Småhus friliggande",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "0180",
+                                       kSquareWithHoleWKT}));
   EXPECT_EQ(r.computeContentHash(), r.ContentHash);
 }
 
@@ -199,10 +233,27 @@ TEST(BuildingRecord, MunicipalityCountsSourceFileDoesNot) {
   none.Geometry.clear();
   const buildingRecord r = newBuildingRecord(none, "f", "0180");
   EXPECT_EQ(r.GeomWKT, "");
-  EXPECT_EQ(r.ContentHash,
-            HashFields({"b-1", "2020-01-02T03:04:05Z", "0.500000", "", "Lantmäteriet", "3", "0",
-                        "Bostad", "Fasad", "", "", "", "", "Ja", "Bostad; Småhus friliggande", "",
-                        "", "", "", "0180", ""}));
+  EXPECT_EQ(r.ContentHash, HashFields({"b-1",
+                                       "2020-01-02T03:04:05Z",
+                                       "0.500000",
+                                       "",
+                                       "Lantmäteriet",
+                                       "3",
+                                       "0",
+                                       "Bostad",
+                                       "Fasad",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "Ja",
+                                       "Bostad; Småhus friliggande",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "0180",
+                                       ""}));
 
   // A coordinate that is no finite number has no WKT: the building is stored without it.
   gpkg::Building bad = b;
@@ -239,10 +290,9 @@ TEST(PropertyRecord, FieldsInOrder) {
   p.Etikett = "Norrmalm 1:12";
   p.Geometry = square_with_hole();
   const propertyRecord r = newPropertyRecord(p, "x");
-  EXPECT_EQ(r.ContentHash,
-            HashFields({"p-2", "ref", "Fastighet", "2019-05-06T07:08:09-02:30", "01", "0180",
-                        "Stockholm", "Norrmalm", "1", "12", "-1", "ga:1", "J", "Norrmalm 1:12",
-                        kSquareWithHoleWKT}));
+  EXPECT_EQ(r.ContentHash, HashFields({"p-2", "ref", "Fastighet", "2019-05-06T07:08:09-02:30", "01",
+                                       "0180", "Stockholm", "Norrmalm", "1", "12", "-1", "ga:1",
+                                       "J", "Norrmalm 1:12", kSquareWithHoleWKT}));
   EXPECT_EQ(r.Samfallighetslittera, "ga:1");
   EXPECT_EQ(r.SourceFile, "x");
 }

@@ -74,7 +74,9 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   const json square_with_hole = {
       {"type", "MultiPolygon"},
       {"coordinates",
-       {{{{674000.5, 6580000.25}, {674010.5, 6580000.25}, {674010.5, 6580010.25},
+       {{{{674000.5, 6580000.25},
+          {674010.5, 6580000.25},
+          {674010.5, 6580010.25},
           {674000.5, 6580000.25}},
          {{674002, 6580001}, {674003, 6580001}, {674003, 6580002}, {674002, 6580001}}},
         {{{1, 2}, {3, 2}, {3, 4}, {1, 2}}}}}};
@@ -99,26 +101,26 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
                           {"postort", "Stockholm"}})});
   if (HasFatalFailure()) return;
 
-  ogr2ogr_layer(dir, path, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
-                {feature(testsupport::property_columns(),
-                         {{"type", "Polygon"},
-                          {"coordinates", {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}},
-                         {{"objektidentitet", "p-1"},
-                          {"senastandrad", "2019-05-06T07:08:09Z"},
-                          {"enhet", 12},
-                          {"samjelittera", "ga:1"},
-                          {"osakertlage", 0}})});
+  ogr2ogr_layer(
+      dir, path, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
+      {feature(testsupport::property_columns(),
+               {{"type", "Polygon"}, {"coordinates", {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}},
+               {{"objektidentitet", "p-1"},
+                {"senastandrad", "2019-05-06T07:08:09Z"},
+                {"enhet", 12},
+                {"samjelittera", "ga:1"},
+                {"osakertlage", 0}})});
   if (HasFatalFailure()) return;
 
-  ogr2ogr_layer(dir, path, "kommun", "MULTIPOLYGON", "geometri", "id",
-                {feature(testsupport::municipality_columns(),
-                         {{"type", "MultiPolygon"},
-                          {"coordinates", {{{{0, 0}, {5, 0}, {5, 5}, {0, 0}}}}}},
-                         {{"objektidentitet", "k-1"},
-                          {"kommunkod", "0180"},
-                          {"beslutatnamn", "Stockholm"},
-                          {"landareal_varde", 18800},
-                          {"referensdatumfran", "2020-01-01"}})});
+  ogr2ogr_layer(
+      dir, path, "kommun", "MULTIPOLYGON", "geometri", "id",
+      {feature(testsupport::municipality_columns(),
+               {{"type", "MultiPolygon"}, {"coordinates", {{{{0, 0}, {5, 0}, {5, 5}, {0, 0}}}}}},
+               {{"objektidentitet", "k-1"},
+                {"kommunkod", "0180"},
+                {"beslutatnamn", "Stockholm"},
+                {"landareal_varde", 18800},
+                {"referensdatumfran", "2020-01-01"}})});
   if (HasFatalFailure()) return;
 
   auto opened = Reader::Open(path.string());

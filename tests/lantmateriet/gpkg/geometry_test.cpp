@@ -25,8 +25,10 @@ const PolygonXY kSquareWithHole = {
     {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
     {{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}},
 };
-const PolygonXY kTriangle = {{{6543210.5, 123456.25}, {6543211.5, 123456.25},
-                              {6543210.5, 123457.25}, {6543210.5, 123456.25}}};
+const PolygonXY kTriangle = {{{6543210.5, 123456.25},
+                              {6543211.5, 123456.25},
+                              {6543210.5, 123457.25},
+                              {6543210.5, 123456.25}}};
 
 Ring ring_of(const testsupport::RingXY& r) {
   Ring out;
@@ -41,21 +43,29 @@ Polygon polygon_of(const PolygonXY& p) {
   return out;
 }
 
-TEST(DecodeGPBPoint, EveryEnvelopeCodeAndByteOrder) {
+// Calls fn for every envelope code (the undefined 5 to 7 included) with every combination of
+// header and WKB byte order.
+template <typename Fn>
+void for_each_encoding(Fn fn) {
   for (int envelope = 0; envelope < 8; ++envelope) {
     for (bool header_le : {true, false}) {
       for (bool wkb_le : {true, false}) {
-        SCOPED_TRACE(testing::Message() << "envelope " << envelope << " header_le "
-                                        << header_le << " wkb_le " << wkb_le);
-        const ByteVec blob =
-            gpb(wkb_point(6581234.125, 674321.5, wkb_le), 3006, envelope, header_le);
-        auto d = DecodeGPBPoint(view(blob));
-        ASSERT_TRUE(d.ok()) << d.error().message();
-        EXPECT_EQ(d->point, (Point{6581234.125, 674321.5}));
-        EXPECT_EQ(d->srs_id, 3006);
+        SCOPED_TRACE(testing::Message() << "envelope " << envelope << " header_le " << header_le
+                                        << " wkb_le " << wkb_le);
+        fn(envelope, header_le, wkb_le);
       }
     }
   }
+}
+
+TEST(DecodeGPBPoint, EveryEnvelopeCodeAndByteOrder) {
+  for_each_encoding([](int envelope, bool header_le, bool wkb_le) {
+    const ByteVec blob = gpb(wkb_point(6581234.125, 674321.5, wkb_le), 3006, envelope, header_le);
+    auto d = DecodeGPBPoint(view(blob));
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    EXPECT_EQ(d->point, (Point{6581234.125, 674321.5}));
+    EXPECT_EQ(d->srs_id, 3006);
+  });
 }
 
 TEST(DecodeGPBPoint, NegativeSrsIdAndTrailingBytes) {
@@ -117,26 +127,20 @@ TEST(DecodeGPBPoint, TruncationAtEveryByteFailsCleanly) {
 }
 
 TEST(DecodeGPBMultiPolygon, PolygonAndMultiPolygonInEveryOrder) {
-  for (int envelope = 0; envelope < 8; ++envelope) {
-    for (bool header_le : {true, false}) {
-      for (bool wkb_le : {true, false}) {
-        SCOPED_TRACE(testing::Message() << "envelope " << envelope << " header_le "
-                                        << header_le << " wkb_le " << wkb_le);
-        auto one = DecodeGPBMultiPolygon(
-            view(gpb(wkb_polygon(kSquareWithHole, wkb_le), 3006, envelope, header_le)));
-        ASSERT_TRUE(one.ok()) << one.error().message();
-        EXPECT_EQ(one->srs_id, 3006);
-        EXPECT_EQ(one->multipolygon, MultiPolygon{polygon_of(kSquareWithHole)});
+  for_each_encoding([](int envelope, bool header_le, bool wkb_le) {
+    auto one = DecodeGPBMultiPolygon(
+        view(gpb(wkb_polygon(kSquareWithHole, wkb_le), 3006, envelope, header_le)));
+    ASSERT_TRUE(one.ok()) << one.error().message();
+    EXPECT_EQ(one->srs_id, 3006);
+    EXPECT_EQ(one->multipolygon, MultiPolygon{polygon_of(kSquareWithHole)});
 
-        auto two = DecodeGPBMultiPolygon(view(gpb(
-            wkb_multipolygon({kTriangle, kSquareWithHole}, wkb_le), 4326, envelope, header_le)));
-        ASSERT_TRUE(two.ok()) << two.error().message();
-        EXPECT_EQ(two->srs_id, 4326);
-        EXPECT_EQ(two->multipolygon,
-                  (MultiPolygon{polygon_of(kTriangle), polygon_of(kSquareWithHole)}));
-      }
-    }
-  }
+    auto two = DecodeGPBMultiPolygon(view(
+        gpb(wkb_multipolygon({kTriangle, kSquareWithHole}, wkb_le), 4326, envelope, header_le)));
+    ASSERT_TRUE(two.ok()) << two.error().message();
+    EXPECT_EQ(two->srs_id, 4326);
+    EXPECT_EQ(two->multipolygon,
+              (MultiPolygon{polygon_of(kTriangle), polygon_of(kSquareWithHole)}));
+  });
 }
 
 TEST(DecodeGPBMultiPolygon, MixedByteOrdersInsideOneMultiPolygon) {
@@ -149,9 +153,8 @@ TEST(DecodeGPBMultiPolygon, MixedByteOrdersInsideOneMultiPolygon) {
 }
 
 TEST(DecodeGPBMultiPolygon, ThreeRingsGiveExteriorAndTwoHoles) {
-  const PolygonXY p = {{{0, 0}, {9, 0}, {9, 9}, {0, 0}},
-                       {{1, 1}, {2, 1}, {1, 1}},
-                       {{5, 5}, {6, 5}, {5, 5}}};
+  const PolygonXY p = {
+      {{0, 0}, {9, 0}, {9, 9}, {0, 0}}, {{1, 1}, {2, 1}, {1, 1}}, {{5, 5}, {6, 5}, {5, 5}}};
   auto d = DecodeGPBMultiPolygon(view(gpb(wkb_polygon(p))));
   ASSERT_TRUE(d.ok());
   ASSERT_EQ(d->multipolygon.size(), 1u);
@@ -280,8 +283,8 @@ TEST(ParseWKBMultiPolygon, ConsumedBytes) {
 }
 
 TEST(Float64, BothByteOrders) {
-  for (double v : {0.0, -0.0, 1.0, -6543210.123456789, 1e-300,
-                   std::numeric_limits<double>::infinity()}) {
+  for (double v :
+       {0.0, -0.0, 1.0, -6543210.123456789, 1e-300, std::numeric_limits<double>::infinity()}) {
     const ByteVec le = WkbBuilder(true).f64(v).bytes();
     const ByteVec be = WkbBuilder(false).f64(v).bytes();
     EXPECT_EQ(std::signbit(float64FromLittleEndian(le.data())), std::signbit(v));

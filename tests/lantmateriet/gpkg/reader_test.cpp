@@ -23,7 +23,8 @@ std::string fmt_ts(const Timestamp& t) { return common::format_rfc3339(t, true);
 // A GeoPackage with one layer table and the given rows.
 fs::path make_gpkg(const TempDir& dir, const std::string& table,
                    const std::vector<ColumnDef>& columns,
-                   const std::vector<std::vector<Value>>& rows, const std::string& name = "t.gpkg") {
+                   const std::vector<std::vector<Value>>& rows,
+                   const std::string& name = "t.gpkg") {
   const fs::path path = dir / name;
   GpkgFile f(path);
   f.add_table(table, columns);
@@ -75,8 +76,7 @@ TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
   TempDir dir;
   make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 1, {})},
             "file:lm.gpkg");
-  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 2, {})},
-            ":memory:");
+  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 2, {})}, ":memory:");
   in_dir(dir.path(), [&] {
     // A URI would open lm.gpkg with mode=rwc and create it; a plain name does neither.
     auto uri = Reader::Open("file:missing.gpkg?mode=rwc");
@@ -103,9 +103,9 @@ TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
 
 TEST(ReaderOpen, ReadingLeavesTheFileUnchanged) {
   TempDir dir;
-  const auto path = make_gpkg(dir, "byggnad", building_columns(),
-                              {row_of(building_columns(), 1,
-                                      {{"geometri", gpb(wkb_polygon(kSquare))}})});
+  const auto path =
+      make_gpkg(dir, "byggnad", building_columns(),
+                {row_of(building_columns(), 1, {{"geometri", gpb(wkb_polygon(kSquare))}})});
   const std::string before = read_file(path);
   const auto files_before = std::distance(fs::directory_iterator(dir.path()), {});
   {
@@ -424,9 +424,9 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
       ByteVec{'G', 'P', 0, 1},
       ByteVec{'X', 'P', 0, 1, 0, 0, 0, 0, 1},
       ByteVec(good_point.begin(), good_point.end() - 3),
-      gpb(WkbBuilder().byte(1).u32(2).u32(0).bytes()),               // a line string
+      gpb(WkbBuilder().byte(1).u32(2).u32(0).bytes()),                   // a line string
       gpb(WkbBuilder().byte(1).u32(1001).f64(1).f64(2).f64(3).bytes()),  // a point with Z
-      gpb(wkb_polygon(kSquare)),                                      // a polygon
+      gpb(wkb_polygon(kSquare)),                                         // a polygon
       std::string("GP not a blob"),
   };
   TempDir dir;
@@ -540,7 +540,8 @@ TEST(ReaderLayers, ConversionFailuresFailTheWholeRead) {
 
   TempDir dir;
   const auto p = placename_columns();
-  Reader r = open_ok(make_gpkg(dir, "ortnamn", p, {row_of(p, 1, {{"lopnummer", std::string("inf")}})}));
+  Reader r =
+      open_ok(make_gpkg(dir, "ortnamn", p, {row_of(p, 1, {{"lopnummer", std::string("inf")}})}));
   auto names = r.QueryPlaceNames(Context::background());
   ASSERT_FALSE(names.ok());
   EXPECT_EQ(names.error().message(),
@@ -561,7 +562,8 @@ TEST(ReaderLayers, NullIdentifierFailsTheRead) {
   Reader r = open_ok(path);
   auto rows = r.QueryBuildings(Context::background());
   ASSERT_FALSE(rows.ok());
-  EXPECT_EQ(rows.error().message(), "converting column index 0 (fid): value NULL is not an integer");
+  EXPECT_EQ(rows.error().message(),
+            "converting column index 0 (fid): value NULL is not an integer");
 }
 
 TEST(ReaderLayers, LenientNumberTextsAndFlags) {
@@ -569,10 +571,12 @@ TEST(ReaderLayers, LenientNumberTextsAndFlags) {
   const auto cols = address_columns();
   Reader r = open_ok(make_gpkg(
       dir, "belagenhetsadress", cols,
-      {row_of(cols, 1, {{"postnummer", std::string("-42")}, {"avvikerfranstandarden", std::int64_t{0}}}),
+      {row_of(cols, 1,
+              {{"postnummer", std::string("-42")}, {"avvikerfranstandarden", std::int64_t{0}}}),
        row_of(cols, 2, {{"postnummer", 12345.0}, {"avvikerfranstandarden", std::string("1")}}),
-       row_of(cols, 3, {{"versiongiltigfran", std::string("2021-03-04 05:06:07")},
-                        {"avvikerfranstandarden", 0.5}})}));
+       row_of(cols, 3,
+              {{"versiongiltigfran", std::string("2021-03-04 05:06:07")},
+               {"avvikerfranstandarden", 0.5}})}));
   auto rows = r.QueryAddresses(Context::background());
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   EXPECT_EQ((*rows)[0].Postnummer, -42);
@@ -589,8 +593,9 @@ TEST(ReaderLayers, RecordsOutliveTheReader) {
   std::vector<Building> rows;
   {
     Reader r = open_ok(make_gpkg(dir, "byggnad", cols,
-                                 {row_of(cols, 1, {{"geometri", gpb(wkb_polygon(kSquare))},
-                                                   {"objektidentitet", std::string("kept")}})}));
+                                 {row_of(cols, 1,
+                                         {{"geometri", gpb(wkb_polygon(kSquare))},
+                                          {"objektidentitet", std::string("kept")}})}));
     auto read = r.QueryBuildings(Context::background());
     ASSERT_TRUE(read.ok());
     rows = std::move(read).value();
@@ -619,7 +624,8 @@ TEST(ReaderCancellation, AContextThatEndsInterruptsTheRead) {
   TempDir dir;
   Reader r = open_ok(endless_gpkg(dir));
 
-  auto timed = r.QueryPlaceNames(Context::background().with_timeout(std::chrono::milliseconds(100)));
+  auto timed =
+      r.QueryPlaceNames(Context::background().with_timeout(std::chrono::milliseconds(100)));
   ASSERT_FALSE(timed.ok());
   EXPECT_TRUE(timed.error().is(ErrorKind::DeadlineExceeded));
   EXPECT_EQ(timed.error().message(), "context deadline exceeded");
