@@ -17,7 +17,6 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))};
 }
 
-// Decimal digits with an optional leading sign, nothing else.
 // Drops a leading "+" when a digit or "." follows it; false for a "+" before anything else.
 bool strip_plus(std::string_view& s) {
   if (s.empty() || s.front() != '+') return true;
@@ -25,6 +24,7 @@ bool strip_plus(std::string_view& s) {
   return !s.empty() && ((s.front() >= '0' && s.front() <= '9') || s.front() == '.');
 }
 
+// Decimal digits with an optional leading sign, nothing else.
 std::optional<std::int64_t> parse_integer(std::string_view s) {
   if (!strip_plus(s)) return std::nullopt;
   std::int64_t v = 0;
