@@ -1,0 +1,28 @@
+// Feeds arbitrary bytes to the GeoPackage geometry decoders and, as text, to the WKT reader
+// of the bulk load. Any crash, sanitizer report or hang is a finding; so is a decoded
+// multipolygon that turns into WKT the reader cannot read back to the same shape.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "importer/lantmateriet/ewkb.h"
+#include "importer/lantmateriet/types.h"
+#include "lantmateriet/gpkg/geometry.h"
+
+namespace gpkg = dv::lantmateriet::gpkg;
+namespace lm = dv::importer::lantmateriet;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const gpkg::Bytes bytes(data, size);
+  (void)gpkg::DecodeGPBPoint(bytes);
+  if (auto mp = gpkg::DecodeGPBMultiPolygon(bytes); mp.ok()) {
+    const std::string wkt = lm::multiPolygonToWKT(mp->multipolygon);
+    const auto back = lm::parseMultiPolygonWKT(wkt);
+    if (!wkt.empty() && back.size() != mp->multipolygon.size()) __builtin_trap();
+    (void)lm::MultiPolygonToEWKBHex(wkt);
+  }
+  (void)gpkg::parseWKBMultiPolygon(bytes);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)lm::MultiPolygonToEWKBHex(text);
+  return 0;
+}

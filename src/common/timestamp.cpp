@@ -1,0 +1,156 @@
+#include "common/timestamp.h"
+
+#include <chrono>
+
+#include <fmt/core.h>
+
+namespace dv::common {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
+}
+
+bool valid_date(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return year_month_day{year{y}, month{m}, day{d}}.ok();
+}
+
+// Reads exactly n decimal digits at s[pos]; advances pos.
+bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  pos += n;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "YYYY-MM-DD" at s[pos].
+bool read_date(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
+  return digits(s, pos, 4, y) && expect(s, pos, '-') && digits(s, pos, 2, m) &&
+         expect(s, pos, '-') && digits(s, pos, 2, d) &&
+         valid_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+}  // namespace
+
+Timestamp Timestamp::from_date(int year, unsigned month, unsigned day) {
+  Timestamp t;
+  t.seconds = days_from_civil(year, month, day) * kSecondsPerDay;
+  t.nanos = 0;
+  t.offset = 0;
+  return t;
+}
+
+std::optional<TimePoint> Timestamp::to_time_point() const {
+  namespace ch = std::chrono;
+  constexpr auto kMax = ch::duration_cast<ch::seconds>(TimePoint::duration::max()).count() - 1;
+  constexpr auto kMin = ch::duration_cast<ch::seconds>(TimePoint::duration::min()).count() + 1;
+  if (seconds > kMax || seconds < kMin) return std::nullopt;
+  return TimePoint(
+      ch::duration_cast<TimePoint::duration>(ch::seconds(seconds) + ch::nanoseconds(nanos)));
+}
+
+std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  if (!read_date(s, pos, y, mo, d)) return std::nullopt;
+  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
+  ++pos;
+  if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi) ||
+      !expect(s, pos, ':') || !digits(s, pos, 2, se)) {
+    return std::nullopt;
+  }
+  if (h > 23 || mi > 59 || se > 59) return std::nullopt;
+
+  std::int32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+  }
+
+  std::int32_t offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0;
+    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om)) {
+      return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+
+  Timestamp t;
+  const std::int64_t local =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay +
+      h * 3600 + mi * 60 + se;
+  t.seconds = local - offset;
+  t.nanos = nanos;
+  t.offset = offset;
+  return t;
+}
+
+std::optional<Timestamp> parse_date(std::string_view s) {
+  std::size_t pos = 0;
+  int y = 0, m = 0, d = 0;
+  if (!read_date(s, pos, y, m, d) || pos != s.size()) return std::nullopt;
+  return Timestamp::from_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+std::string format_rfc3339(const Timestamp& t, bool fraction) {
+  using namespace std::chrono;
+  const std::int64_t local = t.seconds + t.offset;
+  // Floor division, so that times before 1970 land on the right day.
+  std::int64_t days = local / kSecondsPerDay;
+  std::int64_t secs = local % kSecondsPerDay;
+  if (secs < 0) {
+    secs += kSecondsPerDay;
+    --days;
+  }
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
+                                unsigned(ymd.month()), unsigned(ymd.day()), secs / 3600,
+                                secs / 60 % 60, secs % 60);
+  if (fraction && t.nanos > 0) {
+    std::string frac = fmt::format("{:09d}", t.nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  if (t.offset == 0) {
+    out += 'Z';
+  } else {
+    const int abs_min = (t.offset < 0 ? -t.offset : t.offset) / 60;
+    out += fmt::format("{}{:02d}:{:02d}", t.offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+  }
+  return out;
+}
+
+}  // namespace dv::common

@@ -1,0 +1,54 @@
+// A point in time together with the UTC offset it was written with, as register files carry
+// it ("2021-03-04T05:06:07.89+01:00"). Keeping the offset lets a value be written back with
+// the very offset the source used, which matters where the text enters a content hash.
+//
+// Seconds are counted from 1970-01-01T00:00:00Z in 64 bits, so the zero time of the records
+// (0001-01-01T00:00:00Z, what an absent or unreadable time becomes) is representable, unlike
+// in std::chrono::system_clock.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace dv::common {
+
+struct Timestamp {
+  // Seconds of 0001-01-01T00:00:00Z since 1970-01-01T00:00:00Z.
+  static constexpr std::int64_t kZeroSeconds = -62135596800;
+
+  std::int64_t seconds = kZeroSeconds;  // the instant, seconds since the Unix epoch (UTC)
+  std::int32_t nanos = 0;               // 0 .. 999'999'999, added to seconds
+  std::int32_t offset = 0;              // the written offset, seconds east of UTC
+
+  // The zero time: 0001-01-01T00:00:00Z (whatever the offset, like an unset time).
+  bool is_zero() const noexcept { return seconds == kZeroSeconds && nanos == 0; }
+
+  // Midnight UTC of a civil date.
+  static Timestamp from_date(int year, unsigned month, unsigned day);
+  // The instant as a system clock time; nullopt outside its range (about 1678 to 2262).
+  std::optional<TimePoint> to_time_point() const;
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// RFC 3339 date and time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of one or more digits
+// (kept to the nanosecond) and "Z" or a numeric offset "+HH:MM"/"-HH:MM" (required). "t" and
+// "z" are accepted in lower case, as the RFC allows. Anything else, including an impossible
+// date or time, gives nullopt.
+std::optional<Timestamp> parse_rfc3339(std::string_view s);
+
+// A calendar date alone, "YYYY-MM-DD", as midnight UTC; nullopt for any other text or for a
+// date that does not exist.
+std::optional<Timestamp> parse_date(std::string_view s);
+
+// RFC 3339 in the time's own offset: "Z" for offset zero, else "+HH:MM"/"-HH:MM". Without
+// `fraction` the fraction of a second is dropped ("2021-03-04T05:06:07+01:00"); with it the
+// nanoseconds follow the seconds without trailing zeros, as PostgreSQL reads them back exactly.
+std::string format_rfc3339(const Timestamp& t, bool fraction = false);
+
+}  // namespace dv::common

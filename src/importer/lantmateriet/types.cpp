@@ -1,0 +1,94 @@
+#include "importer/lantmateriet/types.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+// Enough for any double in fixed notation: a sign and at most 309 integer digits, or a sign,
+// "0." and at most 340 decimals in the shortest form of the tiniest values.
+constexpr std::size_t kFixedBuffer = 400;
+
+}  // namespace
+
+void appendFixed6(std::string& out, double v) {
+  char buf[kFixedBuffer];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  out.append(buf, r.ptr);
+}
+
+std::string formatFixed6(double v) {
+  std::string out;
+  appendFixed6(out, v);
+  return out;
+}
+
+std::string formatShortest(double v) {
+  char buf[kFixedBuffer];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string intPtrToString(const std::optional<std::int64_t>& v) {
+  return v ? std::to_string(*v) : std::string();
+}
+
+std::string floatPtrToString(const std::optional<double>& v) {
+  return v ? formatFixed6(*v) : std::string();
+}
+
+std::string timeToString(const common::Timestamp& t) { return common::format_rfc3339(t); }
+
+bool allFinite(const gpkg::MultiPolygon& mp) {
+  auto ring_ok = [](const gpkg::Ring& r) {
+    for (const auto& p : r) {
+      if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
+    }
+    return true;
+  };
+  for (const auto& poly : mp) {
+    if (!ring_ok(poly.Exterior)) return false;
+    for (const auto& h : poly.Holes) {
+      if (!ring_ok(h)) return false;
+    }
+  }
+  return true;
+}
+
+std::string multiPolygonToWKT(const gpkg::MultiPolygon& mp) {
+  if (mp.empty() || !allFinite(mp)) return {};
+  std::size_t points = 0;
+  for (const auto& poly : mp) {
+    points += poly.Exterior.size();
+    for (const auto& h : poly.Holes) points += h.size();
+  }
+  std::string out;
+  // Typical SWEREF 99 TM points take about 32 characters.
+  out.reserve(16 + 36 * points + 4 * mp.size());
+  auto ring = [&out](const gpkg::Ring& r) {
+    out += '(';
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i > 0) out += ',';
+      appendFixed6(out, r[i].X);
+      out += ' ';
+      appendFixed6(out, r[i].Y);
+    }
+    out += ')';
+  };
+  out += "MULTIPOLYGON(";
+  for (std::size_t i = 0; i < mp.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '(';
+    ring(mp[i].Exterior);
+    for (const auto& h : mp[i].Holes) {
+      out += ',';
+      ring(h);
+    }
+    out += ')';
+  }
+  out += ')';
+  return out;
+}
+
+}  // namespace dv::importer::lantmateriet

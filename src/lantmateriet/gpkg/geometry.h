@@ -1,0 +1,73 @@
+// Geometry of the land survey's GeoPackages and its decoding from GeoPackage binary form
+// (a small header, an optional envelope, then WKB).
+//
+// The bytes come from outside files, so every size is computed in 64 bits and checked against
+// the bytes that remain before anything is read or allocated: a damaged count ends in a
+// "too short" error, never in a huge allocation or a read past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dv::lantmateriet::gpkg {
+
+struct Point {
+  double X = 0;
+  double Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+using Ring = std::vector<Point>;
+
+struct Polygon {
+  Ring Exterior;            // the first ring of the WKB polygon
+  std::vector<Ring> Holes;  // the later rings, in file order
+  friend bool operator==(const Polygon&, const Polygon&) = default;
+};
+
+using MultiPolygon = std::vector<Polygon>;
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct DecodedPoint {
+  Point point;
+  std::int32_t srs_id = 0;
+};
+
+struct DecodedMultiPolygon {
+  MultiPolygon multipolygon;
+  std::int32_t srs_id = 0;
+};
+
+// A GeoPackage binary blob holding a 2-D WKB Point.
+Result<DecodedPoint> DecodeGPBPoint(Bytes blob);
+// A GeoPackage binary blob holding a 2-D WKB Polygon (one polygon) or MultiPolygon.
+Result<DecodedMultiPolygon> DecodeGPBMultiPolygon(Bytes blob);
+
+// The pieces beneath the decoders, offered for tests and fuzzing.
+
+struct ParsedMultiPolygon {
+  MultiPolygon multipolygon;
+  std::size_t consumed = 0;  // bytes of the WKB geometry
+};
+// A WKB Polygon (type 3) or MultiPolygon (type 6); bytes after it are not looked at.
+Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb);
+
+struct ParsedPolygonBody {
+  Ring exterior;
+  std::vector<Ring> holes;
+  std::size_t consumed = 0;
+};
+// The body of a WKB polygon (ring count, then per ring a point count and the points), read
+// in the given byte order.
+Result<ParsedPolygonBody> parsePolygonBody(Bytes body, bool little_endian);
+
+// IEEE 754 doubles from 8 bytes in the named byte order.
+double float64FromBigEndian(const std::uint8_t* p);
+double float64FromLittleEndian(const std::uint8_t* p);
+
+}  // namespace dv::lantmateriet::gpkg

@@ -1,0 +1,88 @@
+#include "lantmateriet/gpkg/reader.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace dv::lantmateriet::gpkg {
+namespace {
+
+Error not_a_geopackage() { return make_error(kNotAGeoPackage, ErrorKind::Validation); }
+
+// The file name SQLite opens. Debian's SQLite reads names beginning with "file:" as URIs
+// (which may carry options such as mode=rwc) and gives ":memory:" and "" special meanings;
+// "./" in front of a relative path names the same file and none of those.
+std::string sqlite_file_name(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  return "./" + path;
+}
+
+// The file comes from outside: nothing stored in it may run with more than plain reading.
+void harden(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+// Whether the open file holds a table gpkg_contents; false when it cannot be read at all.
+bool has_contents_table(sqlite3* db) {
+  static const char* kCheck =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='gpkg_contents'";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, kCheck, -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  const bool found = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
+  sqlite3_finalize(st);
+  return found;
+}
+
+}  // namespace
+
+Result<Reader> Reader::Open(const std::string& path) {
+  // A name with a zero byte would silently open the file named by its first part.
+  if (path.find('\0') != std::string::npos) return not_a_geopackage();
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (db == nullptr) return errorf("opening geopackage: {}", sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return not_a_geopackage();
+  }
+  harden(db);
+  if (!has_contents_table(db)) {
+    sqlite3_close(db);
+    return not_a_geopackage();
+  }
+  return Reader(db, path);
+}
+
+Reader::Reader(Reader&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), filePath_(std::move(other.filePath_)) {}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    db_ = std::exchange(other.db_, nullptr);
+    filePath_ = std::move(other.filePath_);
+  }
+  return *this;
+}
+
+Reader::~Reader() { (void)Close(); }
+
+Status Reader::Close() {
+  if (db_ == nullptr) return {};
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (sqlite3_close(db) != SQLITE_OK) {
+    Error e = make_error(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);  // let SQLite finish closing once nothing uses the handle
+    return e;
+  }
+  return {};
+}
+
+}  // namespace dv::lantmateriet::gpkg

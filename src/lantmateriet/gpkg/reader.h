@@ -1,0 +1,62 @@
+// The GeoPackage reader: one land-survey GeoPackage opened read-only, one feature layer read
+// at a time, whole, into a list of typed records.
+//
+//   DV_ASSIGN(auto reader, gpkg::Reader::Open(path));
+//   DV_ASSIGN(auto rows, reader.QueryBuildings(ctx));
+//   reader.Close();
+//
+// A layer read runs one statement; cancelling the context interrupts it and the read fails
+// with the context's error. Geometry that is missing or does not decode leaves the record's
+// zero geometry (and SrsID 0) without an error. A value that cannot be converted to its
+// field's kind fails the whole read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "lantmateriet/gpkg/records.h"
+
+struct sqlite3;
+
+namespace dv::lantmateriet::gpkg {
+
+// What Open reports for a file that is not a readable SQLite database holding a table
+// `gpkg_contents`.
+inline constexpr const char* kNotAGeoPackage =
+    "not a valid GeoPackage file (missing gpkg_contents table)";
+
+class Reader {
+ public:
+  // Opens the file at path read-only; the path is taken as a file name, never as an SQLite
+  // URI or a special name (":memory:"). The file is never created or written.
+  static Result<Reader> Open(const std::string& path);
+
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  // Closes the database handle; later calls do nothing.
+  Status Close();
+
+  // The path as given to Open.
+  const std::string& path() const { return filePath_; }
+
+  Result<std::vector<Address>> QueryAddresses(const Context& ctx) const;
+  Result<std::vector<Building>> QueryBuildings(const Context& ctx) const;
+  Result<std::vector<Property>> QueryProperties(const Context& ctx) const;
+  Result<std::vector<PlaceName>> QueryPlaceNames(const Context& ctx) const;
+  Result<std::vector<Municipality>> QueryMunicipalities(const Context& ctx) const;
+  Result<std::vector<County>> QueryCounties(const Context& ctx) const;
+  Result<std::vector<Country>> QueryCountries(const Context& ctx) const;
+
+ private:
+  Reader(sqlite3* db, std::string path) : db_(db), filePath_(std::move(path)) {}
+  sqlite3* db_ = nullptr;
+  std::string filePath_;
+};
+
+}  // namespace dv::lantmateriet::gpkg

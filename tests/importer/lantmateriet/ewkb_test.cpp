@@ -1,0 +1,194 @@
+#include "importer/lantmateriet/ewkb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "importer/lantmateriet/types.h"
+#include "support/gpkg_writer.h"
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+using testsupport::WkbBuilder;
+
+std::string hex(const testsupport::ByteVec& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+gpkg::Polygon poly(gpkg::Ring exterior, std::vector<gpkg::Ring> holes = {}) {
+  return gpkg::Polygon{std::move(exterior), std::move(holes)};
+}
+
+const gpkg::MultiPolygon kSquareWithHole = {
+    poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{{2, 2}, {3, 2}, {3, 3}, {2, 2}}})};
+
+TEST(PointToEWKBHex, Layout) {
+  EXPECT_EQ(PointToEWKBHex(0, 0), "0101000020be0b0000" + std::string(32, '0'));
+  EXPECT_EQ(PointToEWKBHex(1.0, 2.0),
+            "0101000020be0b0000"
+            "000000000000f03f"
+            "0000000000000040");
+  const double x = 6581234.125, y = -674321.5;
+  EXPECT_EQ(PointToEWKBHex(x, y),
+            hex(WkbBuilder().byte(1).u32(0x20000001).u32(3006).f64(x).f64(y).bytes()));
+  EXPECT_EQ(PointToEWKBHex(x, y).size(), 50u);
+}
+
+TEST(MultiPolygonToEWKBHex, PolygonWithHole) {
+  const std::string wkt = multiPolygonToWKT(kSquareWithHole);
+  const auto expected = WkbBuilder()
+                            .byte(1)
+                            .u32(0x20000006)
+                            .u32(3006)
+                            .u32(1)
+                            .byte(1)
+                            .u32(3)
+                            .u32(2)
+                            .u32(5)
+                            .f64(0)
+                            .f64(0)
+                            .f64(10)
+                            .f64(0)
+                            .f64(10)
+                            .f64(10)
+                            .f64(0)
+                            .f64(10)
+                            .f64(0)
+                            .f64(0)
+                            .u32(4)
+                            .f64(2)
+                            .f64(2)
+                            .f64(3)
+                            .f64(2)
+                            .f64(3)
+                            .f64(3)
+                            .f64(2)
+                            .f64(2)
+                            .bytes();
+  EXPECT_EQ(MultiPolygonToEWKBHex(wkt), hex(expected));
+  EXPECT_EQ(MultiPolygonToEWKBHex(wkt).rfind("0106000020be0b0000", 0), 0u);
+}
+
+TEST(MultiPolygonToEWKBHex, ThreePolygons) {
+  const gpkg::MultiPolygon three = {poly({{1, 1}, {2, 2}, {1, 1}}), poly({{3, 3}}),
+                                    poly({{4, 4}, {5, 5}})};
+  const std::string h = MultiPolygonToEWKBHex(multiPolygonToWKT(three));
+  // 13 header bytes, then 13 + 16 per point for each polygon without holes.
+  ASSERT_EQ(h.size(), 2u * (13 + (13 + 48) + (13 + 16) + (13 + 32)));
+  EXPECT_EQ(h.substr(18, 8), "03000000");  // the polygon count at offset 9
+  for (std::size_t offset : {13u, 13u + 61u, 13u + 61u + 29u}) {
+    EXPECT_EQ(h.substr(2 * offset, 10), "0103000000") << offset;
+    EXPECT_EQ(h.substr(2 * offset + 10, 8), "01000000") << offset;  // one ring
+  }
+}
+
+TEST(MultiPolygonToEWKBHex, EmptyAndShortTextsGiveNothing) {
+  for (const char* wkt : {"", "MULTIPOLYGON()", "MULTIPOLYGON(", "x", "MULTIPOLYGON(((1 2)"}) {
+    EXPECT_EQ(MultiPolygonToEWKBHex(wkt), "") << wkt;
+  }
+  EXPECT_TRUE(parseMultiPolygonWKT("MULTIPOLYGON()").empty());
+}
+
+TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> x(200000, 1000000), y(6100000, 7700000);
+  gpkg::MultiPolygon mp;
+  for (int p = 0; p < 4; ++p) {
+    gpkg::Polygon pg;
+    for (int i = 0; i < 50; ++i) pg.Exterior.push_back({x(rng), y(rng)});
+    for (int h = 0; h < p; ++h) {
+      gpkg::Ring hole;
+      for (int i = 0; i < 7; ++i) hole.push_back({-x(rng), y(rng)});
+      pg.Holes.push_back(hole);
+    }
+    mp.push_back(pg);
+  }
+  const std::string wkt = multiPolygonToWKT(mp);
+  const auto back = parseMultiPolygonWKT(wkt);
+  ASSERT_EQ(back.size(), mp.size());
+  // Each coordinate is the correctly rounded double of its six-decimal text.
+  auto same = [](const gpkg::Point& in, const point& out) {
+    EXPECT_EQ(out.x, std::strtod(formatFixed6(in.X).c_str(), nullptr));
+    EXPECT_EQ(out.y, std::strtod(formatFixed6(in.Y).c_str(), nullptr));
+  };
+  for (std::size_t p = 0; p < mp.size(); ++p) {
+    ASSERT_EQ(back[p].exterior.size(), mp[p].Exterior.size());
+    ASSERT_EQ(back[p].holes.size(), mp[p].Holes.size());
+    for (std::size_t i = 0; i < mp[p].Exterior.size(); ++i)
+      same(mp[p].Exterior[i], back[p].exterior[i]);
+    for (std::size_t h = 0; h < mp[p].Holes.size(); ++h) {
+      ASSERT_EQ(back[p].holes[h].size(), mp[p].Holes[h].size());
+      for (std::size_t i = 0; i < mp[p].Holes[h].size(); ++i)
+        same(mp[p].Holes[h][i], back[p].holes[h][i]);
+    }
+  }
+}
+
+TEST(ParseMultiPolygonWKT, NegativeZeroKeepsItsSign) {
+  const std::string wkt = multiPolygonToWKT({poly({{-0.0000001, 0}, {1, -0.0}})});
+  EXPECT_EQ(wkt, "MULTIPOLYGON(((-0.000000 0.000000,1.000000 -0.000000)))");
+  const auto back = parseMultiPolygonWKT(wkt);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(std::signbit(back[0].exterior[0].x));
+  EXPECT_FALSE(std::signbit(back[0].exterior[0].y));
+  EXPECT_TRUE(std::signbit(back[0].exterior[1].y));
+  // The negative zero's bits reach the EWKB.
+  EXPECT_NE(MultiPolygonToEWKBHex(wkt).find("0000000000000080"), std::string::npos);
+}
+
+TEST(ParseCoordPair, Numbers) {
+  struct Case {
+    std::string text;
+    std::size_t pos;
+    double x, y;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"12.5 -3.25,", 0, 12.5, -3.25, 10},
+      {"(1 2)", 1, 1, 2, 4},
+      {"7   8", 0, 7, 8, 5},
+      {"1.2.3 4", 0, 1.2, 4, 7},
+      {"- 5", 0, 0, 5, 3},
+      {"9", 0, 9, 0, 1},
+      {"6543210.123457 674321.000001", 0, 6543210.123457, 674321.000001, 28},
+  };
+  for (const auto& c : cases) {
+    const CoordPair p = parseCoordPair(c.text, c.pos);
+    EXPECT_EQ(p.x, c.x) << c.text;
+    EXPECT_EQ(p.y, c.y) << c.text;
+    EXPECT_EQ(p.next, c.next) << c.text;
+  }
+}
+
+// Whatever the text, the reader ends: it steps over characters that begin no number.
+TEST(ParseMultiPolygonWKT, AnyTextEnds) {
+  const auto words = parseMultiPolygonWKT("MULTIPOLYGON(((nan inf,x y,1 2)),((-inf 3)))");
+  ASSERT_EQ(words.size(), 2u);
+  ASSERT_EQ(words[0].exterior.size(), 1u);
+  EXPECT_EQ(words[0].exterior[0].x, 1);
+  ASSERT_FALSE(words[1].exterior.empty());
+  EXPECT_EQ(words[1].exterior.back().x, 3);
+
+  std::mt19937 rng(11);
+  const std::string alphabet = "()(),. -0123456789\tnaif\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = "MULTIPOLYGON(";
+    const int n = static_cast<int>(rng() % 64);
+    for (int k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
+    s += ')';
+    const std::string h = MultiPolygonToEWKBHex(s);
+    EXPECT_EQ(h.size() % 2, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,194 @@
+// The reader against GeoPackages written by an independent producer: GDAL's ogr2ogr (Debian
+// package gdal-bin, installed by scripts/install-deps.sh). Our own test writer only shows
+// that reader and writer agree; this shows that the reader reads what the world writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "importer/lantmateriet/records.h"
+#include "lantmateriet/gpkg/reader.h"
+#include "support/gpkg_writer.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace dv::lantmateriet::gpkg {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::ColumnDef;
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A GeoJSON feature carrying every column of the layer (null unless given), so that GDAL
+// creates them all.
+json feature(const std::vector<ColumnDef>& columns, const json& geometry, json props) {
+  json p = json::object();
+  for (std::size_t i = 2; i < columns.size(); ++i) p[columns[i].name] = nullptr;
+  for (auto& [k, v] : props.items()) {
+    if (!p.contains(k)) throw std::runtime_error("no column " + k);
+    p[k] = v;
+  }
+  return {{"type", "Feature"}, {"properties", p}, {"geometry", geometry}};
+}
+
+// Writes the features as GeoJSON and lets ogr2ogr add them to the GeoPackage as a layer.
+void ogr2ogr_layer(const testsupport::TempDir& dir, const fs::path& gpkg, const std::string& layer,
+                   const std::string& geometry_type, const std::string& geometry_column,
+                   const std::string& fid_column, const std::vector<json>& features) {
+  const json fc = {{"type", "FeatureCollection"}, {"features", features}};
+  const fs::path src = dir.write(layer + ".geojson", fc.dump());
+  std::vector<std::string> argv = {"ogr2ogr", "-f", "GPKG"};
+  if (fs::exists(gpkg)) argv.push_back("-update");
+  argv.insert(argv.end(), {gpkg.string(), src.string(), "-nln", layer, "-nlt", geometry_type,
+                           "-a_srs", "EPSG:3006", "-lco", "GEOMETRY_NAME=" + geometry_column,
+                           "-lco", "FID=" + fid_column});
+  const auto r = testsupport::run_process(argv);
+  ASSERT_EQ(r.exit_code, 0) << "ogr2ogr failed: " << r.err << r.out;
+}
+
+class GdalGeoPackage : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Never skipped: without ogr2ogr this check of the reader would silently vanish.
+    ASSERT_TRUE(on_path("ogr2ogr"))
+        << "ogr2ogr not found on PATH: install Debian's gdal-bin (scripts/install-deps.sh "
+           "lists it); the GeoPackage interoperability test needs it";
+  }
+  testsupport::TempDir dir;
+  fs::path path = dir / "lm_kn0180.gpkg";
+};
+
+TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
+  const json square_with_hole = {
+      {"type", "MultiPolygon"},
+      {"coordinates",
+       {{{{674000.5, 6580000.25},
+          {674010.5, 6580000.25},
+          {674010.5, 6580010.25},
+          {674000.5, 6580000.25}},
+         {{674002, 6580001}, {674003, 6580001}, {674003, 6580002}, {674002, 6580001}}},
+        {{{1, 2}, {3, 2}, {3, 4}, {1, 2}}}}}};
+  ogr2ogr_layer(dir, path, "byggnad", "MULTIPOLYGON", "geometri", "fid",
+                {feature(testsupport::building_columns(), square_with_hole,
+                         {{"objektidentitet", "b-1"},
+                          {"versiongiltigfran", "2021-03-04T05:06:07.89+01:00"},
+                          {"lagesosakerhetplan", 0.5},
+                          {"objektversion", 3},
+                          {"byggnadsnamn1", "Slottet"}}),
+                 feature(testsupport::building_columns(), nullptr, {{"objektidentitet", "b-2"}})});
+  if (HasFatalFailure()) return;
+
+  ogr2ogr_layer(dir, path, "belagenhetsadress", "POINT", "adressplatspunkt", "fid",
+                {feature(testsupport::address_columns(),
+                         {{"type", "Point"}, {"coordinates", {674032.123456, 6580822.654321}}},
+                         {{"belagenhetsadress_objektidentitet", "a-1"},
+                          {"versiongiltigfran", "2020-01-02T03:04:05Z"},
+                          {"postnummer", 11122},
+                          {"avvikerfranstandarden", 1},
+                          {"kommunkod", "0180"},
+                          {"postort", "Stockholm"}})});
+  if (HasFatalFailure()) return;
+
+  ogr2ogr_layer(
+      dir, path, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
+      {feature(testsupport::property_columns(),
+               {{"type", "Polygon"}, {"coordinates", {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}},
+               {{"objektidentitet", "p-1"},
+                {"senastandrad", "2019-05-06T07:08:09Z"},
+                {"enhet", 12},
+                {"samjelittera", "ga:1"},
+                {"osakertlage", 0}})});
+  if (HasFatalFailure()) return;
+
+  ogr2ogr_layer(
+      dir, path, "kommun", "MULTIPOLYGON", "geometri", "id",
+      {feature(testsupport::municipality_columns(),
+               {{"type", "MultiPolygon"}, {"coordinates", {{{{0, 0}, {5, 0}, {5, 5}, {0, 0}}}}}},
+               {{"objektidentitet", "k-1"},
+                {"kommunkod", "0180"},
+                {"beslutatnamn", "Stockholm"},
+                {"landareal_varde", 18800},
+                {"referensdatumfran", "2020-01-01"}})});
+  if (HasFatalFailure()) return;
+
+  auto opened = Reader::Open(path.string());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  Reader& r = opened.value();
+  const Context ctx;
+
+  auto buildings = r.QueryBuildings(ctx);
+  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  ASSERT_EQ(buildings->size(), 2u);
+  const Building& b = (*buildings)[0];
+  EXPECT_EQ(b.ObjektIdentitet, "b-1");
+  EXPECT_EQ(b.SrsID, 3006);
+  EXPECT_EQ(common::format_rfc3339(b.VersionGiltigFran, true), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
+  EXPECT_EQ(b.Objektversion, 3);
+  EXPECT_EQ(b.Byggnadsnamn1, "Slottet");
+  const auto record = importer::lantmateriet::newBuildingRecord(b, path.filename(), "0180");
+  EXPECT_EQ(record.GeomWKT,
+            "MULTIPOLYGON(((674000.500000 6580000.250000,674010.500000 6580000.250000,"
+            "674010.500000 6580010.250000,674000.500000 6580000.250000),(674002.000000 "
+            "6580001.000000,674003.000000 6580001.000000,674003.000000 6580002.000000,"
+            "674002.000000 6580001.000000)),((1.000000 2.000000,3.000000 2.000000,3.000000 "
+            "4.000000,1.000000 2.000000)))");
+  EXPECT_EQ((*buildings)[1].ObjektIdentitet, "b-2");
+  EXPECT_TRUE((*buildings)[1].Geometry.empty());
+  EXPECT_EQ((*buildings)[1].SrsID, 0);
+
+  auto addresses = r.QueryAddresses(ctx);
+  ASSERT_TRUE(addresses.ok()) << addresses.error().message();
+  ASSERT_EQ(addresses->size(), 1u);
+  const Address& a = (*addresses)[0];
+  EXPECT_TRUE(a.HasGeometry);
+  EXPECT_EQ(a.Geometry, (Point{674032.123456, 6580822.654321}));
+  EXPECT_EQ(a.SrsID, 3006);
+  EXPECT_EQ(a.ObjektIdentitet, "a-1");
+  EXPECT_EQ(common::format_rfc3339(a.VersionGiltigFran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(a.Postnummer, 11122);
+  EXPECT_TRUE(a.AvvikerFranStandarden);
+  EXPECT_EQ(a.Kommunkod, "0180");
+  EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
+
+  auto properties = r.QueryProperties(ctx);
+  ASSERT_TRUE(properties.ok()) << properties.error().message();
+  ASSERT_EQ(properties->size(), 1u);
+  const Property& p = (*properties)[0];
+  ASSERT_EQ(p.Geometry.size(), 1u);  // a Polygon becomes one polygon
+  EXPECT_EQ(p.Geometry[0].Exterior.size(), 4u);
+  EXPECT_EQ(p.Geometry[0].Exterior[1], (Point{10, 0}));
+  EXPECT_EQ(p.Enhet, 12);
+  EXPECT_EQ(p.Samfallighetslittera, "ga:1");
+  EXPECT_FALSE(p.OsakertLage);
+  EXPECT_EQ(common::format_rfc3339(p.SenastAndrad), "2019-05-06T07:08:09Z");
+
+  auto municipalities = r.QueryMunicipalities(ctx);
+  ASSERT_TRUE(municipalities.ok()) << municipalities.error().message();
+  ASSERT_EQ(municipalities->size(), 1u);
+  const Municipality& m = (*municipalities)[0];
+  EXPECT_EQ(m.ID, 1);
+  EXPECT_EQ(m.Geometry.size(), 1u);
+  EXPECT_EQ(m.Kommunkod, "0180");
+  EXPECT_EQ(m.BeslutatNamn, "Stockholm");
+  EXPECT_EQ(m.Landareal, 18800);
+  EXPECT_EQ(common::format_rfc3339(m.ReferensdatumFran), "2020-01-01T00:00:00Z");
+
+  // Layers this file lacks fail only when read.
+  EXPECT_FALSE(r.QueryPlaceNames(ctx).ok());
+}
+
+}  // namespace
+}  // namespace dv::lantmateriet::gpkg

@@ -1,0 +1,650 @@
+#include "lantmateriet/gpkg/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/gpkg_writer.h"
+#include "support/temp_dir.h"
+
+namespace dv::lantmateriet::gpkg {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+const PolygonXY kSquare = {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}};
+
+std::string fmt_ts(const Timestamp& t) { return common::format_rfc3339(t, true); }
+
+// A GeoPackage with one layer table and the given rows.
+fs::path make_gpkg(const TempDir& dir, const std::string& table,
+                   const std::vector<ColumnDef>& columns,
+                   const std::vector<std::vector<Value>>& rows,
+                   const std::string& name = "t.gpkg") {
+  const fs::path path = dir / name;
+  GpkgFile f(path);
+  f.add_table(table, columns);
+  for (const auto& r : rows) f.insert(table, r);
+  return path;
+}
+
+Reader open_ok(const fs::path& path) {
+  auto r = Reader::Open(path.string());
+  if (!r.ok()) throw std::runtime_error(r.error().message());
+  return std::move(r).value();
+}
+
+// Runs fn with the working directory switched to dir.
+template <typename Fn>
+void in_dir(const fs::path& dir, Fn fn) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  try {
+    fn();
+  } catch (...) {
+    fs::current_path(old);
+    throw;
+  }
+  fs::current_path(old);
+}
+
+TEST(ReaderOpen, RefusesWhatIsNoGeoPackageAndChangesNothing) {
+  TempDir dir;
+  const fs::path missing = dir / "missing.gpkg";
+  const fs::path text = dir.write("text.gpkg", "this is not a database\n");
+  const fs::path plain = dir / "plain.gpkg";
+  {
+    GpkgFile f(plain, /*with_metadata=*/false);
+    f.exec("CREATE TABLE byggnad (fid INTEGER PRIMARY KEY, geometri BLOB)");
+  }
+  const std::string plain_bytes = read_file(plain);
+  for (const fs::path& p : {missing, text, plain, dir.path()}) {
+    auto r = Reader::Open(p.string());
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().message(), "not a valid GeoPackage file (missing gpkg_contents table)");
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(read_file(text), "this is not a database\n");
+  EXPECT_EQ(read_file(plain), plain_bytes);
+}
+
+TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
+  TempDir dir;
+  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 1, {})},
+            "file:lm.gpkg");
+  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 2, {})}, ":memory:");
+  in_dir(dir.path(), [&] {
+    // A URI would open lm.gpkg with mode=rwc and create it; a plain name does neither.
+    auto uri = Reader::Open("file:missing.gpkg?mode=rwc");
+    ASSERT_FALSE(uri.ok());
+    EXPECT_EQ(uri.error().message(), kNotAGeoPackage);
+    EXPECT_FALSE(fs::exists("missing.gpkg"));
+    EXPECT_FALSE(fs::exists("file:missing.gpkg?mode=rwc"));
+
+    for (const auto& [name, fid] : {std::pair{"file:lm.gpkg", 1}, std::pair{":memory:", 2}}) {
+      auto r = Reader::Open(name);
+      ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+      EXPECT_EQ(r->path(), name);
+      auto rows = r->QueryBuildings(Context::background());
+      ASSERT_TRUE(rows.ok()) << rows.error().message();
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ((*rows)[0].FID, fid);
+    }
+    auto empty = Reader::Open("");
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().message(), kNotAGeoPackage);
+  });
+  EXPECT_FALSE(Reader::Open(std::string("a\0b", 3)).ok());
+}
+
+TEST(ReaderOpen, ReadingLeavesTheFileUnchanged) {
+  TempDir dir;
+  const auto path =
+      make_gpkg(dir, "byggnad", building_columns(),
+                {row_of(building_columns(), 1, {{"geometri", gpb(wkb_polygon(kSquare))}})});
+  const std::string before = read_file(path);
+  const auto files_before = std::distance(fs::directory_iterator(dir.path()), {});
+  {
+    Reader r = open_ok(path);
+    ASSERT_TRUE(r.QueryBuildings(Context::background()).ok());
+    EXPECT_FALSE(r.QueryAddresses(Context::background()).ok());
+    EXPECT_TRUE(r.Close().ok());
+    EXPECT_TRUE(r.Close().ok());  // a second close does nothing
+  }
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), files_before);
+}
+
+TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
+  TempDir dir;
+  const auto cols = address_columns();
+  std::initializer_list<std::pair<std::string, Value>> cells = {
+      {"adressplatspunkt", gpb(wkb_point(6581234.5, 674321.25), 3006, 1)},
+      {"belagenhetsadress_objektidentitet", std::string("oid")},
+      {"versiongiltigfran", std::string("2021-03-04T05:06:07.89+01:00")},
+      {"adressplatsnummer", std::string("12")},
+      {"statusforbelagenhetsadress", std::string("Gällande")},
+      {"bokstavstillagg", std::string("B")},
+      {"lagestillagg", std::string("UH")},
+      {"lagestillaggsnummer", std::int64_t{1101}},
+      {"adressplatstyp", std::string("Gatuadressplats")},
+      {"insamlingslage", std::string("Infart")},
+      {"avvikerfranstandarden", std::int64_t{2}},
+      {"avvikandeadressplatsbeteckning", std::string("avv")},
+      {"postnummer", std::string("+11122")},
+      {"postort", std::string("Stockholm")},
+      {"popularnamn", std::string("pop")},
+      {"anlaggningstyp", std::string("at")},
+      {"anlaggningstext", std::string("atext")},
+      {"distriktskod", std::int64_t{2010}},
+      {"distriktsnamn", std::string("dn")},
+      {"lanskod", std::string("01")},
+      {"kommunkod", std::string("0180")},
+      {"kommunnamn", std::string("Stockholm")},
+      {"kommundel_faststalltnamn", std::string("kd")},
+      {"adressomrade_faststalltnamn", std::string("Drottninggatan")},
+      {"adressomradestyp", std::string("Gata")},
+      {"gardsadressomrade_faststalltnamn", std::string("gard")},
+      {"registerenhetsreferens_objektidentitet", std::string("ref")},
+  };
+  Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols, {row_of(cols, 7, cells)}));
+  auto rows = r.QueryAddresses(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  const Address& a = (*rows)[0];
+  EXPECT_EQ(a.FID, 7);
+  EXPECT_TRUE(a.HasGeometry);
+  EXPECT_EQ(a.Geometry, (Point{6581234.5, 674321.25}));
+  EXPECT_EQ(a.SrsID, 3006);
+  EXPECT_EQ(a.ObjektIdentitet, "oid");
+  EXPECT_EQ(fmt_ts(a.VersionGiltigFran), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(a.Adressplatsnummer, "12");
+  EXPECT_EQ(a.StatusForBelagenhetsadress, "Gällande");
+  EXPECT_EQ(a.Bokstavstillagg, "B");
+  EXPECT_EQ(a.Lagestillagg, "UH");
+  EXPECT_EQ(a.Lagestillaggsnummer, 1101);
+  EXPECT_EQ(a.Adressplatstyp, "Gatuadressplats");
+  EXPECT_EQ(a.Insamlingslage, "Infart");
+  EXPECT_TRUE(a.AvvikerFranStandarden);
+  EXPECT_EQ(a.AvvikandeAdressplatsbeteckning, "avv");
+  EXPECT_EQ(a.Postnummer, 11122);
+  EXPECT_EQ(a.Postort, "Stockholm");
+  EXPECT_EQ(a.Popularnamn, "pop");
+  EXPECT_EQ(a.Anlaggningstyp, "at");
+  EXPECT_EQ(a.Anlaggningstext, "atext");
+  EXPECT_EQ(a.Distriktskod, "2010");  // an integer in a text column gives its digits
+  EXPECT_EQ(a.Distriktsnamn, "dn");
+  EXPECT_EQ(a.Lanskod, "01");
+  EXPECT_EQ(a.Kommunkod, "0180");
+  EXPECT_EQ(a.Kommunnamn, "Stockholm");
+  EXPECT_EQ(a.KommundelFaststalltNamn, "kd");
+  EXPECT_EQ(a.AdressomradeFaststalltNamn, "Drottninggatan");
+  EXPECT_EQ(a.Adressomradestyp, "Gata");
+  EXPECT_EQ(a.GardsadressomradeFaststalltNamn, "gard");
+  EXPECT_EQ(a.RegisterenhetsreferensObjektIdentitet, "ref");
+}
+
+TEST(ReaderLayers, NullsGiveZeroValues) {
+  TempDir dir;
+  const auto cols = address_columns();
+  Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols, {row_of(cols, 1, {})}));
+  auto rows = r.QueryAddresses(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  const Address& a = rows->at(0);
+  EXPECT_FALSE(a.HasGeometry);
+  EXPECT_EQ(a.Geometry, (Point{0, 0}));
+  EXPECT_EQ(a.SrsID, 0);
+  EXPECT_EQ(a.ObjektIdentitet, "");
+  EXPECT_TRUE(a.VersionGiltigFran.is_zero());
+  EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
+  EXPECT_FALSE(a.Postnummer.has_value());
+  EXPECT_FALSE(a.AvvikerFranStandarden);
+}
+
+TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
+  TempDir dir;
+  const fs::path path = dir / "all.gpkg";
+  {
+    GpkgFile f(path);
+    const auto b = building_columns();
+    f.add_table("byggnad", b);
+    f.insert("byggnad",
+             row_of(b, 3,
+                    {{"geometri", gpb(wkb_multipolygon({kSquare, kSquare}), 3006, 2, false)},
+                     {"objektidentitet", std::string("b-oid")},
+                     {"versiongiltigfran", std::string("2020-01-02T03:04:05Z")},
+                     {"lagesosakerhetplan", 0.5},
+                     {"lagesosakerhethojd", std::int64_t{2}},
+                     {"ursprunglig_organisation", std::string("LM")},
+                     {"objektversion", std::int64_t{4}},
+                     {"objekttypnr", std::string("-31")},
+                     {"objekttyp", std::string("Bostad")},
+                     {"insamlingslage", std::string("Fasad")},
+                     {"byggnadsnamn1", std::string("n1")},
+                     {"byggnadsnamn2", std::string("n2")},
+                     {"byggnadsnamn3", std::string("n3")},
+                     {"husnummer", 5.0},
+                     {"huvudbyggnad", std::string("Ja")},
+                     {"andamal1", std::string("a1")},
+                     {"andamal2", std::string("a2")},
+                     {"andamal3", std::string("a3")},
+                     {"andamal4", std::string("a4")},
+                     {"andamal5", std::string("a5")}}));
+    const auto p = property_columns();
+    f.add_table("registerenhetsomradesyta", p);
+    f.insert("registerenhetsomradesyta",
+             row_of(p, 4,
+                    {{"geom", gpb(wkb_polygon(kSquare))},
+                     {"objektidentitet", std::string("p-oid")},
+                     {"registerenhetsreferens", std::string("ref")},
+                     {"objekttyp", std::string("Fastighet")},
+                     {"senastandrad", std::string("2019-05-06T07:08:09.123456789-02:30")},
+                     {"lanskod", std::string("01")},
+                     {"kommunkod", std::string("0180")},
+                     {"kommunnamn", std::string("Stockholm")},
+                     {"trakt", std::string("Trakt")},
+                     {"block", std::string("1")},
+                     {"enhet", std::int64_t{12}},
+                     {"omradesnummer", std::int64_t{0}},
+                     {"samjelittera", std::string("ga:1")},
+                     {"osakertlage", std::int64_t{1}},
+                     {"etikett", std::string("Trakt 1:12")}}));
+    const auto n = placename_columns();
+    f.add_table("ortnamn", n);
+    f.insert("ortnamn", row_of(n, 5,
+                               {{"geom", gpb(wkb_point(1.25, -2.5, false), 3006, 0, false)},
+                                {"ortnamn", std::string("Ale")},
+                                {"kvartsruta", std::string("7a")},
+                                {"nkoordinat", std::int64_t{6500000}},
+                                {"ekoordinat", std::int64_t{-5}},
+                                {"lanskod", std::string("14")},
+                                {"kommunkod", std::string("1440")},
+                                {"detaljtyp", std::string("ORT")},
+                                {"sprak", std::string("sv")},
+                                {"lopnummer", std::string("4711")},
+                                {"sockenstadkod", std::string("sk")},
+                                {"sockenstadnamn", std::string("sn")}}));
+  }
+  Reader r = open_ok(path);
+  auto buildings = r.QueryBuildings(Context::background());
+  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  const Building& b = buildings->at(0);
+  EXPECT_EQ(b.FID, 3);
+  EXPECT_EQ(b.Geometry.size(), 2u);
+  EXPECT_EQ(b.SrsID, 3006);
+  EXPECT_EQ(b.ObjektIdentitet, "b-oid");
+  EXPECT_EQ(fmt_ts(b.VersionGiltigFran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
+  EXPECT_EQ(b.LagesosakerhetHojd, 2.0);
+  EXPECT_EQ(b.UrsprungligOrganisation, "LM");
+  EXPECT_EQ(b.Objektversion, 4);
+  EXPECT_EQ(b.Objekttypnr, -31);
+  EXPECT_EQ(b.Objekttyp, "Bostad");
+  EXPECT_EQ(b.Insamlingslage, "Fasad");
+  EXPECT_EQ(b.Byggnadsnamn1 + b.Byggnadsnamn2 + b.Byggnadsnamn3, "n1n2n3");
+  EXPECT_EQ(b.Husnummer, 5);
+  EXPECT_EQ(b.Huvudbyggnad, "Ja");
+  EXPECT_EQ(b.Andamal1 + b.Andamal2 + b.Andamal3 + b.Andamal4 + b.Andamal5, "a1a2a3a4a5");
+
+  auto props = r.QueryProperties(Context::background());
+  ASSERT_TRUE(props.ok()) << props.error().message();
+  const Property& p = props->at(0);
+  EXPECT_EQ(p.FID, 4);
+  ASSERT_EQ(p.Geometry.size(), 1u);
+  EXPECT_EQ(p.Geometry[0].Exterior.size(), 5u);
+  EXPECT_EQ(p.ObjektIdentitet, "p-oid");
+  EXPECT_EQ(p.Registerenhetsreferens, "ref");
+  EXPECT_EQ(p.Objekttyp, "Fastighet");
+  EXPECT_EQ(fmt_ts(p.SenastAndrad), "2019-05-06T07:08:09.123456789-02:30");
+  EXPECT_EQ(p.Lanskod + p.Kommunkod + p.Kommunnamn, "010180Stockholm");
+  EXPECT_EQ(p.Trakt, "Trakt");
+  EXPECT_EQ(p.Block, "1");
+  EXPECT_EQ(p.Enhet, 12);
+  EXPECT_EQ(p.Omradesnummer, 0);
+  EXPECT_EQ(p.Samfallighetslittera, "ga:1");
+  EXPECT_TRUE(p.OsakertLage);
+  EXPECT_EQ(p.Etikett, "Trakt 1:12");
+
+  auto names = r.QueryPlaceNames(Context::background());
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  const PlaceName& n = names->at(0);
+  EXPECT_EQ(n.FID, 5);
+  EXPECT_TRUE(n.HasGeometry);
+  EXPECT_EQ(n.Geometry, (Point{1.25, -2.5}));
+  EXPECT_EQ(n.Ortnamn, "Ale");
+  EXPECT_EQ(n.Kvartsruta, "7a");
+  EXPECT_EQ(n.Nkoordinat, 6500000);
+  EXPECT_EQ(n.Ekoordinat, -5);
+  EXPECT_EQ(n.Lanskod + n.Kommunkod + n.Detaljtyp + n.Sprak, "141440ORTsv");
+  EXPECT_EQ(n.Lopnummer, 4711.0);
+  EXPECT_EQ(n.Sockenstadkod + n.Sockenstadnamn, "sksn");
+}
+
+TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
+  TempDir dir;
+  const fs::path path = dir / "admin.gpkg";
+  auto common_cells = [](const char* prefix) {
+    const std::string p = prefix;
+    return std::vector<std::pair<std::string, Value>>{
+        {"geometri", gpb(wkb_polygon(kSquare))},
+        {"objektidentitet", p + "-oid"},
+        {"objektversion", std::int64_t{3}},
+        {"versiongiltigfran", std::string("2020-01-01T00:00:00Z")},
+        {"versiongiltigtill", std::string("")},
+        {"objekttyp", p + "-typ"},
+        {"enhetstyp", std::string("et")},
+        {"gransstatus", std::string("gs")},
+        {"landskod", std::string("SE")},
+        {"hogstaforvaltningsniva", std::string("hf")},
+        {"beslutatnamn", p + "-namn"},
+        {"namnkortform", std::string("nk")},
+        {"landareal_varde", std::int64_t{100}},
+        {"vattenareal_varde", std::int64_t{20}},
+        {"totalareal_varde", std::int64_t{120}},
+        {"referensdatumfran", std::string("2020-02-29")},
+        {"referensdatumtill", std::string("2020-02-30")}};
+  };
+  auto fill = [](std::vector<Value> row, const std::vector<ColumnDef>& cols,
+                 const std::vector<std::pair<std::string, Value>>& cells) {
+    for (const auto& [name, v] : cells) {
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (cols[i].name == name) row[i] = v;
+      }
+    }
+    return row;
+  };
+  {
+    GpkgFile f(path);
+    const auto m = municipality_columns(), c = county_columns(), k = country_columns();
+    f.add_table("kommun", m);
+    f.add_table("lan", c);
+    f.add_table("rike", k);
+    auto mc = common_cells("m");
+    mc.push_back({"lanskod", std::string("01")});
+    mc.push_back({"kommunkod", std::string("0180")});
+    f.insert("kommun", fill(row_of(m, 11, {}), m, mc));
+    auto cc = common_cells("c");
+    cc.push_back({"lanskod", std::string("01")});
+    cc.push_back({"lansbokstav", std::string("AB")});
+    f.insert("lan", fill(row_of(c, 12, {}), c, cc));
+    auto kc = common_cells("k");
+    kc.push_back({"nationellidentifieringskod", std::string("nik")});
+    f.insert("rike", fill(row_of(k, 13, {}), k, kc));
+  }
+  Reader r = open_ok(path);
+  auto ms = r.QueryMunicipalities(Context::background());
+  auto cs = r.QueryCounties(Context::background());
+  auto ks = r.QueryCountries(Context::background());
+  ASSERT_TRUE(ms.ok()) << ms.error().message();
+  ASSERT_TRUE(cs.ok()) << cs.error().message();
+  ASSERT_TRUE(ks.ok()) << ks.error().message();
+  const Municipality& m = ms->at(0);
+  EXPECT_EQ(m.ID, 11);
+  EXPECT_EQ(m.Geometry.size(), 1u);
+  EXPECT_EQ(m.SrsID, 3006);
+  EXPECT_EQ(m.ObjektIdentitet, "m-oid");
+  EXPECT_EQ(m.ObjektVersion, 3);
+  EXPECT_EQ(fmt_ts(m.VersionGiltigFran), "2020-01-01T00:00:00Z");
+  EXPECT_TRUE(m.VersionGiltigTill.is_zero());
+  EXPECT_EQ(m.Objekttyp, "m-typ");
+  EXPECT_EQ(m.Enhetstyp + m.Gransstatus, "etgs");
+  EXPECT_EQ(m.Lanskod + m.Kommunkod + m.Landskod, "010180SE");
+  EXPECT_EQ(m.HogstaForvaltningsniva, "hf");
+  EXPECT_EQ(m.BeslutatNamn, "m-namn");
+  EXPECT_EQ(m.NamnKortform, "nk");
+  EXPECT_EQ(m.Landareal, 100);
+  EXPECT_EQ(m.Vattenareal, 20);
+  EXPECT_EQ(m.Totalareal, 120);
+  EXPECT_EQ(fmt_ts(m.ReferensdatumFran), "2020-02-29T00:00:00Z");
+  EXPECT_TRUE(m.ReferensdatumTill.is_zero());  // no such day
+
+  const County& c = cs->at(0);
+  EXPECT_EQ(c.ID, 12);
+  EXPECT_EQ(c.Lanskod + c.Lansbokstav + c.Landskod, "01ABSE");
+  EXPECT_EQ(c.BeslutatNamn, "c-namn");
+  EXPECT_EQ(c.Totalareal, 120);
+
+  const Country& k = ks->at(0);
+  EXPECT_EQ(k.ID, 13);
+  EXPECT_EQ(k.Landskod + k.NationellIdentifieringskod, "SEnik");
+  EXPECT_EQ(k.HogstaForvaltningsniva, "hf");
+  EXPECT_EQ(fmt_ts(k.ReferensdatumFran), "2020-02-29T00:00:00Z");
+}
+
+// Every kind of bad geometry leaves the zero geometry and SrsID 0; the row stays.
+TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
+  const ByteVec good_point = gpb(wkb_point(5, 6));
+  const std::vector<Value> bad = {
+      Null{},
+      ByteVec{},
+      ByteVec{'G', 'P', 0, 1},
+      ByteVec{'X', 'P', 0, 1, 0, 0, 0, 0, 1},
+      ByteVec(good_point.begin(), good_point.end() - 3),
+      gpb(WkbBuilder().byte(1).u32(2).u32(0).bytes()),                   // a line string
+      gpb(WkbBuilder().byte(1).u32(1001).f64(1).f64(2).f64(3).bytes()),  // a point with Z
+      gpb(wkb_polygon(kSquare)),                                         // a polygon
+      std::string("GP not a blob"),
+  };
+  TempDir dir;
+  const fs::path path = dir / "bad.gpkg";
+  {
+    GpkgFile f(path);
+    const auto n = placename_columns();
+    const auto b = building_columns();
+    f.add_table("ortnamn", n);
+    f.add_table("byggnad", b);
+    std::int64_t key = 1;
+    for (const auto& v : bad) {
+      f.insert("ortnamn", row_of(n, key, {{"geom", v}, {"ortnamn", std::string("x")}}));
+      f.insert("byggnad", row_of(b, key, {{"geometri", v}, {"objektidentitet", std::string("x")}}));
+      ++key;
+    }
+    // In a polygon layer a point is just as undecodable.
+    f.insert("byggnad", row_of(b, key, {{"geometri", good_point}}));
+    f.insert("ortnamn", row_of(n, key, {{"geom", good_point}}));
+  }
+  Reader r = open_ok(path);
+  auto names = r.QueryPlaceNames(Context::background());
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_EQ(names->size(), bad.size() + 1);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_FALSE((*names)[i].HasGeometry) << i;
+    EXPECT_EQ((*names)[i].Geometry, (Point{0, 0})) << i;
+    EXPECT_EQ((*names)[i].SrsID, 0) << i;
+    EXPECT_EQ((*names)[i].Ortnamn, "x") << i;
+  }
+  EXPECT_TRUE(names->back().HasGeometry);
+  EXPECT_EQ(names->back().Geometry, (Point{5, 6}));
+
+  auto buildings = r.QueryBuildings(Context::background());
+  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  ASSERT_EQ(buildings->size(), bad.size() + 1);
+  for (std::size_t i = 0; i < buildings->size(); ++i) {
+    const bool polygon = i == 7;  // the one polygon among the bad points
+    EXPECT_EQ((*buildings)[i].Geometry.empty(), !polygon) << i;
+    EXPECT_EQ((*buildings)[i].SrsID, polygon ? 3006 : 0) << i;
+  }
+}
+
+TEST(ReaderLayers, EmptyLayerAndRowOrder) {
+  TempDir dir;
+  const auto cols = building_columns();
+  const fs::path path = dir / "o.gpkg";
+  {
+    GpkgFile f(path);
+    f.add_table("byggnad", cols);
+    f.add_table("ortnamn", placename_columns());
+    for (std::int64_t k : {30, 10, 20}) f.insert("byggnad", row_of(cols, k, {}));
+  }
+  Reader r = open_ok(path);
+  auto empty = r.QueryPlaceNames(Context::background());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto rows = r.QueryBuildings(Context::background());
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0].FID, 10);
+    EXPECT_EQ((*rows)[1].FID, 20);
+    EXPECT_EQ((*rows)[2].FID, 30);
+  }
+}
+
+TEST(ReaderLayers, MissingTableOrColumnGivesSqliteError) {
+  TempDir dir;
+  auto cols = property_columns();
+  cols.erase(cols.begin() + 13);  // samjelittera
+  Reader r = open_ok(make_gpkg(dir, "registerenhetsomradesyta", cols, {row_of(cols, 1, {})}));
+  auto missing_column = r.QueryProperties(Context::background());
+  ASSERT_FALSE(missing_column.ok());
+  EXPECT_EQ(missing_column.error().message(), "no such column: samjelittera");
+  auto missing_table = r.QueryBuildings(Context::background());
+  ASSERT_FALSE(missing_table.ok());
+  EXPECT_EQ(missing_table.error().message(), "no such table: byggnad");
+}
+
+TEST(ReaderLayers, ConversionFailuresFailTheWholeRead) {
+  struct Case {
+    std::string column;
+    Value value;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"postnummer", std::string("111 22"),
+       "converting column index 13 (postnummer): value \"111 22\" is not an integer"},
+      {"postnummer", std::string(""),
+       "converting column index 13 (postnummer): value \"\" is not an integer"},
+      {"postnummer", 1.5, "converting column index 13 (postnummer): value 1.5 is not an integer"},
+      // The INTEGER column stores this text as the real 1e20, out of the 64-bit range.
+      {"lagestillaggsnummer", std::string("99999999999999999999"),
+       "converting column index 8 (lagestillaggsnummer): value 1.0e+20 is not an integer"},
+      {"avvikerfranstandarden", std::string("ja"),
+       "converting column index 11 (avvikerfranstandarden): value \"ja\" is not an integer"},
+      {"avvikerfranstandarden", ByteVec{1, 2},
+       "converting column index 11 (avvikerfranstandarden): value <blob of 2 bytes> is not an "
+       "integer"},
+  };
+  const auto cols = address_columns();
+  for (const auto& c : cases) {
+    TempDir dir;
+    Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols,
+                                 {row_of(cols, 1, {}), row_of(cols, 2, {{c.column, c.value}})}));
+    auto rows = r.QueryAddresses(Context::background());
+    ASSERT_FALSE(rows.ok()) << c.message;
+    EXPECT_EQ(rows.error().message(), c.message);
+  }
+
+  TempDir dir;
+  const auto p = placename_columns();
+  Reader r =
+      open_ok(make_gpkg(dir, "ortnamn", p, {row_of(p, 1, {{"lopnummer", std::string("inf")}})}));
+  auto names = r.QueryPlaceNames(Context::background());
+  ASSERT_FALSE(names.ok());
+  EXPECT_EQ(names.error().message(),
+            "converting column index 10 (lopnummer): value \"inf\" is not a number");
+}
+
+TEST(ReaderLayers, NullIdentifierFailsTheRead) {
+  TempDir dir;
+  const fs::path path = dir / "nokey.gpkg";
+  {
+    GpkgFile f(path);
+    const auto cols = building_columns();
+    f.add_table("byggnad", cols, /*first_is_key=*/false);
+    auto row = row_of(cols, 1, {});
+    row[0] = Null{};
+    f.insert("byggnad", row);
+  }
+  Reader r = open_ok(path);
+  auto rows = r.QueryBuildings(Context::background());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(),
+            "converting column index 0 (fid): value NULL is not an integer");
+}
+
+TEST(ReaderLayers, LenientNumberTextsAndFlags) {
+  TempDir dir;
+  const auto cols = address_columns();
+  Reader r = open_ok(make_gpkg(
+      dir, "belagenhetsadress", cols,
+      {row_of(cols, 1,
+              {{"postnummer", std::string("-42")}, {"avvikerfranstandarden", std::int64_t{0}}}),
+       row_of(cols, 2, {{"postnummer", 12345.0}, {"avvikerfranstandarden", std::string("1")}}),
+       row_of(cols, 3,
+              {{"versiongiltigfran", std::string("2021-03-04 05:06:07")},
+               {"avvikerfranstandarden", 0.5}})}));
+  auto rows = r.QueryAddresses(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ((*rows)[0].Postnummer, -42);
+  EXPECT_FALSE((*rows)[0].AvvikerFranStandarden);
+  EXPECT_EQ((*rows)[1].Postnummer, 12345);
+  EXPECT_TRUE((*rows)[1].AvvikerFranStandarden);
+  EXPECT_TRUE((*rows)[2].VersionGiltigFran.is_zero());  // no offset: not RFC 3339
+  EXPECT_TRUE((*rows)[2].AvvikerFranStandarden);
+}
+
+TEST(ReaderLayers, RecordsOutliveTheReader) {
+  TempDir dir;
+  const auto cols = building_columns();
+  std::vector<Building> rows;
+  {
+    Reader r = open_ok(make_gpkg(dir, "byggnad", cols,
+                                 {row_of(cols, 1,
+                                         {{"geometri", gpb(wkb_polygon(kSquare))},
+                                          {"objektidentitet", std::string("kept")}})}));
+    auto read = r.QueryBuildings(Context::background());
+    ASSERT_TRUE(read.ok());
+    rows = std::move(read).value();
+    ASSERT_TRUE(r.Close().ok());
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ObjektIdentitet, "kept");
+  EXPECT_EQ(rows[0].Geometry[0].Exterior[2], (Point{10, 10}));
+}
+
+// A layer that is a view over an endless computation: only cancellation ends its read.
+fs::path endless_gpkg(const TempDir& dir) {
+  const fs::path path = dir / "endless.gpkg";
+  GpkgFile f(path);
+  f.add_table("byggnad", building_columns());
+  std::string select = "SELECT n AS fid";
+  for (std::size_t i = 1; i < placename_columns().size(); ++i) {
+    select += ", NULL AS " + placename_columns()[i].name;
+  }
+  f.exec("CREATE VIEW ortnamn AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c)" +
+         select + " FROM c WHERE n < 0");
+  return path;
+}
+
+TEST(ReaderCancellation, AContextThatEndsInterruptsTheRead) {
+  TempDir dir;
+  Reader r = open_ok(endless_gpkg(dir));
+
+  auto timed =
+      r.QueryPlaceNames(Context::background().with_timeout(std::chrono::milliseconds(100)));
+  ASSERT_FALSE(timed.ok());
+  EXPECT_TRUE(timed.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(timed.error().message(), "context deadline exceeded");
+
+  auto [ctx, cancel] = Context::background().with_cancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto canceled = r.QueryPlaceNames(ctx);
+  canceller.join();
+  ASSERT_FALSE(canceled.ok());
+  EXPECT_TRUE(canceled.error().is(ErrorKind::Canceled));
+
+  // Already ended: nothing runs. The handle stays usable for later reads.
+  EXPECT_TRUE(r.QueryBuildings(ctx).error().is(ErrorKind::Canceled));
+  auto after = r.QueryBuildings(Context::background());
+  ASSERT_TRUE(after.ok()) << after.error().message();
+}
+
+}  // namespace
+}  // namespace dv::lantmateriet::gpkg
