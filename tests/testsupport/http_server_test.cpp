@@ -27,7 +27,9 @@ TEST(TestHttpServer, ServesAndLogsRequests) {
   EXPECT_EQ(log[0].target, "/hello?x=1");
   EXPECT_EQ(log[0].header("user-agent"), "probe");
   EXPECT_EQ(s.url("/a"), "http://127.0.0.1:" + std::to_string(s.port()) + "/a");
-  EXPECT_THROW(HttpServer(HttpServerOptions{.host = "0.0.0.0"}), std::invalid_argument);
+  HttpServerOptions everywhere;
+  everywhere.host = "0.0.0.0";
+  EXPECT_THROW(HttpServer{everywhere}, std::invalid_argument);
 }
 
 TEST(TestHttpServer, TlsWithClientCertificates) {

@@ -64,8 +64,12 @@ TEST(SettingsStore, PrecedenceFlagOverEnvOverFileOverDefault) {
     cmdline::FlagSet fs;
     auto& f = fs.add_string("db-url", 0, "flag-default", "");
     s.bind_flag("database.url", &f);
-    if (c.file) ASSERT_TRUE(s.read_file(file.string()).ok());
-    if (c.flag) ASSERT_TRUE(f.set(c.flag).ok());
+    if (c.file) {
+      ASSERT_TRUE(s.read_file(file.string()).ok());
+    }
+    if (c.flag) {
+      ASSERT_TRUE(f.set(c.flag).ok());
+    }
     ScopedEnv e1("DVT_DATABASE_URL", c.env);
     ScopedEnv e2("EXTRA_URL", c.bound_env);
     EXPECT_EQ(s.get_string("database.url"), c.want)
