@@ -1,0 +1,150 @@
+// The shape of an entity declaration as the generated code states it: every entity is an
+// ordered list of fields (kind, limit, flags, defaults, enumeration values, JSON value type,
+// comment), its edges and its database names. The descriptors are constexpr data generated from
+// src/entity/schema/*.toml (see tools/entgen); the data-access layer works from them, and they are
+// what an entity's Fields() returns.
+//
+// Per entity the generated header entity/<package>/<package>.h holds the constexpr `Descriptor`;
+// entity/schema/entities.h lists all of them in entity order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "entity/schema/entity_id.h"  // generated: enum class EntityId
+
+namespace dv::entity::schema {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Field kinds. Int and Int64 are both 64-bit integers: Int is used for counts and sequence
+// numbers, Int64 for identifiers of other rows, byte sizes and amounts.
+enum class Kind : std::uint8_t { String, Text, Int, Int64, Float64, Bool, Time, Enum, JSON };
+
+constexpr std::string_view kind_name(Kind k) {
+  switch (k) {
+    case Kind::String: return "string";
+    case Kind::Text: return "text";
+    case Kind::Int: return "int";
+    case Kind::Int64: return "int64";
+    case Kind::Float64: return "float64";
+    case Kind::Bool: return "bool";
+    case Kind::Time: return "time";
+    case Kind::Enum: return "enum";
+    case Kind::JSON: return "json";
+  }
+  return "?";
+}
+
+// The value type of a JSON field: a list of texts, a list of one of the record types of
+// json_types.h, or an object of any members (JSONMap).
+enum class JSONType : std::uint8_t { None, Strings, OrgNames, AvvOmstrs, SNIKoder, Map };
+
+// Field flags, combined as a bit set. A field without Optional is required: a create must set it
+// unless it has a default, and its column is NOT NULL.
+enum Flag : std::uint8_t {
+  kOptional = 1,   // a create may leave it unset; the column accepts NULL; an update may clear it
+  kNillable = 2,   // with kOptional: NULL reads back as absent, not as the kind's zero value
+  kUnique = 4,     // no two rows hold the same value (soft-deleted rows included)
+  kImmutable = 8,  // set on create only
+  kNotEmpty = 16,  // minimum length of 1 byte, checked after the maximum length
+};
+
+// The value set on create when the caller sets none: a constant, or the current time.
+enum class DefaultKind : std::uint8_t { None, Text, Int, Bool, Now };
+
+struct Default {
+  DefaultKind kind = DefaultKind::None;
+  std::string_view text{};   // DefaultKind::Text (also enumeration defaults)
+  std::int64_t integer = 0;  // DefaultKind::Int
+  bool boolean = false;      // DefaultKind::Bool
+
+  constexpr bool constant() const {
+    return kind == DefaultKind::Text || kind == DefaultKind::Int || kind == DefaultKind::Bool;
+  }
+};
+
+struct Field {
+  std::string_view name;    // the column name (snake_case)
+  std::string_view member;  // the record member (OrgNr, EntityID, ZipURL, TTL)
+  Kind kind = Kind::String;
+  std::uint32_t limit = 0;  // String: maximum length in bytes of the UTF-8 text
+  std::uint8_t flags = 0;   // Flag bits
+  Default def{};
+  bool update_default_now = false;  // set to the current time on every update that leaves it
+  std::string_view enum_type{};     // Enum: the enumeration's type name (ParseStatus)
+  std::span<const std::string_view> enum_values{};  // Enum: values in declared order
+  JSONType json = JSONType::None;
+  std::string_view comment{};
+
+  constexpr bool optional() const { return (flags & kOptional) != 0; }
+  constexpr bool required() const { return !optional(); }
+  constexpr bool nillable() const { return (flags & kNillable) != 0; }
+  constexpr bool unique() const { return (flags & kUnique) != 0; }
+  constexpr bool immutable() const { return (flags & kImmutable) != 0; }
+  constexpr bool not_empty() const { return (flags & kNotEmpty) != 0; }
+  // Only string and text fields carry validators: the limit of a string, then not empty.
+  constexpr bool has_validators() const {
+    return (kind == Kind::String && limit > 0) || not_empty();
+  }
+};
+
+// Edges join the annual-report entities. The owner declares the edge; its target refers back to
+// it (inverse). The foreign-key column lies in the table of column_owner.
+enum class Relation : std::uint8_t { O2O, O2M, M2O };
+
+struct Edge {
+  std::string_view name;    // files, download, parsed, file
+  std::string_view member;  // Files, Download, ...
+  EntityId target{};
+  Relation relation = Relation::O2O;
+  bool inverse = false;     // the back reference of an edge of the target
+  bool unique = false;      // at most one neighbour
+  std::string_view ref{};   // the edge at the other end
+  std::string_view column{};  // the foreign-key column
+  EntityId column_owner{};    // the entity whose table holds the column
+};
+
+// Standalone entities have no companions; a Main entity has an Archive and a Changelog.
+enum class Role : std::uint8_t { Standalone, Main, Archive, Changelog };
+
+struct Entity {
+  EntityId id{};
+  std::string_view name;     // BvArsredovisningFile
+  std::string_view label;    // bv_arsredovisning_file: names it in not-found errors
+  std::string_view package;  // bvarsredovisningfile: its folder, namespace and message prefix
+  std::string_view table;    // arsredovisning_files, without schema
+  std::string_view schema;   // the default database schema of the table
+  Role role = Role::Standalone;
+  EntityId family{};         // the main entity of a triple; the entity itself otherwise
+  std::span<const Field> fields{};
+  std::span<const Edge> edges{};
+  std::span<const std::string_view> foreign_keys{};  // edge columns of the entity's own table
+  std::string_view comment{};
+
+  // The field of that column name, or nullptr.
+  constexpr const Field* field(std::string_view column) const {
+    for (const Field& f : fields) {
+      if (f.name == column) return &f;
+    }
+    return nullptr;
+  }
+  // The position of a field in the declaration, or -1.
+  constexpr int field_index(std::string_view column) const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name == column) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  constexpr const Edge* edge(std::string_view edge_name) const {
+    for (const Edge& e : edges) {
+      if (e.name == edge_name) return &e;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace dv::entity::schema

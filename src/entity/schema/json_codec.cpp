@@ -1,0 +1,189 @@
+#include "entity/schema/json_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <utility>
+
+namespace dv::entity::schema {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+// Invalid UTF-8 never makes writing fail: such bytes become U+FFFD.
+std::string dump(const ordered& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ordered object_of(const OrgName& v) {
+  ordered o = ordered::object();
+  o["name"] = v.Name;
+  o["type"] = v.Type;
+  if (!v.RegisteringDate.empty()) o["registering_date"] = v.RegisteringDate;
+  if (!v.VerksamhetsBeskrivning.empty()) o["verksamhets_beskrivning"] = v.VerksamhetsBeskrivning;
+  return o;
+}
+
+ordered object_of(const AvvOmstr& v) {
+  ordered o = ordered::object();
+  o["code"] = v.Code;
+  o["text"] = v.Text;
+  o["from_date"] = v.FromDate;
+  return o;
+}
+
+ordered object_of(const SNIKod& v) {
+  ordered o = ordered::object();
+  o["kod"] = v.Kod;
+  o["kod_med_punkt"] = v.KodMedPunkt;
+  o["text"] = v.Text;
+  o["avdelning_kod"] = v.AvdelningKod;
+  o["avdelning_text"] = v.AvdelningText;
+  return o;
+}
+
+template <typename T>
+std::string list_to_json(const std::vector<T>& list) {
+  ordered a = ordered::array();
+  for (const T& v : list) a.push_back(object_of(v));
+  return dump(a);
+}
+
+std::string_view type_word(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a text";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::binary: return "binary data";
+    case nlohmann::json::value_t::discarded: return "nothing";
+    default: return "a number";
+  }
+}
+
+// Parses a stored document; an empty text counts as JSON null.
+Result<nlohmann::json> parse(std::string_view text) {
+  if (text.empty()) return nlohmann::json();
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+// One member of a record: missing or null reads as the empty text.
+Status member(const nlohmann::json& obj, const char* key, std::string_view type, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) {
+    return errorf("{} member \"{}\" is {}, not a text", type, key, type_word(*it));
+  }
+  out = it->get<std::string>();
+  return {};
+}
+
+template <typename T, std::size_t N>
+Status records_from_json(std::string_view text, std::string_view type,
+                         const std::array<std::pair<const char*, std::string T::*>, N>& members,
+                         std::vector<T>& out) {
+  DV_ASSIGN(nlohmann::json j, parse(text));
+  std::vector<T> list;
+  if (!j.is_null()) {
+    if (!j.is_array()) return errorf("a list of {} is {}, not an array", type, type_word(j));
+    list.reserve(j.size());
+    for (const auto& element : j) {
+      T v{};
+      if (!element.is_null()) {
+        if (!element.is_object()) return errorf("{} is {}, not an object", type, type_word(element));
+        for (const auto& [key, slot] : members) DV_TRY(member(element, key, type, v.*slot));
+      }
+      list.push_back(std::move(v));
+    }
+  }
+  out = std::move(list);
+  return {};
+}
+
+constexpr std::array<std::pair<const char*, std::string OrgName::*>, 4> kOrgName{{
+    {"name", &OrgName::Name},
+    {"type", &OrgName::Type},
+    {"registering_date", &OrgName::RegisteringDate},
+    {"verksamhets_beskrivning", &OrgName::VerksamhetsBeskrivning},
+}};
+constexpr std::array<std::pair<const char*, std::string AvvOmstr::*>, 3> kAvvOmstr{{
+    {"code", &AvvOmstr::Code},
+    {"text", &AvvOmstr::Text},
+    {"from_date", &AvvOmstr::FromDate},
+}};
+constexpr std::array<std::pair<const char*, std::string SNIKod::*>, 5> kSNIKod{{
+    {"kod", &SNIKod::Kod},
+    {"kod_med_punkt", &SNIKod::KodMedPunkt},
+    {"text", &SNIKod::Text},
+    {"avdelning_kod", &SNIKod::AvdelningKod},
+    {"avdelning_text", &SNIKod::AvdelningText},
+}};
+
+}  // namespace
+
+std::string ToJSON(const OrgName& v) { return dump(object_of(v)); }
+std::string ToJSON(const AvvOmstr& v) { return dump(object_of(v)); }
+std::string ToJSON(const SNIKod& v) { return dump(object_of(v)); }
+std::string ToJSON(const std::vector<OrgName>& v) { return list_to_json(v); }
+std::string ToJSON(const std::vector<AvvOmstr>& v) { return list_to_json(v); }
+std::string ToJSON(const std::vector<SNIKod>& v) { return list_to_json(v); }
+
+std::string ToJSON(const std::vector<std::string>& v) {
+  ordered a = ordered::array();
+  for (const auto& s : v) a.push_back(s);
+  return dump(a);
+}
+
+std::string ToJSON(const JSONMap& v) { return v.empty() ? "{}" : v.text(); }
+
+Status FromJSON(std::string_view text, std::vector<OrgName>& out) {
+  return records_from_json(text, "OrgName", kOrgName, out);
+}
+Status FromJSON(std::string_view text, std::vector<AvvOmstr>& out) {
+  return records_from_json(text, "AvvOmstr", kAvvOmstr, out);
+}
+Status FromJSON(std::string_view text, std::vector<SNIKod>& out) {
+  return records_from_json(text, "SNIKod", kSNIKod, out);
+}
+
+Status FromJSON(std::string_view text, std::vector<std::string>& out) {
+  DV_ASSIGN(nlohmann::json j, parse(text));
+  std::vector<std::string> list;
+  if (!j.is_null()) {
+    if (!j.is_array()) return errorf("a list of texts is {}, not an array", type_word(j));
+    list.reserve(j.size());
+    for (const auto& element : j) {
+      if (element.is_string()) {
+        list.push_back(element.get<std::string>());
+      } else if (element.is_null()) {
+        list.emplace_back();
+      } else {
+        return errorf("an element of a list of texts is {}, not a text", type_word(element));
+      }
+    }
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status FromJSON(std::string_view text, JSONMap& out) {
+  DV_ASSIGN(out, JSONMapAccess::Parse(text));
+  return {};
+}
+
+Result<JSONMap> JSONMapAccess::Parse(std::string_view text) {
+  DV_ASSIGN(nlohmann::json j, parse(text));
+  JSONMap m;
+  if (j.is_null()) return m;
+  if (!j.is_object()) return errorf("a map is {}, not an object", type_word(j));
+  // nlohmann::json keeps object members sorted by key, so equal maps have equal texts.
+  m.text_ = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return m;
+}
+
+}  // namespace dv::entity::schema

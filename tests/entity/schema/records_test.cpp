@@ -1,0 +1,81 @@
+// The generated per-entity headers: record members by field kind, names, field positions,
+// enumeration constants and constant defaults.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "entity/bvarsredovisningfile/bvarsredovisningfile.h"
+#include "entity/bvcompany/bvcompany.h"
+#include "entity/dnssynchistory/dnssynchistory.h"
+#include "entity/dnszone/dnszone.h"
+#include "entity/lmbuilding/lmbuilding.h"
+#include "entity/scbarbetstallechangelog/scbarbetstallechangelog.h"
+#include "entity/scbforetagapi/scbforetagapi.h"
+
+namespace dv::entity {
+namespace {
+
+template <typename A, typename B>
+constexpr bool same = std::is_same_v<A, B>;
+
+// Optional fields that are not nillable hold plain values; nillable ones hold optionals.
+static_assert(same<decltype(BvArsredovisningFile::FileSizeBytes), std::int64_t>);
+static_assert(same<decltype(BvArsredovisningFile::ParsedAt), schema::TimePoint>);
+static_assert(same<decltype(BvArsredovisningFile::ParseStatus), bvarsredovisningfile::ParseStatus>);
+static_assert(same<decltype(BvArsredovisningFile::bv_arsredovisning_download_files), std::optional<std::int64_t>>);
+static_assert(same<decltype(DnsZone::SoaSerial), std::optional<std::int64_t>>);
+static_assert(same<decltype(DnsZone::LastSyncAt), std::optional<schema::TimePoint>>);
+static_assert(same<decltype(LmBuilding::LagesosakerhetPlan), std::optional<double>>);
+static_assert(same<decltype(LmBuilding::DeletedAt), std::optional<schema::TimePoint>>);
+static_assert(same<decltype(BvCompany::OrganisationsnamnAlla), std::vector<schema::OrgName>>);
+static_assert(same<decltype(BvCompany::AvvecklingOmstrukturering), std::vector<schema::AvvOmstr>>);
+static_assert(same<decltype(ScbForetagAPI::SniKoder), std::vector<schema::SNIKod>>);
+static_assert(same<decltype(ScbArbetstalleChangelog::ChangedFields), std::vector<std::string>>);
+static_assert(same<decltype(DnsSyncHistory::Status), dnssynchistory::Status>);
+
+// Names, positions and constants are usable at compile time.
+static_assert(bvarsredovisningfile::Label == "bv_arsredovisning_file");
+static_assert(bvarsredovisningfile::Columns.size() == 15);
+static_assert(bvarsredovisningfile::ValidColumn("bv_arsredovisning_download_files"));
+static_assert(!bvarsredovisningfile::ValidColumn("bv_arsredovisning_file_parsed"));
+static_assert(bvarsredovisningfile::Descriptor.fields[static_cast<int>(
+                  bvarsredovisningfile::FieldIndex::ParseStatus)].name == "parse_status");
+static_assert(bvarsredovisningfile::DefaultParseStatus == bvarsredovisningfile::ParseStatusPending);
+static_assert(bvcompany::DefaultRegistreringsland == "SE");
+static_assert(dnszone::DefaultTotalRecords == 0);
+static_assert(scbarbetstallechangelog::FieldEntityID == "entity_id");
+static_assert(scbarbetstallechangelog::OperationINSERT == "INSERT");
+static_assert(dnszone::SourceIisAxfr == "iis_axfr");
+static_assert(scbforetagapi::kFieldCount == 62);
+
+TEST(Records, ZeroValues) {
+  const BvArsredovisningFile f;
+  EXPECT_EQ(f.ID, 0);
+  EXPECT_TRUE(f.OrgNr.empty());
+  EXPECT_EQ(f.PageCount, 0);
+  EXPECT_FALSE(f.HasText);
+  EXPECT_TRUE(f.ParseStatus.empty());
+  EXPECT_EQ(f.ParsedAt, schema::TimePoint{});
+  EXPECT_FALSE(f.bv_arsredovisning_download_files.has_value());
+  const DnsZone z;
+  EXPECT_FALSE(z.SoaSerial.has_value());
+  EXPECT_EQ(z.TotalRecords, 0);
+}
+
+TEST(Records, EnumerationsHoldAnyTextAndKnowTheirValues) {
+  BvArsredovisningFile f;
+  f.ParseStatus = bvarsredovisningfile::ParseStatusParsed;
+  EXPECT_EQ(f.ParseStatus, "parsed");
+  EXPECT_TRUE(f.ParseStatus.Valid());
+  EXPECT_EQ(f.ParseStatus.String(), "parsed");
+  f.ParseStatus = std::string_view("archived");  // a stored text outside the list is kept
+  EXPECT_EQ(f.ParseStatus.String(), "archived");
+  EXPECT_FALSE(f.ParseStatus.Valid());
+  EXPECT_EQ(bvarsredovisningfile::ParseStatusTraits::values.size(), 7u);
+}
+
+}  // namespace
+}  // namespace dv::entity

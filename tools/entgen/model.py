@@ -1,0 +1,530 @@
+"""The entity model: reads the declarations (one TOML file per hand-declared entity), derives
+the archive and change-log companions from their templates, and checks the whole.
+
+Every problem is reported as a DeclError naming the file and the entity or field, so that a
+broken declaration stops the build with a message that says what to fix.
+"""
+
+import copy
+import re
+import tomllib
+from dataclasses import dataclass, field as dc_field
+from pathlib import Path
+
+KINDS = ("string", "text", "int", "int64", "float64", "bool", "time", "enum", "json")
+FLAGS = ("optional", "nillable", "unique", "immutable", "not_empty")
+JSON_TYPES = ("strings", "OrgName", "AvvOmstr", "SNIKod", "map")
+# Words written wholly in upper case in member names (EntityID, ZipURL, ReportUUID, TTL).
+UPPER_WORDS = ("id", "ttl", "url", "uuid")
+# PostgreSQL limits identifiers to 63 bytes; longer names would be cut silently.
+MAX_IDENTIFIER = 63
+
+
+class DeclError(Exception):
+    pass
+
+
+@dataclass
+class Field:
+    name: str
+    kind: str
+    limit: int = 0
+    optional: bool = False
+    nillable: bool = False
+    unique: bool = False
+    immutable: bool = False
+    not_empty: bool = False
+    default: object = None  # str, int or bool: a constant default; None: none
+    default_now: bool = False
+    update_default_now: bool = False
+    values: list = dc_field(default_factory=list)
+    json: str = ""
+    comment: str = ""
+    # Width of the column when it is wider than the declared limit (0: the limit).
+    column_size: int = 0
+
+    @property
+    def member(self):
+        return camel(self.name)
+
+    @property
+    def size(self):
+        """The width of the string column: never below the declared limit."""
+        return max(self.limit, self.column_size)
+
+
+@dataclass
+class Edge:
+    name: str
+    target: str
+    unique: bool
+    inverse: bool  # declared as the back reference of an edge of the target
+    ref: str = ""  # the edge at the other end
+    # Filled in by resolve_edges:
+    relation: str = ""  # O2O, O2M or M2O
+    column: str = ""  # the foreign-key column
+    column_owner: str = ""  # the entity whose table holds the column
+
+
+@dataclass
+class Index:
+    columns: list
+    unique: bool = False
+
+
+@dataclass
+class Entity:
+    name: str
+    schema: str
+    table: str
+    role: str  # standalone, main, archive or changelog
+    family: str  # the main entity of a triple; the entity itself otherwise
+    decl_file: str
+    comment: str = ""
+    fields: list = dc_field(default_factory=list)
+    indexes: list = dc_field(default_factory=list)
+    edges: list = dc_field(default_factory=list)
+
+    @property
+    def label(self):
+        return snake(self.name)
+
+    @property
+    def package(self):
+        return self.name.lower()
+
+    def field(self, name):
+        for f in self.fields:
+            if f.name == name:
+                return f
+        return None
+
+    def held_edges(self):
+        """The edges whose foreign-key column lies in this entity's own table, in edge order."""
+        return [e for e in self.edges if e.column_owner == self.name]
+
+    def foreign_keys(self):
+        """Columns of this entity's own table that hold edges, in edge order."""
+        return [e.column for e in self.held_edges()]
+
+    def index_name(self, index):
+        return self.package + "_" + "_".join(index.columns)
+
+
+def fk_symbol(holder, edge, by_name):
+    """Name of the foreign-key constraint of an edge column: holder table, referenced table, edge."""
+    return f"{holder.table}_{by_name[edge.target].table}_{edge.ref}"
+
+
+def camel(name):
+    return "".join(w.upper() if w in UPPER_WORDS else w[:1].upper() + w[1:]
+                   for w in name.split("_"))
+
+
+def snake(type_name):
+    """BvArsredovisningFile -> bv_arsredovisning_file; an acronym is one word (scb_foretag_api)."""
+    out = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", type_name)
+    out = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", out)
+    return out.lower()
+
+
+def enum_constant(type_name, value):
+    """The constant of one enumeration value: ParseStatusPending, OperationINSERT, SourceIisAxfr."""
+    return type_name + "".join(w[:1].upper() + w[1:] for w in re.split(r"[_\W]+", value) if w)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading the declarations
+
+
+def _expect(cond, where, message):
+    if not cond:
+        raise DeclError(f"{where}: {message}")
+
+
+def _field_from_decl(d, where):
+    _expect(isinstance(d, dict), where, "a field must be an inline table")
+    known = {"name", "kind", "limit", "flags", "default", "default_now", "update_default_now",
+             "values", "json", "comment"}
+    unknown = set(d) - known
+    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    name = d.get("name")
+    _expect(isinstance(name, str) and re.fullmatch(r"[a-z][a-z0-9_]*", name or ""), where,
+            f"field name {name!r} must be snake_case")
+    where = f"{where}: field {name}"
+    kind = d.get("kind")
+    _expect(kind in KINDS, where, f"kind {kind!r} is none of {', '.join(KINDS)}")
+    flags = d.get("flags", [])
+    _expect(isinstance(flags, list) and all(f in FLAGS for f in flags), where,
+            f"flags {flags!r} must be a list of {', '.join(FLAGS)}")
+    f = Field(name=name, kind=kind, comment=d.get("comment", ""))
+    for flag in flags:
+        setattr(f, flag, True)
+    if "limit" in d:
+        _expect(kind == "string", where, "only a string field has a limit")
+        _expect(isinstance(d["limit"], int) and d["limit"] > 0, where, "limit must be positive")
+        f.limit = d["limit"]
+    _expect(kind != "string" or f.limit > 0, where, "a string field needs its limit")
+    if kind == "enum":
+        values = d.get("values")
+        _expect(isinstance(values, list) and values and all(isinstance(v, str) for v in values),
+                where, "an enum field needs its list of values")
+        _expect(len(set(values)) == len(values), where, "enum values repeat")
+        f.values = list(values)
+    else:
+        _expect("values" not in d, where, "only an enum field has values")
+    if kind == "json":
+        _expect(d.get("json") in JSON_TYPES, where,
+                f"a json field names its value type, one of {', '.join(JSON_TYPES)}")
+        f.json = d["json"]
+    else:
+        _expect("json" not in d, where, "only a json field has a value type")
+    if "default" in d:
+        f.default = d["default"]
+        expected = {"string": str, "text": str, "enum": str, "int": int, "int64": int,
+                    "bool": bool}.get(kind)
+        _expect(expected is not None and type(f.default) is expected, where,
+                f"a {kind} field cannot have the default {f.default!r}")
+        if kind == "enum":
+            _expect(f.default in f.values, where, f"default {f.default!r} is not among the values")
+    f.default_now = bool(d.get("default_now", False))
+    f.update_default_now = bool(d.get("update_default_now", False))
+    _expect(not (f.default_now or f.update_default_now) or kind == "time", where,
+            "only a time field defaults to now")
+    _expect(not (f.default_now and f.default is not None), where, "two defaults")
+    _check_field(f, where)
+    return f
+
+
+def _check_field(f, where):
+    _expect(not f.nillable or f.optional, where, "nillable needs optional")
+    _expect(not f.unique or not f.optional, where, "a unique field here is always required")
+    _expect(not f.not_empty or f.kind in ("string", "text"), where,
+            "only string and text fields can be not empty")
+    _expect(f.column_size == 0 or f.column_size >= f.limit, where,
+            "a column is never narrower than its declared limit")
+
+
+def _indexes_from_decl(items, where):
+    out = []
+    for item in items:
+        if isinstance(item, list):
+            out.append(Index(columns=list(item)))
+        else:
+            _expect(isinstance(item, dict) and set(item) <= {"columns", "unique"}, where,
+                    f"bad index {item!r}")
+            out.append(Index(columns=list(item["columns"]), unique=bool(item.get("unique"))))
+    return out
+
+
+def load_declaration(path):
+    where = path.name
+    try:
+        with open(path, "rb") as fh:
+            d = tomllib.load(fh)
+    except tomllib.TOMLDecodeError as e:
+        raise DeclError(f"{where}: {e}") from None
+    known = {"entity", "schema", "table", "fields", "indexes", "edges", "column_sizes",
+             "archive", "changelog"}
+    unknown = set(d) - known
+    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    for key in ("entity", "schema", "table"):
+        _expect(isinstance(d.get(key), str) and d[key], where, f"{key} is required")
+    name = d["entity"]
+    _expect(re.fullmatch(r"[A-Z][A-Za-z0-9]*", name), where, f"entity name {name!r} must be CamelCase")
+    where = f"{where}: {name}"
+    companions = "archive" in d or "changelog" in d
+    _expect(("archive" in d) == ("changelog" in d), where,
+            "a family has both an archive and a change log, or neither")
+    ent = Entity(name=name, schema=d["schema"], table=d["table"],
+                 role="main" if companions else "standalone", family=name,
+                 decl_file=path.name, comment=_leading_comment(path))
+    ent.fields = [_field_from_decl(fd, where) for fd in d.get("fields", [])]
+    for col, size in d.get("column_sizes", {}).items():
+        f = ent.field(col)
+        _expect(f is not None and f.kind == "string", where, f"column_sizes: {col} is no string field")
+        f.column_size = size
+        _check_field(f, f"{where}: field {col}")
+    ent.indexes = _indexes_from_decl(d.get("indexes", []), where)
+    for e in d.get("edges", []):
+        _expect(("to" in e) != ("from" in e), where, f"edge {e.get('name')}: give either to or from")
+        _expect("from" not in e or "ref" in e, where, f"edge {e.get('name')}: a back reference names its ref")
+        ent.edges.append(Edge(name=e["name"], target=e.get("to") or e.get("from"),
+                              unique=bool(e.get("unique")), inverse="from" in e,
+                              ref=e.get("ref", "")))
+    if not companions:
+        return [ent]
+    _check_main_shape(ent, where)
+    return [ent, derive_archive(ent, d["archive"], where),
+            derive_changelog(ent, d["changelog"], where)]
+
+
+def _leading_comment(path):
+    lines = []
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if not line.startswith("#"):
+            break
+        lines.append(line[1:].strip())
+    return " ".join(lines)
+
+
+def _check_main_shape(ent, where):
+    names = [f.name for f in ent.fields]
+    _expect(names[-3:] == ["created_at", "updated_at", "deleted_at"], where,
+            "a main entity ends with created_at, updated_at and deleted_at")
+    _expect("content_hash" in names, where, "a main entity has its content_hash")
+    _expect(source_kind(ent) is not None, where,
+            "a main entity has its source field (source_file, source_sync or source_serial)")
+
+
+def source_kind(main):
+    names = {f.name for f in main.fields}
+    if "source_serial" in names:
+        return "serial"
+    if "source_sync" in names:
+        return "sync"
+    if "source_file" in names:
+        return "file"
+    return None
+
+
+# ---------------------------------------------------------------------------------------------
+# The companions
+
+
+def _template_field(name, kind, comment, **kw):
+    return Field(name=name, kind=kind, comment=comment, **kw)
+
+
+def derive_archive(main, spec, where):
+    where = f"{where}: archive"
+    known = {"entity", "geom_wkt", "comments", "copy_comments", "replace", "drop", "modify",
+             "original_id_comment", "reason_comment", "source_comment", "indexes"}
+    unknown = set(spec) - known
+    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    arch = Entity(name=spec.get("entity", main.name + "Archive"), schema=main.schema,
+                  table=main.table + "_archive", role="archive", family=main.name,
+                  decl_file=main.decl_file,
+                  comment=f"Removed or superseded versions of {main.name} rows, one row per version.")
+    replace = {}
+    for fd in spec.get("replace", []):
+        f = _field_from_decl(fd, where)
+        replace[f.name] = f
+    drop = set(spec.get("drop", []))
+    modify = {m.get("name"): m for m in spec.get("modify", [])}
+    main_names = {f.name for f in main.fields}
+    for name in list(replace) + list(drop) + list(modify):
+        _expect(name in main_names, where, f"{name} is no field of {main.name}")
+
+    fields = [_template_field("original_id", "int64", spec.get(
+        "original_id_comment", "id of the main row whose version this is"))]
+    for mf in main.fields:
+        if mf.name == "deleted_at" or mf.name in drop:
+            continue
+        if mf.name == "content_hash" and spec.get("geom_wkt"):
+            fields.append(_template_field("geom_wkt", "text", "Geometry as WKT for archive purposes",
+                                          optional=True))
+        if mf.name in replace:
+            fields.append(replace[mf.name])
+            continue
+        f = copy.deepcopy(mf)
+        f.unique = False
+        if not spec.get("copy_comments", True):
+            f.comment = ""
+        if f.name in ("created_at", "updated_at"):
+            # Whoever writes the archive row sets the archived version's own times.
+            f.immutable = f.default_now = f.update_default_now = False
+        m = modify.get(f.name)
+        if m:
+            _expect(set(m) <= {"name", "drop_default", "flags", "comment"}, where,
+                    f"modify {f.name}: unknown keys")
+            if m.get("drop_default"):
+                f.default = None
+            if "flags" in m:
+                for flag in FLAGS:
+                    setattr(f, flag, flag in m["flags"])
+            if "comment" in m:
+                f.comment = m["comment"]
+            _check_field(f, f"{where}: field {f.name}")
+        fields.append(f)
+    fields.append(_template_field("archived_at", "time", "when the version was archived",
+                                  default_now=True))
+    fields.append(_template_field("archived_reason", "string", spec.get(
+        "reason_comment", "Reason: DELETED_FROM_SOURCE, SUPERSEDED, etc."), limit=50, optional=True))
+    kind = source_kind(main)
+    if kind == "serial":
+        fields.append(_template_field("archived_serial", "int64",
+                                      spec.get("source_comment", "SOA serial when archived"),
+                                      optional=True, nillable=True))
+    elif kind == "sync":
+        fields.append(_template_field("archived_source_sync", "string", spec.get(
+            "source_comment", "the sync run that archived the version"), limit=50, optional=True))
+    else:
+        fields.append(_template_field("archived_source_file", "string", spec.get(
+            "source_comment", "the file whose import archived the version"), limit=255,
+            optional=True))
+    if spec.get("comments") is False:
+        for f in fields:
+            f.comment = ""
+    arch.fields = fields
+    arch.indexes = _indexes_from_decl(spec.get("indexes", []), where)
+    return arch
+
+
+def derive_changelog(main, spec, where):
+    where = f"{where}: changelog"
+    known = {"entity", "natural_key_limit", "natural_key_comment", "entity_id_comment",
+             "changed_by_comment", "source_comment", "insert", "indexes", "extra_indexes",
+             "comments"}
+    unknown = set(spec) - known
+    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    limit = spec.get("natural_key_limit")
+    _expect(isinstance(limit, int) and limit > 0, where, "natural_key_limit is required")
+    log = Entity(name=spec.get("entity", main.name + "Changelog"), schema=main.schema,
+                 table=main.table + "_changelog", role="changelog", family=main.name,
+                 decl_file=main.decl_file,
+                 comment=f"One row per insert, update or deletion of a {main.name} row.")
+    kind = source_kind(main)
+    fields = [
+        _template_field("entity_id", "int64", spec.get(
+            "entity_id_comment", "id of the main row that changed, kept after the row was archived")),
+        _template_field("natural_key", "string", spec.get(
+            "natural_key_comment",
+            "the changed row's natural key as text, so that changes can be found after the row was deleted"),
+            limit=limit, not_empty=True),
+        _template_field("operation", "enum", "the kind of change",
+                        values=["INSERT", "UPDATE", "DELETE"]),
+        _template_field("changed_at", "time", "when the change happened", default_now=True),
+        _template_field("changed_by", "string", spec.get(
+            "changed_by_comment", "the system or user that made the change"), limit=100,
+            optional=True),
+    ]
+    if kind == "serial":
+        fields.append(_template_field("source_serial", "int64", "SOA serial that triggered this change",
+                                      optional=True, nillable=True))
+    if kind == "sync":
+        fields.append(_template_field("source_sync", "string", spec.get(
+            "source_comment", "the sync run that contained the change"), limit=50, optional=True))
+    else:
+        fields.append(_template_field("source_file", "string", spec.get(
+            "source_comment", "the file that contained the change"), limit=255, optional=True))
+    fields += [
+        _template_field("old_values", "text", "previous state as JSON, for UPDATE and DELETE",
+                        optional=True),
+        _template_field("new_values", "text", "new state as JSON, for INSERT and UPDATE",
+                        optional=True),
+        _template_field("changed_fields", "json", "names of the fields that changed",
+                        optional=True, json="strings"),
+    ]
+    for fd in spec.get("insert", []):
+        fd = dict(fd)
+        after = fd.pop("after", None)
+        names = [f.name for f in fields]
+        _expect(after in names, where, f"insert after {after!r}: no such field")
+        fields.insert(names.index(after) + 1, _field_from_decl(fd, where))
+    if spec.get("comments") is False:
+        for f in fields:
+            f.comment = ""
+    log.fields = fields
+    default_indexes = [["natural_key"], ["changed_at"], ["entity_id"], ["operation"]]
+    log.indexes = _indexes_from_decl(spec.get("indexes", default_indexes), where)
+    log.indexes += _indexes_from_decl(spec.get("extra_indexes", []), where)
+    return log
+
+
+# ---------------------------------------------------------------------------------------------
+# The whole model
+
+
+def resolve_edges(by_name):
+    """Completes each edge with its relation and the foreign-key column that carries it.
+
+    An edge is declared on its owner ("to") and may be referenced back from its target ("from",
+    naming the owner's edge in ref). The column lies in the target's table and is named after the
+    owner and its edge: one-to-many (the back reference is the many-to-one side) and one-to-one.
+    """
+    for ent in by_name.values():
+        for e in ent.edges:
+            where = f"{ent.decl_file}: {ent.name}: edge {e.name}"
+            _expect(e.target in by_name, where, f"unknown entity {e.target}")
+            if e.inverse:
+                owner, to_edge = by_name[e.target], None
+                to_edge = next((x for x in owner.edges if x.name == e.ref and not x.inverse), None)
+                _expect(to_edge is not None and to_edge.target == ent.name, where,
+                        f"{e.target} has no edge {e.ref} to {ent.name}")
+                back = e
+            else:
+                owner, to_edge = ent, e
+                backs = [x for x in by_name[e.target].edges
+                         if x.inverse and x.target == ent.name and x.ref == e.name]
+                _expect(len(backs) == 1, where, "every edge here has exactly one back reference")
+                back = backs[0]
+                e.ref = back.name
+            _expect(back.unique, where, "the back reference of an edge is unique (many-to-many "
+                    "and foreign keys on the owner's side are not supported)")
+            holder = by_name[to_edge.target]
+            e.column = owner.label + "_" + to_edge.name
+            e.column_owner = holder.name
+            if to_edge.unique:
+                e.relation = "O2O"
+            else:
+                e.relation = "M2O" if e.inverse else "O2M"
+
+
+def load_model(decl_dir):
+    decl_dir = Path(decl_dir)
+    files = sorted(decl_dir.glob("*.toml"))
+    if not files:
+        raise DeclError(f"{decl_dir}: no entity declarations (*.toml)")
+    entities = []
+    for path in files:
+        entities += load_declaration(path)
+    by_name = {}
+    for ent in entities:
+        if ent.name in by_name:
+            raise DeclError(f"{ent.decl_file}: entity {ent.name} is declared twice")
+        by_name[ent.name] = ent
+    resolve_edges(by_name)
+    tables = {}
+    for ent in entities:
+        key = (ent.schema, ent.table)
+        _expect(key not in tables, ent.decl_file, f"table {ent.schema}.{ent.table} of "
+                f"{ent.name} is also the table of {tables.get(key)}")
+        tables[key] = ent.name
+        _check_entity(ent, by_name)
+    # Entity order: byte-wise ascending names.
+    return sorted(entities, key=lambda e: e.name.encode())
+
+
+def table_columns(ent):
+    """The names of the table's columns: id, the fields, then the edge columns it holds."""
+    return ["id"] + [f.name for f in ent.fields] + ent.foreign_keys()
+
+
+def _check_entity(ent, by_name):
+    where = f"{ent.decl_file}: {ent.name}"
+    names = [f.name for f in ent.fields]
+    _expect(len(set(names)) == len(names), where, "field names repeat")
+    _expect("id" not in names, where, "id is given to every entity and never declared")
+    for f in ent.fields:
+        _expect(camel(f.name) not in ("ID", "Edges"), where, f"field {f.name}: reserved member name")
+    columns = table_columns(ent)
+    seen = set()
+    for idx in ent.indexes:
+        for c in idx.columns:
+            _expect(c in columns, where, f"index on unknown column {c}")
+        name = ent.index_name(idx)
+        _expect(name not in seen, where, f"index {name} declared twice")
+        _expect(len(name) <= MAX_IDENTIFIER, where, f"index name {name} is too long")
+        seen.add(name)
+    for f in ent.fields:
+        if f.unique:
+            _expect(len(f"{ent.table}_{f.name}_key") <= MAX_IDENTIFIER, where,
+                    f"unique index of {f.name} has too long a name")
+    if ent.role == "archive":
+        main = by_name[ent.family]
+        for f in ent.fields:
+            mf = main.field(f.name)
+            if mf is not None and mf.kind == "string" and f.kind == "string":
+                _expect(f.size >= mf.size, where,
+                        f"column {f.name} is narrower than in {main.name}")
