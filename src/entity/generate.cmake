@@ -21,7 +21,7 @@ file(GLOB DV_ENTGEN_SCRIPTS CONFIGURE_DEPENDS ${DV_ENTGEN_DIR}/*.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${DV_ENTITY_DECLS} ${DV_ENTGEN_SCRIPTS})
 execute_process(
-  COMMAND ${DV_PYTHON3} ${DV_ENTGEN_DIR}/entgen.py --decls ${DV_ENTITY_DECLS_DIR} --list
+  COMMAND ${DV_PYTHON3} -B ${DV_ENTGEN_DIR}/entgen.py --decls ${DV_ENTITY_DECLS_DIR} --list
   OUTPUT_VARIABLE dv_entgen_list
   ERROR_VARIABLE dv_entgen_error
   RESULT_VARIABLE dv_entgen_result)
@@ -38,7 +38,7 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${DV_ENTGEN_OUTPUTS}
-  COMMAND ${DV_PYTHON3} ${DV_ENTGEN_DIR}/entgen.py --decls ${DV_ENTITY_DECLS_DIR}
+  COMMAND ${DV_PYTHON3} -B ${DV_ENTGEN_DIR}/entgen.py --decls ${DV_ENTITY_DECLS_DIR}
           --out ${DV_GENERATED_DIR}
   DEPENDS ${DV_ENTITY_DECLS} ${DV_ENTGEN_SCRIPTS}
   COMMENT "Generating the entity model from src/entity/schema/*.toml"

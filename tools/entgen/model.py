@@ -142,12 +142,15 @@ def _expect(cond, where, message):
         raise DeclError(f"{where}: {message}")
 
 
+def _check_keys(table, known, where):
+    unknown = set(table) - set(known)
+    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+
+
 def _field_from_decl(d, where):
     _expect(isinstance(d, dict), where, "a field must be an inline table")
-    known = {"name", "kind", "limit", "flags", "default", "default_now", "update_default_now",
-             "values", "json", "comment"}
-    unknown = set(d) - known
-    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    _check_keys(d, ("name", "kind", "limit", "flags", "default", "default_now",
+                    "update_default_now", "values", "json", "comment"), where)
     name = d.get("name")
     _expect(isinstance(name, str) and re.fullmatch(r"[a-z][a-z0-9_]*", name or ""), where,
             f"field name {name!r} must be snake_case")
@@ -224,10 +227,8 @@ def load_declaration(path):
             d = tomllib.load(fh)
     except tomllib.TOMLDecodeError as e:
         raise DeclError(f"{where}: {e}") from None
-    known = {"entity", "schema", "table", "fields", "indexes", "edges", "column_sizes",
-             "archive", "changelog"}
-    unknown = set(d) - known
-    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    _check_keys(d, ("entity", "schema", "table", "fields", "indexes", "edges", "column_sizes",
+                    "archive", "changelog"), where)
     for key in ("entity", "schema", "table"):
         _expect(isinstance(d.get(key), str) and d[key], where, f"{key} is required")
     name = d["entity"]
@@ -296,12 +297,34 @@ def _template_field(name, kind, comment, **kw):
     return Field(name=name, kind=kind, comment=comment, **kw)
 
 
+# Where a family's rows come from: the archive's field naming what removed a version, and the
+# change log's fields naming what contained a change.
+SOURCES = {
+    "file": ("archived_source_file", ["source_file"]),
+    "sync": ("archived_source_sync", ["source_sync"]),
+    "serial": ("archived_serial", ["source_serial", "source_file"]),
+}
+SOURCE_FIELDS = {  # name: kind, limit, comment unless the family gives its own
+    "archived_source_file": ("string", 255, "the file whose import archived the version"),
+    "archived_source_sync": ("string", 50, "the sync run that archived the version"),
+    "archived_serial": ("int64", 0, "SOA serial when archived"),
+    "source_file": ("string", 255, "the file that contained the change"),
+    "source_sync": ("string", 50, "the sync run that contained the change"),
+    "source_serial": ("int64", 0, "SOA serial that triggered this change"),
+}
+
+
+def _source_field(name, comment=None):
+    kind, limit, default_comment = SOURCE_FIELDS[name]
+    return Field(name=name, kind=kind, limit=limit, optional=True, nillable=kind == "int64",
+                 comment=comment or default_comment)
+
+
 def derive_archive(main, spec, where):
     where = f"{where}: archive"
-    known = {"entity", "geom_wkt", "comments", "copy_comments", "replace", "drop", "modify",
-             "original_id_comment", "reason_comment", "source_comment", "indexes"}
-    unknown = set(spec) - known
-    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    _check_keys(spec, ("entity", "geom_wkt", "comments", "copy_comments", "replace", "drop",
+                       "modify", "original_id_comment", "reason_comment", "source_comment",
+                       "indexes"), where)
     arch = Entity(name=spec.get("entity", main.name + "Archive"), schema=main.schema,
                   table=main.table + "_archive", role="archive", family=main.name,
                   decl_file=main.decl_file,
@@ -336,8 +359,7 @@ def derive_archive(main, spec, where):
             f.immutable = f.default_now = f.update_default_now = False
         m = modify.get(f.name)
         if m:
-            _expect(set(m) <= {"name", "drop_default", "flags", "comment"}, where,
-                    f"modify {f.name}: unknown keys")
+            _check_keys(m, ("name", "drop_default", "flags", "comment"), f"{where}: modify {f.name}")
             if m.get("drop_default"):
                 f.default = None
             if "flags" in m:
@@ -351,18 +373,8 @@ def derive_archive(main, spec, where):
                                   default_now=True))
     fields.append(_template_field("archived_reason", "string", spec.get(
         "reason_comment", "Reason: DELETED_FROM_SOURCE, SUPERSEDED, etc."), limit=50, optional=True))
-    kind = source_kind(main)
-    if kind == "serial":
-        fields.append(_template_field("archived_serial", "int64",
-                                      spec.get("source_comment", "SOA serial when archived"),
-                                      optional=True, nillable=True))
-    elif kind == "sync":
-        fields.append(_template_field("archived_source_sync", "string", spec.get(
-            "source_comment", "the sync run that archived the version"), limit=50, optional=True))
-    else:
-        fields.append(_template_field("archived_source_file", "string", spec.get(
-            "source_comment", "the file whose import archived the version"), limit=255,
-            optional=True))
+    archive_source, _ = SOURCES[source_kind(main)]
+    fields.append(_source_field(archive_source, spec.get("source_comment")))
     if spec.get("comments") is False:
         for f in fields:
             f.comment = ""
@@ -373,18 +385,15 @@ def derive_archive(main, spec, where):
 
 def derive_changelog(main, spec, where):
     where = f"{where}: changelog"
-    known = {"entity", "natural_key_limit", "natural_key_comment", "entity_id_comment",
-             "changed_by_comment", "source_comment", "insert", "indexes", "extra_indexes",
-             "comments"}
-    unknown = set(spec) - known
-    _expect(not unknown, where, f"unknown keys {sorted(unknown)}")
+    _check_keys(spec, ("entity", "natural_key_limit", "natural_key_comment", "entity_id_comment",
+                       "changed_by_comment", "source_comment", "insert", "indexes",
+                       "extra_indexes", "comments"), where)
     limit = spec.get("natural_key_limit")
     _expect(isinstance(limit, int) and limit > 0, where, "natural_key_limit is required")
     log = Entity(name=spec.get("entity", main.name + "Changelog"), schema=main.schema,
                  table=main.table + "_changelog", role="changelog", family=main.name,
                  decl_file=main.decl_file,
                  comment=f"One row per insert, update or deletion of a {main.name} row.")
-    kind = source_kind(main)
     fields = [
         _template_field("entity_id", "int64", spec.get(
             "entity_id_comment", "id of the main row that changed, kept after the row was archived")),
@@ -399,15 +408,9 @@ def derive_changelog(main, spec, where):
             "changed_by_comment", "the system or user that made the change"), limit=100,
             optional=True),
     ]
-    if kind == "serial":
-        fields.append(_template_field("source_serial", "int64", "SOA serial that triggered this change",
-                                      optional=True, nillable=True))
-    if kind == "sync":
-        fields.append(_template_field("source_sync", "string", spec.get(
-            "source_comment", "the sync run that contained the change"), limit=50, optional=True))
-    else:
-        fields.append(_template_field("source_file", "string", spec.get(
-            "source_comment", "the file that contained the change"), limit=255, optional=True))
+    *others, last = SOURCES[source_kind(main)][1]
+    fields += [_source_field(name) for name in others]
+    fields.append(_source_field(last, spec.get("source_comment")))
     fields += [
         _template_field("old_values", "text", "previous state as JSON, for UPDATE and DELETE",
                         optional=True),

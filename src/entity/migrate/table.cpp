@@ -22,14 +22,21 @@ std::string PostgresType(const Column& c) {
   switch (c.kind) {
     case Kind::String:
       return c.size > kMaxVarchar ? "text" : fmt::format("character varying({})", c.size);
-    case Kind::Text: return "text";
-    case Kind::Enum: return "character varying";
+    case Kind::Text:
+      return "text";
+    case Kind::Enum:
+      return "character varying";
     case Kind::Int:
-    case Kind::Int64: return "bigint";
-    case Kind::Float64: return "double precision";
-    case Kind::Bool: return "boolean";
-    case Kind::Time: return "timestamp with time zone";
-    case Kind::JSON: return "jsonb";
+    case Kind::Int64:
+      return "bigint";
+    case Kind::Float64:
+      return "double precision";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Time:
+      return "timestamp with time zone";
+    case Kind::JSON:
+      return "jsonb";
   }
   return "?";
 }

@@ -23,7 +23,7 @@ inline constexpr std::int64_t kTextSize = 2147483647;
 struct Column {
   std::string_view name;
   schema::Kind kind = schema::Kind::Int;  // the id column is an Int with increment
-  std::int64_t size = 0;                   // String: the varchar width; Text: kTextSize
+  std::int64_t size = 0;                  // String: the varchar width; Text: kTextSize
   bool nullable = false;
   bool unique = false;     // a unique index "<table>_<column>_key" over all rows
   bool increment = false;  // the identity column id

@@ -26,15 +26,24 @@ enum class Kind : std::uint8_t { String, Text, Int, Int64, Float64, Bool, Time, 
 
 constexpr std::string_view kind_name(Kind k) {
   switch (k) {
-    case Kind::String: return "string";
-    case Kind::Text: return "text";
-    case Kind::Int: return "int";
-    case Kind::Int64: return "int64";
-    case Kind::Float64: return "float64";
-    case Kind::Bool: return "bool";
-    case Kind::Time: return "time";
-    case Kind::Enum: return "enum";
-    case Kind::JSON: return "json";
+    case Kind::String:
+      return "string";
+    case Kind::Text:
+      return "text";
+    case Kind::Int:
+      return "int";
+    case Kind::Int64:
+      return "int64";
+    case Kind::Float64:
+      return "float64";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Time:
+      return "time";
+    case Kind::Enum:
+      return "enum";
+    case Kind::JSON:
+      return "json";
   }
   return "?";
 }
@@ -101,9 +110,9 @@ struct Edge {
   std::string_view member;  // Files, Download, ...
   EntityId target{};
   Relation relation = Relation::O2O;
-  bool inverse = false;     // the back reference of an edge of the target
-  bool unique = false;      // at most one neighbour
-  std::string_view ref{};   // the edge at the other end
+  bool inverse = false;       // the back reference of an edge of the target
+  bool unique = false;        // at most one neighbour
+  std::string_view ref{};     // the edge at the other end
   std::string_view column{};  // the foreign-key column
   EntityId column_owner{};    // the entity whose table holds the column
 };
@@ -119,7 +128,7 @@ struct Entity {
   std::string_view table;    // arsredovisning_files, without schema
   std::string_view schema;   // the default database schema of the table
   Role role = Role::Standalone;
-  EntityId family{};         // the main entity of a triple; the entity itself otherwise
+  EntityId family{};  // the main entity of a triple; the entity itself otherwise
   std::span<const Field> fields{};
   std::span<const Edge> edges{};
   std::span<const std::string_view> foreign_keys{};  // edge columns of the entity's own table

@@ -10,35 +10,50 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-// Invalid UTF-8 never makes writing fail: such bytes become U+FFFD.
-std::string dump(const ordered& j) {
+// Compact text. Invalid UTF-8 never makes writing fail: such bytes become U+FFFD.
+template <typename Json>
+std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ordered object_of(const OrgName& v) {
-  ordered o = ordered::object();
-  o["name"] = v.Name;
-  o["type"] = v.Type;
-  if (!v.RegisteringDate.empty()) o["registering_date"] = v.RegisteringDate;
-  if (!v.VerksamhetsBeskrivning.empty()) o["verksamhets_beskrivning"] = v.VerksamhetsBeskrivning;
-  return o;
-}
+// The members of a record type in their JSON order; some are written only when not empty.
+template <typename T>
+struct Member {
+  const char* key;
+  std::string T::*slot;
+  bool omit_empty = false;
+};
 
-ordered object_of(const AvvOmstr& v) {
-  ordered o = ordered::object();
-  o["code"] = v.Code;
-  o["text"] = v.Text;
-  o["from_date"] = v.FromDate;
-  return o;
-}
+constexpr std::array<Member<OrgName>, 4> kOrgName{{
+    {"name", &OrgName::Name},
+    {"type", &OrgName::Type},
+    {"registering_date", &OrgName::RegisteringDate, true},
+    {"verksamhets_beskrivning", &OrgName::VerksamhetsBeskrivning, true},
+}};
+constexpr std::array<Member<AvvOmstr>, 3> kAvvOmstr{{
+    {"code", &AvvOmstr::Code},
+    {"text", &AvvOmstr::Text},
+    {"from_date", &AvvOmstr::FromDate},
+}};
+constexpr std::array<Member<SNIKod>, 5> kSNIKod{{
+    {"kod", &SNIKod::Kod},
+    {"kod_med_punkt", &SNIKod::KodMedPunkt},
+    {"text", &SNIKod::Text},
+    {"avdelning_kod", &SNIKod::AvdelningKod},
+    {"avdelning_text", &SNIKod::AvdelningText},
+}};
 
-ordered object_of(const SNIKod& v) {
+constexpr const auto& members_of(const OrgName&) { return kOrgName; }
+constexpr const auto& members_of(const AvvOmstr&) { return kAvvOmstr; }
+constexpr const auto& members_of(const SNIKod&) { return kSNIKod; }
+
+template <typename T>
+ordered object_of(const T& v) {
   ordered o = ordered::object();
-  o["kod"] = v.Kod;
-  o["kod_med_punkt"] = v.KodMedPunkt;
-  o["text"] = v.Text;
-  o["avdelning_kod"] = v.AvdelningKod;
-  o["avdelning_text"] = v.AvdelningText;
+  for (const auto& m : members_of(v)) {
+    const std::string& value = v.*m.slot;
+    if (!m.omit_empty || !value.empty()) o[m.key] = value;
+  }
   return o;
 }
 
@@ -51,14 +66,22 @@ std::string list_to_json(const std::vector<T>& list) {
 
 std::string_view type_word(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a text";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::binary: return "binary data";
-    case nlohmann::json::value_t::discarded: return "nothing";
-    default: return "a number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a text";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::binary:
+      return "binary data";
+    case nlohmann::json::value_t::discarded:
+      return "nothing";
+    default:
+      return "a number";
   }
 }
 
@@ -83,10 +106,8 @@ Status member(const nlohmann::json& obj, const char* key, std::string_view type,
   return {};
 }
 
-template <typename T, std::size_t N>
-Status records_from_json(std::string_view text, std::string_view type,
-                         const std::array<std::pair<const char*, std::string T::*>, N>& members,
-                         std::vector<T>& out) {
+template <typename T>
+Status records_from_json(std::string_view text, std::string_view type, std::vector<T>& out) {
   DV_ASSIGN(nlohmann::json j, parse(text));
   std::vector<T> list;
   if (!j.is_null()) {
@@ -95,8 +116,9 @@ Status records_from_json(std::string_view text, std::string_view type,
     for (const auto& element : j) {
       T v{};
       if (!element.is_null()) {
-        if (!element.is_object()) return errorf("{} is {}, not an object", type, type_word(element));
-        for (const auto& [key, slot] : members) DV_TRY(member(element, key, type, v.*slot));
+        if (!element.is_object())
+          return errorf("{} is {}, not an object", type, type_word(element));
+        for (const auto& m : members_of(v)) DV_TRY(member(element, m.key, type, v.*m.slot));
       }
       list.push_back(std::move(v));
     }
@@ -104,25 +126,6 @@ Status records_from_json(std::string_view text, std::string_view type,
   out = std::move(list);
   return {};
 }
-
-constexpr std::array<std::pair<const char*, std::string OrgName::*>, 4> kOrgName{{
-    {"name", &OrgName::Name},
-    {"type", &OrgName::Type},
-    {"registering_date", &OrgName::RegisteringDate},
-    {"verksamhets_beskrivning", &OrgName::VerksamhetsBeskrivning},
-}};
-constexpr std::array<std::pair<const char*, std::string AvvOmstr::*>, 3> kAvvOmstr{{
-    {"code", &AvvOmstr::Code},
-    {"text", &AvvOmstr::Text},
-    {"from_date", &AvvOmstr::FromDate},
-}};
-constexpr std::array<std::pair<const char*, std::string SNIKod::*>, 5> kSNIKod{{
-    {"kod", &SNIKod::Kod},
-    {"kod_med_punkt", &SNIKod::KodMedPunkt},
-    {"text", &SNIKod::Text},
-    {"avdelning_kod", &SNIKod::AvdelningKod},
-    {"avdelning_text", &SNIKod::AvdelningText},
-}};
 
 }  // namespace
 
@@ -142,13 +145,13 @@ std::string ToJSON(const std::vector<std::string>& v) {
 std::string ToJSON(const JSONMap& v) { return v.empty() ? "{}" : v.text(); }
 
 Status FromJSON(std::string_view text, std::vector<OrgName>& out) {
-  return records_from_json(text, "OrgName", kOrgName, out);
+  return records_from_json(text, "OrgName", out);
 }
 Status FromJSON(std::string_view text, std::vector<AvvOmstr>& out) {
-  return records_from_json(text, "AvvOmstr", kAvvOmstr, out);
+  return records_from_json(text, "AvvOmstr", out);
 }
 Status FromJSON(std::string_view text, std::vector<SNIKod>& out) {
-  return records_from_json(text, "SNIKod", kSNIKod, out);
+  return records_from_json(text, "SNIKod", out);
 }
 
 Status FromJSON(std::string_view text, std::vector<std::string>& out) {
@@ -182,7 +185,7 @@ Result<JSONMap> JSONMapAccess::Parse(std::string_view text) {
   if (j.is_null()) return m;
   if (!j.is_object()) return errorf("a map is {}, not an object", type_word(j));
   // nlohmann::json keeps object members sorted by key, so equal maps have equal texts.
-  m.text_ = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  m.text_ = dump(j);
   return m;
 }
 

@@ -13,8 +13,8 @@ namespace dv::entity::schema {
 // the last two are written only when not empty.
 struct OrgName {
   std::string Name;
-  std::string Type;  // the kind of name, as the register's code
-  std::string RegisteringDate;  // as text in the source's form
+  std::string Type;                    // the kind of name, as the register's code
+  std::string RegisteringDate;         // as text in the source's form
   std::string VerksamhetsBeskrivning;  // the business description that goes with the name
 
   friend bool operator==(const OrgName&, const OrgName&) = default;

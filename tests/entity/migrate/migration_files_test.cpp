@@ -22,7 +22,8 @@ const fs::path kMigrations = fs::path(DV_TEST_SOURCE_DIR) / "migrations";
 std::vector<fs::path> sql_files() {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(kMigrations)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".sql")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });

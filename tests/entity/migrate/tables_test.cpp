@@ -32,10 +32,14 @@ std::string join(std::span<const std::string_view> parts) {
 
 std::string default_text(const schema::Default& d) {
   switch (d.kind) {
-    case schema::DefaultKind::Text: return fmt::format("'{}'", d.text);
-    case schema::DefaultKind::Int: return std::to_string(d.integer);
-    case schema::DefaultKind::Bool: return d.boolean ? "true" : "false";
-    default: return "";
+    case schema::DefaultKind::Text:
+      return fmt::format("'{}'", d.text);
+    case schema::DefaultKind::Int:
+      return std::to_string(d.integer);
+    case schema::DefaultKind::Bool:
+      return d.boolean ? "true" : "false";
+    default:
+      return "";
   }
 }
 
@@ -55,10 +59,12 @@ Lines render(const Table& t) {
     out.push_back(line);
   }
   for (const Column& c : t.columns) {
-    if (c.unique) out.push_back(fmt::format("  unique index {}_{}_key ({})", t.name, c.name, c.name));
+    if (c.unique)
+      out.push_back(fmt::format("  unique index {}_{}_key ({})", t.name, c.name, c.name));
   }
   for (const Index& i : t.indexes) {
-    out.push_back(fmt::format("  {}index {} ({})", i.unique ? "unique " : "", i.name, join(i.columns)));
+    out.push_back(
+        fmt::format("  {}index {} ({})", i.unique ? "unique " : "", i.name, join(i.columns)));
   }
   for (const ForeignKey& f : t.foreign_keys) {
     out.push_back(fmt::format("  foreign key {} ({}) references {} ({}) on delete {}", f.symbol,
@@ -70,7 +76,8 @@ Lines render(const Table& t) {
 
 // The golden file: tables keyed by "schema.table", each its lines without the notes.
 std::map<std::string, Lines> golden() {
-  std::istringstream in(testsupport::read_file(DV_TEST_SOURCE_DIR "/tests/entity/migrate/golden_tables.txt"));
+  std::istringstream in(
+      testsupport::read_file(DV_TEST_SOURCE_DIR "/tests/entity/migrate/golden_tables.txt"));
   std::map<std::string, Lines> tables;
   Lines current;
   auto flush = [&] {
@@ -113,7 +120,8 @@ TEST(Tables, FollowEntityOrderAndReferToTheirOwnColumns) {
     EXPECT_EQ(t.primary_key[0], "id");
     EXPECT_EQ(t.columns.front().name, "id");
     for (const Index& idx : t.indexes) {
-      for (std::string_view c : idx.columns) EXPECT_NE(t.column(c), nullptr) << idx.name << ": " << c;
+      for (std::string_view c : idx.columns)
+        EXPECT_NE(t.column(c), nullptr) << idx.name << ": " << c;
     }
     for (const ForeignKey& fk : t.foreign_keys) {
       for (std::string_view c : fk.columns) EXPECT_NE(t.column(c), nullptr) << fk.symbol;

@@ -50,20 +50,25 @@ struct EntityFacts {
 };
 
 constexpr std::string_view kLogRequired = "entity_id natural_key operation";
-constexpr std::string_view kArchiveTimes = "created_at updated_at";
 
 const std::vector<EntityFacts> kFacts = {
-    {"BvArsredovisningDownload", 11, Role::Standalone, "zip_filename zip_url zip_date", "zip_filename", ""},
-    {"BvArsredovisningFile", 14, Role::Standalone, "org_nr fiscal_year pdf_filename storage_path", "org_nr pdf_filename", ""},
-    {"BvArsredovisningParsed", 18, Role::Standalone, "org_nr fiscal_year report_uuid", "org_nr report_uuid", ""},
-    {"BvArsredovisningRevision", 13, Role::Standalone, "org_nr fiscal_year report_uuid", "org_nr report_uuid", ""},
+    {"BvArsredovisningDownload", 11, Role::Standalone, "zip_filename zip_url zip_date",
+     "zip_filename", ""},
+    {"BvArsredovisningFile", 14, Role::Standalone, "org_nr fiscal_year pdf_filename storage_path",
+     "org_nr pdf_filename", ""},
+    {"BvArsredovisningParsed", 18, Role::Standalone, "org_nr fiscal_year report_uuid",
+     "org_nr report_uuid", ""},
+    {"BvArsredovisningRevision", 13, Role::Standalone, "org_nr fiscal_year report_uuid",
+     "org_nr report_uuid", ""},
     {"BvCompany", 24, Role::Main, "org_nr content_hash", "org_nr", "deleted_at"},
-    {"BvCompanyArchive", 25, Role::Archive, "original_id org_nr content_hash created_at updated_at", "org_nr", ""},
+    {"BvCompanyArchive", 25, Role::Archive, "original_id org_nr content_hash created_at updated_at",
+     "org_nr", ""},
     {"BvCompanyChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
     {"DnsRecord", 19, Role::Main, "zone_id zone_name name ttl type rdata content_hash rdata_hash",
      "zone_name name type rdata", "rdata_priority fqdn_labels source_serial deleted_at"},
     {"DnsRecordArchive", 22, Role::Archive,
-     "original_id zone_id zone_name name ttl class type rdata content_hash rdata_hash created_at updated_at",
+     "original_id zone_id zone_name name ttl class type rdata content_hash rdata_hash created_at "
+     "updated_at",
      "zone_name name type rdata", "rdata_priority fqdn_labels source_serial archived_serial"},
     {"DnsRecordChangelog", 10, Role::Changelog, kLogRequired, "natural_key", "source_serial"},
     {"DnsSyncHistory", 17, Role::Standalone, "zone_id zone_name source", "zone_name",
@@ -72,51 +77,62 @@ const std::vector<EntityFacts> kFacts = {
     {"DnsZone", 20, Role::Standalone, "zone_name source", "zone_name",
      "soa_serial soa_refresh soa_retry soa_expire soa_minimum last_check_at last_sync_at "
      "last_sync_duration_ms last_sync_record_count"},
-    {"LmAddress", 31, Role::Main, "objekt_identitet kommunkod content_hash", "objekt_identitet kommunkod",
-     "lagestillaggsnummer postnummer deleted_at"},
-    {"LmAddressArchive", 35, Role::Archive, "original_id objekt_identitet kommunkod content_hash created_at updated_at",
+    {"LmAddress", 31, Role::Main, "objekt_identitet kommunkod content_hash",
+     "objekt_identitet kommunkod", "lagestillaggsnummer postnummer deleted_at"},
+    {"LmAddressArchive", 35, Role::Archive,
+     "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "lagestillaggsnummer postnummer"},
     {"LmAddressChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmBuilding", 25, Role::Main, "objekt_identitet kommunkod content_hash", "objekt_identitet kommunkod",
+    {"LmBuilding", 25, Role::Main, "objekt_identitet kommunkod content_hash",
+     "objekt_identitet kommunkod",
      "lagesosakerhet_plan lagesosakerhet_hojd objektversion objekttypnr husnummer deleted_at"},
-    {"LmBuildingArchive", 29, Role::Archive, "original_id objekt_identitet kommunkod content_hash created_at updated_at",
-     "objekt_identitet kommunkod", "lagesosakerhet_plan lagesosakerhet_hojd objektversion objekttypnr husnummer"},
+    {"LmBuildingArchive", 29, Role::Archive,
+     "original_id objekt_identitet kommunkod content_hash created_at updated_at",
+     "objekt_identitet kommunkod",
+     "lagesosakerhet_plan lagesosakerhet_hojd objektversion objekttypnr husnummer"},
     {"LmBuildingChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmKommun", 24, Role::Main, "objekt_identitet kommunkod content_hash", "objekt_identitet kommunkod",
-     "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmKommunArchive", 28, Role::Archive, "original_id objekt_identitet kommunkod content_hash created_at updated_at",
+    {"LmKommun", 24, Role::Main, "objekt_identitet kommunkod content_hash",
+     "objekt_identitet kommunkod", "objektversion landareal vattenareal totalareal deleted_at"},
+    {"LmKommunArchive", 28, Role::Archive,
+     "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "objektversion landareal vattenareal totalareal"},
     {"LmKommunChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
     {"LmLan", 24, Role::Main, "objekt_identitet lanskod content_hash", "objekt_identitet lanskod",
      "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmLanArchive", 28, Role::Archive, "original_id objekt_identitet lanskod content_hash created_at updated_at",
+    {"LmLanArchive", 28, Role::Archive,
+     "original_id objekt_identitet lanskod content_hash created_at updated_at",
      "objekt_identitet lanskod", "objektversion landareal vattenareal totalareal"},
     {"LmLanChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmPlaceName", 16, Role::Main, "ortnamn content_hash", "ortnamn", "lopnummer nkoordinat ekoordinat deleted_at"},
-    {"LmPlaceNameArchive", 20, Role::Archive, "original_id ortnamn content_hash created_at updated_at", "ortnamn",
+    {"LmPlaceName", 16, Role::Main, "ortnamn content_hash", "ortnamn",
+     "lopnummer nkoordinat ekoordinat deleted_at"},
+    {"LmPlaceNameArchive", 20, Role::Archive,
+     "original_id ortnamn content_hash created_at updated_at", "ortnamn",
      "lopnummer nkoordinat ekoordinat"},
     {"LmPlaceNameChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmProperty", 19, Role::Main, "objekt_identitet kommunkod content_hash", "objekt_identitet kommunkod",
-     "enhet omradesnummer deleted_at"},
-    {"LmPropertyArchive", 23, Role::Archive, "original_id objekt_identitet kommunkod content_hash created_at updated_at",
+    {"LmProperty", 19, Role::Main, "objekt_identitet kommunkod content_hash",
+     "objekt_identitet kommunkod", "enhet omradesnummer deleted_at"},
+    {"LmPropertyArchive", 23, Role::Archive,
+     "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "enhet omradesnummer"},
     {"LmPropertyChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmRike", 23, Role::Main, "objekt_identitet landskod content_hash", "objekt_identitet landskod",
-     "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmRikeArchive", 27, Role::Archive, "original_id objekt_identitet landskod content_hash created_at updated_at",
+    {"LmRike", 23, Role::Main, "objekt_identitet landskod content_hash",
+     "objekt_identitet landskod", "objektversion landareal vattenareal totalareal deleted_at"},
+    {"LmRikeArchive", 27, Role::Archive,
+     "original_id objekt_identitet landskod content_hash created_at updated_at",
      "objekt_identitet landskod", "objektversion landareal vattenareal totalareal"},
     {"LmRikeChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"ScbArbetsstalle", 50, Role::Main, "cfar_nr pe_org_nr content_hash", "cfar_nr pe_org_nr", "deleted_at"},
-    {"ScbArbetstalleArchive", 53, Role::Archive, "original_id cfar_nr pe_org_nr content_hash created_at updated_at",
-     "cfar_nr pe_org_nr", ""},
+    {"ScbArbetsstalle", 50, Role::Main, "cfar_nr pe_org_nr content_hash", "cfar_nr pe_org_nr",
+     "deleted_at"},
+    {"ScbArbetstalleArchive", 53, Role::Archive,
+     "original_id cfar_nr pe_org_nr content_hash created_at updated_at", "cfar_nr pe_org_nr", ""},
     {"ScbArbetstalleChangelog", 10, Role::Changelog, kLogRequired, "natural_key", ""},
     {"ScbForetag", 28, Role::Main, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
     {"ScbForetagAPI", 62, Role::Main, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
-    {"ScbForetagAPIArchive", 65, Role::Archive, "original_id pe_org_nr content_hash created_at updated_at",
-     "pe_org_nr", ""},
+    {"ScbForetagAPIArchive", 65, Role::Archive,
+     "original_id pe_org_nr content_hash created_at updated_at", "pe_org_nr", ""},
     {"ScbForetagAPIChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"ScbForetagArchive", 31, Role::Archive, "original_id pe_org_nr content_hash created_at updated_at",
-     "pe_org_nr", ""},
+    {"ScbForetagArchive", 31, Role::Archive,
+     "original_id pe_org_nr content_hash created_at updated_at", "pe_org_nr", ""},
     {"ScbForetagChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
 };
 
@@ -143,10 +159,10 @@ TEST(Entities, FieldsByEntity) {
     total += e.fields.size();
     EXPECT_EQ(e.fields.size(), want.fields);
     EXPECT_EQ(e.role, want.role);
-    EXPECT_EQ(fields_where(e, [](const Field& f) {
-                return f.required() && f.def.kind == DefaultKind::None;
-              }),
-              words(want.required));
+    EXPECT_EQ(
+        fields_where(
+            e, [](const Field& f) { return f.required() && f.def.kind == DefaultKind::None; }),
+        words(want.required));
     EXPECT_EQ(fields_where(e, [](const Field& f) { return f.not_empty(); }), words(want.not_empty));
     EXPECT_EQ(fields_where(e, [](const Field& f) { return f.nillable(); }), words(want.nillable));
     for (const Field& f : e.fields) {
@@ -213,7 +229,8 @@ TEST(Entities, Enumerations) {
       {"DnsZone", "sync_status", "SyncStatus", "idle syncing failed", "idle"},
   };
   for (const Entity* e : Entities()) {
-    if (e->role == Role::Changelog) want.push_back({e->name, "operation", "Operation", "INSERT UPDATE DELETE", ""});
+    if (e->role == Role::Changelog)
+      want.push_back({e->name, "operation", "Operation", "INSERT UPDATE DELETE", ""});
   }
   std::set<std::string> found;
   for (const Entity* e : Entities()) {
@@ -228,7 +245,8 @@ TEST(Entities, Enumerations) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->kind, Kind::Enum);
     EXPECT_EQ(f->enum_type, w.type);
-    EXPECT_EQ(std::vector<std::string>(f->enum_values.begin(), f->enum_values.end()), words(w.values));
+    EXPECT_EQ(std::vector<std::string>(f->enum_values.begin(), f->enum_values.end()),
+              words(w.values));
     EXPECT_EQ(f->def.kind == DefaultKind::Text ? f->def.text : "", w.def);
   }
 }
@@ -247,7 +265,8 @@ TEST(Entities, JSONValueTypes) {
       {"ScbForetagAPIArchive.sni_koder", JSONType::SNIKoder},
   };
   for (const Entity* e : Entities()) {
-    if (e->role == Role::Changelog) want[std::string(e->name) + ".changed_fields"] = JSONType::Strings;
+    if (e->role == Role::Changelog)
+      want[std::string(e->name) + ".changed_fields"] = JSONType::Strings;
   }
   std::map<std::string, JSONType> found;
   for (const Entity* e : Entities()) {
@@ -264,11 +283,14 @@ TEST(Entities, Names) {
     std::string_view entity, label, package, table, schema;
   };
   const std::vector<Case> cases = {
-      {"BvArsredovisningFile", "bv_arsredovisning_file", "bvarsredovisningfile", "arsredovisning_files", "bolagsverket"},
+      {"BvArsredovisningFile", "bv_arsredovisning_file", "bvarsredovisningfile",
+       "arsredovisning_files", "bolagsverket"},
       {"ScbForetagAPI", "scb_foretag_api", "scbforetagapi", "foretag_api", "scb"},
-      {"ScbForetagAPIArchive", "scb_foretag_api_archive", "scbforetagapiarchive", "foretag_api_archive", "scb"},
+      {"ScbForetagAPIArchive", "scb_foretag_api_archive", "scbforetagapiarchive",
+       "foretag_api_archive", "scb"},
       {"LmPlaceName", "lm_place_name", "lmplacename", "placenames", "lantmateriet"},
-      {"ScbArbetstalleChangelog", "scb_arbetstalle_changelog", "scbarbetstallechangelog", "arbetsstalle_changelog", "scb"},
+      {"ScbArbetstalleChangelog", "scb_arbetstalle_changelog", "scbarbetstallechangelog",
+       "arbetsstalle_changelog", "scb"},
       {"DnsSyncHistory", "dns_sync_history", "dnssynchistory", "sync_history", "dns"},
   };
   for (const Case& c : cases) {
@@ -282,10 +304,14 @@ TEST(Entities, Names) {
     std::string_view entity, field, member;
   };
   const std::vector<Member> members = {
-      {"BvCompanyChangelog", "entity_id", "EntityID"}, {"BvArsredovisningDownload", "zip_url", "ZipURL"},
-      {"BvArsredovisningParsed", "report_uuid", "ReportUUID"}, {"DnsRecord", "ttl", "TTL"},
-      {"ScbForetag", "sni_kod_1", "SniKod1"}, {"ScbForetag", "f_skatt", "FSkatt"},
-      {"BvCompanyArchive", "original_id", "OriginalID"}, {"LmBuilding", "byggnadsnamn2", "Byggnadsnamn2"},
+      {"BvCompanyChangelog", "entity_id", "EntityID"},
+      {"BvArsredovisningDownload", "zip_url", "ZipURL"},
+      {"BvArsredovisningParsed", "report_uuid", "ReportUUID"},
+      {"DnsRecord", "ttl", "TTL"},
+      {"ScbForetag", "sni_kod_1", "SniKod1"},
+      {"ScbForetag", "f_skatt", "FSkatt"},
+      {"BvCompanyArchive", "original_id", "OriginalID"},
+      {"LmBuilding", "byggnadsnamn2", "Byggnadsnamn2"},
   };
   for (const Member& m : members) {
     const Field* f = entity(m.entity).field(m.field);
@@ -328,14 +354,14 @@ TEST(Entities, EdgesOfTheAnnualReports) {
     std::string_view ref, column, holder;
   };
   const std::vector<Case> cases = {
-      {"BvArsredovisningDownload", "files", "BvArsredovisningFile", Relation::O2M, false, false, "download",
-       "bv_arsredovisning_download_files", "BvArsredovisningFile"},
-      {"BvArsredovisningFile", "download", "BvArsredovisningDownload", Relation::M2O, true, true, "files",
-       "bv_arsredovisning_download_files", "BvArsredovisningFile"},
-      {"BvArsredovisningFile", "parsed", "BvArsredovisningParsed", Relation::O2O, false, true, "file",
-       "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
-      {"BvArsredovisningParsed", "file", "BvArsredovisningFile", Relation::O2O, true, true, "parsed",
-       "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
+      {"BvArsredovisningDownload", "files", "BvArsredovisningFile", Relation::O2M, false, false,
+       "download", "bv_arsredovisning_download_files", "BvArsredovisningFile"},
+      {"BvArsredovisningFile", "download", "BvArsredovisningDownload", Relation::M2O, true, true,
+       "files", "bv_arsredovisning_download_files", "BvArsredovisningFile"},
+      {"BvArsredovisningFile", "parsed", "BvArsredovisningParsed", Relation::O2O, false, true,
+       "file", "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
+      {"BvArsredovisningParsed", "file", "BvArsredovisningFile", Relation::O2O, true, true,
+       "parsed", "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
   };
   std::size_t edges = 0;
   for (const Entity* e : Entities()) edges += e->edges.size();
@@ -373,7 +399,7 @@ TEST(SchemaConfig, DefaultSchemaOfEveryEntity) {
   for (const Entity* e : Entities()) {
     EXPECT_EQ(config.Of(e->id), e->schema);
     ++per_schema[config.Of(e->id)];
-    const std::string prefix = e->name.substr(0, 2) == "Bv" ? "bolagsverket"
+    const std::string prefix = e->name.substr(0, 2) == "Bv"    ? "bolagsverket"
                                : e->name.substr(0, 3) == "Dns" ? "dns"
                                : e->name.substr(0, 2) == "Lm"  ? "lantmateriet"
                                                                : "scb";

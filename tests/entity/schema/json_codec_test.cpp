@@ -15,14 +15,16 @@ TEST(OrgName, WritesOptionalMembersOnlyWhenNotEmpty) {
     std::string json;
   };
   const std::vector<Case> cases = {
-      {{"Acme AB", "FORETAGSNAMN-ORGNAM", "", ""}, R"({"name":"Acme AB","type":"FORETAGSNAMN-ORGNAM"})"},
+      {{"Acme AB", "FORETAGSNAMN-ORGNAM", "", ""},
+       R"({"name":"Acme AB","type":"FORETAGSNAMN-ORGNAM"})"},
       {{"Acme AB", "FORETAGSNAMN-ORGNAM", "2001-02-03", ""},
        R"({"name":"Acme AB","type":"FORETAGSNAMN-ORGNAM","registering_date":"2001-02-03"})"},
       {{"A", "T", "", "Konsult"}, R"({"name":"A","type":"T","verksamhets_beskrivning":"Konsult"})"},
       {{"A", "T", "2001", "B"},
        R"({"name":"A","type":"T","registering_date":"2001","verksamhets_beskrivning":"B"})"},
       {{"", "", "", ""}, R"({"name":"","type":""})"},
-      {{"Smörgås \"AB\"", "x\\y\n", "", ""}, "{\"name\":\"Sm\xC3\xB6rg\xC3\xA5s \\\"AB\\\"\",\"type\":\"x\\\\y\\n\"}"},
+      {{"Smörgås \"AB\"", "x\\y\n", "", ""},
+       "{\"name\":\"Sm\xC3\xB6rg\xC3\xA5s \\\"AB\\\"\",\"type\":\"x\\\\y\\n\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToJSON(c.value), c.json);
 }
@@ -34,17 +36,21 @@ TEST(AvvOmstr, WritesEveryMember) {
 }
 
 TEST(SNIKod, WritesEveryMemberInOrder) {
-  EXPECT_EQ(ToJSON(SNIKod{"62010", "62.010", "Dataprogrammering", "J", "Informations- och kommunikationsverksamhet"}),
-            R"({"kod":"62010","kod_med_punkt":"62.010","text":"Dataprogrammering","avdelning_kod":"J",)"
-            R"("avdelning_text":"Informations- och kommunikationsverksamhet"})");
-  EXPECT_EQ(ToJSON(SNIKod{}), R"({"kod":"","kod_med_punkt":"","text":"","avdelning_kod":"","avdelning_text":""})");
+  EXPECT_EQ(
+      ToJSON(SNIKod{"62010", "62.010", "Dataprogrammering", "J",
+                    "Informations- och kommunikationsverksamhet"}),
+      R"({"kod":"62010","kod_med_punkt":"62.010","text":"Dataprogrammering","avdelning_kod":"J",)"
+      R"("avdelning_text":"Informations- och kommunikationsverksamhet"})");
+  EXPECT_EQ(ToJSON(SNIKod{}),
+            R"({"kod":"","kod_med_punkt":"","text":"","avdelning_kod":"","avdelning_text":""})");
 }
 
 TEST(Lists, WriteInListOrder) {
   EXPECT_EQ(ToJSON(std::vector<OrgName>{}), "[]");
   EXPECT_EQ(ToJSON(std::vector<OrgName>{{"B", "T", "", ""}, {"A", "T", "", ""}}),
             R"([{"name":"B","type":"T"},{"name":"A","type":"T"}])");
-  EXPECT_EQ(ToJSON(std::vector<AvvOmstr>{{"1", "", ""}}), R"([{"code":"1","text":"","from_date":""}])");
+  EXPECT_EQ(ToJSON(std::vector<AvvOmstr>{{"1", "", ""}}),
+            R"([{"code":"1","text":"","from_date":""}])");
   EXPECT_EQ(ToJSON(std::vector<SNIKod>{{"1", "", "", "", ""}, {"3", "", "", "", ""}}),
             R"([{"kod":"1","kod_med_punkt":"","text":"","avdelning_kod":"","avdelning_text":""},)"
             R"({"kod":"3","kod_med_punkt":"","text":"","avdelning_kod":"","avdelning_text":""}])");
@@ -123,7 +129,8 @@ TEST(Lists, RefuseWrongShapesAndKeepTheTarget) {
 }
 
 TEST(JSONMap, SortedCompactObjects) {
-  auto m = ParseJSONMap(R"({ "revenue": 1000, "assets": {"total": 5, "cash": null}, "notes": ["a"] })");
+  auto m =
+      ParseJSONMap(R"({ "revenue": 1000, "assets": {"total": 5, "cash": null}, "notes": ["a"] })");
   ASSERT_TRUE(m.ok()) << m.error().message();
   EXPECT_EQ(m->text(), R"({"assets":{"cash":null,"total":5},"notes":["a"],"revenue":1000})");
   EXPECT_EQ(ToJSON(*m), m->text());

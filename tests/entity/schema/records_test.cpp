@@ -25,7 +25,8 @@ constexpr bool same = std::is_same_v<A, B>;
 static_assert(same<decltype(BvArsredovisningFile::FileSizeBytes), std::int64_t>);
 static_assert(same<decltype(BvArsredovisningFile::ParsedAt), schema::TimePoint>);
 static_assert(same<decltype(BvArsredovisningFile::ParseStatus), bvarsredovisningfile::ParseStatus>);
-static_assert(same<decltype(BvArsredovisningFile::bv_arsredovisning_download_files), std::optional<std::int64_t>>);
+static_assert(same<decltype(BvArsredovisningFile::bv_arsredovisning_download_files),
+                   std::optional<std::int64_t>>);
 static_assert(same<decltype(DnsZone::SoaSerial), std::optional<std::int64_t>>);
 static_assert(same<decltype(DnsZone::LastSyncAt), std::optional<schema::TimePoint>>);
 static_assert(same<decltype(LmBuilding::LagesosakerhetPlan), std::optional<double>>);
@@ -41,8 +42,9 @@ static_assert(bvarsredovisningfile::Label == "bv_arsredovisning_file");
 static_assert(bvarsredovisningfile::Columns.size() == 15);
 static_assert(bvarsredovisningfile::ValidColumn("bv_arsredovisning_download_files"));
 static_assert(!bvarsredovisningfile::ValidColumn("bv_arsredovisning_file_parsed"));
-static_assert(bvarsredovisningfile::Descriptor.fields[static_cast<int>(
-                  bvarsredovisningfile::FieldIndex::ParseStatus)].name == "parse_status");
+static_assert(bvarsredovisningfile::Descriptor
+                  .fields[static_cast<int>(bvarsredovisningfile::FieldIndex::ParseStatus)]
+                  .name == "parse_status");
 static_assert(bvarsredovisningfile::DefaultParseStatus == bvarsredovisningfile::ParseStatusPending);
 static_assert(bvcompany::DefaultRegistreringsland == "SE");
 static_assert(dnszone::DefaultTotalRecords == 0);

@@ -51,7 +51,7 @@ TEST(Validators, ByField) {
       {"BvCompany", "org_nr", "195001011234", ""},
       {"BvCompany", "org_nr", "1950010112345", kTooLong},
       {"BvCompany", "org_nr", "", kTooShort},
-      {"BvCompany", "organisationsnamn", repeat("a", 246) + repeat(kAa, 4), ""},  // 254 bytes
+      {"BvCompany", "organisationsnamn", repeat("a", 246) + repeat(kAa, 4), ""},        // 254 bytes
       {"BvCompany", "organisationsnamn", repeat("a", 251) + repeat(kOe, 3), kTooLong},  // 257
       {"BvCompany", "content_hash", "", ""},
       {"BvCompany", "verksamhetsbeskrivning", std::string(100000, 'x'), ""},
@@ -70,8 +70,9 @@ TEST(Validators, ByField) {
       {"DnsRecord", "rdata_hash", "", ""},
       {"DnsRecordArchive", "name", "", kTooShort},
       {"DnsRecordChangelog", "natural_key", std::string(512, 'k'), ""},
-      {"DnsRecordChangelog", "natural_key", std::string(255, 'z') + ":" + std::string(255, 'n') + ":" +
-                                                std::string(20, 'T') + ":" + std::string(64, 'h'),
+      {"DnsRecordChangelog", "natural_key",
+       std::string(255, 'z') + ":" + std::string(255, 'n') + ":" + std::string(20, 'T') + ":" +
+           std::string(64, 'h'),
        kTooLong},
       {"LmAddress", "objekt_identitet", std::string(36, 'u'), ""},
       {"LmAddress", "objekt_identitet", std::string(37, 'u'), kTooLong},
@@ -117,7 +118,8 @@ TEST(Validators, ByField) {
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.entity << "." << c.field << ": " << r.error().message();
     } else {
-      ASSERT_FALSE(r.ok()) << c.entity << "." << c.field << " accepted " << c.value.size() << " bytes";
+      ASSERT_FALSE(r.ok()) << c.entity << "." << c.field << " accepted " << c.value.size()
+                           << " bytes";
       EXPECT_EQ(r.error().message(), c.error) << c.entity << "." << c.field;
     }
   }
@@ -143,11 +145,13 @@ TEST(Validators, Enumerations) {
   EXPECT_TRUE(ValidateEnum(file, status, "parsed").ok());
   auto r = ValidateEnum(file, status, "bogus");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "bvarsredovisningfile: invalid enum value for parse_status field: \"bogus\"");
+  EXPECT_EQ(r.error().message(),
+            "bvarsredovisningfile: invalid enum value for parse_status field: \"bogus\"");
   EXPECT_TRUE(r.error().is(ErrorKind::Validation));
   r = ValidateEnum(file, status, "");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "bvarsredovisningfile: invalid enum value for parse_status field: \"\"");
+  EXPECT_EQ(r.error().message(),
+            "bvarsredovisningfile: invalid enum value for parse_status field: \"\"");
   const Entity& log = entity("ScbForetagChangelog");
   EXPECT_FALSE(ValidateEnum(log, *log.field("operation"), "insert").ok());  // compared exactly
   EXPECT_TRUE(ValidateEnum(log, *log.field("operation"), "DELETE").ok());

@@ -1,0 +1,135 @@
+// The generator refuses broken declarations with a message that names the file, the entity or
+// field and what is wrong, so that a bad edit stops the build with something to act on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dv::testsupport::run_process;
+using dv::testsupport::TempDir;
+
+std::string python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+// Runs the generator over the declarations in dir; --sql writes to dir/out.
+dv::testsupport::RunResult generate(const TempDir& dir, const std::string& mode) {
+  std::vector<std::string> argv = {
+      python(), "-B", DV_TEST_SOURCE_DIR "/tools/entgen/entgen.py", "--decls", dir.str(), mode};
+  if (mode == "--sql") argv.push_back((dir / "out").string());
+  return run_process(argv);
+}
+
+const std::string kHead = "entity = \"Thing\"\nschema = \"s\"\ntable = \"things\"\n";
+const std::string kBookkeeping =
+    "  { name = \"content_hash\", kind = \"string\", limit = 64 },\n"
+    "  { name = \"source_file\", kind = \"string\", limit = 255, flags = [\"optional\"] },\n"
+    "  { name = \"created_at\", kind = \"time\", flags = [\"immutable\"], default_now = true },\n"
+    "  { name = \"updated_at\", kind = \"time\", default_now = true, update_default_now = true },\n"
+    "  { name = \"deleted_at\", kind = \"time\", flags = [\"optional\", \"nillable\"] },\n";
+
+std::string with_fields(const std::string& fields, const std::string& tail = "") {
+  return kHead + "fields = [\n" + fields + "]\n" + tail;
+}
+
+TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
+  struct Case {
+    std::string toml;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {with_fields("  { name = \"a\", kind = \"string\" },\n"),
+       "thing.toml: Thing: field a: a string field needs its limit"},
+      {with_fields("  { name = \"a\", kind = \"strng\" },\n"), "field a: kind 'strng' is none of"},
+      {with_fields("  { name = \"a\", kind = \"int\", flags = [\"nillable\"] },\n"),
+       "field a: nillable needs optional"},
+      {with_fields("  { name = \"a\", kind = \"int\", limit = 4 },\n"),
+       "field a: only a string field has a limit"},
+      {with_fields("  { name = \"a\", kind = \"bool\", default = \"yes\" },\n"),
+       "field a: a bool field cannot have the default 'yes'"},
+      {with_fields("  { name = \"a\", kind = \"enum\", values = [\"x\"], default = \"y\" },\n"),
+       "field a: default 'y' is not among the values"},
+      {with_fields("  { name = \"a\", kind = \"json\" },\n"),
+       "field a: a json field names its value type"},
+      {with_fields("  { name = \"A\", kind = \"int\" },\n"), "field name 'A' must be snake_case"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n  { name = \"a\", kind = \"int\" },\n"),
+       "Thing: field names repeat"},
+      {with_fields("  { name = \"id\", kind = \"int\" },\n"),
+       "id is given to every entity and never declared"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+                   "indexes = [ { columns = [\"nope\"] } ]\n"),
+       "Thing: index on unknown column nope"},
+      {with_fields("  { name = \"a\", kind = \"string\", limit = 10 },\n",
+                   "column_sizes = { a = 4 }\n"),
+       "field a: a column is never narrower than its declared limit"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+                   "[archive]\n[changelog]\nnatural_key_limit = 8\n"),
+       "Thing: a main entity ends with created_at, updated_at and deleted_at"},
+      {with_fields(kBookkeeping, "[archive]\n"),
+       "a family has both an archive and a change log, or neither"},
+      {with_fields(kBookkeeping,
+                   "[archive]\ndrop = [\"nope\"]\n[changelog]\nnatural_key_limit = 8\n"),
+       "Thing: archive: nope is no field of Thing"},
+      {with_fields(kBookkeeping, "[archive]\n[changelog]\n"),
+       "Thing: changelog: natural_key_limit is required"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+                   "edges = [ { name = \"e\", to = \"Nope\" } ]\n"),
+       "Thing: edge e: unknown entity Nope"},
+      {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
+      {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("thing.toml", c.toml);
+    auto r = generate(dir, "--list");
+    EXPECT_EQ(r.exit_code, 1) << c.toml;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << "wanted: " << c.message << "\ngot: " << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(Declarations, AnEntityIsDeclaredOnce) {
+  TempDir dir;
+  dir.write("a.toml", with_fields("  { name = \"a\", kind = \"int\" },\n"));
+  dir.write("b.toml", with_fields("  { name = \"b\", kind = \"int\" },\n"));
+  auto r = generate(dir, "--list");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("b.toml: entity Thing is declared twice"), std::string::npos) << r.err;
+}
+
+TEST(Declarations, AFamilyBringsItsCompanions) {
+  TempDir dir;
+  dir.write(
+      "thing.toml",
+      with_fields("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"] },\n" +
+                      kBookkeeping,
+                  "[archive]\n[changelog]\nnatural_key_limit = 8\n"));
+  auto r = generate(dir, "--list");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("entity/thing/thing.h\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entity/thingarchive/thingarchive.h\n"), std::string::npos);
+  EXPECT_NE(r.out.find("entity/thingchangelog/thingchangelog.h\n"), std::string::npos);
+  r = generate(dir, "--sql");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string sql = dv::testsupport::read_file(dir / "out");
+  EXPECT_NE(
+      sql.find(
+          "CREATE TABLE s.things_archive (\n    id bigint GENERATED BY DEFAULT AS IDENTITY "
+          "(START WITH 1 INCREMENT BY 1),\n    original_id bigint NOT NULL,\n    key character "
+          "varying(8) NOT NULL,\n"),
+      std::string::npos)
+      << sql;
+  EXPECT_NE(sql.find("CREATE UNIQUE INDEX things_key_key ON s.things (key);"), std::string::npos);
+  EXPECT_NE(
+      sql.find("CREATE INDEX thingchangelog_natural_key ON s.things_changelog (natural_key);"),
+      std::string::npos);
+}
+
+}  // namespace
