@@ -3,6 +3,24 @@ the archive and change-log companions from their templates, and checks the whole
 
 Every problem is reported as a DeclError naming the file and the entity or field, so that a
 broken declaration stops the build with a message that says what to fix.
+
+A declaration file holds:
+  entity, schema, table    the type name, the database schema and the table (without schema)
+  fields                   in column order, one inline table each:
+                             name, kind (string text int int64 float64 bool time enum json),
+                             limit (string: bytes), flags (optional nillable unique immutable
+                             not_empty; a field without optional is required), default (a text,
+                             integer or boolean), default_now, update_default_now, values (enum),
+                             json (strings OrgName AvvOmstr SNIKod map), comment
+  indexes                  { columns = [...], unique = true|false }, named <package>_<columns>
+  column_sizes             { field = width }: a column wider than its field's limit
+  edges                    { name, to = Entity, unique } on the owner;
+                           { name, from = Entity, ref = <owner's edge>, unique } on the target
+  [archive], [changelog]   present for a family with companions, each holding the family's
+                           differences from the templates (see derive_archive and
+                           derive_changelog for the keys); their indexes are listed there.
+A main entity of a family ends with content_hash, its source field (source_file, source_sync or
+source_serial), created_at, updated_at and deleted_at.
 """
 
 import copy

@@ -20,6 +20,12 @@ namespace dv::entity::schema {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The current time as the database stores it (whole microseconds): the value of a field whose
+// default is now, so that a created record equals the row read back.
+inline TimePoint Now() {
+  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
 // Field kinds. Int and Int64 are both 64-bit integers: Int is used for counts and sequence
 // numbers, Int64 for identifiers of other rows, byte sizes and amounts.
 enum class Kind : std::uint8_t { String, Text, Int, Int64, Float64, Bool, Time, Enum, JSON };

@@ -79,5 +79,13 @@ TEST(Records, EnumerationsHoldAnyTextAndKnowTheirValues) {
   EXPECT_EQ(bvarsredovisningfile::ParseStatusTraits::values.size(), 7u);
 }
 
+TEST(Records, NowHasTheDatabasesPrecision) {
+  const schema::TimePoint before = std::chrono::system_clock::now();
+  const schema::TimePoint now = schema::Now();
+  EXPECT_EQ(now.time_since_epoch().count() % 1000, 0);  // whole microseconds
+  EXPECT_LE(now - before, std::chrono::seconds(1));
+  EXPECT_GE(now, std::chrono::floor<std::chrono::microseconds>(before));
+}
+
 }  // namespace
 }  // namespace dv::entity
