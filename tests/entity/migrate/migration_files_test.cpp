@@ -11,24 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/migrations.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kMigrations = fs::path(DV_TEST_SOURCE_DIR) / "migrations";
-
-std::vector<fs::path> sql_files() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(kMigrations)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql")
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  return files;
-}
 
 std::string base64(const unsigned char* data, int n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
@@ -54,7 +42,7 @@ std::string expected_atlas_sum() {
   MdCtx running(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(running.get(), EVP_sha256(), nullptr);
   std::vector<std::pair<std::string, std::string>> lines;
-  for (const auto& f : sql_files()) {
+  for (const auto& f : dv::testsupport::migration_files()) {
     const std::string name = f.filename().string();
     const std::string body = dv::testsupport::read_file(f);
     EVP_DigestUpdate(running.get(), name.data(), name.size());
@@ -77,7 +65,7 @@ TEST(MigrationFiles, EntityTablesAreTheGeneratorsOutput) {
       fs::path(DV_TEST_BINARY_DIR) / "src/generated/entity/migrate/entity_tables.sql");
   ASSERT_FALSE(generated.empty()) << "the build did not generate entity_tables.sql";
   std::vector<fs::path> entity_files;
-  for (const auto& f : sql_files()) {
+  for (const auto& f : dv::testsupport::migration_files()) {
     if (f.filename().string().ends_with("_entity_tables.sql")) entity_files.push_back(f);
   }
   ASSERT_EQ(entity_files.size(), 1u);
@@ -90,7 +78,7 @@ TEST(MigrationFiles, EntityTablesAreTheGeneratorsOutput) {
 TEST(MigrationFiles, AreNamedVersionThenName) {
   const std::regex layout(R"([0-9]{14}_[a-z0-9_]+\.sql)");
   std::vector<std::string> versions;
-  for (const auto& f : sql_files()) {
+  for (const auto& f : dv::testsupport::migration_files()) {
     const std::string name = f.filename().string();
     EXPECT_TRUE(std::regex_match(name, layout)) << name;
     versions.push_back(name.substr(0, 14));
@@ -101,7 +89,8 @@ TEST(MigrationFiles, AreNamedVersionThenName) {
 }
 
 TEST(MigrationFiles, AtlasSumMatchesTheFiles) {
-  EXPECT_EQ(dv::testsupport::read_file(kMigrations / "atlas.sum"), expected_atlas_sum())
+  EXPECT_EQ(dv::testsupport::read_file(dv::testsupport::migrations_dir() / "atlas.sum"),
+            expected_atlas_sum())
       << "migrations/atlas.sum is out of date: run python3 tools/atlas_sum.py migrations";
 }
 

@@ -4,8 +4,6 @@
 // the data-access layer rely on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -17,24 +15,20 @@
 #include "entity/migrate/table.h"
 #include "entity/schema/entities.h"
 #include "entity/schema/json_codec.h"
+#include "support/migrations.h"
 #include "support/pg.h"
 #include "support/temp_dir.h"
 
 namespace dv::entity::migrate {
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::PgDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kSchemas = "('bolagsverket', 'dns', 'lantmateriet', 'scb')";
 
 void apply_migrations(const PgDatabase& db) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(DV_TEST_SOURCE_DIR) / "migrations")) {
-    if (e.path().extension() == ".sql") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const auto files = testsupport::migration_files();
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     // One transaction per file, as the migration programs apply them.
