@@ -232,8 +232,9 @@ def _indexes_from_decl(items, where):
         if isinstance(item, list):
             out.append(Index(columns=list(item)))
         else:
-            _expect(isinstance(item, dict) and set(item) <= {"columns", "unique"}, where,
-                    f"bad index {item!r}")
+            _expect(isinstance(item, dict) and set(item) <= {"columns", "unique"}
+                    and isinstance(item.get("columns"), list) and item["columns"], where,
+                    f"bad index {item!r}: give its columns (and unique)")
             out.append(Index(columns=list(item["columns"]), unique=bool(item.get("unique"))))
     return out
 
@@ -266,6 +267,9 @@ def load_declaration(path):
         _check_field(f, f"{where}: field {col}")
     ent.indexes = _indexes_from_decl(d.get("indexes", []), where)
     for e in d.get("edges", []):
+        _expect(isinstance(e, dict) and isinstance(e.get("name"), str), where,
+                f"bad edge {e!r}: give its name")
+        _check_keys(e, ("name", "to", "from", "ref", "unique"), f"{where}: edge {e['name']}")
         _expect(("to" in e) != ("from" in e), where, f"edge {e.get('name')}: give either to or from")
         _expect("from" not in e or "ref" in e, where, f"edge {e.get('name')}: a back reference names its ref")
         ent.edges.append(Edge(name=e["name"], target=e.get("to") or e.get("from"),

@@ -30,30 +30,6 @@ inline TimePoint Now() {
 // numbers, Int64 for identifiers of other rows, byte sizes and amounts.
 enum class Kind : std::uint8_t { String, Text, Int, Int64, Float64, Bool, Time, Enum, JSON };
 
-constexpr std::string_view kind_name(Kind k) {
-  switch (k) {
-    case Kind::String:
-      return "string";
-    case Kind::Text:
-      return "text";
-    case Kind::Int:
-      return "int";
-    case Kind::Int64:
-      return "int64";
-    case Kind::Float64:
-      return "float64";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Time:
-      return "time";
-    case Kind::Enum:
-      return "enum";
-    case Kind::JSON:
-      return "json";
-  }
-  return "?";
-}
-
 // The value type of a JSON field: a list of texts, a list of one of the record types of
 // json_types.h, or an object of any members (JSONMap).
 enum class JSONType : std::uint8_t { None, Strings, OrgNames, AvvOmstrs, SNIKoder, Map };

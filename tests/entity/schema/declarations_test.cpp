@@ -81,6 +81,10 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
       {with_fields("  { name = \"a\", kind = \"int\" },\n",
                    "edges = [ { name = \"e\", to = \"Nope\" } ]\n"),
        "Thing: edge e: unknown entity Nope"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n", "indexes = [ { unique = true } ]\n"),
+       "Thing: bad index {'unique': True}: give its columns"},
+      {with_fields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
+       "Thing: bad edge {'to': 'Thing'}: give its name"},
       {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
       {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
   };

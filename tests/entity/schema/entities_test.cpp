@@ -391,6 +391,10 @@ TEST(Entities, FieldsOfEachEntityAreItsDescriptor) {
   EXPECT_EQ(ScbArbetstalleArchive::Fields().front().name, "original_id");
   EXPECT_EQ(LmAddressArchive::Fields()[27].name, "geom_wkt");
   EXPECT_EQ(LmAddressArchive::Fields()[28].name, "content_hash");
+  const Entity& address = entity("LmAddressArchive");
+  EXPECT_EQ(address.field_index("geom_wkt"), 27);
+  EXPECT_EQ(address.field_index("deleted_at"), -1);
+  EXPECT_EQ(address.field("deleted_at"), nullptr);
 }
 
 TEST(SchemaConfig, DefaultSchemaOfEveryEntity) {
