@@ -1,0 +1,227 @@
+#include "database/conninfo.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "common/text.h"
+#include "database/url.h"
+
+namespace dv::database {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One "key = value" of a connection string, with where its value sits in the text.
+struct Token {
+  std::string key;
+  std::string value;
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+};
+
+// The client library's rules: pairs separated by white space, blanks allowed around "=", a
+// value either bare (a backslash escapes the next character) or in single quotes (with \' and
+// \\ escapes).
+Result<std::vector<Token>> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < s.size() && is_space(s[i])) ++i;
+  };
+  for (;;) {
+    skip_space();
+    if (i >= s.size()) break;
+    Token t;
+    while (i < s.size() && !is_space(s[i]) && s[i] != '=') t.key.push_back(s[i++]);
+    skip_space();
+    if (i >= s.size() || s[i] != '=') {
+      // The word is not shown: a stray word may be a password.
+      return make_error("missing \"=\" after a key in connection string");
+    }
+    ++i;
+    skip_space();
+    t.value_begin = i;
+    if (i < s.size() && s[i] == '\'') {
+      ++i;
+      bool closed = false;
+      while (i < s.size()) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+          t.value.push_back(s[i + 1]);
+          i += 2;
+        } else if (s[i] == '\'') {
+          ++i;
+          closed = true;
+          break;
+        } else {
+          t.value.push_back(s[i++]);
+        }
+      }
+      if (!closed) return make_error("unterminated quoted value in connection string");
+    } else {
+      while (i < s.size() && !is_space(s[i])) {
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        t.value.push_back(s[i++]);
+      }
+    }
+    t.value_end = i;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// The keywords the client library knows.
+const std::set<std::string>& libpq_keywords() {
+  static std::once_flag once;
+  static std::set<std::string> keys;
+  std::call_once(once, [] {
+    PQconninfoOption* opts = PQconndefaults();
+    for (auto* o = opts; o && o->keyword; ++o) keys.insert(o->keyword);
+    PQconninfoFree(opts);
+  });
+  return keys;
+}
+
+bool valid_setting_name(std::string_view k) {
+  if (k.empty()) return false;
+  const char c0 = k[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || c0 == '_')) return false;
+  return std::all_of(k.begin(), k.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.';
+  });
+}
+
+void set_param(ConnParams& params, std::string key, std::string value) {
+  for (auto& p : params) {
+    if (p.key == key) {
+      p.value = std::move(value);
+      return;
+    }
+  }
+  params.push_back({std::move(key), std::move(value)});
+}
+
+// Host and port of a URL's host part, which may list several servers ("a:5432,b:5433",
+// "[::1]:5432"): one comma-separated list of hosts and one of ports.
+void add_hosts(ConnParams& params, std::string_view hosts) {
+  if (hosts.empty()) return;
+  std::string host_list, port_list;
+  bool any_port = false;
+  bool first = true;
+  while (true) {
+    const auto comma = hosts.find(',');
+    std::string_view h = hosts.substr(0, comma);
+    std::string_view port;
+    if (!h.empty() && h[0] == '[') {
+      const auto close = h.find(']');
+      if (close != std::string_view::npos) {
+        if (close + 1 < h.size() && h[close + 1] == ':') port = h.substr(close + 2);
+        h = h.substr(1, close - 1);
+      }
+    } else if (h.empty() || h[0] != '/') {
+      if (const auto colon = h.rfind(':'); colon != std::string_view::npos) {
+        port = h.substr(colon + 1);
+        h = h.substr(0, colon);
+      }
+    }
+    if (!first) {
+      host_list += ',';
+      port_list += ',';
+    }
+    first = false;
+    host_list += h;
+    port_list += port;
+    any_port = any_port || !port.empty();
+    if (comma == std::string_view::npos) break;
+    hosts = hosts.substr(comma + 1);
+  }
+  params.push_back({"host", host_list});
+  if (any_port) params.push_back({"port", port_list});
+}
+
+Result<ConnParams> from_url(std::string_view text, std::vector<QueryParam>& query) {
+  DV_ASSIGN_WRAP(Url u, parse_url(text), "invalid database URL");
+  if (u.scheme != "postgres" && u.scheme != "postgresql") {
+    return errorf("invalid database URL: unsupported scheme {}", common::quote(u.scheme));
+  }
+  ConnParams params;
+  add_hosts(params, u.host);
+  if (u.has_user && !u.username.empty()) params.push_back({"user", u.username});
+  if (u.password) params.push_back({"password", *u.password});
+  if (u.path.size() > 1) params.push_back({"dbname", u.path.substr(1)});
+  query = parse_query(u.raw_query);
+  return params;
+}
+
+}  // namespace
+
+std::string escape_option_value(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == ' ' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<ConnParams> connection_params(std::string_view url) {
+  ConnParams params;
+  std::vector<QueryParam> extra;  // parameters still to sort into keywords and settings
+  const auto lower = common::to_lower_ascii(url.substr(0, std::min<std::size_t>(url.size(), 14)));
+  const bool is_url = lower.rfind("postgres://", 0) == 0 || lower.rfind("postgresql://", 0) == 0;
+  if (is_url) {
+    DV_ASSIGN(params, from_url(url, extra));
+  } else if (url.find("://") != std::string_view::npos) {
+    DV_ASSIGN_WRAP(Url u, parse_url(url), "invalid database URL");
+    return errorf("invalid database URL: unsupported scheme {}", common::quote(u.scheme));
+  } else if (url.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    DV_ASSIGN_WRAP(auto tokens, tokenize(url), "invalid database URL");
+    for (auto& t : tokens) extra.push_back({std::move(t.key), std::move(t.value)});
+  }
+
+  std::string options;
+  const auto& known = libpq_keywords();
+  for (auto& q : extra) {
+    if (q.key == "options") {
+      if (!options.empty()) options += ' ';
+      options += q.value;
+    } else if (known.count(q.key) != 0) {
+      set_param(params, std::move(q.key), std::move(q.value));
+    } else if (valid_setting_name(q.key)) {
+      // Not a client parameter: the server gets it as a run-time setting of the session.
+      if (!options.empty()) options += ' ';
+      options += "-c " + q.key + "=" + escape_option_value(q.value);
+    } else {
+      return errorf("invalid database URL: bad parameter name {}", common::quote(q.key));
+    }
+  }
+  // Row scanning reads dates in the ISO style and every text is checked as UTF-8, so these two
+  // are fixed whatever the URL says.
+  if (!options.empty()) options += ' ';
+  options += "-c DateStyle=ISO,MDY";
+  set_param(params, "options", options);
+  set_param(params, "client_encoding", "UTF8");
+  bool has_app = false;
+  for (const auto& p : params) has_app = has_app || p.key == "application_name";
+  if (!has_app) params.push_back({"fallback_application_name", "dorvelanth"});
+  return params;
+}
+
+Result<std::string> mask_conninfo(std::string_view text) {
+  DV_ASSIGN(auto tokens, tokenize(text));
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& t : tokens) {
+    if (!is_secret_param(t.key)) continue;
+    out += text.substr(pos, t.value_begin - pos);
+    out += "***";
+    pos = t.value_end;
+  }
+  out += text.substr(pos);
+  return out;
+}
+
+}  // namespace dv::database

@@ -1,0 +1,37 @@
+// From the configured database URL to the keyword/value pairs the PostgreSQL client library
+// takes.
+//
+// Accepted forms: a "postgres://" or "postgresql://" URL, a key=value connection string
+// ("host=db port=5432 dbname=x"), or the empty text (the client library's own defaults and
+// the standard PG* environment variables decide everything). Parameters the client library
+// does not know, such as `search_path`, become run-time parameters of the session
+// ("options=-c search_path=..."). Every session is opened with client_encoding UTF8 and
+// DateStyle ISO, which the row scanning and the parameter checks rely on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dv::database {
+
+struct ConnParam {
+  std::string key;
+  std::string value;
+};
+using ConnParams = std::vector<ConnParam>;
+
+// The keyword/value pairs for one database URL. Errors name what is wrong without repeating
+// the URL or any secret in it.
+Result<ConnParams> connection_params(std::string_view url);
+
+// A key=value connection string with the values of `password` and `sslpassword` replaced by
+// "***" and everything else kept as written; an error when the text does not parse.
+Result<std::string> mask_conninfo(std::string_view text);
+
+// Escapes a value for the "options" connection parameter (blanks and backslashes).
+std::string escape_option_value(std::string_view v);
+
+}  // namespace dv::database

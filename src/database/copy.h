@@ -1,0 +1,68 @@
+// Bulk loading with COPY FROM STDIN in the text format.
+//
+//   DV_ASSIGN(auto w, conn.copy_from(ctx, {"lantmateriet", "addresses"}, {"id", "name"}));
+//   for (...) DV_TRY(w.row({id, name}));     // NULL as std::nullopt
+//   DV_ASSIGN(auto stored, w.finish());      // rows the server stored
+//
+// Rows are escaped for the text format (backslash, tab, newline, carriage return; NULL as
+// \N), checked first (the right number of values, valid UTF-8, no NUL byte: a bad row is
+// refused with an error naming the row and column, and nothing of it is sent) and streamed in
+// chunks, so memory stays bounded however many rows go through. Nothing is visible to other
+// sessions before finish() (and the enclosing transaction, if any) succeeds. A writer dropped
+// without finish() aborts the COPY, so none of its rows are stored. The connection is held by
+// the writer until finish() or abort().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/param.h"
+#include "database/pool.h"
+
+namespace dv::database {
+
+// Appends one value escaped for the COPY text format.
+void append_copy_text(std::string& out, std::string_view value);
+
+class CopyWriter {
+ public:
+  CopyWriter(CopyWriter&& o) noexcept;
+  CopyWriter& operator=(CopyWriter&& o) noexcept;
+  ~CopyWriter();
+
+  // One row, one value per column in order.
+  Status row(const Params& values);
+  // Sends what is left, ends the COPY and returns the number of rows the server stored.
+  Result<std::int64_t> finish();
+  // Ends the COPY without storing anything.
+  Status abort(std::string_view reason = "COPY aborted");
+
+  // Rows accepted so far.
+  std::int64_t rows() const { return rows_; }
+  bool open() const { return open_; }
+
+  // Data is sent once this much has been gathered.
+  static constexpr std::size_t kChunkBytes = 256 * 1024;
+
+ private:
+  friend class Executor;
+  CopyWriter(Context ctx, detail::Lease lease, TableName table, std::size_t columns);
+  static Result<CopyWriter> start(const Context& ctx, detail::Lease lease, const TableName& table,
+                                  std::vector<std::string> columns);
+  Status send_buffer();
+  Error fail(Error e);
+
+  Context ctx_;
+  detail::Lease lease_;
+  TableName table_;
+  std::vector<std::string> columns_;
+  std::string buf_;
+  std::int64_t rows_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace dv::database

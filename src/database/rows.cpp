@@ -1,0 +1,286 @@
+#include "database/rows.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace dv::database {
+namespace detail {
+
+void ResultDeleter::operator()(pg_result* r) const noexcept { PQclear(r); }
+
+namespace {
+
+template <typename T>
+Status parse_int(std::string_view s, T& out) {
+  T v{};
+  const auto* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (ec == std::errc::result_out_of_range) {
+    return errorf("value {} is out of range", common::quote(s));
+  }
+  if (ec != std::errc() || p != end || s.empty()) {
+    return errorf("value {} is not an integer", common::quote(s));
+  }
+  out = v;
+  return {};
+}
+
+template <typename T>
+Status parse_float(std::string_view s, T& out) {
+  if (s == "NaN") {
+    out = std::numeric_limits<T>::quiet_NaN();
+    return {};
+  }
+  if (s == "Infinity" || s == "-Infinity") {
+    out = s[0] == '-' ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    return {};
+  }
+  T v{};
+  const auto* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (ec != std::errc() || p != end || s.empty()) {
+    return errorf("value {} is not a number", common::quote(s));
+  }
+  out = v;
+  return {};
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Reads exactly n digits at s[i].
+bool digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[i + k];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  i += n;
+  return true;
+}
+
+}  // namespace
+
+Status scan_value(std::string_view s, std::string& out) {
+  out.assign(s);
+  return {};
+}
+Status scan_value(std::string_view s, std::string_view& out) {
+  out = s;
+  return {};
+}
+Status scan_value(std::string_view s, std::int64_t& out) { return parse_int(s, out); }
+Status scan_value(std::string_view s, std::int32_t& out) { return parse_int(s, out); }
+Status scan_value(std::string_view s, std::int16_t& out) { return parse_int(s, out); }
+Status scan_value(std::string_view s, std::uint64_t& out) { return parse_int(s, out); }
+Status scan_value(std::string_view s, std::uint32_t& out) { return parse_int(s, out); }
+Status scan_value(std::string_view s, double& out) { return parse_float(s, out); }
+Status scan_value(std::string_view s, float& out) { return parse_float(s, out); }
+
+Status scan_value(std::string_view s, bool& out) {
+  if (s == "t" || s == "true") {
+    out = true;
+  } else if (s == "f" || s == "false") {
+    out = false;
+  } else {
+    return errorf("value {} is not a boolean", common::quote(s));
+  }
+  return {};
+}
+
+// ISO dates and times as the server writes them with DateStyle ISO:
+// "2024-01-02", "2024-01-02 03:04:05", "2024-01-02 03:04:05.123456+01", "...+05:30",
+// "...+01:00:12". A value without an offset is UTC.
+Status scan_value(std::string_view s, TimePoint& out) {
+  auto bad = [&] { return errorf("value {} is not a time", common::quote(s)); };
+  if (s == "infinity" || s == "-infinity") {
+    return errorf("value {} cannot be read as a time", common::quote(s));
+  }
+  if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
+    return errorf("value {} cannot be read as a time", common::quote(s));
+  }
+  std::size_t i = 0;
+  std::size_t ylen = 0;
+  while (ylen < s.size() && s[ylen] >= '0' && s[ylen] <= '9') ++ylen;
+  if (ylen < 4) return bad();
+  int year = 0, month = 0, day = 0;
+  if (!digits(s, i, ylen, year)) return bad();
+  if (i >= s.size() || s[i++] != '-' || !digits(s, i, 2, month) || i >= s.size() ||
+      s[i++] != '-' || !digits(s, i, 2, day)) {
+    return bad();
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return bad();
+  std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
+                                      static_cast<unsigned>(day)) * 86400;
+  std::int64_t micros = 0;
+  if (i < s.size()) {
+    int hh = 0, mm = 0, ss = 0;
+    if ((s[i] != ' ' && s[i] != 'T') || !digits(s, ++i, 2, hh) || i >= s.size() ||
+        s[i++] != ':' || !digits(s, i, 2, mm) || i >= s.size() || s[i++] != ':' ||
+        !digits(s, i, 2, ss)) {
+      return bad();
+    }
+    secs += hh * 3600 + mm * 60 + ss;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      int scale = 100000;
+      std::size_t n = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (scale > 0) micros += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+        ++n;
+      }
+      if (n == 0) return bad();
+    }
+    if (i < s.size()) {
+      const char sign = s[i++];
+      if (sign != '+' && sign != '-') return bad();
+      int oh = 0, om = 0, os = 0;
+      if (!digits(s, i, 2, oh)) return bad();
+      if (i < s.size() && s[i] == ':' && !digits(s, ++i, 2, om)) return bad();
+      if (i < s.size() && s[i] == ':' && !digits(s, ++i, 2, os)) return bad();
+      if (i != s.size()) return bad();
+      const std::int64_t off = oh * 3600 + om * 60 + os;
+      secs -= sign == '+' ? off : -off;
+    }
+  }
+  out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(secs) + std::chrono::microseconds(micros)));
+  return {};
+}
+
+Status scan_value(std::string_view s, Bytes& out) {
+  if (s.substr(0, 2) != "\\x" || s.size() % 2 != 0) {
+    return make_error("value is not a bytea in hex form");
+  }
+  out.data.clear();
+  out.data.reserve((s.size() - 2) / 2);
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 2; i < s.size(); i += 2) {
+    const int hi = nib(s[i]), lo = nib(s[i + 1]);
+    if (hi < 0 || lo < 0) return make_error("value is not a bytea in hex form");
+    out.data.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return {};
+}
+
+namespace {
+
+// The elements of a one-dimensional array literal; NULL elements are refused.
+Result<std::vector<std::string>> array_elements(std::string_view s) {
+  auto bad = [&] { return errorf("value {} is not a one-dimensional array", common::quote(s)); };
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return bad();
+  std::vector<std::string> out;
+  std::size_t i = 1;
+  const std::size_t end = s.size() - 1;
+  if (i == end) return out;
+  while (i <= end) {
+    std::string item;
+    bool quoted = false;
+    if (i < end && s[i] == '"') {
+      quoted = true;
+      ++i;
+      while (i < end && s[i] != '"') {
+        if (s[i] == '\\' && i + 1 < end) ++i;
+        item.push_back(s[i++]);
+      }
+      if (i >= end) return bad();
+      ++i;
+    } else {
+      while (i < end && s[i] != ',') {
+        if (s[i] == '{' || s[i] == '"') return bad();
+        if (s[i] == '\\' && i + 1 < end) ++i;
+        item.push_back(s[i++]);
+      }
+    }
+    if (!quoted && item == "NULL") return make_error("array holds a NULL element");
+    out.push_back(std::move(item));
+    if (i == end) break;
+    if (s[i] != ',') return bad();
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+Status scan_value(std::string_view s, std::vector<std::string>& out) {
+  DV_ASSIGN(out, array_elements(s));
+  return {};
+}
+
+Status scan_value(std::string_view s, std::vector<std::int64_t>& out) {
+  DV_ASSIGN(auto items, array_elements(s));
+  out.clear();
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    std::int64_t v = 0;
+    DV_TRY(parse_int(std::string_view(item), v));
+    out.push_back(v);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+pg_result* mut(const pg_result* r) { return const_cast<pg_result*>(r); }
+}  // namespace
+
+int Row::columns() const { return PQnfields(res_); }
+std::string_view Row::column_name(int col) const { return PQfname(res_, col); }
+bool Row::is_null(int col) const { return PQgetisnull(res_, row_, col) != 0; }
+std::string_view Row::text(int col) const {
+  return {PQgetvalue(res_, row_, col), static_cast<std::size_t>(PQgetlength(res_, row_, col))};
+}
+
+Error Row::count_mismatch(std::size_t targets) const {
+  return errorf("scanning row: {} targets for {} columns", targets, columns());
+}
+Error Row::bad_column(int col) const {
+  return errorf("scanning row: no column {} (the row has {})", col, columns());
+}
+Error Row::null_column(int col) const {
+  return errorf("scanning column {}: value is NULL", common::quote(column_name(col)));
+}
+Error Row::wrap_column(int col, const Error& e) const {
+  return e.wrap(fmt::format("scanning column {}", common::quote(column_name(col))));
+}
+
+Rows::Rows(detail::ResultHandle r) : res_(std::move(r)) {}
+
+int Rows::size() const { return res_ ? PQntuples(res_.get()) : 0; }
+int Rows::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+std::string_view Rows::column_name(int col) const { return PQfname(res_.get(), col); }
+
+std::int64_t Rows::affected() const {
+  if (!res_) return 0;
+  const char* t = PQcmdTuples(mut(res_.get()));
+  if (!t || !*t) return 0;
+  return std::strtoll(t, nullptr, 10);
+}
+
+}  // namespace dv::database

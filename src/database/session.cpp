@@ -1,0 +1,444 @@
+#include "database/session.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace dv::database::detail {
+
+Context cleanup_context() { return Context::background().with_timeout(kCleanupLimit); }
+
+std::string one_line(std::string_view msg) {
+  std::string out;
+  bool space = false;
+  for (char c : msg) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) {
+      if (out.back() != ' ') out.push_back(' ');
+      space = false;
+    }
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Signals the session's eventfd when the context ends, for as long as one call runs.
+class Session::Watch {
+ public:
+  Watch(Session& s, const Context& ctx) : s_(s) {
+    s_.cancel_sent_ = false;
+    const int fd = s_.wake_fd_;
+    reg_ = ctx.on_done([fd] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = write(fd, &one, sizeof one);
+    });
+  }
+  ~Watch() {
+    reg_.reset();
+    s_.drain_wake();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  Session& s_;
+  common::DoneRegistration reg_;
+};
+
+namespace {
+
+// Checks the parameters and lays them out as the client library wants them.
+struct ParamArrays {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+Result<ParamArrays> param_arrays(const Params& params) {
+  if (params.size() > 65535) return errorf("too many parameters ({})", params.size());
+  ParamArrays a;
+  a.values.reserve(params.size());
+  a.lengths.reserve(params.size());
+  a.formats.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    if (p.is_null()) {
+      a.values.push_back(nullptr);
+      a.lengths.push_back(0);
+      a.formats.push_back(0);
+      continue;
+    }
+    const std::string& t = p.text();
+    if (!p.binary()) {
+      if (t.find('\0') != std::string::npos) {
+        return errorf(ErrorKind::Validation, "parameter ${}: value contains a NUL byte", i + 1);
+      }
+      if (!common::valid_utf8(t)) {
+        return errorf(ErrorKind::Validation, "parameter ${}: value is not valid UTF-8", i + 1);
+      }
+    }
+    a.values.push_back(t.c_str());
+    a.lengths.push_back(static_cast<int>(t.size()));
+    a.formats.push_back(p.binary() ? 1 : 0);
+  }
+  return a;
+}
+
+Result<std::string> sql_text(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) {
+    return make_error("statement text contains a NUL byte", ErrorKind::Validation);
+  }
+  return std::string(sql);
+}
+
+std::optional<int> connect_timeout_seconds(const ConnParams& params) {
+  for (const auto& p : params) {
+    if (p.key != "connect_timeout") continue;
+    char* end = nullptr;
+    const long v = std::strtol(p.value.c_str(), &end, 10);
+    if (end == p.value.c_str() || v <= 0) return std::nullopt;
+    return static_cast<int>(v < 2 ? 2 : v);  // the client library's own minimum
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> Session::connect(const Context& ctx, const ConnParams& params) {
+  DV_TRY(ctx.err());
+  std::unique_ptr<Session> s(new Session());
+  s->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->wake_fd_ < 0) return errorf("creating wake-up descriptor: {}", std::strerror(errno));
+
+  std::vector<const char*> keys, values;
+  for (const auto& p : params) {
+    keys.push_back(p.key.c_str());
+    values.push_back(p.value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  s->conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (!s->conn_) return make_error("out of memory while connecting");
+  if (PQstatus(s->conn_) == CONNECTION_BAD) return s->connection_error("");
+
+  std::optional<Clock::time_point> deadline;
+  if (auto t = connect_timeout_seconds(params)) deadline = Clock::now() + std::chrono::seconds(*t);
+  Watch watch(*s, ctx);
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) return s->connection_error("");
+    if (PQsocket(s->conn_) < 0) return s->connection_error("");
+    switch (s->wait_socket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+      case Wake::Woken:
+        if (ctx.done()) return ctx.err().error();
+        s->drain_wake();
+        continue;
+      case Wake::TimedOut:
+        return make_error("connecting to the server: timeout expired");
+      case Wake::Ready:
+        break;
+    }
+    st = PQconnectPoll(s->conn_);
+  }
+  if (PQsetnonblocking(s->conn_, 1) != 0) return s->connection_error("");
+  s->cancel_ = std::shared_ptr<PGcancel>(PQgetCancel(s->conn_), [](PGcancel* c) {
+    if (c) PQfreeCancel(c);
+  });
+  s->created_at = Clock::now();
+  s->returned_at = s->created_at;
+  return s;
+}
+
+Session::~Session() {
+  if (conn_) PQfinish(conn_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool Session::broken() const noexcept {
+  return broken_ || !conn_ || PQstatus(conn_) != CONNECTION_OK;
+}
+
+PGTransactionStatusType Session::tx_status() const noexcept {
+  return conn_ ? PQtransactionStatus(conn_) : PQTRANS_UNKNOWN;
+}
+
+int Session::backend_pid() const noexcept { return conn_ ? PQbackendPID(conn_) : 0; }
+
+Status Session::usable() const {
+  if (broken()) return make_error("database connection is broken");
+  if (in_copy_) return make_error("a COPY is in progress on this connection");
+  return {};
+}
+
+Session::Wake Session::wait_socket(short events, std::optional<Clock::time_point> deadline) {
+  pollfd fds[2] = {{PQsocket(conn_), events, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Wake::TimedOut;
+      timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    const int n = poll(fds, 2, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wake::Ready;  // let the client library find and report the socket's trouble
+    }
+    if (n == 0) continue;  // re-check the deadline
+    if (fds[1].revents != 0) return Wake::Woken;
+    return Wake::Ready;
+  }
+}
+
+void Session::drain_wake() {
+  std::uint64_t v = 0;
+  while (read(wake_fd_, &v, sizeof v) > 0) {
+  }
+}
+
+void Session::send_cancel() {
+  auto c = cancel_;
+  if (!c) return;
+  auto run = [c] {
+    char buf[256];
+    PQcancel(c.get(), buf, sizeof buf);
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+Status Session::await(const Context& ctx, bool for_write) {
+  for (;;) {
+    std::optional<Clock::time_point> deadline;
+    if (cancel_sent_) deadline = grace_until_;
+    const short events = for_write ? (POLLIN | POLLOUT) : POLLIN;
+    switch (wait_socket(events, deadline)) {
+      case Wake::Ready:
+        return {};
+      case Wake::Woken:
+        drain_wake();
+        if (ctx.done() && !cancel_sent_) {
+          cancel_sent_ = true;
+          grace_until_ = Clock::now() + kCancelGrace;
+          send_cancel();
+        }
+        continue;
+      case Wake::TimedOut:
+        // The server did not answer the cancel request: give the connection up.
+        broken_ = true;
+        return ctx.err().ok() ? make_error("server did not answer a cancel request")
+                              : ctx.err().error();
+    }
+  }
+}
+
+Status Session::flush(const Context& ctx) {
+  for (;;) {
+    const int r = PQflush(conn_);
+    if (r == 0) return {};
+    if (r < 0) {
+      broken_ = true;
+      return connection_error("sending to the server");
+    }
+    DV_TRY(await(ctx, true));
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return connection_error("reading from the server");
+    }
+  }
+}
+
+Result<ResultHandle> Session::collect(const Context& ctx) {
+  ResultHandle last;
+  std::optional<Error> err;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      DV_TRY(await(ctx, false));
+      if (PQconsumeInput(conn_) == 0) {
+        broken_ = true;
+        return connection_error("reading from the server");
+      }
+    }
+    ResultHandle r(PQgetResult(conn_));
+    if (!r) break;
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_COPY_IN) return r;
+    if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+      broken_ = true;  // we do not read COPY TO output: the connection cannot go on
+      return make_error("COPY TO STDOUT is not supported");
+    }
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+      if (!err) err = result_error(ctx, r.get());
+    } else {
+      last = std::move(r);
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (err) return *err;
+  return last;
+}
+
+Result<ResultHandle> Session::send_and_collect(const Context& ctx, bool sent) {
+  if (!sent) {
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    return connection_error("sending statement");
+  }
+  DV_TRY(flush(ctx));
+  return collect(ctx);
+}
+
+Result<ResultHandle> Session::exec(const Context& ctx, std::string_view sql,
+                                   const Params& params) {
+  DV_TRY(ctx.err());
+  DV_TRY(usable());
+  DV_ASSIGN(auto text, sql_text(sql));
+  DV_ASSIGN(auto a, param_arrays(params));
+  Watch watch(*this, ctx);
+  const bool sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()),
+                                      nullptr, a.values.data(), a.lengths.data(),
+                                      a.formats.data(), 0) == 1;
+  DV_ASSIGN(auto r, send_and_collect(ctx, sent));
+  if (r && PQresultStatus(r.get()) == PGRES_COPY_IN) {
+    // A COPY FROM STDIN through a plain statement: end it at once, with nothing loaded.
+    in_copy_ = true;
+    (void)copy_end(ctx, "COPY FROM STDIN needs a copy writer");
+    return make_error("COPY FROM STDIN needs a copy writer");
+  }
+  return r;
+}
+
+Result<ResultHandle> Session::exec_prepared(const Context& ctx, const Statement& st,
+                                            const Params& params) {
+  DV_TRY(ctx.err());
+  DV_TRY(usable());
+  DV_ASSIGN(auto a, param_arrays(params));
+  Watch watch(*this, ctx);
+  if (prepared_.count(st.name()) == 0) {
+    DV_ASSIGN(auto text, sql_text(st.sql()));
+    const bool sent = PQsendPrepare(conn_, st.name().c_str(), text.c_str(), 0, nullptr) == 1;
+    auto r = send_and_collect(ctx, sent);
+    if (!r.ok()) return std::move(r).error().wrap("preparing statement");
+    prepared_.insert(st.name());
+  }
+  const bool sent = PQsendQueryPrepared(conn_, st.name().c_str(), static_cast<int>(params.size()),
+                                        a.values.data(), a.lengths.data(), a.formats.data(),
+                                        0) == 1;
+  return send_and_collect(ctx, sent);
+}
+
+Status Session::copy_start(const Context& ctx, std::string_view sql) {
+  DV_TRY(ctx.err());
+  DV_TRY(usable());
+  DV_ASSIGN(auto text, sql_text(sql));
+  Watch watch(*this, ctx);
+  const bool sent =
+      PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  DV_ASSIGN(auto r, send_and_collect(ctx, sent));
+  if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
+    return make_error("the statement did not start a COPY FROM STDIN");
+  }
+  in_copy_ = true;
+  return {};
+}
+
+Status Session::copy_put(const Context& ctx, std::string_view data) {
+  DV_TRY(ctx.err());
+  if (!in_copy_ || broken()) return make_error("no COPY in progress on this connection");
+  Watch watch(*this, ctx);
+  for (;;) {
+    const int r = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+    if (r == 1) return {};
+    if (r < 0) {
+      broken_ = true;
+      return connection_error("sending COPY data");
+    }
+    DV_TRY(await(ctx, true));
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return connection_error("reading from the server");
+    }
+  }
+}
+
+Result<ResultHandle> Session::copy_end(const Context& ctx, const char* abort_reason) {
+  if (!in_copy_ || broken()) return make_error("no COPY in progress on this connection");
+  Watch watch(*this, ctx);
+  for (;;) {
+    const int r = PQputCopyEnd(conn_, abort_reason);
+    if (r == 1) break;
+    if (r < 0) {
+      broken_ = true;
+      return connection_error("ending COPY");
+    }
+    auto st = await(ctx, true);
+    if (!st.ok()) return std::move(st).error();
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return connection_error("reading from the server");
+    }
+  }
+  in_copy_ = false;
+  auto flushed = flush(ctx);
+  if (!flushed.ok()) return std::move(flushed).error();
+  auto r = collect(ctx);
+  if (r.ok() && *r && PQresultStatus(r->get()) == PGRES_COPY_IN) {
+    broken_ = true;  // the server still wants data: something is badly out of step
+    return make_error("COPY did not end");
+  }
+  return r;
+}
+
+Error Session::connection_error(std::string_view step) const {
+  std::string msg = conn_ ? one_line(PQerrorMessage(conn_)) : std::string();
+  if (msg.empty()) msg = "connection to the server failed";
+  Error e(msg);
+  return step.empty() ? e : e.wrap(step);
+}
+
+Error Session::result_error(const Context& ctx, const PGresult* r) const {
+  const char* sqlstate = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const std::string code = sqlstate ? sqlstate : "";
+  // The server ended the statement because we asked it to: the context's reason is the error.
+  if (cancel_sent_ && code == "57014" && !ctx.err().ok()) return ctx.err().error();
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (!severity) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  std::string msg;
+  if (primary) {
+    msg = fmt::format("{}: {}", severity ? severity : "ERROR", primary);
+    if (!code.empty()) msg += fmt::format(" (SQLSTATE {})", code);
+  } else {
+    msg = one_line(PQresultErrorMessage(r));
+    if (msg.empty() && conn_) msg = one_line(PQerrorMessage(conn_));
+    if (msg.empty()) msg = "statement failed";
+  }
+  Error e(msg);
+  if (code.rfind("23", 0) == 0) {
+    e = e.with_kind(ErrorKind::Constraint);
+    if (const char* c = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)) e = e.with_field(c);
+  } else if (code.rfind("28", 0) == 0) {
+    e = e.with_kind(ErrorKind::Auth);
+  }
+  return e;
+}
+
+}  // namespace dv::database::detail

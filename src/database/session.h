@@ -1,0 +1,98 @@
+// One physical connection to the server. Private to the database room (it includes the client
+// library's header); the rest of the program reaches connections through Pool, Conn and Tx.
+//
+// The connection runs in the client library's non-blocking mode and every wait is a poll() on
+// its socket and on an eventfd that the caller's Context signals when it ends. When that
+// happens during a statement, a cancel request goes to the server (from a short-lived thread,
+// so a server that does not answer cannot hold us), and the server gets a grace period to
+// report the cancellation; after it the connection is given up (marked broken) and the
+// context's error is returned.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/conninfo.h"
+#include "database/param.h"
+#include "database/rows.h"
+
+namespace dv::database::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the server may take to answer a cancel request or a clean-up statement.
+inline constexpr std::chrono::seconds kCancelGrace{5};
+inline constexpr std::chrono::seconds kCleanupLimit{10};
+
+// A context for clean-up statements (ROLLBACK, session reset, ending a COPY) that must run
+// even after the caller's context has ended, bounded by kCleanupLimit.
+Context cleanup_context();
+
+class Session {
+ public:
+  static Result<std::unique_ptr<Session>> connect(const Context& ctx, const ConnParams& params);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // One statement with bound parameters.
+  Result<ResultHandle> exec(const Context& ctx, std::string_view sql, const Params& params);
+  // A prepared statement, prepared here first when this connection has not seen it.
+  Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st,
+                                     const Params& params);
+
+  // COPY FROM STDIN: the COPY statement, then data, then the end (with an error text to
+  // abort it), which returns the command's result.
+  Status copy_start(const Context& ctx, std::string_view sql);
+  Status copy_put(const Context& ctx, std::string_view data);
+  Result<ResultHandle> copy_end(const Context& ctx, const char* abort_reason);
+
+  bool broken() const noexcept;
+  void mark_broken() noexcept { broken_ = true; }
+  bool in_copy() const noexcept { return in_copy_; }
+  PGTransactionStatusType tx_status() const noexcept;
+  int backend_pid() const noexcept;
+  // Prepared statements are gone after a session reset.
+  void forget_prepared() { prepared_.clear(); }
+
+  Clock::time_point created_at;
+  Clock::time_point returned_at;
+
+ private:
+  class Watch;
+  enum class Wake { Ready, Woken, TimedOut };
+
+  Session() = default;
+  Status usable() const;
+  Wake wait_socket(short events, std::optional<Clock::time_point> deadline);
+  void drain_wake();
+  void send_cancel();
+  Status await(const Context& ctx, bool for_write);
+  Status flush(const Context& ctx);
+  Result<ResultHandle> collect(const Context& ctx);
+  Result<ResultHandle> send_and_collect(const Context& ctx, bool sent);
+  Error connection_error(std::string_view step) const;
+  Error result_error(const Context& ctx, const PGresult* r) const;
+
+  PGconn* conn_ = nullptr;
+  int wake_fd_ = -1;
+  std::shared_ptr<PGcancel> cancel_;
+  bool broken_ = false;
+  bool in_copy_ = false;
+  bool cancel_sent_ = false;
+  Clock::time_point grace_until_{};
+  std::unordered_set<std::string> prepared_;
+};
+
+// The client library's message as one line (it writes several, with tabs).
+std::string one_line(std::string_view msg);
+
+}  // namespace dv::database::detail

@@ -1,0 +1,73 @@
+// Database URLs: parsing and rendering in the generic URL form
+// (scheme://user:password@host:port/path?query#fragment), form-style query parameters, and
+// the masked form shown to users.
+//
+// The parser follows the usual rules of URL libraries: a scheme of letters, digits, "+", "-"
+// and "."; percent-escapes must be complete; a port must be digits; no control characters.
+// Error texts never repeat the URL, its user name or its password.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dv::database {
+
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string opaque;  // "scheme:opaque" forms (no "//")
+  bool has_user = false;
+  std::string username;                 // decoded
+  std::optional<std::string> password;  // decoded; nullopt when the URL gives none
+  std::string host;                     // decoded, with the port ("h:5432", "[::1]:5432", "a,b")
+  std::string path;                     // decoded
+  std::string raw_path;                 // as written
+  bool omit_host = false;               // "scheme:/path"
+  bool force_query = false;             // a lone "?" at the end
+  std::string raw_query;                // as written, without "?"
+  std::string fragment;                 // decoded
+  std::string raw_fragment;             // as written, without "#"
+};
+
+Result<Url> parse_url(std::string_view text);
+
+// The URL rendered from its parts. With userinfo_literal set, that text stands for the user
+// information as it is, without escaping.
+std::string render_url(const Url& u, std::optional<std::string_view> userinfo_literal = {});
+
+// One query parameter, decoded.
+struct QueryParam {
+  std::string key;
+  std::string value;
+};
+
+// Form-style query parsing: pairs split on "&", key and value split on the first "=",
+// "+" read as a blank; a pair with a bad escape or a ";" is dropped.
+std::vector<QueryParam> parse_query(std::string_view raw);
+
+// Encodes parameters ordered by key (several values of one key in their given order), each
+// key and value form-encoded, joined with "&".
+std::string encode_query(std::vector<QueryParam> params);
+
+// Form encoding of one key or value: a blank becomes "+", everything but letters, digits and
+// "-", "_", ".", "~" becomes "%XX".
+std::string query_escape(std::string_view s);
+
+// The URL for messages: user information shown as "***:***", the values of the `password` and
+// `sslpassword` parameters as "***"; text that does not parse shows as "[invalid URL]". A
+// key=value connection string has its password values masked the same way.
+std::string sanitizeDBURL(std::string_view text);
+
+// True for the query and connection-string keys whose values are secrets.
+bool is_secret_param(std::string_view key);
+
+// Splits the password out of a database URL: the URL without the password in its user
+// information or its query, and the password (nullopt when the URL carries none). Text that
+// does not parse comes back unchanged, with no password.
+std::pair<std::string, std::optional<std::string>> split_password(std::string_view text);
+
+}  // namespace dv::database
