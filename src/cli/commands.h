@@ -5,6 +5,8 @@
 
 namespace dv::cli {
 
+void addHealthCommand(common::cmdline::Command& root);
+void addMigrateCommand(common::cmdline::Command& root);
 void addVersionCommand(common::cmdline::Command& root);
 
 }  // namespace dv::cli

@@ -50,6 +50,8 @@ std::unique_ptr<Command> buildRoot() {
   auto root = std::make_unique<Command>("dorvelanth", "Unified registry of Swedish addresses");
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
+  addHealthCommand(*root);
+  addMigrateCommand(*root);
   addRootFlags(*root);
   addVersionCommand(*root);
   common::cmdline::add_completion_commands(*root);

@@ -77,14 +77,17 @@ class Param {
 
  private:
   template <typename T>
+  struct Unwrap {
+    using type = T;
+  };
+  template <typename T>
+  struct Unwrap<std::optional<T>> {
+    using type = T;
+  };
+  // Numbers and booleans stand bare in an array literal; everything else is quoted.
+  template <typename T>
   static constexpr bool quoted_element() {
-    using U = std::remove_cvref_t<T>;
-    if constexpr (requires { typename U::value_type; } &&
-                  std::same_as<U, std::optional<typename U::value_type>>) {
-      return quoted_element<typename U::value_type>();
-    } else {
-      return !(std::is_arithmetic_v<U>);
-    }
+    return !std::is_arithmetic_v<typename Unwrap<std::remove_cvref_t<T>>::type>;
   }
 
   std::optional<std::string> value_;

@@ -1,0 +1,100 @@
+// `migrate`: applies the schema migrations by running the external program `atlas` over the
+// migrations directory. It opens no database client of its own.
+#include "cli/migrate.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/root.h"
+#include "common/process.h"
+#include "common/settings/store.h"
+#include "database/url.h"
+
+namespace dv::cli {
+
+constexpr const char* kMigrateLong =
+    "Apply pending database schema migrations using Atlas.\n"
+    "\n"
+    "Reads the migrations directory from config (database.migrations_dir),\n"
+    "defaulting to /usr/share/dorvelanth/migrations. Override with --dir flag.\n"
+    "\n"
+    "The database URL is read from config (database.url).";
+
+// One line that installs the program through a package manager (no script piped to a shell).
+constexpr const char* kAtlasInstall = "brew install ariga/tap/atlas";
+
+std::string atlasURL(std::string_view url) {
+  auto parsed = database::parse_url(url);
+  if (!parsed.ok()) return std::string(url);
+  database::Url u = std::move(parsed).value();
+  std::vector<database::QueryParam> kept;
+  for (auto& p : database::parse_query(u.raw_query)) {
+    if (p.key != "search_path") kept.push_back(std::move(p));
+  }
+  u.raw_query = database::encode_query(std::move(kept));
+  u.force_query = false;
+  std::string out = database::render_url(u);
+  constexpr std::string_view kShort = "postgres://";
+  if (out.rfind(kShort, 0) == 0) out = "postgresql://" + out.substr(kShort.size());
+  return out;
+}
+
+namespace {
+
+Status runMigrate(Command& cmd, const std::string& dirFlag) {
+  const auto& cfg = common::settings::global();
+  const std::string dir = dirFlag.empty() ? cfg.get_string("database.migrations_dir") : dirFlag;
+
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    return errorf("migrations directory not found: {}\n  Install dorvelanth .deb or use --dir to specify path",
+                  dir);
+  }
+  auto atlas = common::look_path("atlas");
+  if (!atlas.ok()) return errorf("atlas not found in PATH\n  Install: {}", kAtlasInstall);
+
+  const std::string url = atlasURL(cfg.get_string("database.url"));
+  auto& out = cmd.out();
+  if (globals().verbose) {
+    out << fmt::format("Atlas:      {}\n", *atlas);
+    out << fmt::format("Migrations: {}\n", dir);
+    out << fmt::format("Database:   {}\n", database::sanitizeDBURL(url));
+  }
+  if (globals().dryRun) {
+    out << "Dry run \xE2\x80\x94 would run: atlas migrate apply\n";
+    out << fmt::format("  --dir file://{}\n", dir);
+    out << fmt::format("  --url {}\n", database::sanitizeDBURL(url));
+    return {};
+  }
+
+  // The password goes to the program through its environment, not its command line, where
+  // every local user could read it.
+  auto [arg_url, password] = database::split_password(url);
+  common::ProgramRun run;
+  run.path = *atlas;
+  run.argv = {"atlas", "migrate", "apply", "--dir", "file://" + dir, "--url", arg_url};
+  if (password) run.env["PGPASSWORD"] = *password;
+  out.flush();  // our lines before the program's own output
+  auto ran = common::run_program(run);
+  if (!ran.ok()) return std::move(ran).error().wrap("atlas migrate apply failed");
+  out << "Migrations applied successfully\n";
+  return {};
+}
+
+}  // namespace
+
+void addMigrateCommand(Command& root) {
+  auto& cmd = root.add_command("migrate", "Run database migrations");
+  cmd.long_desc = kMigrateLong;
+  auto& flag = cmd.flags().add_string("dir", 0, "", "Migrations directory (overrides config)");
+  cmd.run = [&flag](Command& self, const std::vector<std::string>&) -> Status {
+    return runMigrate(self, flag.as_string());
+  };
+}
+
+}  // namespace dv::cli

@@ -1,0 +1,69 @@
+// The database client every command opens: the plain SQL connection pool (DB()) and, once the
+// data-access layer exists, its entity client built over that same pool. Both share one pool.
+//
+// Opening connects nothing; the pool limits come from the `database.*` configuration keys each
+// time a client is opened. A client may be shared by the threads of one command: the pool
+// gives each statement its own connection and a transaction keeps its connection until it
+// ends.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pool.h"
+
+namespace dv::database {
+
+// Anything a command closes on its way out.
+class closeClient {
+ public:
+  virtual ~closeClient() = default;
+  virtual Status Close() = 0;
+};
+
+class Client : public closeClient {
+ public:
+  explicit Client(Pool pool);
+  ~Client() override;
+
+  // The plain SQL connection pool beneath the client.
+  Pool& DB() { return db_; }
+
+  // Liveness: one row of the statistics office's enterprise table, or else a count of its
+  // rows (so a table whose columns differ from the declaration still counts as alive).
+  Status Ping(const Context& ctx);
+
+  // Closes the pool.
+  Status Close() override;
+
+  using TxFunc = std::function<Status(Tx&)>;
+  // Runs fn in one transaction: committed when fn succeeds, rolled back when it fails or
+  // throws (the exception then continues).
+  Status WithTx(const Context& ctx, const TxFunc& fn);
+  // As WithTx, but an exception from fn is caught and returned as "transaction panic: ...".
+  Status SafeTx(const Context& ctx, const TxFunc& fn);
+
+ private:
+  Status verifyConnection(const Context& ctx);
+  Pool db_;
+  // The entity client of the data-access layer joins here, built over db_.
+};
+
+// The pool limits from `database.max_open_connections`, `database.max_idle_connections`,
+// `database.conn_max_lifetime` and `database.conn_max_idle_time`.
+PoolOptions configuredPoolOptions();
+
+// NewClientWithURL with the value of `database.url`.
+Result<std::unique_ptr<Client>> NewClient();
+// Prepares a client for the URL without connecting.
+Result<std::unique_ptr<Client>> NewClientWithURL(std::string_view url);
+
+// Closes a client; a failure is written as a warning and changes nothing else.
+void closeWithLog(closeClient& c);
+void closeWithLog(closeClient& c, std::ostream& err);
+
+}  // namespace dv::database

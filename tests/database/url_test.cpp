@@ -1,0 +1,164 @@
+// Database URLs as users see them (masked) and as the client library gets them (keywords).
+#include "database/url.h"
+
+#include <gtest/gtest.h>
+
+#include "config/defaults.h"
+#include "database/conninfo.h"
+
+namespace dv::database {
+namespace {
+
+TEST(SanitizeDBURL, MasksUserInformationAndSecretParameters) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"postgres://user:secret@localhost:5432/db?sslmode=disable",
+       "postgres://***:***@localhost:5432/db?sslmode=disable"},
+      {"postgres://user@localhost/db", "postgres://***:***@localhost/db"},
+      {"postgres://localhost:5432/db?sslmode=disable", "postgres://localhost:5432/db?sslmode=disable"},
+      {"postgres://user:pa%zzss@host/db", "[invalid URL]"},
+      {"postgres://user:secret@host:port/db", "[invalid URL]"},
+      {"postgres://user:secret@host/db\n", "[invalid URL]"},
+      {config::kDefaultDatabaseURL,
+       "postgres://***:***@localhost:23432/dorvelanth?sslmode=disable&search_path=dorvelanth,"
+       "lantmateriet,scb,bolagsverket,public"},
+      // The password may itself hold "@": the last "@" ends the user information.
+      {"postgres://user:p@ss@host/db", "postgres://***:***@host/db"},
+      {"postgresql://u:p@[::1]:5432/db", "postgresql://***:***@[::1]:5432/db"},
+      {"postgres://localhost/db?password=secret&sslmode=require",
+       "postgres://localhost/db?password=***&sslmode=require"},
+      {"postgres://u:p@h/db?sslpassword=x&search_path=a,b",
+       "postgres://***:***@h/db?sslpassword=***&search_path=a,b"},
+      {"host=db user=u password=secret dbname=x", "host=db user=u password=*** dbname=x"},
+      {"host=db password = 'a b\\'c' port=5", "host=db password = *** port=5"},
+      {"host=db password='unterminated", "[invalid URL]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizeDBURL(c.in), c.want) << c.in;
+}
+
+TEST(SplitPassword, MovesThePasswordOutOfTheURL) {
+  struct Case {
+    std::string in, url;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {"postgresql://u:secret@h/db?sslmode=disable", "postgresql://u@h/db?sslmode=disable",
+       "secret"},
+      {"postgresql://u@h/db", "postgresql://u@h/db", std::nullopt},
+      {"postgresql://u@h/db?password=s%20x&sslmode=disable", "postgresql://u@h/db?sslmode=disable",
+       "s x"},
+      {"postgresql://u:p%40ss@h:5/db", "postgresql://u@h:5/db", "p@ss"},
+      {"not a url %zz", "not a url %zz", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto [url, password] = split_password(c.in);
+    EXPECT_EQ(url, c.url) << c.in;
+    EXPECT_EQ(password, c.password) << c.in;
+  }
+}
+
+TEST(Query, ParsesAndEncodesLikeAForm) {
+  auto q = parse_query("b=2&a=x+y&a=%C3%A5&bad=%zz&semi=1;2&flag");
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[1].value, "x y");
+  EXPECT_EQ(q[2].value, "\xC3\xA5");
+  EXPECT_EQ(q[3].key, "flag");
+  EXPECT_EQ(encode_query(q), "a=x+y&a=%C3%A5&b=2&flag=");
+  EXPECT_EQ(query_escape("a b/c~d"), "a+b%2Fc~d");
+}
+
+std::map<std::string, std::string> as_map(const ConnParams& p) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : p) m[e.key] = e.value;
+  return m;
+}
+
+TEST(ConnectionParams, TranslatesURLsForTheClientLibrary) {
+  struct Case {
+    std::string url;
+    std::map<std::string, std::string> want;
+  };
+  const std::string fixed = "-c DateStyle=ISO,MDY";
+  const Case cases[] = {
+      {config::kDefaultDatabaseURL,
+       {{"host", "localhost"},
+        {"port", "23432"},
+        {"user", "dorvelanth"},
+        {"dbname", "dorvelanth"},
+        {"sslmode", "disable"},
+        {"options", "-c search_path=dorvelanth,lantmateriet,scb,bolagsverket,public " + fixed}}},
+      {"postgres://u:p%40ss@h1:5432,h2:5433/db",
+       {{"host", "h1,h2"}, {"port", "5432,5433"}, {"user", "u"}, {"password", "p@ss"},
+        {"dbname", "db"}, {"options", fixed}}},
+      {"postgresql://[::1]:6000/db", {{"host", "::1"}, {"port", "6000"}, {"dbname", "db"},
+                                      {"options", fixed}}},
+      // A socket directory goes in the query.
+      {"postgres:///db?host=/var/run/postgresql",
+       {{"host", "/var/run/postgresql"}, {"dbname", "db"}, {"options", fixed}}},
+      {"postgres://h/db?search_path=my%20schema,public&application_name=imp",
+       {{"host", "h"}, {"dbname", "db"}, {"application_name", "imp"},
+        {"options", "-c search_path=my\\ schema,public " + fixed}}},
+      {"postgres://h/db?options=-c%20work_mem%3D64MB&statement_timeout=5s&connect_timeout=3",
+       {{"host", "h"}, {"dbname", "db"}, {"connect_timeout", "3"},
+        {"options", "-c work_mem=64MB -c statement_timeout=5s " + fixed}}},
+      {"host=h port=5 dbname='my db' search_path=x",
+       {{"host", "h"}, {"port", "5"}, {"dbname", "my db"}, {"options", "-c search_path=x " + fixed}}},
+      {"", {{"options", fixed}}},
+  };
+  for (const auto& c : cases) {
+    auto p = connection_params(c.url);
+    ASSERT_TRUE(p.ok()) << c.url << ": " << p.error().message();
+    auto got = as_map(*p);
+    // Every session reads UTF-8 and names the program unless the URL names itself.
+    EXPECT_EQ(got["client_encoding"], "UTF8") << c.url;
+    got.erase("client_encoding");
+    if (!c.want.count("application_name")) {
+      EXPECT_EQ(got["fallback_application_name"], "dorvelanth") << c.url;
+      got.erase("fallback_application_name");
+    }
+    EXPECT_EQ(got, c.want) << c.url;
+  }
+}
+
+TEST(ConnectionParams, RefusesBadURLsWithoutRepeatingSecrets) {
+  struct Case {
+    std::string url, want;
+  };
+  const Case cases[] = {
+      {"mysql://u:s3cret@h/db", "invalid database URL: unsupported scheme \"mysql\""},
+      {"postgres://u:s3cret@h:port/db", "invalid database URL: invalid port \":port\" after host"},
+      {"postgres://u:s3cret%zz@h/db", "invalid database URL: invalid percent-escape in URL"},
+      {"postgres://u:s3cret@h/db?bad-name=1",
+       "invalid database URL: bad parameter name \"bad-name\""},
+      {"host=h s3cret", "invalid database URL: missing \"=\" after a key in connection string"},
+  };
+  for (const auto& c : cases) {
+    auto p = connection_params(c.url);
+    ASSERT_FALSE(p.ok()) << c.url;
+    EXPECT_EQ(p.error().message(), c.want);
+    EXPECT_EQ(p.error().message().find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(Url, RendersWhatItParsed) {
+  for (const std::string s :
+       {"postgres://u:p%40ss@h:5432/db?x=1#frag", "postgres:///db", "postgres://h",
+        "postgresql://u@[::1]:5432/d%20b?a=b"}) {
+    auto u = parse_url(s);
+    ASSERT_TRUE(u.ok()) << s;
+    EXPECT_EQ(render_url(*u), s);
+  }
+  auto u = parse_url("postgres://u:p%40ss@h:5432/d%20b?x=1");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->username, "u");
+  EXPECT_EQ(u->password, "p@ss");
+  EXPECT_EQ(u->host, "h:5432");
+  EXPECT_EQ(u->path, "/d b");
+  EXPECT_EQ(u->raw_query, "x=1");
+}
+
+}  // namespace
+}  // namespace dv::database
