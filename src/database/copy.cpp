@@ -8,15 +8,21 @@
 namespace dv::database {
 
 void append_copy_text(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+  std::size_t plain = 0;  // start of the run of characters copied as they are
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char* esc = nullptr;
+    switch (value[i]) {
+      case '\\': esc = "\\\\"; break;
+      case '\t': esc = "\\t"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      default: continue;
     }
+    out.append(value.data() + plain, i - plain);
+    out.append(esc, 2);
+    plain = i + 1;
   }
+  out.append(value.data() + plain, value.size() - plain);
 }
 
 namespace {
@@ -91,16 +97,16 @@ Error CopyWriter::fail(Error e) {
   return e.wrap(fmt::format("COPY into {}", table_.display()));
 }
 
-Status CopyWriter::row(const Params& values) {
+Status CopyWriter::row(const Param* values, std::size_t n) {
   if (!open_) return make_error("COPY is not open");
   if (ctx_.done()) return fail(ctx_.err().error());
   const auto row_no = rows_ + 1;
-  if (values.size() != columns_.size()) {
+  if (n != columns_.size()) {
     return errorf(ErrorKind::Validation, "COPY into {}: row {} has {} values, want {}",
-                  table_.display(), row_no, values.size(), columns_.size());
+                  table_.display(), row_no, n, columns_.size());
   }
   const auto mark = buf_.size();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (i) buf_.push_back('\t');
     const Param& p = values[i];
     if (p.is_null()) {

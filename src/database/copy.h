@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,8 @@ class CopyWriter {
   ~CopyWriter();
 
   // One row, one value per column in order.
-  Status row(const Params& values);
+  Status row(std::initializer_list<Param> values) { return row(values.begin(), values.size()); }
+  Status row(const Params& values) { return row(values.data(), values.size()); }
   // Sends what is left, ends the COPY and returns the number of rows the server stored.
   Result<std::int64_t> finish();
   // Ends the COPY without storing anything.
@@ -53,6 +55,7 @@ class CopyWriter {
   CopyWriter(Context ctx, detail::Lease lease, TableName table, std::size_t columns);
   static Result<CopyWriter> start(const Context& ctx, detail::Lease lease, const TableName& table,
                                   std::vector<std::string> columns);
+  Status row(const Param* values, std::size_t n);
   Status send_buffer();
   Error fail(Error e);
 

@@ -1,0 +1,124 @@
+// `dorvelanth health` as operators and monitoring jobs run it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/pg.h"
+#include "support/subprocess.h"
+#include "support/tcp.h"
+#include "support/temp_dir.h"
+
+namespace dv::cli {
+namespace {
+
+using testsupport::PgDatabase;
+using testsupport::run_dorvelanth;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+RunOptions in(const TempDir& dir) {
+  RunOptions o;
+  o.cwd = dir.str();
+  o.clean_env = true;
+  return o;
+}
+
+// The elapsed time of a line, replaced so lines compare exactly.
+std::string without_times(const std::string& out) {
+  static const std::regex elapsed(R"(\((0s|[0-9.]+(ms|s|µs|ns))\))");
+  return std::regex_replace(out, elapsed, "(T)");
+}
+
+TEST(Health, AllChecksPass) {
+  PgDatabase db;
+  db.exec("CREATE SCHEMA IF NOT EXISTS scb");
+  db.exec("CREATE TABLE IF NOT EXISTS scb.foretag (id bigserial PRIMARY KEY)");
+  TempDir dir;
+  // The URL from the environment, as a scheduler would set it.
+  auto opts = in(dir);
+  opts.env["DORVELANTH_DATABASE_URL"] = db.url();
+  auto r = run_dorvelanth({"health"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("OK    config       (0s)\nOK    database     (", 0), 0u) << r.out;
+  EXPECT_EQ(without_times(r.out),
+            "OK    config       (T)\nOK    database     (T)\n\nAll health checks passed\n");
+}
+
+TEST(Health, FailedChecksSetTheExitStatusWithoutAnErrorLine) {
+  PgDatabase db;  // no enterprise table in it
+  const std::string closed =
+      "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // with times replaced
+  };
+  const Case cases[] = {
+      {{"health", "--db-url", closed},
+       "OK    config       (T)\nFAIL  database     (T): ping failed: connection to server at "
+       "\"127.0.0.1\", port " +
+           closed.substr(closed.rfind(':') + 1, closed.rfind('/') - closed.rfind(':') - 1) +
+           " failed: Connection refused Is the server running on that host and accepting "
+           "TCP/IP connections?\n"},
+      {{"health", "--db-url", db.url()},
+       "OK    config       (T)\nFAIL  database     (T): ping failed: ERROR: relation "
+       "\"scb.foretag\" does not exist (SQLSTATE 42P01)\n"},
+      {{"health", "--timeout", "0s", "--db-url", db.url()},
+       "OK    config       (T)\nFAIL  database     (T): ping failed: context deadline "
+       "exceeded\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto r = run_dorvelanth(c.args, in(dir));
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_times(r.out), c.want);
+  }
+}
+
+TEST(Health, EmptyURLFailsTheConfigCheckAndStillTriesTheDatabase) {
+  TempDir dir;
+  auto opts = in(dir);
+  // The client library's own defaults decide: here a port where nothing listens.
+  opts.env["PGHOST"] = "127.0.0.1";
+  opts.env["PGPORT"] = std::to_string(testsupport::closed_port());
+  auto r = run_dorvelanth({"health", "--db-url", ""}, opts);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string want_first = "FAIL  config       (0s): database.url not configured\n";
+  EXPECT_EQ(r.out.substr(0, want_first.size()), want_first) << r.out;
+  EXPECT_NE(r.out.find("FAIL  database     ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Connection refused"), std::string::npos) << r.out;
+}
+
+TEST(Health, AServerThatNeverAnswersFailsWhenTheTimeoutRunsOut) {
+  testsupport::SilentServer silent;
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_dorvelanth({"health", "--timeout", "1s", "--db-url",
+                           "postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.port()) +
+                               "/x?sslmode=disable"},
+                          in(dir));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(without_times(r.out),
+            "OK    config       (T)\nFAIL  database     (T): ping failed: context deadline "
+            "exceeded\n");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(FAIL  database     \(1(\.[0-9]+)?s\))")))
+      << r.out;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Health, HelpNamesTheTimeoutFlag) {
+  TempDir dir;
+  auto r = run_dorvelanth({"health", "--help"}, in(dir));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Verify database connectivity and configuration\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--timeout duration   Health check timeout (default 10s)"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace dv::cli

@@ -1,0 +1,146 @@
+// `dorvelanth migrate` with a stand-in `atlas` on the search path that records how it was run.
+#include "cli/migrate.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/defaults.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace dv::cli {
+namespace {
+
+using testsupport::read_file;
+using testsupport::run_dorvelanth;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+TEST(AtlasURL, RewritesForTheMigrationProgram) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {config::kDefaultDatabaseURL,
+       "postgresql://dorvelanth@localhost:23432/dorvelanth?sslmode=disable"},
+      {"postgres://u@h/db?search_path=a,b", "postgresql://u@h/db"},
+      {"postgresql://u@h:5/db?sslmode=require", "postgresql://u@h:5/db?sslmode=require"},
+      {"postgres://u@h/db?b=2&a=1&search_path=x&a=0&c=x%20y",
+       "postgresql://u@h/db?a=1&a=0&b=2&c=x+y"},
+      {"postgres://u:p%40ss@h/db", "postgresql://u:p%40ss@h/db"},
+      {"postgres://u:p%zz@h/db?search_path=x", "postgres://u:p%zz@h/db?search_path=x"},
+      {"mysql://u@h/db?search_path=x", "mysql://u@h/db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atlasURL(c.in), c.want) << c.in;
+}
+
+// A working directory with a migrations folder and a fake `atlas` that writes its arguments
+// and its PGPASSWORD to files, prints a line and exits with $FAKE_ATLAS_STATUS.
+struct MigrateDir {
+  TempDir dir;
+  std::string bin, migrations, args_file, env_file;
+  MigrateDir() {
+    bin = (dir / "bin").string();
+    migrations = (dir / "migrations").string();
+    std::filesystem::create_directories(migrations);
+    args_file = (dir / "atlas-args").string();
+    env_file = (dir / "atlas-env").string();
+    auto script = dir.write("bin/atlas",
+                            "#!/bin/sh\n"
+                            "printf '%s\\n' \"$@\" > '" + args_file + "'\n"
+                            "printf '%s' \"${PGPASSWORD-<unset>}\" > '" + env_file + "'\n"
+                            "echo 'atlas: applying'\n"
+                            "exit ${FAKE_ATLAS_STATUS:-0}\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  RunOptions opts(bool with_atlas = true) const {
+    RunOptions o;
+    o.cwd = dir.str();
+    o.clean_env = true;
+    o.env["PATH"] = (with_atlas ? bin + ":" : std::string()) + "/usr/bin:/bin";
+    return o;
+  }
+};
+
+TEST(Migrate, RunsAtlasWithThePasswordOutOfItsCommandLine) {
+  MigrateDir s;
+  auto r = run_dorvelanth(
+      {"migrate", "--dir", s.migrations, "--db-url",
+       "postgres://admin:s3cret@db.example:5432/dorvelanth?sslmode=disable&search_path=a,b"},
+      s.opts());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "atlas: applying\nMigrations applied successfully\n");
+  EXPECT_EQ(read_file(s.args_file),
+            "migrate\napply\n--dir\nfile://" + s.migrations +
+                "\n--url\npostgresql://admin@db.example:5432/dorvelanth?sslmode=disable\n");
+  EXPECT_EQ(read_file(s.env_file), "s3cret");
+}
+
+TEST(Migrate, VerboseAndDryRun) {
+  MigrateDir s;
+  // The directory from the configuration when --dir is empty.
+  auto opts = s.opts();
+  opts.env["DORVELANTH_DATABASE_MIGRATIONS_DIR"] = s.migrations;
+  opts.env["DORVELANTH_DATABASE_URL"] = "postgres://u:pw@h/db?search_path=x&sslmode=disable";
+  const std::string head = "Atlas:      " + s.bin + "/atlas\nMigrations: " + s.migrations +
+                           "\nDatabase:   postgresql://***:***@h/db?sslmode=disable\n";
+
+  auto dry = run_dorvelanth({"migrate", "--dir", "", "-v", "--dry-run"}, opts);
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, head + "Dry run \xE2\x80\x94 would run: atlas migrate apply\n  --dir file://" +
+                         s.migrations + "\n  --url postgresql://***:***@h/db?sslmode=disable\n");
+  EXPECT_FALSE(std::filesystem::exists(s.args_file));
+
+  auto verbose = run_dorvelanth({"migrate", "-v"}, opts);
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, head + "atlas: applying\nMigrations applied successfully\n");
+  EXPECT_EQ(read_file(s.env_file), "pw");
+}
+
+TEST(Migrate, Failures) {
+  MigrateDir s;
+  struct Case {
+    std::vector<std::string> args;
+    bool with_atlas;
+    std::string status;  // FAKE_ATLAS_STATUS
+    std::string err, out;
+  };
+  const Case cases[] = {
+      {{"migrate", "--dir", s.dir.str() + "/nope"}, true, "",
+       "Error: migrations directory not found: " + s.dir.str() +
+           "/nope\n  Install dorvelanth .deb or use --dir to specify path\n",
+       ""},
+      // A dry run still needs the directory and the program.
+      {{"migrate", "--dir", s.migrations, "--dry-run"}, false, "",
+       "Error: atlas not found in PATH\n  Install: brew install ariga/tap/atlas\n", ""},
+      {{"migrate", "--dir", s.migrations}, true, "3",
+       "Error: atlas migrate apply failed: exit status 3\n", "atlas: applying\n"},
+  };
+  for (const auto& c : cases) {
+    auto opts = s.opts(c.with_atlas);
+    if (!c.status.empty()) opts.env["FAKE_ATLAS_STATUS"] = c.status;
+    auto r = run_dorvelanth(c.args, opts);
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(Migrate, WithoutAPasswordTheEnvironmentIsLeftAlone) {
+  MigrateDir s;
+  auto opts = s.opts();
+  opts.env["PGPASSWORD"] = "from-the-operator";
+  // A file in place of the directory is left for the program to judge.
+  auto file = s.dir.write("not-a-dir", "x");
+  auto r = run_dorvelanth({"migrate", "--dir", file.string(), "--db-url", "postgres://u@h/db"},
+                          opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(s.env_file), "from-the-operator");
+  EXPECT_EQ(read_file(s.args_file), "migrate\napply\n--dir\nfile://" + file.string() +
+                                        "\n--url\npostgresql://u@h/db\n");
+}
+
+}  // namespace
+}  // namespace dv::cli

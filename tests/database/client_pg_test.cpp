@@ -1,0 +1,200 @@
+// The database client as commands use it: opening from the configuration, liveness,
+// closing, and the two all-or-nothing helpers.
+#include "database/client.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "common/settings/store.h"
+#include "config/defaults.h"
+#include "support/pg.h"
+#include "support/tcp.h"
+
+namespace dv::database {
+namespace {
+
+using testsupport::PgDatabase;
+
+// The configuration as a run without file, environment or flags has it, plus overrides.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::settings::global().reset();
+    config::SetDefaults();
+  }
+  void TearDown() override { common::settings::global().reset(); }
+  static void set(std::string_view key, common::settings::Value v) {
+    common::settings::global().set_default(key, std::move(v));
+  }
+};
+
+std::unique_ptr<Client> client_for(const std::string& url) {
+  auto c = NewClientWithURL(url);
+  if (!c.ok()) throw std::runtime_error(c.error().message());
+  return std::move(c).value();
+}
+
+void create_enterprise_table(const PgDatabase& db, const std::string& columns) {
+  db.exec("CREATE SCHEMA IF NOT EXISTS scb");
+  db.exec("DROP TABLE IF EXISTS scb.foretag");
+  db.exec("CREATE TABLE scb.foretag (" + columns + ")");
+}
+
+TEST_F(ClientTest, PoolLimitsComeFromTheConfiguration) {
+  auto defaults = client_for("postgres://u@127.0.0.1:1/db");
+  const auto& o = defaults->DB().options();
+  EXPECT_EQ(o.max_open, 25);
+  EXPECT_EQ(o.max_idle, 10);
+  EXPECT_EQ(o.max_lifetime, std::chrono::minutes(30));
+  EXPECT_EQ(o.max_idle_time, std::chrono::minutes(5));
+
+  PgDatabase db;
+  set("database.max_open_connections", std::int64_t{5});
+  set("database.conn_max_lifetime", std::string("0s"));
+  set("database.url", db.url());
+  auto c = NewClient();
+  ASSERT_TRUE(c.ok());
+  auto& pool = (*c)->DB();
+  EXPECT_EQ(pool.options().max_open, 5);
+  EXPECT_EQ(pool.options().max_lifetime, common::Duration::zero());
+  // With an open limit of 5 and an idle limit of 10, at most 5 stay idle.
+  {
+    std::vector<Conn> held;
+    for (int i = 0; i < 5; ++i) held.push_back(std::move(pool.acquire(Context())).value());
+    EXPECT_EQ(pool.stats().open, 5);
+  }
+  EXPECT_EQ(pool.stats().idle, 5);
+  EXPECT_TRUE((*c)->Close().ok());
+  EXPECT_EQ(pool.stats().open, 0);
+}
+
+TEST_F(ClientTest, OpeningNeverConnectsPingDoes) {
+  const int port = testsupport::closed_port();
+  auto c = NewClientWithURL("postgres://dorvelanth:pw@127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_TRUE(c.ok());
+  auto st = (*c)->Ping(Context());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "connection to server at \"127.0.0.1\", port " +
+                                      std::to_string(port) +
+                                      " failed: Connection refused Is the server running on that "
+                                      "host and accepting TCP/IP connections?");
+  EXPECT_TRUE((*c)->Close().ok());
+}
+
+TEST_F(ClientTest, PingNeedsTheEnterpriseTable) {
+  PgDatabase db;
+  auto c = client_for(db.url());
+  db.exec("DROP TABLE IF EXISTS scb.foretag");
+  auto missing = c->Ping(Context());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "ERROR: relation \"scb.foretag\" does not exist (SQLSTATE 42P01)");
+  // Columns other than the declared ones still count as alive.
+  create_enterprise_table(db, "id bigserial PRIMARY KEY, something_else text");
+  EXPECT_TRUE(c->Ping(Context()).ok());
+  db.exec("INSERT INTO scb.foretag (something_else) VALUES ('x')");
+  EXPECT_TRUE(c->Ping(Context()).ok());
+  auto expired = c->Ping(Context().with_timeout(common::Duration::zero()));
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error().message(), "context deadline exceeded");
+}
+
+TEST_F(ClientTest, WithTxCommitsOrRollsBack) {
+  PgDatabase db;
+  db.exec("CREATE TABLE t (x int PRIMARY KEY)");
+  auto c = client_for(db.url());
+  const Context ctx;
+  auto count = [&] { return db.value("SELECT count(*) FROM t"); };
+
+  ASSERT_TRUE(c->WithTx(ctx, [&](Tx& tx) -> Status {
+                 DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (1)"));
+                 return tx.exec(ctx, "INSERT INTO t VALUES (2)").ok() ? Status()
+                                                                      : make_error("insert");
+               }).ok());
+  EXPECT_EQ(count(), "2");
+
+  // The function's error comes back unchanged and nothing it did stays.
+  const Error mine("validating batch 3: bad row", ErrorKind::Validation);
+  auto st = c->WithTx(ctx, [&](Tx& tx) -> Status {
+    DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (3)"));
+    return mine;
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "validating batch 3: bad row");
+  EXPECT_TRUE(st.error().is(ErrorKind::Validation));
+  EXPECT_EQ(count(), "2");
+
+  // A throwing function: rolled back, and the exception goes on.
+  EXPECT_THROW((void)c->WithTx(ctx,
+                               [&](Tx& tx) -> Status {
+                                 DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (4)"));
+                                 throw std::runtime_error("boom");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(count(), "2");
+
+  // SafeTx turns it into an error.
+  auto safe = c->SafeTx(ctx, [&](Tx& tx) -> Status {
+    DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (5)"));
+    throw std::runtime_error("boom");
+  });
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().message(), "transaction panic: boom");
+  EXPECT_EQ(count(), "2");
+  EXPECT_EQ(c->DB().stats().in_use, 0);
+}
+
+TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
+  PgDatabase db;
+  db.exec("CREATE TABLE d (x int CONSTRAINT d_x UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+  auto c = client_for(db.url());
+  const Context ctx;
+
+  // The constraint is checked at commit.
+  auto commit = c->WithTx(ctx, [&](Tx& tx) -> Status {
+    DV_TRY(tx.exec(ctx, "INSERT INTO d VALUES (1), (1)"));
+    return {};
+  });
+  ASSERT_FALSE(commit.ok());
+  EXPECT_EQ(commit.error().message().rfind("committing transaction: ERROR: duplicate key value "
+                                           "violates unique constraint \"d_x\"",
+                                           0),
+            0u)
+      << commit.error().message();
+  EXPECT_EQ(db.value("SELECT count(*) FROM d"), "0");
+
+  // The function fails because its connection died; the rollback cannot run either.
+  auto both = c->WithTx(ctx, [&](Tx& tx) -> Status {
+    DV_TRY(tx.exec(ctx, "SELECT pg_terminate_backend(pg_backend_pid())"));
+    return {};
+  });
+  ASSERT_FALSE(both.ok());
+  EXPECT_NE(both.error().message().find(": rolling back transaction: database connection is "
+                                        "broken"),
+            std::string::npos)
+      << both.error().message();
+
+  // No transaction without a server.
+  auto none = client_for("postgres://u@127.0.0.1:" + std::to_string(testsupport::closed_port()) +
+                         "/x");
+  auto start = none->WithTx(ctx, [](Tx&) -> Status { return {}; });
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error().message().rfind("starting transaction: connection to server at", 0), 0u)
+      << start.error().message();
+}
+
+TEST_F(ClientTest, CloseWithLogIsQuietOnSuccess) {
+  PgDatabase db;
+  auto c = client_for(db.url());
+  ASSERT_TRUE(c->DB().exec(Context(), "SELECT 1").ok());
+  std::ostringstream err;
+  closeWithLog(*c, err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(c->DB().stats().open, 0);
+  EXPECT_EQ(c->DB().exec(Context(), "SELECT 1").error().message(), "database is closed");
+}
+
+}  // namespace
+}  // namespace dv::database
