@@ -46,7 +46,8 @@ TEST(Health, AllChecksPass) {
 }
 
 TEST(Health, FailedChecksSetTheExitStatusWithoutAnErrorLine) {
-  PgDatabase db;  // no enterprise table in it
+  PgDatabase db;
+  db.exec("DROP TABLE IF EXISTS scb.foretag CASCADE");  // the enterprise table is missing
   const std::string closed =
       "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x";
   struct Case {

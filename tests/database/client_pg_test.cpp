@@ -38,7 +38,7 @@ std::unique_ptr<Client> client_for(const std::string& url) {
 
 void create_enterprise_table(const PgDatabase& db, const std::string& columns) {
   db.exec("CREATE SCHEMA IF NOT EXISTS scb");
-  db.exec("DROP TABLE IF EXISTS scb.foretag");
+  db.exec("DROP TABLE IF EXISTS scb.foretag CASCADE");
   db.exec("CREATE TABLE scb.foretag (" + columns + ")");
 }
 
@@ -86,7 +86,7 @@ TEST_F(ClientTest, OpeningNeverConnectsPingDoes) {
 TEST_F(ClientTest, PingNeedsTheEnterpriseTable) {
   PgDatabase db;
   auto c = client_for(db.url());
-  db.exec("DROP TABLE IF EXISTS scb.foretag");
+  db.exec("DROP TABLE IF EXISTS scb.foretag CASCADE");
   auto missing = c->Ping(Context());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
