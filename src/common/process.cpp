@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "common/fsutil/sys_error.h"
+
 extern char** environ;
 
 namespace dv::common {
@@ -77,11 +79,11 @@ Status run_program(const ProgramRun& run) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, run.path.c_str(), nullptr, &attr, argp.data(), envp.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errorf("fork/exec {}: {}", run.path, std::strerror(rc));
+  if (rc != 0) return errorf("fork/exec {}: {}", run.path, fsutil::ErrnoText(rc));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errorf("waiting for {}: {}", run.path, std::strerror(errno));
+    if (errno != EINTR) return errorf("waiting for {}: {}", run.path, fsutil::ErrnoText(errno));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};

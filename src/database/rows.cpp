@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/timestamp.h"
 
 namespace dv::database {
 namespace detail {
@@ -50,16 +51,6 @@ Status parse_float(std::string_view s, T& out) {
   }
   out = v;
   return {};
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // Reads exactly n digits at s[i].
@@ -127,8 +118,9 @@ Status scan_value(std::string_view s, TimePoint& out) {
     return bad();
   }
   if (month < 1 || month > 12 || day < 1 || day > 31) return bad();
-  std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
-                                      static_cast<unsigned>(day)) * 86400;
+  std::int64_t secs =
+      common::Timestamp::from_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day))
+          .seconds;
   std::int64_t micros = 0;
   if (i < s.size()) {
     int hh = 0, mm = 0, ss = 0;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fsutil/sys_error.h"
 #include "common/text.h"
 
 namespace dv::database::detail {
@@ -123,7 +124,7 @@ Result<std::unique_ptr<Session>> Session::connect(const Context& ctx, const Conn
   DV_TRY(ctx.err());
   std::unique_ptr<Session> s(new Session());
   s->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s->wake_fd_ < 0) return errorf("creating wake-up descriptor: {}", std::strerror(errno));
+  if (s->wake_fd_ < 0) return errorf("creating wake-up descriptor: {}", common::fsutil::ErrnoText(errno));
 
   std::vector<const char*> keys, values;
   for (const auto& p : params) {
