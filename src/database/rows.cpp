@@ -53,20 +53,6 @@ Status parse_float(std::string_view s, T& out) {
   return {};
 }
 
-// Reads exactly n digits at s[i].
-bool digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
-  if (i + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const char c = s[i + k];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  i += n;
-  return true;
-}
-
 }  // namespace
 
 Status scan_value(std::string_view s, std::string& out) {
@@ -98,64 +84,42 @@ Status scan_value(std::string_view s, bool& out) {
 
 // ISO dates and times as the server writes them with DateStyle ISO:
 // "2024-01-02", "2024-01-02 03:04:05", "2024-01-02 03:04:05.123456+01", "...+05:30",
-// "...+01:00:12". A value without an offset is UTC.
+// "...+01:00:12" (old local mean times). A value without an offset is UTC.
 Status scan_value(std::string_view s, TimePoint& out) {
   auto bad = [&] { return errorf("value {} is not a time", common::quote(s)); };
-  if (s == "infinity" || s == "-infinity") {
-    return errorf("value {} cannot be read as a time", common::quote(s));
-  }
-  if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
-    return errorf("value {} cannot be read as a time", common::quote(s));
-  }
-  std::size_t i = 0;
-  std::size_t ylen = 0;
-  while (ylen < s.size() && s[ylen] >= '0' && s[ylen] <= '9') ++ylen;
-  if (ylen < 4) return bad();
-  int year = 0, month = 0, day = 0;
-  if (!digits(s, i, ylen, year)) return bad();
-  if (i >= s.size() || s[i++] != '-' || !digits(s, i, 2, month) || i >= s.size() ||
-      s[i++] != '-' || !digits(s, i, 2, day)) {
-    return bad();
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31) return bad();
-  std::int64_t secs =
-      common::Timestamp::from_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day))
-          .seconds;
-  std::int64_t micros = 0;
-  if (i < s.size()) {
-    int hh = 0, mm = 0, ss = 0;
-    if ((s[i] != ' ' && s[i] != 'T') || !digits(s, ++i, 2, hh) || i >= s.size() ||
-        s[i++] != ':' || !digits(s, i, 2, mm) || i >= s.size() || s[i++] != ':' ||
-        !digits(s, i, 2, ss)) {
-      return bad();
-    }
-    secs += hh * 3600 + mm * 60 + ss;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      int scale = 100000;
-      std::size_t n = 0;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (scale > 0) micros += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        ++n;
+  const auto space = s.find(' ');
+  std::optional<common::Timestamp> t;
+  std::int64_t offset = 0;  // seconds east of UTC
+  if (space == std::string_view::npos) {
+    t = common::parse_date(s);
+  } else {
+    std::string_view clock = s.substr(space + 1);
+    const auto sign_at = clock.find_first_of("+-");
+    if (sign_at != std::string_view::npos) {
+      // "+HH", "+HH:MM" or "+HH:MM:SS"
+      std::string_view off = clock.substr(sign_at + 1);
+      if (off.empty()) return bad();
+      std::int64_t unit = 3600;
+      for (int part = 0; part < 3 && !off.empty(); ++part, unit /= 60) {
+        int v = 0;
+        const auto field = off.substr(0, off.find(':'));
+        auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+        if (ec != std::errc() || p != field.data() + field.size() || field.size() != 2) {
+          return bad();
+        }
+        offset += v * unit;
+        off.remove_prefix(std::min(off.size(), field.size() + 1));
       }
-      if (n == 0) return bad();
+      if (!off.empty()) return bad();
+      if (clock[sign_at] == '-') offset = -offset;
+      clock = clock.substr(0, sign_at);
     }
-    if (i < s.size()) {
-      const char sign = s[i++];
-      if (sign != '+' && sign != '-') return bad();
-      int oh = 0, om = 0, os = 0;
-      if (!digits(s, i, 2, oh)) return bad();
-      if (i < s.size() && s[i] == ':' && !digits(s, ++i, 2, om)) return bad();
-      if (i < s.size() && s[i] == ':' && !digits(s, ++i, 2, os)) return bad();
-      if (i != s.size()) return bad();
-      const std::int64_t off = oh * 3600 + om * 60 + os;
-      secs -= sign == '+' ? off : -off;
-    }
+    t = common::parse_rfc3339(std::string(s.substr(0, space)) + "T" + std::string(clock) + "Z");
   }
-  out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::seconds(secs) + std::chrono::microseconds(micros)));
+  if (!t) return bad();
+  auto tp = t->to_time_point();
+  if (!tp) return errorf("value {} cannot be read as a time", common::quote(s));
+  out = *tp - std::chrono::seconds(offset);
   return {};
 }
 

@@ -16,12 +16,7 @@ using testsupport::run_dorvelanth;
 using testsupport::RunOptions;
 using testsupport::TempDir;
 
-RunOptions in(const TempDir& dir) {
-  RunOptions o;
-  o.cwd = dir.str();
-  o.clean_env = true;
-  return o;
-}
+RunOptions in(const TempDir& dir) { return testsupport::isolated_in(dir.str()); }
 
 // The elapsed time of a line, replaced so lines compare exactly.
 std::string without_times(const std::string& out) {

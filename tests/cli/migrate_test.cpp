@@ -55,9 +55,7 @@ struct MigrateDir {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   RunOptions opts(bool with_atlas = true) const {
-    RunOptions o;
-    o.cwd = dir.str();
-    o.clean_env = true;
+    RunOptions o = testsupport::isolated_in(dir.str());
     o.env["PATH"] = (with_atlas ? bin + ":" : std::string()) + "/usr/bin:/bin";
     return o;
   }

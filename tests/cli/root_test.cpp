@@ -12,12 +12,7 @@ using testsupport::run_dorvelanth;
 using testsupport::RunOptions;
 using testsupport::TempDir;
 
-RunOptions in(const TempDir& dir) {
-  RunOptions o;
-  o.cwd = dir.str();
-  o.clean_env = true;
-  return o;
-}
+RunOptions in(const TempDir& dir) { return testsupport::isolated_in(dir.str()); }
 
 TEST(Program, VersionPrintsTheBuildVersion) {
   TempDir dir;

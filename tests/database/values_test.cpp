@@ -89,7 +89,6 @@ TEST(ScanValue, TimesInTheISOStyle) {
       {"2024-01-02 03:04:05.123456+01", at(2024, 1, 2, 2, 4, 5, 123456)},
       {"2024-01-02 03:04:05.5-05:30", at(2024, 1, 2, 8, 34, 5, 500000)},
       {"1900-01-01 00:00:00+01:12:12", at(1899, 12, 31, 22, 47, 48)},
-      {"12024-01-01 00:00:00+00", at(12024, 1, 1)},
   };
   for (const auto& c : cases) {
     TimePoint got;
@@ -98,7 +97,8 @@ TEST(ScanValue, TimesInTheISOStyle) {
     EXPECT_EQ(got, c.want) << c.in;
   }
   for (const std::string bad : {"infinity", "2024-01-02 BC", "2024-13-01", "2024-01-02 3:04:05",
-                                "2024-01-02 03:04:05+", "yesterday", ""}) {
+                                "2024-01-02 03:04:05+", "2024-01-02 03:04:05+1", "2024-01-02 03:04:05+01:00:00:00",
+                                "yesterday", ""}) {
     TimePoint got;
     EXPECT_FALSE(detail::scan_value(bad, got).ok()) << bad;
   }

@@ -43,6 +43,13 @@ std::vector<std::string> build_env(const RunOptions& opts) {
 
 std::string program_path() { return DV_PROGRAM_PATH; }
 
+RunOptions isolated_in(const std::string& cwd) {
+  RunOptions o;
+  o.cwd = cwd;
+  o.clean_env = true;
+  return o;
+}
+
 Child::Child(const std::vector<std::string>& argv, const RunOptions& opts) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||

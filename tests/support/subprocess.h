@@ -20,6 +20,10 @@ struct RunOptions {
   std::chrono::seconds timeout{120};
 };
 
+// Options for a run in `cwd` with a clean environment (PATH, HOME and LANG only), as an
+// operator's scheduler would start the program.
+RunOptions isolated_in(const std::string& cwd);
+
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
