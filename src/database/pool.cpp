@@ -277,6 +277,12 @@ Result<Rows> Executor::query(const Context& ctx, const Statement& st, const Para
   return Rows(std::move(r));
 }
 
+Status Executor::query_each(const Context& ctx, std::string_view sql, const Params& params,
+                           const std::function<Status(const Row&)>& fn) {
+  DV_ASSIGN(Lease lease, lease_for(ctx));
+  return lease.session().exec_each(ctx, sql, params, fn);
+}
+
 Status Executor::check_single(const Rows& rows) {
   if (rows.empty()) return make_error("query returned no rows", ErrorKind::NotFound);
   if (rows.size() > 1) {

@@ -12,13 +12,14 @@
 //   Tx        a transaction on one connection; rolled back when dropped without commit().
 //   CopyWriter  COPY FROM STDIN streaming (see copy.h).
 //
-// Pool, Conn and Tx all offer exec / query / query_value and copy_from. A Conn or Tx is used by
-// one thread at a time. Every call takes a Context: when it ends the statement in progress is
+// Pool, Conn and Tx all offer exec / query / query_each / query_value and copy_from. A Conn or
+// Tx is used by one thread at a time. Every call takes a Context: when it ends the statement in progress is
 // cancelled on the server and the call returns the context's error ("context canceled",
 // "context deadline exceeded").
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class Executor {
   // Runs a query and returns its rows.
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {});
   Result<Rows> query(const Context& ctx, const Statement& st, const Params& params = {});
+
+  // Runs a query and hands its rows to fn one at a time as they arrive, holding only one row
+  // in memory; an error from fn stops the query and is returned.
+  Status query_each(const Context& ctx, std::string_view sql, const Params& params,
+                    const std::function<Status(const Row&)>& fn);
 
   // The single value of a query that must return exactly one row of one column
   // (NotFound when it returns none, NotSingular when more).

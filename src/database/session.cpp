@@ -227,6 +227,13 @@ void Session::send_cancel() {
   }
 }
 
+void Session::request_cancel() {
+  if (cancel_sent_) return;
+  cancel_sent_ = true;
+  grace_until_ = Clock::now() + kCancelGrace;
+  send_cancel();
+}
+
 Status Session::await(const Context& ctx, bool for_write) {
   for (;;) {
     std::optional<Clock::time_point> deadline;
@@ -237,11 +244,7 @@ Status Session::await(const Context& ctx, bool for_write) {
         return {};
       case Wake::Woken:
         drain_wake();
-        if (ctx.done() && !cancel_sent_) {
-          cancel_sent_ = true;
-          grace_until_ = Clock::now() + kCancelGrace;
-          send_cancel();
-        }
+        if (ctx.done()) request_cancel();
         continue;
       case Wake::TimedOut:
         // The server did not answer the cancel request: give the connection up.
@@ -344,6 +347,60 @@ Result<ResultHandle> Session::exec_prepared(const Context& ctx, const Statement&
                                         a.values.data(), a.lengths.data(), a.formats.data(),
                                         0) == 1;
   return send_and_collect(ctx, sent);
+}
+
+Status Session::exec_each(const Context& ctx, std::string_view sql, const Params& params,
+                          const std::function<Status(const Row&)>& fn) {
+  DV_TRY(ctx.err());
+  DV_TRY(usable());
+  DV_ASSIGN(auto text, sql_text(sql));
+  DV_ASSIGN(auto a, param_arrays(params));
+  Watch watch(*this, ctx);
+  const bool sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()),
+                                      nullptr, a.values.data(), a.lengths.data(),
+                                      a.formats.data(), 0) == 1;
+  if (!sent) {
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    return connection_error("sending statement");
+  }
+  PQsetSingleRowMode(conn_);
+  DV_TRY(flush(ctx));
+  std::optional<Error> err;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      DV_TRY(await(ctx, false));
+      if (PQconsumeInput(conn_) == 0) {
+        broken_ = true;
+        return connection_error("reading from the server");
+      }
+    }
+    ResultHandle r(PQgetResult(conn_));
+    if (!r) break;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE:
+        if (!err) {
+          auto st = fn(Row(r.get(), 0));
+          if (!st.ok()) {
+            err = std::move(st).error();
+            request_cancel();  // the remaining rows are not wanted
+          }
+        }
+        break;
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        broken_ = true;
+        return make_error("COPY cannot run as a row-by-row query");
+      default:
+        if (!err) err = result_error(ctx, r.get());
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (err) return *err;
+  return {};
 }
 
 Status Session::copy_start(const Context& ctx, std::string_view sql) {

@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ class Session {
   Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st,
                                      const Params& params);
 
+  // A query whose rows are handed to fn one at a time as they arrive, so memory stays bounded
+  // however many there are. An error from fn stops the query on the server and is returned.
+  Status exec_each(const Context& ctx, std::string_view sql, const Params& params,
+                   const std::function<Status(const Row&)>& fn);
+
   // COPY FROM STDIN: the COPY statement, then data, then the end (with an error text to
   // abort it), which returns the command's result.
   Status copy_start(const Context& ctx, std::string_view sql);
@@ -75,6 +81,9 @@ class Session {
   Wake wait_socket(short events, std::optional<Clock::time_point> deadline);
   void drain_wake();
   void send_cancel();
+  // Asks the server to stop the statement in progress (once per call) and allows it a grace
+  // period to answer.
+  void request_cancel();
   Status await(const Context& ctx, bool for_write);
   Status flush(const Context& ctx);
   Result<ResultHandle> collect(const Context& ctx);

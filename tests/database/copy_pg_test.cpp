@@ -106,9 +106,9 @@ TEST(Copy, BadRowsAreRefusedBeforeTheyAreSent) {
   PgDatabase db;
   auto pool = open_pool(db.url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE t (id int, name text)").ok());
+  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int, name text)").ok());
   auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
-  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w.ok()) << w.error().message();
   ASSERT_TRUE(w->row({1, "good"}).ok());
   struct Case {
     Params row;
@@ -132,14 +132,14 @@ TEST(Copy, BadRowsAreRefusedBeforeTheyAreSent) {
   auto stored = w->finish();
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(*stored, 2);
-  EXPECT_EQ(db.value("SELECT string_agg(name, ',' ORDER BY id) FROM t"), "good,also good");
+  EXPECT_EQ(db.value("SELECT string_agg(name, ',' ORDER BY id) FROM public.t"), "good,also good");
 }
 
 TEST(Copy, UnfinishedOrFailedCopiesStoreNothing) {
   PgDatabase db;
   auto pool = open_pool(db.url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE t (id int NOT NULL, name text)").ok());
+  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int NOT NULL, name text)").ok());
   {
     auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
     ASSERT_TRUE(w.ok());
@@ -168,7 +168,7 @@ TEST(Copy, UnfinishedOrFailedCopiesStoreNothing) {
   EXPECT_EQ(missing.error().message(),
             "COPY into public.absent: ERROR: relation \"public.absent\" does not exist (SQLSTATE "
             "42P01)");
-  EXPECT_EQ(count(pool, "t"), 0);
+  EXPECT_EQ(count(pool, "public.t"), 0);
   // Every connection came back in a usable state.
   EXPECT_EQ(pool.stats().in_use, 0);
   EXPECT_TRUE(pool.exec(ctx, "SELECT 1").ok());
@@ -179,7 +179,7 @@ TEST(Copy, InsideATransactionAndOnAPinnedConnection) {
   PgDatabase db;
   auto pool = open_pool(db.url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE t (id int)").ok());
+  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int)").ok());
   auto conn = pool.acquire(ctx);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->set(ctx, "synchronous_commit", "off").ok());
@@ -193,16 +193,16 @@ TEST(Copy, InsideATransactionAndOnAPinnedConnection) {
     EXPECT_EQ(tx->exec(ctx, "SELECT 1").error().message(),
               "a COPY is in progress on this connection");
     ASSERT_TRUE(w->finish().ok());
-    EXPECT_EQ(count(pool, "t"), 0);  // not before the commit
+    EXPECT_EQ(count(pool, "public.t"), 0);  // not before the commit
     ASSERT_TRUE(commit ? tx->commit().ok() : tx->rollback().ok());
   }
-  EXPECT_EQ(count(pool, "t"), 10);
+  EXPECT_EQ(count(pool, "public.t"), 10);
 }
 
 TEST(Copy, EndsWithTheContext) {
   PgDatabase db;
   auto pool = open_pool(db.url());
-  ASSERT_TRUE(pool.exec(Context(), "CREATE TABLE t (id int)").ok());
+  ASSERT_TRUE(pool.exec(Context(), "CREATE TABLE public.t (id int)").ok());
   auto [ctx, cancel] = Context().with_cancel();
   auto w = pool.copy_from(ctx, {"public", "t"}, {"id"});
   ASSERT_TRUE(w.ok());
@@ -213,13 +213,13 @@ TEST(Copy, EndsWithTheContext) {
   EXPECT_EQ(st.error().message(), "COPY into public.t: context canceled");
   EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
   EXPECT_FALSE(w->open());
-  EXPECT_EQ(count(pool, "t"), 0);
+  EXPECT_EQ(count(pool, "public.t"), 0);
   EXPECT_EQ(pool.stats().in_use, 0);
 
   // A COPY stuck behind a lock is cancelled on the server.
   auto locker = pool.begin(Context());
   ASSERT_TRUE(locker.ok());
-  ASSERT_TRUE(locker->exec(Context(), "LOCK TABLE t IN ACCESS EXCLUSIVE MODE").ok());
+  ASSERT_TRUE(locker->exec(Context(), "LOCK TABLE public.t IN ACCESS EXCLUSIVE MODE").ok());
   const auto start = std::chrono::steady_clock::now();
   auto blocked = pool.copy_from(Context().with_timeout(300ms), {"public", "t"}, {"id"});
   ASSERT_FALSE(blocked.ok());

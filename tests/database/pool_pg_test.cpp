@@ -475,6 +475,45 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
   EXPECT_EQ(*in_tx, 0);
 }
 
+TEST(Pool, RowsStreamOneAtATime) {
+  PgDatabase db;
+  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
+  const Context ctx;
+  std::int64_t sum = 0, seen = 0;
+  auto st = pool.query_each(ctx, "SELECT g, 'row ' || g FROM generate_series(1, $1) g", {50000},
+                            [&](const Row& row) -> Status {
+                              std::int64_t g = 0;
+                              std::string text;
+                              DV_TRY(row.scan(g, text));
+                              sum += g;
+                              ++seen;
+                              return {};
+                            });
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(seen, 50000);
+  EXPECT_EQ(sum, 50000LL * 50001 / 2);
+
+  // A consumer that stops early stops the query too; the connection goes on serving.
+  const int pid = pid_of(pool);
+  seen = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = pool.query_each(
+      ctx, "SELECT generate_series(1, 50000000), repeat('x', 1000)", {},
+      [&](const Row&) -> Status {
+        return ++seen == 10 ? make_error("enough", ErrorKind::Validation) : Status();
+      });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message(), "enough");
+  EXPECT_EQ(seen, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not 50 GB later
+  EXPECT_EQ(pid_of(pool), pid);
+
+  auto failing = pool.query_each(ctx, "SELECT 1/(g - 3) FROM generate_series(1, 5) g", {},
+                                 [](const Row&) -> Status { return {}; });
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(failing.error().message(), "ERROR: division by zero (SQLSTATE 22012)");
+}
+
 TEST(Pool, ThreadsShareOnePool) {
   PgDatabase db;
   auto pool = open_pool(db.url(), {.max_open = 3, .max_idle = 3});
