@@ -16,3 +16,5 @@ cmake --build "$BUILD" -j "$(nproc)" --target dorvelanth
 DV="$ROOT/$BUILD/src/dorvelanth"
 echo "+ dorvelanth version"
 "$DV" version
+echo "+ dorvelanth health"
+"$DV" health

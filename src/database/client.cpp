@@ -7,6 +7,8 @@
 
 #include "common/settings/store.h"
 #include "database/url.h"
+#include "entity/migrate/table.h"
+#include "entity/schema/entities.h"
 
 namespace dv::database {
 
@@ -14,14 +16,40 @@ Client::Client(Pool pool) : db_(std::move(pool)) {}
 
 Client::~Client() = default;
 
+namespace {
+
+// The statistics office's bulk enterprise entity: its table and declared columns.
+TableName enterprise_table() {
+  const auto& e = entity::schema::Describe(entity::schema::EntityId::ScbForetag);
+  return {std::string(e.schema), std::string(e.table)};
+}
+
+// One row of the enterprise table, all declared columns.
+const std::string& enterprise_row_query() {
+  static const std::string sql = [] {
+    const auto& t = entity::migrate::TableOf(entity::schema::EntityId::ScbForetag);
+    std::string cols;
+    for (const auto& c : t.columns) {
+      if (!cols.empty()) cols += ", ";
+      cols += quote_ident(c.name);
+    }
+    return "SELECT " + cols + " FROM " + enterprise_table().quoted() + " LIMIT 1";
+  }();
+  return sql;
+}
+
+}  // namespace
+
 Status Client::Ping(const Context& ctx) {
-  if (db_.query(ctx, "SELECT * FROM scb.foretag LIMIT 1").ok()) return {};
+  // The entity client's typed query takes this place once it exists; the outcome is the same.
+  if (db_.query(ctx, enterprise_row_query()).ok()) return {};
   // The first error is dropped: the count decides.
   return verifyConnection(ctx);
 }
 
 Status Client::verifyConnection(const Context& ctx) {
-  auto n = db_.query_value<std::int64_t>(ctx, "SELECT count(*) FROM scb.foretag");
+  auto n = db_.query_value<std::int64_t>(ctx,
+                                         "SELECT count(*) FROM " + enterprise_table().quoted());
   if (!n.ok()) return std::move(n).error();
   return {};
 }

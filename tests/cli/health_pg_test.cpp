@@ -25,9 +25,7 @@ std::string without_times(const std::string& out) {
 }
 
 TEST(Health, AllChecksPass) {
-  PgDatabase db;
-  db.exec("CREATE SCHEMA IF NOT EXISTS scb");
-  db.exec("CREATE TABLE IF NOT EXISTS scb.foretag (id bigserial PRIMARY KEY)");
+  PgDatabase db;  // migrated: the enterprise table is there
   TempDir dir;
   // The URL from the environment, as a scheduler would set it.
   auto opts = in(dir);

@@ -86,6 +86,8 @@ TEST_F(ClientTest, OpeningNeverConnectsPingDoes) {
 TEST_F(ClientTest, PingNeedsTheEnterpriseTable) {
   PgDatabase db;
   auto c = client_for(db.url());
+  // The migrated table as declared.
+  EXPECT_TRUE(c->Ping(Context()).ok());
   db.exec("DROP TABLE IF EXISTS scb.foretag CASCADE");
   auto missing = c->Ping(Context());
   ASSERT_FALSE(missing.ok());
