@@ -52,8 +52,10 @@ Status runMigrate(Command& cmd, const std::string& dirFlag) {
 
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    return errorf("migrations directory not found: {}\n  Install dorvelanth .deb or use --dir to specify path",
-                  dir);
+    return errorf(
+        "migrations directory not found: {}\n  Install dorvelanth .deb or use --dir to specify "
+        "path",
+        dir);
   }
   auto atlas = common::look_path("atlas");
   if (!atlas.ok()) return errorf("atlas not found in PATH\n  Install: {}", kAtlasInstall);

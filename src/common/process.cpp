@@ -92,7 +92,8 @@ Status run_program(const ProgramRun& run) {
   if (WIFSIGNALED(status)) {
     const char* d = sigdescr_np(WTERMSIG(status));
     std::string desc = d ? d : std::to_string(WTERMSIG(status));
-    if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z') desc[0] = static_cast<char>(desc[0] + 32);
+    if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z')
+      desc[0] = static_cast<char>(desc[0] + 32);
     return errorf("signal: {}", desc);  // "signal: killed", "signal: interrupt"
   }
   return errorf("{} ended in an unknown way", run.path);

@@ -18,8 +18,8 @@ namespace dv::common {
 Result<std::string> look_path(std::string_view name);
 
 struct ProgramRun {
-  std::string path;                // what to execute
-  std::vector<std::string> argv;   // argv[0] first
+  std::string path;               // what to execute
+  std::vector<std::string> argv;  // argv[0] first
   // Variables set (a value) or removed (nullopt) on top of the inherited environment.
   std::map<std::string, std::optional<std::string>> env;
 };

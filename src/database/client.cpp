@@ -48,8 +48,8 @@ Status Client::Ping(const Context& ctx) {
 }
 
 Status Client::verifyConnection(const Context& ctx) {
-  auto n = db_.query_value<std::int64_t>(ctx,
-                                         "SELECT count(*) FROM " + enterprise_table().quoted());
+  auto n =
+      db_.query_value<std::int64_t>(ctx, "SELECT count(*) FROM " + enterprise_table().quoted());
   if (!n.ok()) return std::move(n).error();
   return {};
 }
@@ -91,9 +91,13 @@ Status run_in_tx(Pool& db, const Context& ctx, const Client::TxFunc& fn, bool ca
 
 }  // namespace
 
-Status Client::WithTx(const Context& ctx, const TxFunc& fn) { return run_in_tx(db_, ctx, fn, false); }
+Status Client::WithTx(const Context& ctx, const TxFunc& fn) {
+  return run_in_tx(db_, ctx, fn, false);
+}
 
-Status Client::SafeTx(const Context& ctx, const TxFunc& fn) { return run_in_tx(db_, ctx, fn, true); }
+Status Client::SafeTx(const Context& ctx, const TxFunc& fn) {
+  return run_in_tx(db_, ctx, fn, true);
+}
 
 PoolOptions configuredPoolOptions() {
   const auto& s = common::settings::global();

@@ -37,23 +37,23 @@ void append_array_element(std::string& out, const Param& p, bool quoted);
 class Param {
  public:
   // NULL.
-  Param(std::nullopt_t) {}  // NOLINT(implicit)
-  Param(std::string v) : value_(std::move(v)) {}                // NOLINT(implicit)
-  Param(std::string_view v) : value_(std::string(v)) {}         // NOLINT(implicit)
-  Param(const char* v) {                                        // NOLINT(implicit)
+  Param(std::nullopt_t) {}                               // NOLINT(implicit)
+  Param(std::string v) : value_(std::move(v)) {}         // NOLINT(implicit)
+  Param(std::string_view v) : value_(std::string(v)) {}  // NOLINT(implicit)
+  Param(const char* v) {                                 // NOLINT(implicit)
     if (v) value_ = std::string(v);
   }
   Param(bool v) : value_(v ? "true" : "false") {}  // NOLINT(implicit)
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Param(T v) : value_(detail::int_text(v)) {}  // NOLINT(implicit)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Param(T v)
+      : value_(detail::int_text(v)) {}  // NOLINT(implicit)
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Param(T v) : value_(detail::uint_text(v)) {}  // NOLINT(implicit)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Param(T v)
+      : value_(detail::uint_text(v)) {}  // NOLINT(implicit)
   template <std::floating_point T>
   Param(T v) : value_(detail::float_text(static_cast<double>(v))) {}  // NOLINT(implicit)
-  Param(TimePoint t) : value_(detail::time_text(t)) {}  // NOLINT(implicit)
-  Param(Bytes b) : value_(std::move(b.data)), binary_(true) {}  // NOLINT(implicit)
+  Param(TimePoint t) : value_(detail::time_text(t)) {}                // NOLINT(implicit)
+  Param(Bytes b) : value_(std::move(b.data)), binary_(true) {}        // NOLINT(implicit)
   template <typename T>
   Param(const std::optional<T>& v) {  // NOLINT(implicit)
     if (v) *this = Param(*v);

@@ -17,9 +17,7 @@ namespace detail {
 
 struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolState(Result<ConnParams> p, PoolOptions o) : params(std::move(p)), opts(o) {}
-  ~PoolState() {
-    (void)close();
-  }
+  ~PoolState() { (void)close(); }
 
   Result<ConnParams> params;
   const PoolOptions opts;
@@ -130,8 +128,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       }
     }
     if (every == common::Duration::zero()) return;
-    every = std::clamp<common::Duration>(every, std::chrono::milliseconds(50),
-                                         std::chrono::minutes(1));
+    every =
+        std::clamp<common::Duration>(every, std::chrono::milliseconds(50), std::chrono::minutes(1));
     cleaner = std::thread([this, every] {
       std::unique_lock lk(mu);
       while (!closed) {
@@ -258,8 +256,7 @@ Result<std::int64_t> Executor::exec(const Context& ctx, std::string_view sql,
   return Rows(std::move(r)).affected();
 }
 
-Result<std::int64_t> Executor::exec(const Context& ctx, const Statement& st,
-                                    const Params& params) {
+Result<std::int64_t> Executor::exec(const Context& ctx, const Statement& st, const Params& params) {
   DV_ASSIGN(Lease lease, lease_for(ctx));
   DV_ASSIGN(auto r, lease.session().exec_prepared(ctx, st, params));
   return Rows(std::move(r)).affected();
@@ -278,7 +275,7 @@ Result<Rows> Executor::query(const Context& ctx, const Statement& st, const Para
 }
 
 Status Executor::query_each(const Context& ctx, std::string_view sql, const Params& params,
-                           const std::function<Status(const Row&)>& fn) {
+                            const std::function<Status(const Row&)>& fn) {
   DV_ASSIGN(Lease lease, lease_for(ctx));
   return lease.session().exec_each(ctx, sql, params, fn);
 }

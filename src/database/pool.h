@@ -13,8 +13,8 @@
 //   CopyWriter  COPY FROM STDIN streaming (see copy.h).
 //
 // Pool, Conn and Tx all offer exec / query / query_each / query_value and copy_from. A Conn or
-// Tx is used by one thread at a time. Every call takes a Context: when it ends the statement in progress is
-// cancelled on the server and the call returns the context's error ("context canceled",
+// Tx is used by one thread at a time. Every call takes a Context: when it ends the statement in
+// progress is cancelled on the server and the call returns the context's error ("context canceled",
 // "context deadline exceeded").
 #pragma once
 
@@ -41,9 +41,9 @@ struct PoolOptions {
 };
 
 struct PoolStats {
-  int open = 0;     // connections open or being opened
-  int idle = 0;     // of which idle in the pool
-  int in_use = 0;   // of which lent out
+  int open = 0;                       // connections open or being opened
+  int idle = 0;                       // of which idle in the pool
+  int in_use = 0;                     // of which lent out
   std::int64_t connects = 0;          // connections opened so far
   std::int64_t waits = 0;             // calls that had to wait for a free connection
   std::int64_t closed_max_idle = 0;   // closed because the idle limit was reached

@@ -100,6 +100,11 @@ Result<ParamArrays> param_arrays(const Params& params) {
   return a;
 }
 
+bool send_params(PGconn* c, const std::string& text, const ParamArrays& a) {
+  return PQsendQueryParams(c, text.c_str(), static_cast<int>(a.values.size()), nullptr,
+                           a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
+}
+
 Result<std::string> sql_text(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
     return make_error("statement text contains a NUL byte", ErrorKind::Validation);
@@ -124,7 +129,8 @@ Result<std::unique_ptr<Session>> Session::connect(const Context& ctx, const Conn
   DV_TRY(ctx.err());
   std::unique_ptr<Session> s(new Session());
   s->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s->wake_fd_ < 0) return errorf("creating wake-up descriptor: {}", common::fsutil::ErrnoText(errno));
+  if (s->wake_fd_ < 0)
+    return errorf("creating wake-up descriptor: {}", common::fsutil::ErrnoText(errno));
 
   std::vector<const char*> keys, values;
   for (const auto& p : params) {
@@ -271,18 +277,22 @@ Status Session::flush(const Context& ctx) {
   }
 }
 
+Result<ResultHandle> Session::next_result(const Context& ctx) {
+  while (PQisBusy(conn_)) {
+    DV_TRY(await(ctx, false));
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return connection_error("reading from the server");
+    }
+  }
+  return ResultHandle(PQgetResult(conn_));
+}
+
 Result<ResultHandle> Session::collect(const Context& ctx) {
   ResultHandle last;
   std::optional<Error> err;
   for (;;) {
-    while (PQisBusy(conn_)) {
-      DV_TRY(await(ctx, false));
-      if (PQconsumeInput(conn_) == 0) {
-        broken_ = true;
-        return connection_error("reading from the server");
-      }
-    }
-    ResultHandle r(PQgetResult(conn_));
+    DV_ASSIGN(ResultHandle r, next_result(ctx));
     if (!r) break;
     const auto st = PQresultStatus(r.get());
     if (st == PGRES_COPY_IN) return r;
@@ -301,26 +311,26 @@ Result<ResultHandle> Session::collect(const Context& ctx) {
   return last;
 }
 
-Result<ResultHandle> Session::send_and_collect(const Context& ctx, bool sent) {
+Status Session::sent_ok(const Context& ctx, bool sent) {
   if (!sent) {
     if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
     return connection_error("sending statement");
   }
-  DV_TRY(flush(ctx));
+  return flush(ctx);
+}
+
+Result<ResultHandle> Session::send_and_collect(const Context& ctx, bool sent) {
+  DV_TRY(sent_ok(ctx, sent));
   return collect(ctx);
 }
 
-Result<ResultHandle> Session::exec(const Context& ctx, std::string_view sql,
-                                   const Params& params) {
+Result<ResultHandle> Session::exec(const Context& ctx, std::string_view sql, const Params& params) {
   DV_TRY(ctx.err());
   DV_TRY(usable());
   DV_ASSIGN(auto text, sql_text(sql));
   DV_ASSIGN(auto a, param_arrays(params));
   Watch watch(*this, ctx);
-  const bool sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()),
-                                      nullptr, a.values.data(), a.lengths.data(),
-                                      a.formats.data(), 0) == 1;
-  DV_ASSIGN(auto r, send_and_collect(ctx, sent));
+  DV_ASSIGN(auto r, send_and_collect(ctx, send_params(conn_, text, a)));
   if (r && PQresultStatus(r.get()) == PGRES_COPY_IN) {
     // A COPY FROM STDIN through a plain statement: end it at once, with nothing loaded.
     in_copy_ = true;
@@ -343,9 +353,9 @@ Result<ResultHandle> Session::exec_prepared(const Context& ctx, const Statement&
     if (!r.ok()) return std::move(r).error().wrap("preparing statement");
     prepared_.insert(st.name());
   }
-  const bool sent = PQsendQueryPrepared(conn_, st.name().c_str(), static_cast<int>(params.size()),
-                                        a.values.data(), a.lengths.data(), a.formats.data(),
-                                        0) == 1;
+  const bool sent =
+      PQsendQueryPrepared(conn_, st.name().c_str(), static_cast<int>(params.size()),
+                          a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
   return send_and_collect(ctx, sent);
 }
 
@@ -356,25 +366,12 @@ Status Session::exec_each(const Context& ctx, std::string_view sql, const Params
   DV_ASSIGN(auto text, sql_text(sql));
   DV_ASSIGN(auto a, param_arrays(params));
   Watch watch(*this, ctx);
-  const bool sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()),
-                                      nullptr, a.values.data(), a.lengths.data(),
-                                      a.formats.data(), 0) == 1;
-  if (!sent) {
-    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-    return connection_error("sending statement");
-  }
-  PQsetSingleRowMode(conn_);
-  DV_TRY(flush(ctx));
+  const bool sent = send_params(conn_, text, a);
+  if (sent) PQsetSingleRowMode(conn_);
+  DV_TRY(sent_ok(ctx, sent));
   std::optional<Error> err;
   for (;;) {
-    while (PQisBusy(conn_)) {
-      DV_TRY(await(ctx, false));
-      if (PQconsumeInput(conn_) == 0) {
-        broken_ = true;
-        return connection_error("reading from the server");
-      }
-    }
-    ResultHandle r(PQgetResult(conn_));
+    DV_ASSIGN(ResultHandle r, next_result(ctx));
     if (!r) break;
     switch (PQresultStatus(r.get())) {
       case PGRES_SINGLE_TUPLE:
@@ -408,9 +405,7 @@ Status Session::copy_start(const Context& ctx, std::string_view sql) {
   DV_TRY(usable());
   DV_ASSIGN(auto text, sql_text(sql));
   Watch watch(*this, ctx);
-  const bool sent =
-      PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  DV_ASSIGN(auto r, send_and_collect(ctx, sent));
+  DV_ASSIGN(auto r, send_and_collect(ctx, send_params(conn_, text, ParamArrays{})));
   if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
     return make_error("the statement did not start a COPY FROM STDIN");
   }

@@ -47,8 +47,7 @@ class Session {
   // One statement with bound parameters.
   Result<ResultHandle> exec(const Context& ctx, std::string_view sql, const Params& params);
   // A prepared statement, prepared here first when this connection has not seen it.
-  Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st,
-                                     const Params& params);
+  Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st, const Params& params);
 
   // A query whose rows are handed to fn one at a time as they arrive, so memory stays bounded
   // however many there are. An error from fn stops the query on the server and is returned.
@@ -86,7 +85,10 @@ class Session {
   void request_cancel();
   Status await(const Context& ctx, bool for_write);
   Status flush(const Context& ctx);
+  // Waits for the next result of the statement; an empty handle after the last one.
+  Result<ResultHandle> next_result(const Context& ctx);
   Result<ResultHandle> collect(const Context& ctx);
+  Status sent_ok(const Context& ctx, bool sent);
   Result<ResultHandle> send_and_collect(const Context& ctx, bool sent);
   Error connection_error(std::string_view step) const;
   Error result_error(const Context& ctx, const PGresult* r) const;

@@ -24,36 +24,28 @@ bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool in(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
 // Whether byte c must be percent-escaped in the given part of a URL.
 bool should_escape(char c, Mode mode) {
   if (is_alnum(c)) return false;
-  if (mode == Mode::Host) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
-      case '"':
+  if (mode == Mode::Host && in("!$&'()*+,;=:[]<>\"", c)) return false;
+  if (in("-_.~", c)) return false;
+  if (in("$&+,/:;=?@", c)) {  // reserved characters
+    switch (mode) {
+      case Mode::Path:
+        return c == '?';
+      case Mode::UserPassword:
+        return in("@/?:", c);
+      case Mode::QueryComponent:
+        return true;
+      case Mode::Fragment:
         return false;
-      default:
+      case Mode::Host:
         break;
     }
   }
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=':
-    case '?': case '@':
-      switch (mode) {
-        case Mode::Path: return c == '?';
-        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent: return true;
-        case Mode::Fragment: return false;
-        case Mode::Host: break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Mode::Fragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
+  if (mode == Mode::Fragment && in("!()*", c)) return false;
   return true;
 }
 
@@ -109,28 +101,14 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 // Whether s is already a valid escaped form for the mode (so it can be written as it is).
 bool valid_encoded(std::string_view s, Mode mode) {
   for (char c : s) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
-      default:
-        if (should_escape(c, mode)) return false;
-    }
+    if (!in("!$&'()*+,;=:@[]%", c) && should_escape(c, mode)) return false;
   }
   return true;
 }
 
 bool valid_userinfo(std::string_view s) {
   for (char c : s) {
-    if (is_alnum(c)) continue;
-    switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-      case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      case '%': case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!is_alnum(c) && !in("-._:~!$&'()*+,;=%@", c)) return false;
   }
   return true;
 }
@@ -160,8 +138,8 @@ Result<std::string> parse_host(std::string_view host) {
 
 Status parse_authority(std::string_view authority, Url& u) {
   const auto at = authority.rfind('@');
-  DV_ASSIGN(u.host, parse_host(at == std::string_view::npos ? authority
-                                                            : authority.substr(at + 1)));
+  DV_ASSIGN(u.host,
+            parse_host(at == std::string_view::npos ? authority : authority.substr(at + 1)));
   if (at == std::string_view::npos) return {};
   const auto userinfo = authority.substr(0, at);
   if (!valid_userinfo(userinfo)) return make_error("invalid user information in URL");
@@ -195,9 +173,8 @@ Result<std::pair<std::string_view, std::string_view>> split_scheme(std::string_v
 }  // namespace
 
 Result<Url> parse_url(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-      })) {
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return make_error("invalid control character in URL");
   }
   Url u;
@@ -210,8 +187,7 @@ Result<Url> parse_url(std::string_view text) {
   DV_ASSIGN(auto parts, split_scheme(rest));
   u.scheme = common::to_lower_ascii(parts.first);
   rest = parts.second;
-  if (!rest.empty() && rest.back() == '?' &&
-      std::count(rest.begin(), rest.end(), '?') == 1) {
+  if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.force_query = true;
     rest.remove_suffix(1);
   } else if (const auto q = rest.find('?'); q != std::string_view::npos) {
@@ -277,7 +253,7 @@ std::string render_url(const Url& u, std::optional<std::string_view> userinfo_li
   if (!u.fragment.empty()) {
     out += "#";
     out += valid_encoded(u.raw_fragment, Mode::Fragment) ? u.raw_fragment
-                                                          : escape(u.fragment, Mode::Fragment);
+                                                         : escape(u.fragment, Mode::Fragment);
   }
   return out;
 }

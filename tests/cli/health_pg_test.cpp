@@ -89,10 +89,10 @@ TEST(Health, AServerThatNeverAnswersFailsWhenTheTimeoutRunsOut) {
   testsupport::SilentServer silent;
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_dorvelanth({"health", "--timeout", "1s", "--db-url",
-                           "postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.port()) +
-                               "/x?sslmode=disable"},
-                          in(dir));
+  auto r = run_dorvelanth(
+      {"health", "--timeout", "1s", "--db-url",
+       "postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.port()) + "/x?sslmode=disable"},
+      in(dir));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(without_times(r.out),

@@ -48,10 +48,14 @@ struct MigrateDir {
     env_file = (dir / "atlas-env").string();
     auto script = dir.write("bin/atlas",
                             "#!/bin/sh\n"
-                            "printf '%s\\n' \"$@\" > '" + args_file + "'\n"
-                            "printf '%s' \"${PGPASSWORD-<unset>}\" > '" + env_file + "'\n"
-                            "echo 'atlas: applying'\n"
-                            "exit ${FAKE_ATLAS_STATUS:-0}\n");
+                            "printf '%s\\n' \"$@\" > '" +
+                                args_file +
+                                "'\n"
+                                "printf '%s' \"${PGPASSWORD-<unset>}\" > '" +
+                                env_file +
+                                "'\n"
+                                "echo 'atlas: applying'\n"
+                                "exit ${FAKE_ATLAS_STATUS:-0}\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   RunOptions opts(bool with_atlas = true) const {
@@ -106,15 +110,23 @@ TEST(Migrate, Failures) {
     std::string err, out;
   };
   const Case cases[] = {
-      {{"migrate", "--dir", s.dir.str() + "/nope"}, true, "",
+      {{"migrate", "--dir", s.dir.str() + "/nope"},
+       true,
+       "",
        "Error: migrations directory not found: " + s.dir.str() +
            "/nope\n  Install dorvelanth .deb or use --dir to specify path\n",
        ""},
       // A dry run still needs the directory and the program.
-      {{"migrate", "--dir", s.migrations, "--dry-run"}, false, "",
-       "Error: atlas not found in PATH\n  Install: brew install ariga/tap/atlas\n", ""},
-      {{"migrate", "--dir", s.migrations}, true, "3",
-       "Error: atlas migrate apply failed: exit status 3\n", "atlas: applying\n"},
+      {{"migrate", "--dir", s.migrations, "--dry-run"},
+       false,
+       "",
+       "Error: atlas not found in PATH\n  Install: brew install ariga/tap/atlas\n",
+       ""},
+      {{"migrate", "--dir", s.migrations},
+       true,
+       "3",
+       "Error: atlas migrate apply failed: exit status 3\n",
+       "atlas: applying\n"},
   };
   for (const auto& c : cases) {
     auto opts = s.opts(c.with_atlas);
@@ -132,12 +144,12 @@ TEST(Migrate, WithoutAPasswordTheEnvironmentIsLeftAlone) {
   opts.env["PGPASSWORD"] = "from-the-operator";
   // A file in place of the directory is left for the program to judge.
   auto file = s.dir.write("not-a-dir", "x");
-  auto r = run_dorvelanth({"migrate", "--dir", file.string(), "--db-url", "postgres://u@h/db"},
-                          opts);
+  auto r =
+      run_dorvelanth({"migrate", "--dir", file.string(), "--db-url", "postgres://u@h/db"}, opts);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(s.env_file), "from-the-operator");
-  EXPECT_EQ(read_file(s.args_file), "migrate\napply\n--dir\nfile://" + file.string() +
-                                        "\n--url\npostgresql://u@h/db\n");
+  EXPECT_EQ(read_file(s.args_file),
+            "migrate\napply\n--dir\nfile://" + file.string() + "\n--url\npostgresql://u@h/db\n");
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ class PathScope {
 std::filesystem::path script(const TempDir& dir, const std::string& name, const std::string& body,
                              bool executable = true) {
   auto p = dir.write(name, "#!/bin/sh\n" + body);
-  std::filesystem::permissions(p, executable ? std::filesystem::perms::owner_all
-                                             : std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      p, executable ? std::filesystem::perms::owner_all
+                    : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return p;
 }
 

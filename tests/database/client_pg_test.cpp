@@ -179,8 +179,8 @@ TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
       << both.error().message();
 
   // No transaction without a server.
-  auto none = client_for("postgres://u@127.0.0.1:" + std::to_string(testsupport::closed_port()) +
-                         "/x");
+  auto none =
+      client_for("postgres://u@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x");
   auto start = none->WithTx(ctx, [](Tx&) -> Status { return {}; });
   ASSERT_FALSE(start.ok());
   EXPECT_EQ(start.error().message().rfind("starting transaction: connection to server at", 0), 0u)

@@ -67,8 +67,9 @@ TEST(Copy, TypedValuesAndManyRowsInBoundedChunks) {
   PgDatabase db;
   auto pool = open_pool(db.url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE big (id bigint, name text, at timestamptz, "
-                             "flag boolean, score float8, tags text[], raw bytea)")
+  ASSERT_TRUE(pool.exec(ctx,
+                        "CREATE TABLE big (id bigint, name text, at timestamptz, "
+                        "flag boolean, score float8, tags text[], raw bytea)")
                   .ok());
   const TimePoint t0 = std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + 90min;
   auto w = pool.copy_from(ctx, {"", "big"}, {"id", "name", "at", "flag", "score", "tags", "raw"});

@@ -193,8 +193,8 @@ TEST(Pool, ParametersAreBoundNeverSpliced) {
                          {std::vector<std::string>{nasty, "b c", "absent"}});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 2);
-  auto ids = pool.query_value<std::int64_t>(
-      ctx, "SELECT sum(id) FROM t WHERE id = ANY($1)", {std::vector<std::int64_t>{2, 5}});
+  auto ids = pool.query_value<std::int64_t>(ctx, "SELECT sum(id) FROM t WHERE id = ANY($1)",
+                                            {std::vector<std::int64_t>{2, 5}});
   ASSERT_TRUE(ids.ok()) << ids.error().message();
   EXPECT_EQ(*ids, 2);
   // Text that is not UTF-8 never reaches the server.
@@ -378,8 +378,9 @@ TEST(Cancel, ALongStatementEndsWithTheContext) {
   EXPECT_LT(took, 3s);
   // The server stopped the statement and the connection goes on serving.
   EXPECT_EQ(pid_of(pool), pid);
-  EXPECT_EQ(db.value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
-            "0");
+  EXPECT_EQ(
+      db.value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
+      "0");
 
   // Cancelled from another thread, inside a transaction: the transaction's work is undone.
   ASSERT_TRUE(pool.exec(Context(), "CREATE TABLE w (x int)").ok());
@@ -470,8 +471,9 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
   // A plain statement that leaves a transaction open does not leak it into the pool.
   ASSERT_TRUE(pool.exec(ctx, "BEGIN").ok());
   auto in_tx = pool.query_value<std::int64_t>(
-      ctx, "SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND "
-           "datname = current_database()");
+      ctx,
+      "SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND "
+      "datname = current_database()");
   EXPECT_EQ(*in_tx, 0);
 }
 
@@ -498,8 +500,7 @@ TEST(Pool, RowsStreamOneAtATime) {
   seen = 0;
   const auto start = std::chrono::steady_clock::now();
   auto stopped = pool.query_each(
-      ctx, "SELECT generate_series(1, 50000000), repeat('x', 1000)", {},
-      [&](const Row&) -> Status {
+      ctx, "SELECT generate_series(1, 50000000), repeat('x', 1000)", {}, [&](const Row&) -> Status {
         return ++seen == 10 ? make_error("enough", ErrorKind::Validation) : Status();
       });
   ASSERT_FALSE(stopped.ok());

@@ -17,7 +17,8 @@ TEST(SanitizeDBURL, MasksUserInformationAndSecretParameters) {
       {"postgres://user:secret@localhost:5432/db?sslmode=disable",
        "postgres://***:***@localhost:5432/db?sslmode=disable"},
       {"postgres://user@localhost/db", "postgres://***:***@localhost/db"},
-      {"postgres://localhost:5432/db?sslmode=disable", "postgres://localhost:5432/db?sslmode=disable"},
+      {"postgres://localhost:5432/db?sslmode=disable",
+       "postgres://localhost:5432/db?sslmode=disable"},
       {"postgres://user:pa%zzss@host/db", "[invalid URL]"},
       {"postgres://user:secret@host:port/db", "[invalid URL]"},
       {"postgres://user:secret@host/db\n", "[invalid URL]"},
@@ -91,21 +92,32 @@ TEST(ConnectionParams, TranslatesURLsForTheClientLibrary) {
         {"sslmode", "disable"},
         {"options", "-c search_path=dorvelanth,lantmateriet,scb,bolagsverket,public " + fixed}}},
       {"postgres://u:p%40ss@h1:5432,h2:5433/db",
-       {{"host", "h1,h2"}, {"port", "5432,5433"}, {"user", "u"}, {"password", "p@ss"},
-        {"dbname", "db"}, {"options", fixed}}},
-      {"postgresql://[::1]:6000/db", {{"host", "::1"}, {"port", "6000"}, {"dbname", "db"},
-                                      {"options", fixed}}},
+       {{"host", "h1,h2"},
+        {"port", "5432,5433"},
+        {"user", "u"},
+        {"password", "p@ss"},
+        {"dbname", "db"},
+        {"options", fixed}}},
+      {"postgresql://[::1]:6000/db",
+       {{"host", "::1"}, {"port", "6000"}, {"dbname", "db"}, {"options", fixed}}},
       // A socket directory goes in the query.
       {"postgres:///db?host=/var/run/postgresql",
        {{"host", "/var/run/postgresql"}, {"dbname", "db"}, {"options", fixed}}},
       {"postgres://h/db?search_path=my%20schema,public&application_name=imp",
-       {{"host", "h"}, {"dbname", "db"}, {"application_name", "imp"},
+       {{"host", "h"},
+        {"dbname", "db"},
+        {"application_name", "imp"},
         {"options", "-c search_path=my\\ schema,public " + fixed}}},
       {"postgres://h/db?options=-c%20work_mem%3D64MB&statement_timeout=5s&connect_timeout=3",
-       {{"host", "h"}, {"dbname", "db"}, {"connect_timeout", "3"},
+       {{"host", "h"},
+        {"dbname", "db"},
+        {"connect_timeout", "3"},
         {"options", "-c work_mem=64MB -c statement_timeout=5s " + fixed}}},
       {"host=h port=5 dbname='my db' search_path=x",
-       {{"host", "h"}, {"port", "5"}, {"dbname", "my db"}, {"options", "-c search_path=x " + fixed}}},
+       {{"host", "h"},
+        {"port", "5"},
+        {"dbname", "my db"},
+        {"options", "-c search_path=x " + fixed}}},
       {"", {{"options", fixed}}},
   };
   for (const auto& c : cases) {
@@ -144,9 +156,8 @@ TEST(ConnectionParams, RefusesBadURLsWithoutRepeatingSecrets) {
 }
 
 TEST(Url, RendersWhatItParsed) {
-  for (const std::string s :
-       {"postgres://u:p%40ss@h:5432/db?x=1#frag", "postgres:///db", "postgres://h",
-        "postgresql://u@[::1]:5432/d%20b?a=b"}) {
+  for (const std::string s : {"postgres://u:p%40ss@h:5432/db?x=1#frag", "postgres:///db",
+                              "postgres://h", "postgresql://u@[::1]:5432/d%20b?a=b"}) {
     auto u = parse_url(s);
     ASSERT_TRUE(u.ok()) << s;
     EXPECT_EQ(render_url(*u), s);

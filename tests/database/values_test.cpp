@@ -96,9 +96,9 @@ TEST(ScanValue, TimesInTheISOStyle) {
     ASSERT_TRUE(st.ok()) << c.in << ": " << st.error().message();
     EXPECT_EQ(got, c.want) << c.in;
   }
-  for (const std::string bad : {"infinity", "2024-01-02 BC", "2024-13-01", "2024-01-02 3:04:05",
-                                "2024-01-02 03:04:05+", "2024-01-02 03:04:05+1", "2024-01-02 03:04:05+01:00:00:00",
-                                "yesterday", ""}) {
+  for (const std::string bad :
+       {"infinity", "2024-01-02 BC", "2024-13-01", "2024-01-02 3:04:05", "2024-01-02 03:04:05+",
+        "2024-01-02 03:04:05+1", "2024-01-02 03:04:05+01:00:00:00", "yesterday", ""}) {
     TimePoint got;
     EXPECT_FALSE(detail::scan_value(bad, got).ok()) << bad;
   }
@@ -128,8 +128,7 @@ TEST(ScanValue, NumbersBooleansArraysBytes) {
   EXPECT_EQ(words, (std::vector<std::string>{"a", "b,c", "d\"e", "NULL", "f\\g"}));
   ASSERT_TRUE(detail::scan_value("{}", words).ok());
   EXPECT_TRUE(words.empty());
-  EXPECT_EQ(detail::scan_value("{a,NULL}", words).error().message(),
-            "array holds a NULL element");
+  EXPECT_EQ(detail::scan_value("{a,NULL}", words).error().message(), "array holds a NULL element");
   EXPECT_FALSE(detail::scan_value("{{1,2},{3,4}}", words).ok());
   std::vector<std::int64_t> nums;
   ASSERT_TRUE(detail::scan_value("{1,-2,3}", nums).ok());
