@@ -18,6 +18,7 @@ std::string_view kind_name(ErrorKind k) noexcept {
     case ErrorKind::DeadlineExceeded: return "deadline-exceeded";
     case ErrorKind::NotLoaded: return "not-loaded";
     case ErrorKind::NotSingular: return "not-singular";
+    case ErrorKind::Unavailable: return "unavailable";
   }
   return "other";
 }

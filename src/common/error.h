@@ -42,6 +42,8 @@ enum class ErrorKind : std::uint8_t {
   DeadlineExceeded,  // a time limit ran out
   NotLoaded,         // an edge was not loaded
   NotSingular,       // a query expected exactly one row
+  Unavailable,       // the peer could not be reached or the exchange broke off; a later
+                     // attempt may succeed
 };
 
 std::string_view kind_name(ErrorKind k) noexcept;

@@ -77,10 +77,10 @@ bool is_printable(char32_t c) {
   return true;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
+namespace {
+
+// The escaping shared by quote and escape_controls; quote also escapes '"' and '\\'.
+void append_escaped(std::string& out, std::string_view s, bool quoting) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
@@ -90,7 +90,7 @@ std::string quote(std::string_view s) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[start]));
       continue;
     }
-    if (r == '"' || r == '\\') {
+    if (quoting && (r == '"' || r == '\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
       continue;
@@ -117,7 +117,23 @@ std::string quote(std::string_view s) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out.push_back('"');
+  append_escaped(out, s, true);
+  out.push_back('"');
+  return out;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, false);
   return out;
 }
 

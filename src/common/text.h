@@ -15,6 +15,10 @@ namespace dv::common {
 // printable Unicode kept as it is.
 std::string quote(std::string_view s);
 
+// Text from a remote peer made safe to print on a terminal: the escapes of quote for control,
+// non-printable and invalid bytes, without the quotes (and '"' and '\\' left as they are).
+std::string escape_controls(std::string_view s);
+
 // Number of characters (code points; an invalid byte counts as one).
 std::size_t char_count(std::string_view s);
 

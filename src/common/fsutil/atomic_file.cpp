@@ -177,6 +177,10 @@ Status AtomicFile::Commit() {
   return {};
 }
 
+std::string AtomicFile::temp_path() const {
+  return temp_.empty() ? std::string() : Join(dir_.path(), temp_);
+}
+
 void AtomicFile::Discard() {
   close_fd(fd_);
   if (!temp_.empty() && dir_.fd() >= 0) ::unlinkat(dir_.fd(), temp_.c_str(), 0);

@@ -62,6 +62,9 @@ class AtomicFile {
 
   // The final path: directory and name joined.
   const std::string& path() const { return path_; }
+  // Where the content is until Commit, for checks of what was written (empty once committed
+  // or discarded).
+  std::string temp_path() const;
   std::int64_t written() const { return written_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -122,6 +123,27 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
+// Failures of the connection or the transfer itself, as opposed to refusals of the request:
+// another attempt may succeed.
+bool transient(CURLcode c) {
+  switch (c) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer& t, char* errbuf,
                    Slist& headers) {
   auto ok = [](CURLcode c, const char* what) -> Status {
@@ -135,6 +157,17 @@ Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.FollowRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.MaxRedirects));
+  // Credentials stay with the first URL: libcurl withholds them from a redirect target whose
+  // host, port or scheme differs. Set explicitly so no default can change it.
+  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  if (o.MinTLS12) {
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  }
+  if (o.StallTimeout > Duration::zero()) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.StallTimeout).count();
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, secs)));
+  }
   if (o.Timeout > Duration::zero()) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(o.Timeout));
   if (o.ConnectTimeout > Duration::zero()) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(o.ConnectTimeout));
@@ -229,6 +262,70 @@ Status ValidateURL(std::string_view url) {
   return {};
 }
 
+Result<URLParts> SplitURL(std::string_view url) {
+  DV_TRY(ValidateURL(url));
+  CURLU* u = curl_url();
+  if (u == nullptr) return make_error("out of memory parsing URL");
+  const std::string text(url);
+  URLParts parts;
+  auto get = [u](CURLUPart part, unsigned flags) -> std::string {
+    char* v = nullptr;
+    std::string out;
+    if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) {
+      out = v;
+      curl_free(v);
+    }
+    return out;
+  };
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    parts.Scheme = to_lower_ascii(get(CURLUPART_SCHEME, 0));
+    parts.Host = to_lower_ascii(get(CURLUPART_HOST, 0));
+    if (parts.Host.size() >= 2 && parts.Host.front() == '[' && parts.Host.back() == ']') {
+      parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
+    }
+    const std::string port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parts.Port = port.empty() ? 0 : std::atoi(port.c_str());
+    parts.HasUserInfo = !get(CURLUPART_USER, 0).empty() || !get(CURLUPART_PASSWORD, 0).empty();
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  const std::string h = to_lower_ascii(host);
+  if (h == "localhost" || h == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!h.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= h.size()) {
+    const std::size_t dot = std::min(h.find('.', i), h.size());
+    const std::string_view p(h.data() + i, dot - i);
+    if (p.empty() || p.size() > 3 ||
+        !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::atoi(std::string(p).c_str()) > 255) {
+      return false;
+    }
+    ++parts;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::string RedactURL(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t auth_start = scheme_end + 3;
+  const std::size_t auth_end = std::min(url.find_first_of("/?#", auth_start), url.size());
+  const std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth_start));
+  out += "***:***";
+  out += url.substr(auth_start + at);
+  return out;
+}
+
 struct Client::Impl {
   ClientOptions opts;
   std::mutex mu;
@@ -269,7 +366,7 @@ const ClientOptions& Client::Options() const { return impl_->opts; }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHandler& handler) {
   const std::string method = to_upper_ascii(req.Method.empty() ? "GET" : req.Method);
-  const std::string step = fmt::format("{} {}", method, quote(req.URL));
+  const std::string step = fmt::format("{} {}", method, quote(RedactURL(req.URL)));
   DV_TRY_WRAP(ValidateURL(req.URL), step);
   DV_TRY_WRAP(ctx.err(), step);
 
@@ -339,9 +436,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
   if (result != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    const ErrorKind kind =
-        result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::DeadlineExceeded : ErrorKind::Other;
-    return fail(Error(lower_first(why), kind).wrap(step));
+    Error e(lower_first(why));
+    if (transient(result)) e = e.with_kind(ErrorKind::Unavailable);
+    if (result == CURLE_OPERATION_TIMEDOUT) e = e.with_kind(ErrorKind::DeadlineExceeded);
+    return fail(e.wrap(step));
   }
   // A response without a body still has its head delivered.
   if (!t.deliver_head()) return fail(*t.handler_error);

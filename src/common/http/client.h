@@ -8,6 +8,12 @@
 // extra certificate-authority bundle. Optional per request: method, body, headers and basic
 // authentication.
 //
+// Basic-authentication credentials go only to the first URL of a request: a redirect to
+// another host, another port or another scheme (https to http, say) is followed without them.
+// Transport failures that a later attempt may cure (refused or reset connections, names that
+// do not resolve, broken-off transfers) carry ErrorKind::Unavailable; a time limit gives
+// DeadlineExceeded. URLs in error texts show their user information as "***".
+//
 // A Client may be used by several threads at once; finished transfers leave their connection
 // to be reused by the next request of the same client.
 #pragma once
@@ -77,6 +83,10 @@ struct ClientOptions {
   std::string CAFile;
   bool FollowRedirects = true;
   int MaxRedirects = 10;
+  // Refuse TLS versions below 1.2.
+  bool MinTLS12 = false;
+  // Give up when not a single byte (headers or body) arrives for this long; 0 = never.
+  Duration StallTimeout{0};
 };
 
 // Receives one response. OnResponse is called once with the final status and header fields
@@ -97,6 +107,22 @@ struct FullResponse {
 
 // Checks that the URL parses and names the http or https scheme.
 Status ValidateURL(std::string_view url);
+
+// The parts of an http(s) URL that decide where a request goes.
+struct URLParts {
+  std::string Scheme;  // lower case
+  std::string Host;    // lower case, without brackets for IPv6 literals
+  int Port = 0;        // the given port, else the scheme's default
+  bool HasUserInfo = false;
+};
+Result<URLParts> SplitURL(std::string_view url);
+
+// "localhost", 127.0.0.0/8 and ::1.
+bool IsLoopbackHost(std::string_view host);
+
+// The URL for messages: user information replaced by "***:***"; the text unchanged when it
+// holds none.
+std::string RedactURL(std::string_view url);
 
 class Client {
  public:

@@ -1,5 +1,6 @@
 #include "common/settings/store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -197,7 +198,8 @@ void Store::bind_env(std::string_view key, std::vector<std::string> names) {
 }
 
 void Store::bind_flag(std::string_view key, const cmdline::Flag* flag) {
-  flags_[to_lower_ascii(key)] = flag;
+  auto& bound = flags_[to_lower_ascii(key)];
+  if (std::find(bound.begin(), bound.end(), flag) == bound.end()) bound.push_back(flag);
 }
 
 std::string Store::env_name(std::string_view key) const {
@@ -239,8 +241,18 @@ Status Store::read_file(const std::string& path) {
 
 std::optional<Value> Store::find(std::string_view key_in) const {
   const std::string key = to_lower_ascii(key_in);
+  // Of several commands' flags bound to one key, only the running command's can have been
+  // given; the first bound one supplies the fallback default.
   const cmdline::Flag* flag = nullptr;
-  if (auto it = flags_.find(key); it != flags_.end()) flag = it->second;
+  if (auto it = flags_.find(key); it != flags_.end() && !it->second.empty()) {
+    flag = it->second.front();
+    for (const cmdline::Flag* f : it->second) {
+      if (f->changed()) {
+        flag = f;
+        break;
+      }
+    }
+  }
   auto flag_value = [](const cmdline::Flag* f) -> Value {
     if (f->type() == cmdline::FlagType::StringSlice) return f->as_strings();
     return f->value_text();

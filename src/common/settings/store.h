@@ -37,6 +37,8 @@ class Store {
   void set_env_prefix(std::string prefix) { env_prefix_ = std::move(prefix); }
   // Further environment names consulted for a key (after the prefixed name).
   void bind_env(std::string_view key, std::vector<std::string> names);
+  // Binds a flag to a key; several flags (of different commands) may share one key, and the
+  // one given on the command line wins.
   void bind_flag(std::string_view key, const cmdline::Flag* flag);
 
   // Reads a configuration file in the format its extension names: "yaml"/"yml", "json",
@@ -65,7 +67,7 @@ class Store {
   std::map<std::string, Value> defaults_;
   std::map<std::string, Value> file_;
   std::map<std::string, std::vector<std::string>> env_bindings_;
-  std::map<std::string, const cmdline::Flag*> flags_;
+  std::map<std::string, std::vector<const cmdline::Flag*>> flags_;
 };
 
 // The process-wide store.

@@ -44,6 +44,30 @@ Status copy_capped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
   return {};
 }
 
+// Streams the entry into `name` inside `abs_dir` through a temporary file.
+Result<std::string> extract_to(const Entry& entry, const std::string& abs_dir,
+                               const std::string& name, const std::string& abs_target,
+                               const ExtractOptions& opts) {
+  DV_ASSIGN_WRAP(EntryReader in, entry.Open(), "opening archive entry");
+  DV_ASSIGN_WRAP(fsutil::AtomicFile out, fsutil::AtomicFile::Create(abs_dir, name),
+                 "creating destination file");
+  // On any failure `out` is discarded: neither a partial file nor its temporary stays.
+  DV_TRY(copy_capped(in, out, entry, opts.max_file_size));
+  DV_TRY_WRAP(out.Commit(), "extracting file");
+  return abs_target;
+}
+
+const Entry* first_with_suffix(const Archive& archive, const std::string& lowered) {
+  for (const Entry& e : archive.Entries()) {
+    if (!e.IsDir && to_lower_ascii(e.Name).ends_with(lowered)) return &e;
+  }
+  return nullptr;
+}
+
+Error no_suffix(const std::string& lowered) {
+  return errorf(ErrorKind::NotFound, "no file with suffix {} found in archive", quote(lowered));
+}
+
 }  // namespace
 
 Status ValidateFilename(std::string_view name) {
@@ -91,23 +115,29 @@ Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
                   quote(entry.Name), quote(dest_dir));
   }
 
-  DV_ASSIGN_WRAP(EntryReader in, entry.Open(), "opening archive entry");
-  DV_ASSIGN_WRAP(fsutil::AtomicFile out, fsutil::AtomicFile::Create(abs_dir, base),
-                 "creating destination file");
-  // On any failure `out` is discarded: neither a partial file nor its temporary stays.
-  DV_TRY(copy_capped(in, out, entry, opts.max_file_size));
-  DV_TRY_WRAP(out.Commit(), "extracting file");
-  return abs_target;
+  return extract_to(entry, abs_dir, base, abs_target, opts);
 }
 
 Result<std::string> ExtractFileSuffix(const Archive& archive, std::string_view suffix,
                                       std::string_view dest_dir, const ExtractOptions& opts) {
   const std::string want = to_lower_ascii(suffix);
-  for (const Entry& e : archive.Entries()) {
-    if (e.IsDir) continue;
-    if (to_lower_ascii(e.Name).ends_with(want)) return ExtractFile(e, dest_dir, opts);
+  if (const Entry* e = first_with_suffix(archive, want)) return ExtractFile(*e, dest_dir, opts);
+  return no_suffix(want);
+}
+
+Result<std::string> ExtractFileSuffixAs(const Archive& archive, std::string_view suffix,
+                                        std::string_view dest_dir, std::string_view name,
+                                        const ExtractOptions& opts) {
+  const std::string want = to_lower_ascii(suffix);
+  const Entry* e = first_with_suffix(archive, want);
+  if (e == nullptr) return no_suffix(want);
+  DV_TRY(ValidateFilename(name));
+  if (fsutil::Base(name) != name) {
+    return errorf(ErrorKind::Validation, "invalid file name: {}", quote(name));
   }
-  return errorf(ErrorKind::NotFound, "no file with suffix {} found in archive", quote(want));
+  DV_ASSIGN_WRAP(const std::string abs_dir, fsutil::Abs(dest_dir),
+                 "resolving destination directory");
+  return extract_to(*e, abs_dir, std::string(name), fsutil::Join(abs_dir, name), opts);
 }
 
 Result<std::vector<std::string>> ExtractAll(const Archive& archive, std::string_view dest_dir,

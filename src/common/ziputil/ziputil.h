@@ -43,6 +43,12 @@ Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
 Result<std::string> ExtractFileSuffix(const Archive& archive, std::string_view suffix,
                                       std::string_view dest_dir, const ExtractOptions& opts = {});
 
+// Like ExtractFileSuffix, but the file is named `name` (a plain file name chosen by the caller)
+// whatever the entry is called; returns its absolute path.
+Result<std::string> ExtractFileSuffixAs(const Archive& archive, std::string_view suffix,
+                                        std::string_view dest_dir, std::string_view name,
+                                        const ExtractOptions& opts = {});
+
 // Extracts every non-folder entry in archive order. On the first failure every file extracted
 // in this call is removed again. Returns the absolute paths in archive order (a base name that
 // occurs twice is overwritten by the later entry and listed twice).

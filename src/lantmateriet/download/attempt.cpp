@@ -1,0 +1,180 @@
+// One attempt at an item's archive: the request, the status, the body streamed to a temporary
+// file, the size and archive checks, the rename into place.
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/atomic_file.h"
+#include "common/http/client.h"
+#include "common/ziputil/archive.h"
+#include "lantmateriet/download/manager.h"
+
+namespace dv::lantmateriet::download {
+
+namespace http = common::http;
+namespace fsutil = common::fsutil;
+
+namespace {
+
+Error final_error(std::string text, ErrorKind kind = ErrorKind::NonRetryable) {
+  return Error(std::move(text), kind).with_kind(ErrorKind::NonRetryable);
+}
+
+// Wraps the body of one attempt: counts the bytes and reports them with the expected total.
+class progressReader {
+ public:
+  progressReader(std::int64_t total, ProgressCallback cb) : total(total), callback(std::move(cb)) {}
+  void Read(std::size_t n) {
+    downloaded += static_cast<std::int64_t>(n);
+    if (callback) callback(downloaded, total);
+  }
+
+ private:
+  std::int64_t total = 0;
+  std::int64_t downloaded = 0;
+  ProgressCallback callback;
+};
+
+// Streams a 200 response into a temporary file beside the archive's final name.
+class ArchiveSink : public http::ResponseHandler {
+ public:
+  ArchiveSink(std::string dir, std::string name, std::int64_t catalogSize, std::int64_t maxSize,
+              const ProgressCallback& cb, bool withheldAuth)
+      : dir_(std::move(dir)),
+        name_(std::move(name)),
+        catalogSize_(catalogSize),
+        maxSize_(maxSize),
+        cb_(cb),
+        withheldAuth_(withheldAuth) {}
+
+  Status OnResponse(const http::Response& resp) override {
+    head_seen = true;
+    switch (resp.Status) {
+      case 200:
+        break;
+      case 401:
+        return own(final_error(
+            withheldAuth_ ? "authentication failed (401): check credentials (they are sent only "
+                            "over HTTPS to the catalogue's host and its subdomains)"
+                          : "authentication failed (401): check credentials",
+            ErrorKind::Auth));
+      case 403:
+        return own(final_error("access denied (403)", ErrorKind::Auth));
+      case 404:
+        return own(final_error("file not found (404)", ErrorKind::NotFound));
+      case 429:
+        return own(make_error("rate limited (429)", ErrorKind::RateLimit).with_status(429));
+      default:
+        if (resp.Status >= 500) {
+          return own(errorf(ErrorKind::API, "server error ({})", resp.Status)
+                         .with_status(resp.Status));
+        }
+        return own(final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status));
+    }
+    expected = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
+    if (expected > maxSize_) {
+      return own(final_error(
+          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_)));
+    }
+    auto f = fsutil::AtomicFile::Create(dir_, name_);
+    if (!f.ok()) return own(std::move(f).error().wrap("creating file"));
+    file.emplace(std::move(f).value());
+    if (cb_ && expected > 0) progress.emplace(expected, cb_);
+    return {};
+  }
+
+  Status OnBody(std::string_view chunk) override {
+    if (file->written() + static_cast<std::int64_t>(chunk.size()) > maxSize_) {
+      return own(final_error(fmt::format("archive exceeds the limit of {} bytes", maxSize_)));
+    }
+    if (auto st = file->Write(chunk); !st.ok()) {
+      return own(std::move(st).error().wrap("writing file"));
+    }
+    if (progress) progress->Read(chunk.size());
+    return {};
+  }
+
+  bool own_error = false;
+  bool head_seen = false;
+  std::int64_t expected = 0;
+  std::optional<fsutil::AtomicFile> file;
+  std::optional<progressReader> progress;
+
+ private:
+  Error own(Error e) {
+    own_error = true;
+    return e;
+  }
+
+  std::string dir_;
+  std::string name_;
+  std::int64_t catalogSize_;
+  std::int64_t maxSize_;
+  const ProgressCallback& cb_;
+  bool withheldAuth_;
+};
+
+Status validateZip(const std::string& path) {
+  DV_ASSIGN_WRAP(common::ziputil::Archive archive, common::ziputil::Archive::Open(path),
+                 "cannot open zip");
+  if (archive.Entries().empty()) return make_error("zip contains no files");
+  return {};
+}
+
+}  // namespace
+
+bool Manager::sendCredentialsTo(const std::string& url) const {
+  auto parts = http::SplitURL(url);
+  if (!parts.ok()) return false;
+  // Basic authentication is readable by anyone on the way unless the channel is encrypted.
+  const bool channel_ok =
+      parts->Scheme == "https" || (parts->Scheme == "http" && http::IsLoopbackHost(parts->Host));
+  if (!channel_ok) return false;
+  if (authHost.empty()) return true;
+  return parts->Host == authHost ||
+         (parts->Host.size() > authHost.size() && parts->Host.ends_with("." + authHost));
+}
+
+Status Manager::downloadFile(const Context& ctx, const Target& t,
+                             const ProgressCallback& progress) {
+  const std::string url = t.item->DownloadURL();
+  // A malformed address stays malformed however often it is tried.
+  if (auto st = http::ValidateURL(url); !st.ok()) {
+    return std::move(st).error().wrap("creating request").with_kind(ErrorKind::NonRetryable);
+  }
+  http::Request req;
+  req.URL = url;
+  bool withheld = false;
+  if (!username.empty() && !password.empty()) {
+    if (sendCredentialsTo(url)) {
+      req.Auth = http::BasicAuth{username, password};
+    } else {
+      withheld = true;
+    }
+  }
+  if (verbose) std::cout << fmt::format("Downloading {}...\n", http::RedactURL(url)) << std::flush;
+
+  ArchiveSink sink(t.dir, t.zipName, t.item->FileSize(), maxArchiveSize, progress, withheld);
+  auto done = client->Do(ctx, req, sink);
+  if (!done.ok()) {
+    Error err = std::move(done).error();
+    if (sink.own_error) return err;
+    // Cut off before the response began, or in the middle of the body.
+    if (!sink.head_seen || !sink.file) return err.wrap("request failed");
+    return err.wrap("writing file");
+  }
+  if (!sink.file) return make_error("empty response").wrap("request failed");
+  const std::int64_t written = sink.file->written();
+  if (sink.expected > 0 && written != sink.expected) {
+    return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
+  }
+  DV_TRY_WRAP(validateZip(sink.file->temp_path()), "zip validation failed");
+  DV_TRY_WRAP(sink.file->Commit(), "renaming file");
+  if (verbose) {
+    std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;
+  }
+  return {};
+}
+
+}  // namespace dv::lantmateriet::download

@@ -1,0 +1,159 @@
+// The GeoPackage download manager: turns one catalogue item into one GeoPackage in the cache.
+//
+// The cache holds one directory per collection under the output directory and, in it, one
+// GeoPackage per municipality named by the item: "<collection>_kn<code>.gpkg". A call reuses
+// that file when it is there (unless forced); otherwise it downloads the item's ZIP archive
+// with HTTP basic authentication, checks its size and that it is a ZIP archive with entries,
+// unpacks the first ".gpkg" entry under the cache name and removes the archive. Archive and
+// GeoPackage are written under temporary names and renamed into place when complete, so a
+// file under a cache name is always whole.
+//
+// Failures that a retry may cure (transport errors, 429 and 5xx, short bodies, broken
+// archives) are retried with waits that grow linearly (1, 2, 3 times the retry delay); the
+// others (401, 403, 404, other statuses, missing directories, denied permissions) end the call
+// at once as NonRetryable. Credentials go only to the configured host and its subdomains, over
+// HTTPS (plain HTTP only to a loopback address); a redirect to another host, port or scheme
+// drops them.
+//
+// DownloadWithProgress may be called from several threads on one manager: overlapping calls
+// for the same GeoPackage share one download and its outcome. Managers do not coordinate with
+// each other; give each item to one manager only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/duration.h"
+#include "common/error.h"
+#include "lantmateriet/stac/types.h"
+
+namespace dv::common::http {
+class Client;
+}
+namespace dv::common::singleflight {
+template <typename T>
+class Group;
+}
+
+namespace dv::lantmateriet::download {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view DefaultOutputDir = "/tmp/dorvelanth/lantmateriet";
+inline constexpr common::Duration DefaultRetryDelay = 5s;
+// One whole request, body included.
+inline constexpr common::Duration RequestTimeout = 30min;
+// A transfer that receives nothing for this long is given up (and retried).
+inline constexpr common::Duration StallTimeout = 60s;
+// The largest archive accepted (the largest municipality's buildings are well below this).
+inline constexpr std::int64_t DefaultMaxArchiveSize = 10737418240LL;
+
+struct DownloadResult {
+  std::string KommunKod;   // the item's id
+  std::string Collection;  // the collection the call was made for
+  std::string ZipPath;     // where the archive was received (gone after a successful call)
+  std::string GpkgPath;    // the GeoPackage in the cache
+  common::Duration DownloadTime{0};
+  std::int64_t FileSize = 0;  // the GeoPackage's size on disk
+  bool FromCache = false;
+};
+
+// Bytes received so far and the expected total.
+using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
+
+class Manager;
+using Option = std::function<void(Manager&)>;
+
+Option WithCredentials(std::string username, std::string password);
+Option WithOutputDir(std::string dir);
+Option WithMaxRetries(int n);
+// Kept for configuration compatibility; the archive is removed after every extraction.
+Option WithKeepFiles(bool keep);
+Option WithForce(bool force);
+Option WithVerbose(bool verbose);
+// The unit of the wait between attempts (tests shorten it).
+Option WithRetryDelay(common::Duration d);
+// The host (and its subdomains) that may receive the credentials; empty: any host.
+Option WithAuthHost(std::string host);
+// The largest archive accepted, in bytes.
+Option WithMaxArchiveSize(std::int64_t bytes);
+
+class Manager {
+ public:
+  Manager(Manager&&) noexcept;
+  Manager& operator=(Manager&&) noexcept;
+  ~Manager();
+
+  // Fetches (or reuses) the item's GeoPackage. The callback, when given, receives the bytes
+  // received and the expected total while the archive arrives (nothing when no size is
+  // known), or once (catalogue size, catalogue size) for a cached file; a call that shares
+  // another call's download never calls its own.
+  Result<DownloadResult> DownloadWithProgress(const Context& ctx, const std::string& collection,
+                                              const stac::Item& item,
+                                              const ProgressCallback& progress = nullptr);
+
+  const std::string& OutputDir() const { return outputDir; }
+  int MaxRetries() const { return maxRetries; }
+  bool Force() const { return force; }
+  bool KeepFiles() const { return keepFiles; }
+
+  // The cache paths of an item: "<outputDir>/<collection>/<collection>_kn<id>.gpkg" and ".zip".
+  std::string GpkgPath(std::string_view collection, std::string_view id) const;
+  std::string ZipPath(std::string_view collection, std::string_view id) const;
+
+ private:
+  friend Manager NewManager(const std::vector<Option>& opts);
+  friend Option WithCredentials(std::string, std::string);
+  friend Option WithOutputDir(std::string);
+  friend Option WithMaxRetries(int);
+  friend Option WithKeepFiles(bool);
+  friend Option WithForce(bool);
+  friend Option WithVerbose(bool);
+  friend Option WithRetryDelay(common::Duration);
+  friend Option WithAuthHost(std::string);
+  friend Option WithMaxArchiveSize(std::int64_t);
+  Manager();
+
+  // What one call works on.
+  struct Target {
+    std::string collection;
+    const stac::Item* item = nullptr;
+    std::string dir;       // the collection's cache directory
+    std::string zipName;   // "<collection>_kn<id>.zip"
+    std::string gpkgName;  // "<collection>_kn<id>.gpkg"
+    std::string zipPath;   // dir joined with zipName
+  };
+  Result<DownloadResult> doDownload(const Context& ctx, const Target& t,
+                                    const ProgressCallback& progress);
+  Status downloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
+  Result<std::string> extractGeoPackage(const Target& t);
+  bool sendCredentialsTo(const std::string& url) const;
+
+  std::unique_ptr<common::http::Client> client;
+  std::string username;
+  std::string password;
+  std::string outputDir{DefaultOutputDir};
+  int maxRetries = 3;
+  common::Duration retryDelay = DefaultRetryDelay;
+  bool keepFiles = false;
+  bool force = false;
+  bool verbose = false;
+  std::string authHost;
+  std::int64_t maxArchiveSize = DefaultMaxArchiveSize;
+  std::unique_ptr<common::singleflight::Group<DownloadResult>> downloadGroup;
+};
+
+// The defaults, then the options in the order given.
+Manager NewManager(const std::vector<Option>& opts = {});
+
+// Whether a failure is final: marked NonRetryable, or caused by a missing file or directory
+// or a denied permission.
+bool isNonRetryableError(const Error& err);
+
+}  // namespace dv::lantmateriet::download

@@ -1,0 +1,135 @@
+// The client of the land survey's STAC catalogue: lists the collections and, page by page,
+// the items of a collection (one per municipality dataset), over HTTP(S) without
+// authentication. Transient failures (transport errors, 429 and 5xx) are retried with
+// exponential back-off; other statuses end the request at once.
+//
+//   auto c = stac::NewClient({stac::WithBaseURL(url)});
+//   auto pager = c.NewPaginator("byggnader", 100);
+//   std::vector<stac::Item> items;
+//   DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
+//
+// A client and its paginators are used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/duration.h"
+#include "common/error.h"
+#include "lantmateriet/stac/types.h"
+
+namespace dv::common::http {
+class Client;
+}
+
+namespace dv::lantmateriet::stac {
+
+using namespace std::chrono_literals;
+
+// The land survey's STAC API for vector data.
+inline constexpr std::string_view DefaultBaseURL = "https://api.lantmateriet.se/stac-vektor/v1";
+// The whole exchange of one request, body included.
+inline constexpr common::Duration RequestTimeout = 30s;
+// The largest response body accepted; a catalogue page is a few hundred kilobytes.
+inline constexpr std::size_t MaxResponseBytes = 32u << 20;
+// How much of an error response's body is kept for the message.
+inline constexpr std::size_t MaxErrorBodyBytes = 4096;
+// The most pages one walk follows; the catalogue holds a few hundred items per collection.
+inline constexpr int MaxPages = 1000;
+
+struct RetryConfig {
+  int MaxRetries = 3;  // attempts after the first
+  common::Duration InitialBackoff = 1s;
+  common::Duration MaxBackoff = 30s;
+};
+
+class Client;
+class Paginator;
+using Option = std::function<void(Client&)>;
+
+Option WithBaseURL(std::string url);
+Option WithVerbose(bool verbose);
+// The retry counts and waits (tests shorten the waits).
+Option WithRetryConfig(RetryConfig cfg);
+
+class Client {
+ public:
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // The base address followed by "/collections".
+  Result<std::vector<Collection>> GetCollections(const Context& ctx);
+  // One page of a collection: "/collections/<id>/items" with "limit" (when > 0) and "token"
+  // (when not empty).
+  Result<ItemCollection> GetItems(const Context& ctx, std::string_view collectionID, int limit,
+                                  std::string_view token);
+  // One page at an absolute address (a "next" link), requested unchanged.
+  Result<ItemCollection> GetItemsFromURL(const Context& ctx, std::string_view url);
+
+  // A walk over the items of one collection; pageSize 0 or less lets the server choose.
+  Paginator NewPaginator(std::string collectionID, int pageSize);
+
+  const std::string& BaseURL() const { return baseURL; }
+  bool Verbose() const { return verbose; }
+  const RetryConfig& Retry() const { return retryConfig; }
+
+ private:
+  friend Client NewClient(const std::vector<Option>& opts);
+  friend Option WithBaseURL(std::string);
+  friend Option WithVerbose(bool);
+  friend Option WithRetryConfig(RetryConfig);
+  Client();
+
+  Result<std::string> doRequest(const Context& ctx, const std::string& url);
+  Result<std::string> doRequestOnce(const Context& ctx, const std::string& url);
+
+  std::unique_ptr<common::http::Client> httpClient;
+  std::string baseURL{DefaultBaseURL};
+  bool verbose = false;
+  RetryConfig retryConfig;
+};
+
+// The defaults, then the options in the order given.
+Client NewClient(const std::vector<Option>& opts = {});
+
+// Whether a failed request is worth another attempt: a transport failure that may pass, or a
+// text naming a refused or reset connection, a time-out, a name-resolution failure, an
+// unreachable network, an unexpected end of stream, a 5xx or a 429 status.
+bool isRetryableError(const Error& err);
+
+class Paginator {
+ public:
+  // The next page's items; nullopt once the walk is over or when a page had no "features"
+  // member. A failure leaves the paginator as it was, so the next call repeats the page.
+  Result<std::optional<std::vector<Item>>> Next(const Context& ctx);
+  // Appends the items of all remaining pages in order. A failure ends the walk with the
+  // items gathered so far in `items`.
+  Status All(const Context& ctx, std::vector<Item>& items);
+
+  bool Done() const { return done; }
+
+ private:
+  friend class Client;
+  Paginator(Client* c, std::string collectionID, int pageSize)
+      : client(c), collectionID(std::move(collectionID)), pageSize(pageSize) {}
+
+  Client* client;
+  std::string collectionID;
+  int pageSize;
+  std::string nextURL;
+  bool done = false;
+  bool verbose = false;
+  int pages = 0;
+  std::set<std::string> visited;  // next-page addresses already followed
+};
+
+}  // namespace dv::lantmateriet::stac
