@@ -6,6 +6,7 @@
 namespace dv::cli {
 
 void addHealthCommand(common::cmdline::Command& root);
+void addLantmaterietCommands(common::cmdline::Command& root);
 void addMigrateCommand(common::cmdline::Command& root);
 void addVersionCommand(common::cmdline::Command& root);
 

@@ -51,6 +51,7 @@ std::unique_ptr<Command> buildRoot() {
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
   addHealthCommand(*root);
+  addLantmaterietCommands(*root);
   addMigrateCommand(*root);
   addRootFlags(*root);
   addVersionCommand(*root);

@@ -1,0 +1,277 @@
+// The `lantmateriet` command group: `list` and `status` read the STAC catalogue, `cache
+// clear` empties the GeoPackage cache; `sync` and `sync-all` join from lantmateriet_sync.cpp.
+#include "cli/lantmateriet.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/progress/format.h"
+#include "cli/root.h"
+#include "common/fsutil/path.h"
+#include "common/fsutil/sys_error.h"
+#include "common/http/client.h"
+#include "common/settings/store.h"
+#include "common/text.h"
+#include "lantmateriet/stac/client.h"
+#include "lantmateriet/stac/ids.h"
+
+namespace dv::cli {
+
+void addLantmaterietSyncCommands(Command& group);
+
+namespace {
+
+namespace fsutil = common::fsutil;
+
+constexpr const char* kGroupLong =
+    "Commands for downloading and managing Swedish geodata from Lantm\xC3\xA4teriet's STAC API.\n"
+    "\n"
+    "Available collections:\n"
+    "  belagenhetsadresser  - Location addresses (authoritative Swedish addresses)\n"
+    "  byggnader            - Buildings (building footprints and metadata)\n"
+    "\n"
+    "Authentication:\n"
+    "  Downloads require credentials from Lantm\xC3\xA4teriet's Geotorget portal.\n"
+    "  Set via config file, environment variables, or --username/--password flags.\n"
+    "\n"
+    "Examples:\n"
+    "  dorvelanth lantmateriet list belagenhetsadresser\n"
+    "  dorvelanth lantmateriet sync byggnader --kommun 0180,1480";
+
+constexpr const char* kListLong =
+    "Lists all available municipality datasets in a STAC collection.\n"
+    "\n"
+    "Collections:\n"
+    "  belagenhetsadresser  - Location addresses\n"
+    "  byggnader            - Buildings\n"
+    "\n"
+    "If no collection is specified, lists all available collections.";
+
+constexpr const char* kCacheClearLong =
+    "Removes cached GeoPackage files from the download directory.\n"
+    "\n"
+    "If a collection is specified, only clears that collection's cache.\n"
+    "Otherwise, clears all cached files.\n"
+    "\n"
+    "Examples:\n"
+    "  dorvelanth lantmateriet cache clear\n"
+    "  dorvelanth lantmateriet cache clear belagenhetsadresser";
+
+std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
+
+stac::Client catalogueClient(bool verbose) {
+  return stac::NewClient({stac::WithBaseURL(common::settings::global().get_string(
+                              "lantmateriet.stac_url")),
+                          stac::WithVerbose(verbose)});
+}
+
+enum class PathKind { Missing, Directory, Other, Unknown };
+
+PathKind kind_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The entries of a directory in the directory's order (links are not followed).
+Result<std::vector<DirEntry>> read_dir(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), &::closedir);
+  if (!d) return fsutil::PathError("open", path, errno);
+  std::vector<DirEntry> out;
+  while (dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool isDir = ::lstat(fsutil::Join(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    out.push_back({name, isDir});
+  }
+  return out;
+}
+
+// countFiles: entries that are not directories and whose names end with the suffix.
+int countFiles(const std::string& dir, std::string_view suffix) {
+  auto entries = read_dir(dir);
+  if (!entries.ok()) return 0;
+  int n = 0;
+  for (const auto& e : *entries) {
+    if (!e.isDir && e.name.ends_with(suffix)) ++n;
+  }
+  return n;
+}
+
+std::string credentialsStatus() {
+  auto& cfg = common::settings::global();
+  return !cfg.get_string("lantmateriet.username").empty() &&
+                 !cfg.get_string("lantmateriet.password").empty()
+             ? "configured"
+             : "NOT CONFIGURED";
+}
+
+Status runLantmaterietList(Command&, const std::vector<std::string>& args) {
+  SignalScope signals = Context().with_signals();
+  const Context& ctx = signals.ctx;
+  stac::Client client = catalogueClient(globals().verbose);
+  if (args.empty()) {
+    DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
+    std::string out = "Available collections:\n";
+    for (const auto& c : collections) {
+      out += fmt::format("  {} {}\n", common::pad_right(common::escape_controls(c.ID), 25),
+                         common::escape_controls(c.Title));
+    }
+    std::cout << out << std::flush;
+    return {};
+  }
+  const std::string& collection = args[0];
+  DV_TRY(stac::ValidateID("collection", collection));
+  std::cout << fmt::format("Fetching items from collection: {}\n", collection) << std::flush;
+  stac::Paginator pager = client.NewPaginator(collection, 100);
+  std::vector<stac::Item> items;
+  DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
+
+  std::string out = fmt::format("\nFound {} municipalities:\n\n", items.size());
+  out += fmt::format("{} {} {:>12} {}\n", common::pad_right("Kod", 6), common::pad_right("Namn", 40),
+                     "Size", "Updated");
+  out += dashes(80) + "\n";
+  std::int64_t totalSize = 0;
+  for (const auto& item : items) {
+    totalSize += item.FileSize();
+    const std::string updated = common::format_rfc3339(item.UpdatedAt()).substr(0, 10);
+    out += fmt::format("{} {} {:>10} {}\n", common::pad_right(common::escape_controls(item.KommunKod()), 6),
+                       common::pad_right(lmDisplayText(item.KommunNamn(), 40), 40),
+                       progress::FormatBytes(item.FileSize()), updated);
+  }
+  out += dashes(80) + "\n";
+  out += fmt::format("Total: {} municipalities, {}\n", items.size(),
+                     progress::FormatBytes(totalSize));
+  std::cout << out << std::flush;
+  return {};
+}
+
+Status runLantmaterietStatus(Command&, const std::vector<std::string>&) {
+  SignalScope signals = Context().with_signals();
+  const Context& ctx = signals.ctx;
+  auto& cfg = common::settings::global();
+  stac::Client client = catalogueClient(globals().verbose);
+  DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
+
+  const std::string downloadDir = cfg.get_string("lantmateriet.download_dir");
+  std::string out = "Lantm\xC3\xA4teriet STAC API Status\n";
+  out += std::string(60, '=') + "\n";
+  out += fmt::format("API URL: {}\n", common::http::RedactURL(cfg.get_string("lantmateriet.stac_url")));
+  out += fmt::format("Download dir: {}\n", downloadDir);
+  out += fmt::format("Credentials: {}\n", credentialsStatus());
+  out += "\nAvailable collections:\n";
+  for (const auto& c : collections) {
+    out += fmt::format("  - {}: {}\n", common::escape_controls(c.ID),
+                       common::escape_controls(c.Title));
+  }
+  if (kind_of(downloadDir) == PathKind::Directory) {
+    out += fmt::format("\nCache directory: {}\n", downloadDir);
+    for (const auto& c : collections) {
+      // Only ids that are plain names lead into the cache.
+      if (!stac::ValidateID("collection", c.ID).ok()) continue;
+      const std::string path = downloadDir + "/" + c.ID;
+      if (kind_of(path) == PathKind::Missing) continue;
+      out += fmt::format("  {}: {} cached files\n", c.ID, countFiles(path, ".gpkg"));
+    }
+  }
+  std::cout << out << std::flush;
+  return {};
+}
+
+Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args) {
+  const std::string downloadDir = common::settings::global().get_string("lantmateriet.download_dir");
+  if (kind_of(downloadDir) == PathKind::Missing) {
+    std::cout << "Cache directory does not exist - nothing to clear\n" << std::flush;
+    return {};
+  }
+  std::vector<std::string> targets;
+  if (!args.empty()) {
+    // The argument becomes a path below the download directory: a plain name only.
+    DV_TRY(stac::ValidateID("collection", args[0]));
+    const std::string path = downloadDir + "/" + args[0];
+    if (kind_of(path) == PathKind::Missing) {
+      std::cout << fmt::format("No cache for collection '{}'\n", args[0]) << std::flush;
+      return {};
+    }
+    targets.push_back(path);
+  } else {
+    DV_ASSIGN_WRAP(auto entries, read_dir(downloadDir), "reading download directory");
+    for (const auto& e : entries) {
+      if (e.isDir) targets.push_back(fsutil::Join(downloadDir, e.name));
+    }
+  }
+
+  int count = 0;
+  std::int64_t bytes = 0;
+  for (const std::string& dir : targets) {
+    auto entries = read_dir(dir);
+    if (!entries.ok()) continue;
+    for (const auto& e : *entries) {
+      if (e.isDir || !e.name.ends_with(".gpkg")) continue;
+      const std::string path = fsutil::Join(dir, e.name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::unlink(path.c_str()) != 0) {
+        std::cout << fmt::format("Failed to remove {}: {}\n", path,
+                                 fsutil::PathError("remove", path, errno))
+                  << std::flush;
+        continue;
+      }
+      ++count;
+      bytes += static_cast<std::int64_t>(st.st_size);
+      if (globals().verbose) std::cout << fmt::format("Removed: {}\n", path) << std::flush;
+    }
+    // Removes the directory only when it is empty now.
+    ::rmdir(dir.c_str());
+  }
+  if (count == 0) {
+    std::cout << "No cached files to clear\n" << std::flush;
+  } else {
+    std::cout << fmt::format("Cleared {} files ({})\n", count, progress::FormatBytes(bytes))
+              << std::flush;
+  }
+  return {};
+}
+
+}  // namespace
+
+void addLantmaterietCommands(Command& root) {
+  auto& group = root.add_command("lantmateriet", "Lantm\xC3\xA4teriet geodata commands");
+  group.long_desc = kGroupLong;
+
+  auto& list = group.add_command("list [collection]",
+                                 "List available municipalities for a collection");
+  list.long_desc = kListLong;
+  list.args = common::cmdline::MaximumNArgs(1);
+  list.run = runLantmaterietList;
+
+  auto& status = group.add_command("status", "Show Lantm\xC3\xA4teriet sync status");
+  status.long_desc = "Shows the current sync status for Lantm\xC3\xA4teriet data sources.";
+  status.args = common::cmdline::ArbitraryArgs();
+  status.run = runLantmaterietStatus;
+
+  auto& cache = group.add_command("cache", "Manage Lantm\xC3\xA4teriet cache");
+  cache.long_desc = "Commands for managing cached GeoPackage files.";
+  auto& clear = cache.add_command("clear [collection]", "Clear cached files");
+  clear.long_desc = kCacheClearLong;
+  clear.args = common::cmdline::MaximumNArgs(1);
+  clear.run = runLantmaterietCacheClear;
+
+  addLantmaterietSyncCommands(group);
+}
+
+}  // namespace dv::cli

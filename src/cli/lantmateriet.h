@@ -1,0 +1,81 @@
+// The pieces of the `lantmateriet` command group that its command files share (and the tests
+// drive directly): the download runs with their worker display and summary.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/duration.h"
+#include "common/error.h"
+#include "lantmateriet/download/manager.h"
+#include "lantmateriet/stac/types.h"
+
+namespace dv::cli {
+
+namespace stac = lantmateriet::stac;
+
+// How the download managers of a run are built.
+struct LmDownloadSettings {
+  std::string username;
+  std::string password;
+  bool force = false;
+  std::string outputDir;  // `lantmateriet.download_dir`
+  int maxRetries = 3;     // `lantmateriet.max_retries`
+  // The catalogue's host: credentials go to it and its subdomains only.
+  std::string authHost;
+  common::Duration retryDelay = lantmateriet::download::DefaultRetryDelay;
+};
+
+// The manager options of a run, in the order the managers apply them.
+std::vector<lantmateriet::download::Option> lmManagerOptions(const LmDownloadSettings& s);
+
+// One worker's slot in the display.
+struct lmWorkerStatus {
+  bool active = false;
+  std::string kommunKod;
+  std::string kommunNamn;
+  int percent = 0;
+  std::string state;  // "downloading", then "done"
+  std::int64_t fileSize = 0;
+};
+
+// The counters of one run, shared by its threads under `mu`.
+struct lmDownloadState {
+  std::mutex mu;
+  std::vector<lmWorkerStatus> workers;  // empty in the sequential run
+  int completed = 0;
+  int total = 0;
+  int downloaded = 0;
+  int cached = 0;
+  int failed = 0;
+  std::int64_t bytes = 0;  // sizes of the GeoPackages of the items that succeeded
+  std::chrono::steady_clock::time_point startTime;
+};
+
+// One item after the other with an in-place line. Fails only when the context was cancelled,
+// with the paths gathered so far left in `paths`.
+Status runLmSequentialDownload(const Context& ctx, const std::string& collection,
+                               const std::vector<stac::Item>& items,
+                               const LmDownloadSettings& settings,
+                               std::vector<std::string>& paths);
+
+// 1 to 8 workers with a live display; returns the GeoPackage paths in delivery order.
+std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::string& collection,
+                                               const std::vector<stac::Item>& items, int workers,
+                                               const LmDownloadSettings& settings);
+
+// The summary both runs end with.
+void printLmSummary(lmDownloadState& state);
+
+// Drops items whose id was already seen, keeping the first; returns how many were dropped.
+int dropDuplicateItems(std::vector<stac::Item>& items);
+
+// Remote text made safe for the terminal and cut to `n` bytes ("..." when cut).
+std::string lmDisplayText(const std::string& text, std::size_t n);
+
+}  // namespace dv::cli

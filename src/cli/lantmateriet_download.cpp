@@ -1,0 +1,267 @@
+// The land-survey download runs: sequential with one in-place line, or parallel with 1 to 8
+// workers under a live display redrawn ten times a second; both end with one summary.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/lantmateriet.h"
+#include "cli/progress/bar.h"
+#include "cli/progress/format.h"
+#include "cli/progress/inplace.h"
+#include "cli/progress/worker_display.h"
+#include "common/text.h"
+
+namespace dv::cli {
+
+namespace download = lantmateriet::download;
+namespace progress = cli::progress;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The display's frame rate.
+constexpr auto kFrameInterval = std::chrono::milliseconds(100);
+
+int percent_of(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+}
+
+// Counts a finished item; the caller holds the lock.
+void count_outcome(lmDownloadState& st, const Result<download::DownloadResult>& r) {
+  ++st.completed;
+  if (!r.ok()) {
+    ++st.failed;
+    return;
+  }
+  if (r->FromCache) {
+    ++st.cached;
+  } else {
+    ++st.downloaded;
+  }
+  st.bytes += r->FileSize;
+}
+
+void renderLmSingleProgressUpdate(int pos, int total, const std::string& code,
+                                  const std::string& name, int percent) {
+  progress::PrintInPlace("[{}/{}] {} {} {} {:>3}%", pos, total, code, common::pad_right(name, 30),
+                         progress::smallBar().RenderPercent(percent), percent);
+}
+
+void initLmProgressDisplay(progress::MultiWorkerDisplay& display) { display.Init(); }
+
+// One frame, drawn under the lock so it shows one consistent snapshot.
+void renderLmProgress(lmDownloadState& st, progress::MultiWorkerDisplay& display) {
+  std::lock_guard lk(st.mu);
+  std::vector<progress::WorkerState> states;
+  states.reserve(st.workers.size());
+  for (std::size_t i = 0; i < st.workers.size(); ++i) {
+    const lmWorkerStatus& w = st.workers[i];
+    progress::WorkerState s;
+    s.ID = static_cast<int>(i) + 1;
+    s.Active = w.active;
+    s.Label = w.kommunKod;
+    s.SubLabel = w.kommunNamn;
+    s.Percent = w.percent;
+    states.push_back(std::move(s));
+  }
+  const int overall = percent_of(st.completed, st.total);
+  std::string suffix;
+  if (st.completed > 0) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - st.startTime).count();
+    const double rate = elapsed > 0 ? st.completed / elapsed : 0;
+    if (rate > 0) {
+      const auto remaining = std::chrono::seconds(
+          static_cast<std::int64_t>(static_cast<double>(st.total - st.completed) / rate));
+      suffix = " ETA " + progress::FormatDuration(remaining);
+    }
+  }
+  display.Update(states, overall, st.completed, st.total, suffix);
+}
+
+void lmDownloadWorker(const Context& ctx, int id, const std::string& collection,
+                      const std::vector<stac::Item>& items, std::atomic<std::size_t>& next,
+                      const LmDownloadSettings& settings, lmDownloadState& st,
+                      std::vector<std::string>& paths) {
+  download::Manager manager = download::NewManager(lmManagerOptions(settings));
+  const auto slot = static_cast<std::size_t>(id);
+  for (;;) {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= items.size()) break;
+    const stac::Item& item = items[i];
+    {
+      std::lock_guard lk(st.mu);
+      lmWorkerStatus& w = st.workers[slot];
+      w.active = true;
+      w.kommunKod = lmDisplayText(item.KommunKod(), 1 << 10);
+      w.kommunNamn = lmDisplayText(item.KommunNamn(), 1 << 10);
+      w.fileSize = item.FileSize();
+      w.state = "downloading";
+      w.percent = 0;
+    }
+    auto r = manager.DownloadWithProgress(ctx, collection, item,
+                                          [&](std::int64_t done, std::int64_t total) {
+                                            if (total <= 0) return;
+                                            std::lock_guard lk(st.mu);
+                                            st.workers[slot].percent = percent_of(done, total);
+                                          });
+    std::lock_guard lk(st.mu);
+    count_outcome(st, r);
+    if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
+    st.workers[slot].percent = 100;
+    st.workers[slot].state = "done";
+  }
+  std::lock_guard lk(st.mu);
+  st.workers[slot].active = false;
+}
+
+}  // namespace
+
+std::vector<download::Option> lmManagerOptions(const LmDownloadSettings& s) {
+  return {download::WithCredentials(s.username, s.password),
+          download::WithOutputDir(s.outputDir),
+          download::WithMaxRetries(s.maxRetries),
+          download::WithKeepFiles(true),
+          download::WithForce(s.force),
+          download::WithVerbose(false),
+          download::WithRetryDelay(s.retryDelay),
+          download::WithAuthHost(s.authHost)};
+}
+
+std::string lmDisplayText(const std::string& text, std::size_t n) {
+  return progress::Truncate(common::escape_controls(text), n);
+}
+
+int dropDuplicateItems(std::vector<stac::Item>& items) {
+  std::set<std::string> seen;
+  const std::size_t before = items.size();
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const stac::Item& it) { return !seen.insert(it.ID).second; }),
+              items.end());
+  return static_cast<int>(before - items.size());
+}
+
+Status runLmSequentialDownload(const Context& ctx, const std::string& collection,
+                               const std::vector<stac::Item>& items,
+                               const LmDownloadSettings& settings,
+                               std::vector<std::string>& paths) {
+  download::Manager manager = download::NewManager(lmManagerOptions(settings));
+  lmDownloadState st;
+  st.total = static_cast<int>(items.size());
+  st.startTime = Clock::now();
+  int pos = 0;
+  for (const stac::Item& item : items) {
+    ++pos;
+    if (ctx.done()) {
+      std::cout << fmt::format("\nInterrupted after {}/{}\n", st.completed, st.total)
+                << std::flush;
+      return ctx.err();
+    }
+    const std::string code = lmDisplayText(item.KommunKod(), 1 << 10);
+    const std::string name = lmDisplayText(item.KommunNamn(), 30);
+    const std::string size = progress::FormatBytes(item.FileSize());
+    // renderLmSingleProgress: the item's start line.
+    progress::PrintInPlace("[{}/{}] {} {} {:>10}  downloading...", pos, st.total, code,
+                           common::pad_right(name, 30), size);
+    auto r = manager.DownloadWithProgress(
+        ctx, collection, item, [&](std::int64_t done, std::int64_t total) {
+          if (total > 0) renderLmSingleProgressUpdate(pos, st.total, code, name,
+                                                      percent_of(done, total));
+        });
+    {
+      std::lock_guard lk(st.mu);
+      count_outcome(st, r);
+    }
+    if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
+    const std::string outcome =
+        !r.ok() ? fmt::format("ERROR: {}", r.error()) : (r->FromCache ? "cached" : "done");
+    progress::PrintInPlaceln("[{}/{}] {} {} {:>10}  {}", pos, st.total, code,
+                             common::pad_right(name, 30), size, outcome);
+  }
+  printLmSummary(st);
+  return {};
+}
+
+std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::string& collection,
+                                               const std::vector<stac::Item>& items, int workers,
+                                               const LmDownloadSettings& settings) {
+  lmDownloadState st;
+  st.workers.resize(static_cast<std::size_t>(workers));
+  st.total = static_cast<int>(items.size());
+  st.startTime = Clock::now();
+  std::vector<std::string> paths;
+  paths.reserve(items.size());
+  std::atomic<std::size_t> next{0};
+
+  progress::MultiWorkerDisplay display = progress::NewMultiWorkerDisplay(workers);
+  initLmProgressDisplay(display);
+
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers));
+  for (int id = 0; id < workers; ++id) {
+    pool.emplace_back([&, id] {
+      lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths);
+    });
+  }
+
+  std::mutex stopMu;
+  std::condition_variable stopCv;
+  bool stop = false;
+  std::thread drawer([&] {
+    // An interrupt ends the display at once; the workers then run out the queue quickly.
+    common::DoneRegistration wake = ctx.on_done([&] {
+      std::lock_guard lk(stopMu);
+      stopCv.notify_all();
+    });
+    for (;;) {
+      bool stopping = false;
+      {
+        std::unique_lock lk(stopMu);
+        stopping = stopCv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.done(); });
+      }
+      renderLmProgress(st, display);
+      if (stopping) break;
+    }
+  });
+
+  for (auto& t : pool) t.join();
+  {
+    std::lock_guard lk(stopMu);
+    stop = true;
+  }
+  stopCv.notify_all();
+  drawer.join();  // its last frame is out before the summary
+
+  printLmSummary(st);
+  return paths;
+}
+
+void printLmSummary(lmDownloadState& st) {
+  std::lock_guard lk(st.mu);
+  const auto elapsed = Clock::now() - st.startTime;
+  std::string out = "\n";
+  for (int i = 0; i < 60; ++i) out += "\xE2\x95\x90";  // U+2550
+  out += '\n';
+  out += fmt::format("Sync completed in {}\n",
+                     common::format_duration(common::round_duration(
+                         std::chrono::duration_cast<common::Duration>(elapsed),
+                         std::chrono::seconds(1))));
+  out += fmt::format("  Downloaded: {}\n", st.downloaded);
+  out += fmt::format("  From cache: {}\n", st.cached);
+  if (st.failed > 0) out += fmt::format("  Failed:     {}\n", st.failed);
+  out += fmt::format("  Total size: {}\n", progress::FormatBytes(st.bytes));
+  const double secs = std::chrono::duration<double>(elapsed).count();
+  if (secs > 0) {
+    out += fmt::format("  Avg speed:  {}/s\n",
+                       progress::FormatBytes(static_cast<std::int64_t>(st.bytes / secs)));
+  }
+  std::cout << out << std::flush;
+}
+
+}  // namespace dv::cli

@@ -1,0 +1,206 @@
+// `lantmateriet sync` and `sync-all`: list a collection's municipalities in the catalogue,
+// download their GeoPackages into the cache, import them with the collection's importer.
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cli/lantmateriet.h"
+#include "cli/lantmateriet_import.h"
+#include "cli/progress/format.h"
+#include "cli/root.h"
+#include "common/http/client.h"
+#include "common/settings/store.h"
+#include "lantmateriet/stac/client.h"
+#include "lantmateriet/stac/ids.h"
+
+namespace dv::cli {
+
+void addLantmaterietSyncCommands(Command& group);
+
+namespace {
+
+constexpr int kMaxWorkers = 8;
+
+constexpr const char* kCredentialsRequired =
+    "Lantm\xC3\xA4teriet credentials required. Set via:\n"
+    "  - Config file: lantmateriet.username and lantmateriet.password\n"
+    "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
+    "  - Flags: --username and --password";
+
+constexpr const char* kSyncLong =
+    "Downloads and imports geodata from a STAC collection into the database.\n"
+    "\n"
+    "This command:\n"
+    "  1. Lists all municipalities in the collection\n"
+    "  2. Downloads ZIP files (with progress)\n"
+    "  3. Extracts GeoPackage files (ZIP is deleted after extraction)\n"
+    "  4. Imports data into the database with change detection\n"
+    "\n"
+    "Supported collections:\n"
+    "  belagenhetsadresser   - Location addresses\n"
+    "  byggnader             - Buildings\n"
+    "  fastighetsindelning   - Property boundaries\n"
+    "\n"
+    "Use --download-only to skip database import.\n"
+    "Use --kommun to sync specific municipalities only.\n"
+    "Use --force to re-download even if cached.";
+
+constexpr const char* kSyncAllLong =
+    "Downloads and imports all supported geodata collections into the database.\n"
+    "\n"
+    "This command syncs all collections in order:\n"
+    "  1. belagenhetsadresser (addresses)\n"
+    "  2. byggnader (buildings)\n"
+    "  3. fastighetsindelning (property boundaries)\n"
+    "\n"
+    "Each collection is fully downloaded and imported before moving to the next.\n"
+    "Use --download-only to skip database import.";
+
+// The flags of the command being run (sync or sync-all).
+struct SyncFlags {
+  std::vector<std::string> kommun;
+  int workers = 0;
+  bool downloadOnly = false;
+  bool force = false;
+};
+
+SyncFlags readFlags(Command& cmd) {
+  SyncFlags f;
+  f.kommun = cmd.flags().lookup("kommun")->as_strings();
+  f.workers = static_cast<int>(cmd.flags().lookup("workers")->as_int());
+  f.downloadOnly = cmd.flags().lookup("download-only")->as_bool();
+  f.force = cmd.flags().lookup("force")->as_bool();
+  return f;
+}
+
+void addSyncFlags(Command& cmd) {
+  auto& f = cmd.flags();
+  f.add_strings("kommun", 0, {}, "Specific municipality codes to sync (comma-separated)");
+  f.add_int("workers", 0, 0, "Number of parallel download workers (0 = sequential, 1-8 = parallel)");
+  f.add_bool("download-only", 0, false, "Only download files, skip database import");
+  f.add_bool("force", 0, false, "Force re-download even if cached");
+  f.add_string("username", 0, "", "Lantm\xC3\xA4teriet API username");
+  f.add_string("password", 0, "", "Lantm\xC3\xA4teriet API password");
+  mustBindPFlag("lantmateriet.username", cmd, "username");
+  mustBindPFlag("lantmateriet.password", cmd, "password");
+}
+
+// The sync of one collection, with signal handling of its own.
+Status syncCollection(const std::string& collection, const SyncFlags& flags) {
+  auto& cfg = common::settings::global();
+  const std::string username = cfg.get_string("lantmateriet.username");
+  const std::string password = cfg.get_string("lantmateriet.password");
+  if (username.empty() || password.empty()) return make_error(kCredentialsRequired);
+  // The id becomes a URL path segment and a cache directory.
+  DV_TRY(stac::ValidateID("collection", collection));
+  const int workers = std::min(flags.workers, kMaxWorkers);
+
+  SignalScope signals = Context().with_signals();
+  const Context& ctx = signals.ctx;
+
+  const std::string stacURL = cfg.get_string("lantmateriet.stac_url");
+  std::cout << fmt::format("Fetching {} municipalities...\n", collection) << std::flush;
+  stac::Client client = stac::NewClient({stac::WithBaseURL(stacURL), stac::WithVerbose(false)});
+  stac::Paginator pager = client.NewPaginator(collection, 100);
+  std::vector<stac::Item> items;
+  DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
+
+  if (flags.kommun.empty()) {
+    std::cout << fmt::format("Found {} municipalities\n", items.size());
+  } else {
+    const std::set<std::string> wanted(flags.kommun.begin(), flags.kommun.end());
+    const std::size_t all = items.size();
+    std::erase_if(items, [&](const stac::Item& it) { return wanted.count(it.KommunKod()) == 0; });
+    std::cout << fmt::format("Filtered to {}/{} municipalities\n", items.size(), all);
+  }
+  if (items.empty()) {
+    std::cout << "No items to sync\n" << std::flush;
+    return {};
+  }
+  // Two entries for one municipality would have two workers write the same cache file.
+  if (const int dropped = dropDuplicateItems(items); dropped > 0) {
+    std::cout << fmt::format(
+        "Warning: the catalogue lists {} municipalities more than once; each is fetched once\n",
+        dropped);
+  }
+  std::int64_t totalSize = 0;
+  for (const auto& it : items) totalSize += it.FileSize();
+  std::cout << fmt::format("Total download size: {}\n\n", progress::FormatBytes(totalSize))
+            << std::flush;
+
+  LmDownloadSettings settings;
+  settings.username = username;
+  settings.password = password;
+  settings.force = flags.force;
+  settings.outputDir = cfg.get_string("lantmateriet.download_dir");
+  settings.maxRetries = static_cast<int>(cfg.get_int("lantmateriet.max_retries"));
+  if (auto parts = common::http::SplitURL(stacURL); parts.ok()) settings.authHost = parts->Host;
+
+  std::vector<std::string> paths;
+  if (workers <= 0) {
+    DV_TRY(runLmSequentialDownload(ctx, collection, items, settings, paths));
+  } else {
+    paths = runLmParallelDownload(ctx, collection, items, workers, settings);
+  }
+  // An interrupted run ends as an error, never with a success message.
+  DV_TRY(ctx.err());
+
+  if (flags.downloadOnly) {
+    std::cout << "\nDownload complete (--download-only, skipping import)\n" << std::flush;
+    return {};
+  }
+  const LmCollection* importable = findLmCollection(collection);
+  if (importable == nullptr) {
+    std::cout << fmt::format("\nNote: Collection '{}' does not support database import yet\n",
+                             collection)
+              << std::flush;
+    return {};
+  }
+  if (paths.empty()) {
+    std::cout << "\nNo files to import (all downloads may have failed)\n" << std::flush;
+    return {};
+  }
+  return runLmImport(ctx, *importable, paths);
+}
+
+Status runLantmaterietSync(Command& cmd, const std::vector<std::string>& args) {
+  return syncCollection(args[0], readFlags(cmd));
+}
+
+Status runLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
+  const SyncFlags flags = readFlags(cmd);
+  std::cout << "Syncing all Lantm\xC3\xA4teriet collections...\n\n" << std::flush;
+  const auto& list = lmCollections();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string id(list[i].id);
+    std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id)
+              << std::flush;
+    if (Status st = syncCollection(id, flags); !st.ok()) {
+      std::cout << fmt::format("Error syncing {}: {}\n", id, st.error());
+    }
+    std::cout << "\n" << std::flush;
+  }
+  std::cout << "All collections synced!\n" << std::flush;
+  return {};
+}
+
+}  // namespace
+
+void addLantmaterietSyncCommands(Command& group) {
+  auto& sync = group.add_command("sync [collection]",
+                                 "Download and import geodata from Lantm\xC3\xA4teriet");
+  sync.long_desc = kSyncLong;
+  sync.args = common::cmdline::ExactArgs(1);
+  sync.run = runLantmaterietSync;
+  addSyncFlags(sync);
+
+  auto& all = group.add_command("sync-all", "Download and import all Lantm\xC3\xA4teriet collections");
+  all.long_desc = kSyncAllLong;
+  all.args = common::cmdline::ArbitraryArgs();
+  all.run = runLantmaterietSyncAll;
+  addSyncFlags(all);
+}
+
+}  // namespace dv::cli
