@@ -17,6 +17,8 @@ HttpServer::HttpServer(HttpServerOptions opts) : opts_(std::move(opts)) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // Without it a response written in two parts waits for the peer's delayed ACK (~40 ms).
+  server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     LoggedRequest r;
     r.method = req.method;
