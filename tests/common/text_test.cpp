@@ -29,6 +29,23 @@ TEST(Quote, EscapesLikeThePrintedForm) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, LeavesPrintableTextAndQuotesAlone) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Byggnader f\xC3\xB6r \"Ale\" \\ kommun", "Byggnader f\xC3\xB6r \"Ale\" \\ kommun"},
+      {"red\x1b[31m", "red\\x1b[31m"},
+      {"two\r\nlines\t", "two\\r\\nlines\\t"},
+      {"csi\xC2\x9B", "csi\\u009b"},                 // C1 control
+      {"rtl\xE2\x80\xAE" "evil", "rtl\\u202e" "evil"},  // right-to-left override
+      {"bad\xff", "bad\\xff"},
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.want) << c.in;
+}
+
 TEST(Padding, CountsCharactersNotBytes) {
   EXPECT_EQ(pad_right("ab", 5), "ab   ");
   EXPECT_EQ(pad_right("\xC3\xA5\xC3\xA4\xC3\xB6", 5), "\xC3\xA5\xC3\xA4\xC3\xB6  ");

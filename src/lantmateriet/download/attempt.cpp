@@ -7,6 +7,7 @@
 
 #include "common/fsutil/atomic_file.h"
 #include "common/http/client.h"
+#include "common/text.h"
 #include "common/ziputil/archive.h"
 #include "lantmateriet/download/manager.h"
 
@@ -124,7 +125,7 @@ Status validateZip(const std::string& path) {
 
 }  // namespace
 
-bool Manager::sendCredentialsTo(const std::string& url) const {
+bool credentialsAllowed(std::string_view url, std::string_view authHost) {
   auto parts = http::SplitURL(url);
   if (!parts.ok()) return false;
   // Basic authentication is readable by anyone on the way unless the channel is encrypted.
@@ -132,8 +133,9 @@ bool Manager::sendCredentialsTo(const std::string& url) const {
       parts->Scheme == "https" || (parts->Scheme == "http" && http::IsLoopbackHost(parts->Host));
   if (!channel_ok) return false;
   if (authHost.empty()) return true;
-  return parts->Host == authHost ||
-         (parts->Host.size() > authHost.size() && parts->Host.ends_with("." + authHost));
+  const std::string host = common::to_lower_ascii(authHost);
+  return parts->Host == host ||
+         (parts->Host.size() > host.size() && parts->Host.ends_with("." + host));
 }
 
 Status Manager::downloadFile(const Context& ctx, const Target& t,
@@ -147,7 +149,7 @@ Status Manager::downloadFile(const Context& ctx, const Target& t,
   req.URL = url;
   bool withheld = false;
   if (!username.empty() && !password.empty()) {
-    if (sendCredentialsTo(url)) {
+    if (credentialsAllowed(url, authHost)) {
       req.Auth = http::BasicAuth{username, password};
     } else {
       withheld = true;

@@ -133,7 +133,6 @@ class Manager {
                                     const ProgressCallback& progress);
   Status downloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
   Result<std::string> extractGeoPackage(const Target& t);
-  bool sendCredentialsTo(const std::string& url) const;
 
   std::unique_ptr<common::http::Client> client;
   std::string username;
@@ -151,6 +150,10 @@ class Manager {
 
 // The defaults, then the options in the order given.
 Manager NewManager(const std::vector<Option>& opts = {});
+
+// Whether basic-auth credentials may go to the URL: HTTPS (or plain HTTP to a loopback
+// address) to authHost or one of its subdomains; any host when authHost is empty.
+bool credentialsAllowed(std::string_view url, std::string_view authHost);
 
 // Whether a failure is final: marked NonRetryable, or caused by a missing file or directory
 // or a denied permission.

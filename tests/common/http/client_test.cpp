@@ -382,5 +382,151 @@ TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
   EXPECT_TRUE(untrusted.error().message().starts_with("GET \"" + srv.url("/api") + "\": "));
 }
 
+// What an endpoint saw of the credentials.
+void echo_auth(HttpServer& srv, const std::string& path) {
+  srv.server().Get(path, [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.has_header("Authorization") ? req.get_header_value("Authorization") : "-",
+                    "text/plain");
+  });
+}
+
+TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
+  testsupport::TempDir dir;
+  const auto certs = testsupport::make_test_pki(dir.str());
+  HttpServer plain;  // 127.0.0.1
+  echo_auth(plain, "/target");
+  plain.start();
+  testsupport::HttpServerOptions second;
+  second.host = "127.0.0.2";
+  HttpServer other(second);
+  echo_auth(other, "/target");
+  other.start();
+  testsupport::HttpServerOptions tls;
+  tls.tls = true;
+  tls.cert_file = certs.server_cert;
+  tls.key_file = certs.server_key;
+  HttpServer secure(tls);
+  echo_auth(secure, "/target");
+  secure.server().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/target"));
+  });
+  secure.server().Get("/to-self", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/target");
+  });
+  secure.server().Get("/to-other-host", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/target"));
+  });
+  secure.start();
+
+  ClientOptions opts;
+  opts.CAFile = certs.ca_cert;
+  opts.MinTLS12 = true;
+  Client c(opts);
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {secure.url("/to-self"), "Basic YW5uYTpz"},
+      {secure.url("/to-http"), "-"},
+      {secure.url("/to-other-host"), "-"},
+  };
+  for (const auto& cs : cases) {
+    Request req = get(cs.url);
+    req.Auth = BasicAuth{"anna", "s"};
+    auto r = c.Fetch(Context(), req);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->Body, cs.want) << cs.url;
+  }
+}
+
+TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
+  int port = 0;
+  {
+    HttpServer s;
+    s.start();
+    port = s.port();
+  }
+  Client c;
+  Recorder rec;
+  auto refused = c.Do(Context(), get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/"),
+                      rec);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(ErrorKind::Unavailable));
+  // The user information never reaches a message.
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "GET \"http://***:***@127.0.0.1:" + std::to_string(port) + "/\": "))
+      << refused.error().message();
+  EXPECT_EQ(refused.error().message().find("secret"), std::string::npos);
+
+  HttpServer srv;
+  srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  srv.server().Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(3s);
+    res.set_content("late", "text/plain");
+  });
+  srv.server().Get("/no", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+  });
+  srv.start();
+  Recorder cut;
+  auto r = c.Do(Context(), get(srv.url("/cut")), cut);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::Unavailable)) << r.error().message();
+
+  ClientOptions stall;
+  stall.StallTimeout = 1s;
+  Recorder hang;
+  const auto start = std::chrono::steady_clock::now();
+  auto h = Client(stall).Do(Context(), get(srv.url("/hang")), hang);
+  ASSERT_FALSE(h.ok());
+  EXPECT_TRUE(h.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_TRUE(h.error().is(ErrorKind::Unavailable));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
+
+  // A status is an answer, not a transport failure.
+  Recorder no;
+  auto s = c.Do(Context(), get(srv.url("/no")), no);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->Status, 503);
+
+  Recorder scheme;
+  auto bad = c.Do(Context(), get("ftp://127.0.0.1/x"), scheme);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.error().is(ErrorKind::Unavailable));
+}
+
+TEST(HttpURL, SplitLoopbackAndRedact) {
+  auto p = SplitURL("HTTPS://User:pw@API.Example.ORG/x?y#z");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->Scheme, "https");
+  EXPECT_EQ(p->Host, "api.example.org");
+  EXPECT_EQ(p->Port, 443);
+  EXPECT_TRUE(p->HasUserInfo);
+  auto q = SplitURL("http://[::1]:8080/");
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->Host, "::1");
+  EXPECT_EQ(q->Port, 8080);
+  EXPECT_FALSE(q->HasUserInfo);
+  EXPECT_FALSE(SplitURL("file:///etc/passwd").ok());
+
+  for (const char* yes : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.9", "::1"}) {
+    EXPECT_TRUE(IsLoopbackHost(yes)) << yes;
+  }
+  for (const char* no : {"127.0.0", "127.0.0.256", "127.0.0.1.example", "128.0.0.1", "10.0.0.1",
+                         "localhost.example", "", "127..0.1"}) {
+    EXPECT_FALSE(IsLoopbackHost(no)) << no;
+  }
+
+  EXPECT_EQ(RedactURL("https://u:p@h/x"), "https://***:***@h/x");
+  EXPECT_EQ(RedactURL("https://u@h:1/x?a=b@c"), "https://***:***@h:1/x?a=b@c");
+  EXPECT_EQ(RedactURL("https://h/x?a=b@c"), "https://h/x?a=b@c");
+  EXPECT_EQ(RedactURL("https://a@b@h"), "https://***:***@h");
+  EXPECT_EQ(RedactURL("not a url"), "not a url");
+}
+
 }  // namespace
 }  // namespace dv::common::http

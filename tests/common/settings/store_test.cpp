@@ -78,6 +78,28 @@ TEST(SettingsStore, PrecedenceFlagOverEnvOverFileOverDefault) {
   }
 }
 
+TEST(SettingsStore, OneKeyBoundToTheFlagsOfTwoCommands) {
+  Store s;
+  cmdline::FlagSet sync, all;
+  auto& a = sync.add_string("username", 0, "", "");
+  auto& b = all.add_string("username", 0, "", "");
+  s.bind_flag("lantmateriet.username", &a);
+  s.bind_flag("lantmateriet.username", &b);
+  s.bind_flag("lantmateriet.username", &b);  // binding twice changes nothing
+  s.set_default("lantmateriet.username", std::string());
+  ScopedEnv env("DVT_LANTMATERIET_USERNAME", "from-env");
+  s.set_env_prefix("DVT");
+  EXPECT_EQ(s.get_string("lantmateriet.username"), "from-env");
+  // Whichever command's flag was given wins.
+  ASSERT_TRUE(b.set("from-sync-all").ok());
+  EXPECT_EQ(s.get_string("lantmateriet.username"), "from-sync-all");
+  Store t;
+  t.bind_flag("k", &a);
+  t.bind_flag("k", &b);
+  ASSERT_TRUE(a.set("from-sync").ok());
+  EXPECT_EQ(t.get_string("k"), "from-sync");
+}
+
 TEST(SettingsStore, FlagDefaultCountsOnlyWithoutBuiltInDefault) {
   Store s;
   cmdline::FlagSet fs;

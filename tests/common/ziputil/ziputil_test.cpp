@@ -292,6 +292,38 @@ TEST(ExtractFileSuffix, FailureOfTheMatchIsReturned) {
   EXPECT_EQ(r.error().message(), "hidden file in archive: \"dir/.sneaky.gpkg\"");
 }
 
+TEST(ExtractFileSuffixAs, TheCallerNamesTheFile) {
+  Fixture f({{"readme.txt", "r"}, {"../../escape/.Hidden.GPKG", "data"}, {"b.gpkg", "other"}});
+  Archive a = f.open();
+  // The entry's own name, hidden and climbing as it is, chooses nothing.
+  auto r = ExtractFileSuffixAs(a, ".gpkg", f.dest.string(), "byggnader_kn0180.gpkg");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, fs::absolute(f.dest / "byggnader_kn0180.gpkg").string());
+  EXPECT_EQ(list_tree(f.root.path()),
+            (std::vector<std::string>{"in.zip", "out", "out/byggnader_kn0180.gpkg"}));
+  EXPECT_EQ(read_file(f.dest / "byggnader_kn0180.gpkg"), "data");
+
+  // The file is replaced whole on a second extraction.
+  auto again = ExtractFileSuffixAs(a, ".txt", f.dest.string(), "byggnader_kn0180.gpkg");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(read_file(f.dest / "byggnader_kn0180.gpkg"), "r");
+
+  for (const char* bad : {"", ".", "..", "a/b.gpkg", ".hidden.gpkg"}) {
+    auto b = ExtractFileSuffixAs(a, ".gpkg", f.dest.string(), bad);
+    EXPECT_FALSE(b.ok()) << bad;
+  }
+  auto none = ExtractFileSuffixAs(a, ".shp", f.dest.string(), "x.shp");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "no file with suffix \".shp\" found in archive");
+
+  // A size cap stops the copy and leaves nothing.
+  ExtractOptions small;
+  small.max_file_size = 2;
+  auto capped = ExtractFileSuffixAs(a, "b.gpkg", f.dest.string(), "capped.gpkg", small);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"byggnader_kn0180.gpkg"});
+}
+
 TEST(Archive, FolderEntriesAndMoves) {
   Fixture f({{"dir/", ""}, {"dir/file.txt", "content"}});
   auto opened = Archive::Open(f.zip.string());

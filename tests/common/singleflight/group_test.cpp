@@ -1,0 +1,82 @@
+#include "common/singleflight/group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace dv::common::singleflight {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SingleFlight, OverlappingCallsShareOneRun) {
+  Group<int> g;
+  std::atomic<int> runs{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  auto work = [&]() -> Result<int> {
+    ++runs;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 5s, [&] { return go; });
+    return 42;
+  };
+  std::vector<std::thread> ts;
+  std::vector<Result<int>> out(5, make_error("unset"));
+  std::vector<bool> shared(5);
+  for (int i = 0; i < 5; ++i) {
+    ts.emplace_back([&, i] {
+      bool s = false;
+      out[i] = g.Do("k", work, &s);
+      shared[i] = s;
+    });
+    if (i == 0) {
+      while (runs.load() == 0) std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lk(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(runs.load(), 1);
+  int owners = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(out[i].ok());
+    EXPECT_EQ(*out[i], 42);
+    owners += shared[i] ? 0 : 1;
+  }
+  EXPECT_EQ(owners, 1);
+}
+
+TEST(SingleFlight, KeysAreIndependentAndNothingIsRemembered) {
+  Group<std::string> g;
+  int calls = 0;
+  auto r1 = g.Do("a", [&]() -> Result<std::string> { ++calls; return std::string("A"); });
+  auto r2 = g.Do("b", [&]() -> Result<std::string> { ++calls; return std::string("B"); });
+  auto r3 = g.Do("a", [&]() -> Result<std::string> { ++calls; return make_error("second"); });
+  EXPECT_EQ(*r1, "A");
+  EXPECT_EQ(*r2, "B");
+  ASSERT_FALSE(r3.ok());
+  EXPECT_EQ(r3.error().message(), "second");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(SingleFlight, AnExceptionBecomesTheSharedError) {
+  Group<int> g;
+  auto r = g.Do("k", []() -> Result<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "boom");
+  auto again = g.Do("k", []() -> Result<int> { return 1; });
+  EXPECT_TRUE(again.ok());
+}
+
+}  // namespace
+}  // namespace dv::common::singleflight
