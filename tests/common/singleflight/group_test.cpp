@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,13 +16,12 @@ using namespace std::chrono_literals;
 TEST(SingleFlight, OverlappingCallsShareOneRun) {
   Group<int> g;
   std::atomic<int> runs{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool go = false;
+  std::atomic<int> arrived{0};
+  // The run lasts until every caller is on its way in, and a while longer.
   auto work = [&]() -> Result<int> {
     ++runs;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, 5s, [&] { return go; });
+    while (arrived.load() < 5) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
     return 42;
   };
   std::vector<std::thread> ts;
@@ -31,20 +29,12 @@ TEST(SingleFlight, OverlappingCallsShareOneRun) {
   std::vector<bool> shared(5);
   for (int i = 0; i < 5; ++i) {
     ts.emplace_back([&, i] {
+      ++arrived;
       bool s = false;
       out[i] = g.Do("k", work, &s);
       shared[i] = s;
     });
-    if (i == 0) {
-      while (runs.load() == 0) std::this_thread::sleep_for(1ms);
-    }
   }
-  std::this_thread::sleep_for(50ms);
-  {
-    std::lock_guard lk(mu);
-    go = true;
-  }
-  cv.notify_all();
   for (auto& t : ts) t.join();
   EXPECT_EQ(runs.load(), 1);
   int owners = 0;

@@ -1,0 +1,212 @@
+// The download runs as `lantmateriet sync` drives them, against a loopback archive host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "cli/lantmateriet.h"
+#include "cli/progress/bar.h"
+#include "cli/progress/format.h"
+#include "common/text.h"
+#include "support/capture.h"
+#include "support/stac_catalogue.h"
+#include "support/temp_dir.h"
+
+namespace dv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpServer;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kErase = "\r\x1b[2K";
+
+stac::Item item(const std::string& id, const std::string& name, const std::string& href,
+                std::int64_t size) {
+  stac::Item it;
+  it.ID = id;
+  it.Properties.Title = "Byggnader f\xC3\xB6r " + name + " kommun";
+  it.Assets.Data.Href = href;
+  it.Assets.Data.FileSize = size;
+  return it;
+}
+
+std::string rule60() {
+  std::string r;
+  for (int i = 0; i < 60; ++i) r += "\xE2\x95\x90";
+  return r;
+}
+
+// "[pos/3] code name(30) size(10)  tail" as the sequential run draws it.
+std::string seq_line(const std::string& pos, const std::string& code, const std::string& name,
+                     std::int64_t size, const std::string& tail) {
+  return kErase + "[" + pos + "] " + code + " " + common::pad_right(name, 30) + " " +
+         common::pad_left(progress::FormatBytes(size), 10) + "  " + tail;
+}
+
+std::string bar_line(const std::string& pos, const std::string& code, const std::string& name,
+                     int pct) {
+  return kErase + "[" + pos + "] " + code + " " + common::pad_right(name, 30) + " " +
+         progress::smallBar().RenderPercent(pct) + " " + common::pad_left(std::to_string(pct), 3) +
+         "%";
+}
+
+// Everything after the summary's speed figure varies; the rest is exact.
+std::string without_speed(const std::string& out) {
+  return std::regex_replace(out, std::regex("  Avg speed:  [^\n]*\n"), "  Avg speed:  X\n");
+}
+
+class LmRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive = testsupport::zip_with("data.gpkg", std::string(3000, 'g'));
+    srv.server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive, "application/zip");
+    });
+    srv.server().Get("/missing.zip",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    srv.start();
+    settings.username = "anna";
+    settings.password = "hemligt";
+    settings.outputDir = dir.str();
+    settings.maxRetries = 1;
+    settings.authHost = "127.0.0.1";
+    settings.retryDelay = 1ms;
+  }
+  std::int64_t size() const { return static_cast<std::int64_t>(archive.size()); }
+
+  std::string archive;
+  HttpServer srv;
+  TempDir dir;
+  LmDownloadSettings settings;
+};
+
+TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
+  // One GeoPackage is in the cache already.
+  dir.write("byggnader/byggnader_kn0114.gpkg", std::string(1000, 'c'));
+  const std::string name31 = "Abcdefghijklmnopqrstuvwxyz01234";  // 31 bytes
+  const std::string name30 = "Abcdefghijklmnopqrstuvwxyz0123";   // 30 bytes
+  std::vector<stac::Item> items = {
+      item("0114", "Upplands V\xC3\xA4sby", srv.url("/a.zip"), 2048),
+      item("0180", name31, srv.url("/a.zip"), size()),
+      item("1480", name30, srv.url("/missing.zip"), 0),
+  };
+  testsupport::StdoutCapture out;
+  std::vector<std::string> paths;
+  Status st = runLmSequentialDownload(Context(), "byggnader", items, settings, paths);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir.str() + "/byggnader/byggnader_kn0180.gpkg"}));
+
+  const std::string cut = "Abcdefghijklmnopqrstuvwxyz0...";
+  const std::string vasby = "Upplands V\xC3\xA4sby";
+  std::string want = seq_line("1/3", "0114", vasby, 2048, "downloading...") +
+                     bar_line("1/3", "0114", vasby, 100) +
+                     seq_line("1/3", "0114", vasby, 2048, "cached\n") +
+                     seq_line("2/3", "0180", cut, size(), "downloading...");
+  ASSERT_EQ(out.str().rfind(want, 0), 0u) << out.str();
+  const std::string rest = out.str().substr(want.size());
+  // The downloaded item's bar lines end at 100 %, then its final line.
+  const std::string done = bar_line("2/3", "0180", cut, 100) +
+                           seq_line("2/3", "0180", cut, size(), "done\n");
+  const auto at = rest.find(done);
+  ASSERT_NE(at, std::string::npos) << rest;
+  EXPECT_EQ(without_speed(rest.substr(at + done.size())),
+            seq_line("3/3", "1480", name30, 0, "downloading...") +
+                seq_line("3/3", "1480", name30, 0, "ERROR: file not found (404)\n") + "\n" +
+                rule60() + "\n" +
+                "Sync completed in 0s\n"
+                "  Downloaded: 1\n"
+                "  From cache: 1\n"
+                "  Failed:     1\n"
+                "  Total size: " + progress::FormatBytes(1000 + 3000) + "\n"
+                "  Avg speed:  X\n");
+}
+
+TEST_F(LmRunTest, SequentialRunStopsBeforeTheNextItemWhenInterrupted) {
+  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
+                                   item("0180", "B", srv.url("/a.zip"), size())};
+  auto [ctx, cancel] = Context().with_cancel();
+  cancel();
+  testsupport::StdoutCapture out;
+  std::vector<std::string> paths;
+  Status st = runLmSequentialDownload(ctx, "byggnader", items, settings, paths);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_EQ(out.str(), "\nInterrupted after 0/2\n");
+  EXPECT_TRUE(paths.empty());
+  EXPECT_EQ(srv.request_count(), 0u);
+}
+
+TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
+  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
+                                   item("0180", "B", srv.url("/a.zip"), size()),
+                                   item("1480", "C", srv.url("/missing.zip"), size())};
+  testsupport::StdoutCapture out;
+  auto paths = runLmParallelDownload(Context(), "byggnader", items, 5, settings);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir.str() + "/byggnader/byggnader_kn0180.gpkg"}));
+  const std::string s = out.str();
+  // First frame, then redraws over six lines; the last frame shows every worker idle.
+  ASSERT_EQ(s.rfind("Worker 1: initializing...\nWorker 2: initializing...\nWorker 3: "
+                    "initializing...\nWorker 4: initializing...\nWorker 5: initializing...\n"
+                    "Overall:  " + progress::smallBar().RenderPercent(0) + " 0%\n",
+                    0),
+            0u)
+      << s;
+  const std::string last =
+      "\x1b[6A\x1b[2KWorker 1: idle\n\x1b[2KWorker 2: idle\n\x1b[2KWorker 3: idle\n"
+      "\x1b[2KWorker 4: idle\n\x1b[2KWorker 5: idle\n\x1b[2KOverall:  " +
+      progress::defaultBar().RenderPercent(100) + " 100% (3/3) ETA <1s\n\n";
+  const auto at = s.rfind(last);
+  ASSERT_NE(at, std::string::npos) << s;
+  // The summary follows the last frame; nothing is drawn after it.
+  EXPECT_EQ(without_speed(s.substr(at + last.size())),
+            rule60() + "\nSync completed in 0s\n  Downloaded: 2\n  From cache: 0\n  Failed:     1\n"
+            "  Total size: 5.9 KB\n  Avg speed:  X\n");
+}
+
+TEST_F(LmRunTest, InterruptedParallelRunServesOnlyTheCache) {
+  dir.write("byggnader/byggnader_kn0180.gpkg", "cached");
+  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
+                                   item("0180", "B", srv.url("/a.zip"), size()),
+                                   item("1480", "C", srv.url("/a.zip"), size())};
+  auto [ctx, cancel] = Context().with_cancel();
+  cancel();
+  testsupport::StdoutCapture out;
+  auto paths = runLmParallelDownload(ctx, "byggnader", items, 2, settings);
+  EXPECT_EQ(paths, std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0180.gpkg"});
+  EXPECT_EQ(srv.request_count(), 0u);
+  const std::string s = without_speed(out.str());
+  EXPECT_NE(s.find("  Downloaded: 0\n  From cache: 1\n  Failed:     2\n  Total size: 6 B\n"),
+            std::string::npos)
+      << s;
+}
+
+TEST(LmRuns, DuplicateItemsAreDroppedKeepingTheFirst) {
+  std::vector<stac::Item> items = {item("0114", "A", "u1", 1), item("0180", "B", "u2", 2),
+                                   item("0114", "A2", "u3", 3), item("0180", "B2", "u4", 4),
+                                   item("1480", "C", "u5", 5)};
+  EXPECT_EQ(dropDuplicateItems(items), 2);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].DownloadURL(), "u1");
+  EXPECT_EQ(items[1].DownloadURL(), "u2");
+  EXPECT_EQ(items[2].ID, "1480");
+}
+
+TEST(LmRuns, ManagerOptionsFollowTheSettings) {
+  LmDownloadSettings s;
+  s.outputDir = "/data/lm";
+  s.maxRetries = 7;
+  s.force = true;
+  auto m = lantmateriet::download::NewManager(lmManagerOptions(s));
+  EXPECT_EQ(m.OutputDir(), "/data/lm");
+  EXPECT_EQ(m.MaxRetries(), 7);
+  EXPECT_TRUE(m.Force());
+  EXPECT_TRUE(m.KeepFiles());
+}
+
+}  // namespace
+}  // namespace dv::cli

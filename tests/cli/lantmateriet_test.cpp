@@ -1,0 +1,394 @@
+// The `lantmateriet` commands as operators run them: the program as a child process, a
+// catalogue and archive host on loopback, a configuration file in the working directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "cli/progress/format.h"
+#include "common/text.h"
+#include "support/stac_catalogue.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace dv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::CatalogueItem;
+using testsupport::run_dorvelanth;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::StacCatalogue;
+using testsupport::TempDir;
+using testsupport::zip_with;
+namespace fs = std::filesystem;
+
+const char* kCredentialsMessage =
+    "Error: Lantm\xC3\xA4teriet credentials required. Set via:\n"
+    "  - Config file: lantmateriet.username and lantmateriet.password\n"
+    "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
+    "  - Flags: --username and --password\n";
+
+CatalogueItem archived(const std::string& id, const std::string& name) {
+  CatalogueItem it;
+  it.id = id;
+  it.title = "Data f\xC3\xB6r " + name + " kommun";
+  it.archive = zip_with("inner/" + id + ".gpkg", "gpkg of " + id);
+  return it;
+}
+
+class LantmaterietCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CatalogueItem longName = archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
+    longName.updated = "";
+    std::vector<CatalogueItem> byggnader = {archived("0114", "Upplands V\xC3\xA4sby"), longName,
+                                            archived("1480", "G\xC3\xB6teborg")};
+    for (const auto& it : byggnader) sizes.push_back(static_cast<std::int64_t>(it.archive.size()));
+    cat.add({"byggnader", "Byggnader", byggnader});
+    for (const char* c :
+         {"belagenhetsadresser", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
+      cat.add({c, std::string("Title of ") + c, {archived("0114", "Upplands V\xC3\xA4sby")}});
+    }
+    cat.add({"hojddata", "H\xC3\xB6jddata", {archived("0114", "Upplands V\xC3\xA4sby")}});
+    cat.set_page_size(2);
+    cat.set_credentials("anna", "hemligt");
+    cat.start();
+    cache = (dir / "cache").string();
+  }
+
+  void configure(bool credentials = true) {
+    std::string yaml = "lantmateriet:\n  stac_url: " + cat.base_url() +
+                       "\n  download_dir: " + cache + "\n  max_retries: 0\n";
+    if (credentials) yaml += "  username: anna\n  password: hemligt\n";
+    dir.write("dorvelanth.yaml", yaml);
+  }
+
+  // The catalogue size of the i-th municipality of "byggnader", as `list` shows it.
+  std::string size10(int i) const {
+    return common::pad_left(progress::FormatBytes(sizes[static_cast<std::size_t>(i)]), 10);
+  }
+  std::int64_t total() const { return sizes[0] + sizes[1] + sizes[2]; }
+
+  RunResult run(const std::vector<std::string>& args) {
+    RunOptions o;
+    o.cwd = dir.str();
+    o.clean_env = true;
+    return run_dorvelanth(args, o);
+  }
+
+  StacCatalogue cat;
+  TempDir dir;
+  std::string cache;
+  std::vector<std::int64_t> sizes;
+};
+
+TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
+  configure();
+  auto all = run({"lantmateriet", "list"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "Available collections:\n"
+            "  byggnader                 Byggnader\n"
+            "  belagenhetsadresser       Title of belagenhetsadresser\n"
+            "  fastighetsindelning       Title of fastighetsindelning\n"
+            "  ortnamn                   Title of ortnamn\n"
+            "  kommun-lan-rike           Title of kommun-lan-rike\n"
+            "  hojddata                  H\xC3\xB6jddata\n");
+
+  auto items = run({"lantmateriet", "list", "byggnader"});
+  EXPECT_EQ(items.exit_code, 0) << items.err;
+  const std::string dashes(80, '-');
+  // Names are cut to 37 bytes and "..."; an item without "updated" shows the zero date.
+  EXPECT_EQ(items.out,
+            "Fetching items from collection: byggnader\n"
+            "\nFound 3 municipalities:\n\n"
+            "Kod    Namn                                             Size Updated\n" +
+                dashes + "\n" +
+                "0114   " + common::pad_right("Upplands V\xC3\xA4sby", 40) + " " + size10(0) +
+                " 2024-06-01\n"
+                "0180   Stockholms stads allra l\xC3\xA4ngsta namn ...  " + size10(1) +
+                " 0001-01-01\n"
+                "1480   " + common::pad_right("G\xC3\xB6teborg", 40) + " " + size10(2) +
+                " 2024-06-01\n" +
+                dashes + "\nTotal: 3 municipalities, " + progress::FormatBytes(total()) + "\n")
+      << items.out;
+
+  auto two = run({"lantmateriet", "list", "a", "b"});
+  EXPECT_EQ(two.exit_code, 1);
+  EXPECT_EQ(two.err, "Error: accepts at most 1 arg(s), received 2\n");
+  EXPECT_EQ(cat.server().request_count(), 3u);  // collections, then two pages
+
+  auto traversal = run({"lantmateriet", "list", "../x"});
+  EXPECT_EQ(traversal.exit_code, 1);
+  EXPECT_EQ(traversal.err, "Error: invalid collection id \"../x\": begins with \".\"\n");
+
+  auto missing = run({"lantmateriet", "list", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Error: fetching items: HTTP 404: {\"code\":\"NotFound\"}\n");
+}
+
+TEST_F(LantmaterietCommands, StatusShowsCatalogueCredentialsAndCache) {
+  configure(false);
+  auto bare = run({"lantmateriet", "status", "ignored", "words"});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  const std::string head = "Lantm\xC3\xA4teriet STAC API Status\n" + std::string(60, '=') +
+                           "\nAPI URL: " + cat.base_url() + "\nDownload dir: " + cache +
+                           "\nCredentials: ";
+  const std::string collections =
+      "\n\nAvailable collections:\n"
+      "  - byggnader: Byggnader\n"
+      "  - belagenhetsadresser: Title of belagenhetsadresser\n"
+      "  - fastighetsindelning: Title of fastighetsindelning\n"
+      "  - ortnamn: Title of ortnamn\n"
+      "  - kommun-lan-rike: Title of kommun-lan-rike\n"
+      "  - hojddata: H\xC3\xB6jddata\n";
+  EXPECT_EQ(bare.out, head + "NOT CONFIGURED" + collections);
+
+  configure(true);
+  dir.write("cache/byggnader/byggnader_kn0114.gpkg", "x");
+  dir.write("cache/byggnader/byggnader_kn0180.gpkg", "y");
+  dir.write("cache/byggnader/byggnader_kn1480.zip", "z");
+  fs::create_directories(fs::path(cache) / "ortnamn");
+  fs::create_directories(fs::path(cache) / "gone-from-catalogue");
+  auto full = run({"lantmateriet", "status"});
+  EXPECT_EQ(full.exit_code, 0) << full.err;
+  EXPECT_EQ(full.out, head + "configured" + collections + "\nCache directory: " + cache +
+                          "\n  byggnader: 2 cached files\n  ortnamn: 0 cached files\n");
+}
+
+TEST_F(LantmaterietCommands, CacheClear) {
+  configure();
+  auto none = run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "Cache directory does not exist - nothing to clear\n");
+
+  fs::create_directories(cache);
+  auto empty = run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(empty.out, "No cached files to clear\n");
+
+  dir.write("cache/byggnader/byggnader_kn0114.gpkg", std::string(1500, 'x'));
+  dir.write("cache/byggnader/byggnader_kn0180.gpkg", std::string(600, 'x'));
+  dir.write("cache/ortnamn/ortnamn_kn0114.gpkg", "x");
+  dir.write("cache/ortnamn/ortnamn_kn0180.zip", "partial");
+  dir.write("cache/top.gpkg", "stays");
+
+  auto one = run({"-v", "lantmateriet", "cache", "clear", "byggnader"});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  // The files go in the directory's own order.
+  const std::string r1 = "Removed: " + cache + "/byggnader/byggnader_kn0114.gpkg\n";
+  const std::string r2 = "Removed: " + cache + "/byggnader/byggnader_kn0180.gpkg\n";
+  EXPECT_TRUE(one.out == r1 + r2 + "Cleared 2 files (2.1 KB)\n" ||
+              one.out == r2 + r1 + "Cleared 2 files (2.1 KB)\n")
+      << one.out;
+  EXPECT_FALSE(fs::exists(fs::path(cache) / "byggnader"));
+  auto again = run({"lantmateriet", "cache", "clear", "byggnader"});
+  EXPECT_EQ(again.out, "No cache for collection 'byggnader'\n");
+
+  auto rest = run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(rest.out, "Cleared 1 files (1 B)\n");
+  // The archive keeps its directory; files directly in the download directory stay.
+  EXPECT_TRUE(fs::exists(fs::path(cache) / "ortnamn" / "ortnamn_kn0180.zip"));
+  EXPECT_TRUE(fs::exists(fs::path(cache) / "top.gpkg"));
+  auto left = run({"lantmateriet", "cache", "clear", "ortnamn"});
+  EXPECT_EQ(left.out, "No cached files to clear\n");
+
+  // A collection argument names a directory below the cache, nothing else.
+  dir.write("outside/keep.gpkg", "mine");
+  auto escape = run({"lantmateriet", "cache", "clear", "../outside"});
+  EXPECT_EQ(escape.exit_code, 1);
+  EXPECT_EQ(escape.err, "Error: invalid collection id \"../outside\": begins with \".\"\n");
+  EXPECT_TRUE(fs::exists(dir / "outside" / "keep.gpkg"));
+
+  auto two = run({"lantmateriet", "cache", "clear", "a", "b"});
+  EXPECT_EQ(two.exit_code, 1);
+  EXPECT_EQ(two.err, "Error: accepts at most 1 arg(s), received 2\n");
+  auto group = run({"lantmateriet", "cache", "bogus"});
+  EXPECT_EQ(group.exit_code, 0);
+  EXPECT_NE(group.out.find("Commands for managing cached GeoPackage files."), std::string::npos);
+}
+
+TEST_F(LantmaterietCommands, SyncNeedsCredentialsBeforeAnything) {
+  configure(false);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"lantmateriet", "sync", "byggnader"},
+           {"lantmateriet", "sync", "byggnader", "--download-only"},
+           {"lantmateriet", "sync", "byggnader", "--username", "anna"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kCredentialsMessage);
+  }
+  EXPECT_EQ(cat.server().request_count(), 0u);
+
+  auto none = run({"lantmateriet", "sync"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "Error: accepts 1 arg(s), received 0\n");
+  auto two = run({"lantmateriet", "sync", "a", "b"});
+  EXPECT_EQ(two.err, "Error: accepts 1 arg(s), received 2\n");
+}
+
+TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
+  configure();
+  auto r = run({"lantmateriet", "sync", "byggnader", "--download-only"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Fetching byggnader municipalities...\nFound 3 municipalities\n"
+                        "Total download size: " +
+                            progress::FormatBytes(total()) + "\n\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("  Downloaded: 3\n  From cache: 0\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nDownload complete (--download-only, skipping import)\n"));
+  for (const char* id : {"0114", "0180", "1480"}) {
+    const fs::path p = fs::path(cache) / "byggnader" / (std::string("byggnader_kn") + id + ".gpkg");
+    EXPECT_EQ(testsupport::read_file(p), std::string("gpkg of ") + id);
+  }
+  EXPECT_EQ(testsupport::list_tree(fs::path(cache) / "byggnader").size(), 3u);
+  for (const auto& req : cat.archive_requests()) {
+    EXPECT_EQ(req.header("Authorization"), "Basic YW5uYTpoZW1saWd0");
+  }
+  // Paging: two items a page.
+  int pages = 0;
+  for (const auto& req : cat.server().requests()) pages += req.path.ends_with("/items");
+  EXPECT_EQ(pages, 2);
+
+  auto again = run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun",
+                    "1480,0114", "--kommun", "0114"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("Filtered to 2/3 municipalities\n"), std::string::npos);
+  EXPECT_NE(again.out.find("  Downloaded: 0\n  From cache: 2\n"), std::string::npos) << again.out;
+  EXPECT_EQ(cat.archive_requests().size(), 3u);
+
+  auto forced = run({"lantmateriet", "sync", "byggnader", "--download-only", "--force",
+                     "--kommun", "0180"});
+  ASSERT_EQ(forced.exit_code, 0);
+  EXPECT_NE(forced.out.find("  Downloaded: 1\n"), std::string::npos);
+  EXPECT_EQ(cat.archive_requests().size(), 4u);
+}
+
+TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
+  configure();
+  auto unknown = run({"lantmateriet", "sync", "byggnader", "--kommun", "9999"});
+  EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
+  EXPECT_EQ(unknown.out,
+            "Fetching byggnader municipalities...\nFiltered to 0/3 municipalities\nNo items to sync\n");
+
+  auto other = run({"lantmateriet", "sync", "hojddata"});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_TRUE(other.out.ends_with("\nNote: Collection 'hojddata' does not support database import yet\n"))
+      << other.out;
+  EXPECT_TRUE(fs::exists(fs::path(cache) / "hojddata" / "hojddata_kn0114.gpkg"));
+
+  // Every download failed: nothing to import, no database attempted.
+  cat.set_credentials("anna", "other");
+  auto failed = run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
+                     "postgres://nobody@127.0.0.1:1/none"});
+  EXPECT_EQ(failed.exit_code, 0) << failed.err;
+  EXPECT_NE(failed.out.find("ERROR: authentication failed (401): check credentials\n"),
+            std::string::npos);
+  EXPECT_TRUE(failed.out.ends_with("\nNo files to import (all downloads may have failed)\n"))
+      << failed.out;
+
+  auto traversal = run({"lantmateriet", "sync", "../../tmp"});
+  EXPECT_EQ(traversal.exit_code, 1);
+  EXPECT_EQ(traversal.err, "Error: invalid collection id \"../../tmp\": begins with \".\"\n");
+}
+
+TEST_F(LantmaterietCommands, WorkerCountIsClampedAndSequentialBelowOne) {
+  configure();
+  auto many = run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "20"});
+  ASSERT_EQ(many.exit_code, 0) << many.err;
+  EXPECT_NE(many.out.find("Worker 8: initializing...\nOverall:  "), std::string::npos) << many.out;
+  EXPECT_EQ(many.out.find("Worker 9"), std::string::npos);
+  EXPECT_NE(many.out.find("\x1b[9A"), std::string::npos);
+
+  auto seq = run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "-1",
+                  "--force"});
+  ASSERT_EQ(seq.exit_code, 0) << seq.err;
+  EXPECT_EQ(seq.out.find("Worker"), std::string::npos);
+  EXPECT_NE(seq.out.find("[3/3] 1480 "), std::string::npos);
+
+  auto bad = run({"lantmateriet", "sync", "byggnader", "--workers", "many"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("invalid argument \"many\" for \"--workers\""), std::string::npos)
+      << bad.err;
+}
+
+TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
+  configure(false);
+  auto r = run({"lantmateriet", "sync-all", "ignored", "--download-only", "--username", "anna",
+                "--password", "hemligt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Syncing all Lantm\xC3\xA4teriet collections...\n\n=== [1/5] Syncing "
+                        "belagenhetsadresser ===\nFetching belagenhetsadresser municipalities...\n",
+                        0),
+            0u)
+      << r.out;
+  for (const char* c :
+       {"belagenhetsadresser", "byggnader", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
+    EXPECT_NE(r.out.find(std::string("Syncing ") + c + " ===\n"), std::string::npos) << c;
+    EXPECT_TRUE(fs::exists(fs::path(cache) / c)) << c;
+  }
+  EXPECT_EQ(r.out.find("Error syncing"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nAll collections synced!\n"));
+
+  // Without credentials each collection fails alone; the command still succeeds.
+  auto none = run({"lantmateriet", "sync-all"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_NE(none.out.find("=== [5/5] Syncing kommun-lan-rike ===\nError syncing kommun-lan-rike: "
+                          "Lantm\xC3\xA4teriet credentials required. Set via:\n"),
+            std::string::npos)
+      << none.out;
+}
+
+TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
+  // The second archive never finishes arriving.
+  testsupport::HttpServer slow;
+  slow.server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/zip",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(50ms);
+                               return sink.write("x", 1);
+                             });
+  });
+  slow.start();
+  StacCatalogue hang;
+  CatalogueItem quick = archived("0114", "Snabb");
+  CatalogueItem stuck = archived("0180", "Seg");
+  stuck.href = slow.url("/slow.zip");
+  stuck.size = 1 << 20;
+  hang.add({"byggnader", "Byggnader", {quick, stuck, archived("1480", "Aldrig")}});
+  hang.start();
+  dir.write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.base_url() +
+                                   "\n  download_dir: " + cache +
+                                   "\n  username: a\n  password: b\n");
+  for (const std::string workers : {"0", "2"}) {
+    RunOptions o;
+    o.cwd = dir.str();
+    o.clean_env = true;
+    testsupport::Child child({testsupport::program_path(), "lantmateriet", "sync", "byggnader",
+                              "--download-only", "--force", "--workers", workers},
+                             o);
+    ASSERT_TRUE(child.wait_for_output(workers == "0" ? "[2/3] 0180" : "Worker 2:", 20s));
+    std::this_thread::sleep_for(200ms);
+    child.send_signal(SIGINT);
+    auto r = child.wait(30s);
+    EXPECT_EQ(r.exit_code, 1) << workers << r.out;
+    EXPECT_EQ(r.err, "Error: context canceled\n") << workers;
+    EXPECT_EQ(r.out.find("Download complete"), std::string::npos) << workers;
+    if (workers == "0") {
+      EXPECT_TRUE(r.out.ends_with("\nInterrupted after 2/3\n")) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("Sync completed in"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dv::cli
