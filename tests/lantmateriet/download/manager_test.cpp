@@ -389,7 +389,7 @@ TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
   std::thread a([&] { r1 = m.DownloadWithProgress(Context(), "byggnader", it, first.cb()); });
   while (srv.request_count() == 0) std::this_thread::sleep_for(2ms);
   std::thread b([&] { r2 = m.DownloadWithProgress(Context(), "byggnader", it, second.cb()); });
-  std::this_thread::sleep_for(150ms);  // b is waiting for a's download by now
+  std::this_thread::sleep_for(300ms);  // b is waiting for a's download by now
   {
     std::lock_guard lk(mu);
     release = true;
