@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From a fresh Debian machine to a running dorvelanth: installs the packages, builds the
 # program, starts the project's own PostGIS database (127.0.0.1:23432, the program's default
-# database URL) with the migrations applied, and runs the main job on the bundled sample data.
+# database URL) with the migrations applied, and runs the main job on the bundled sample data:
+# the land-survey sync from a loopback demo catalogue into that database.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -18,3 +19,33 @@ echo "+ dorvelanth version"
 "$DV" version
 echo "+ dorvelanth health"
 "$DV" health
+
+# The land-survey import on sample data: a few synthetic municipality GeoPackages (made by the
+# project's own generator) published by a demo STAC catalogue on 127.0.0.1, then synced into
+# the local database. The cache under .dorvelanth/sample/cache is kept, so a second run reuses
+# the GeoPackages and finds the imported rows unchanged.
+SAMPLE="$ROOT/.dorvelanth/sample"
+mkdir -p "$SAMPLE"
+python3 tools/lmsample/generate.py --out "$SAMPLE/data" --kommuner 0114,0180,1480 --rows 200 \
+  --zip >/dev/null
+rm -f "$SAMPLE/port"
+python3 tools/lmsample/serve.py --data "$SAMPLE/data" --username demo --password demo \
+  --port-file "$SAMPLE/port" >/dev/null &
+CATALOGUE_PID=$!
+trap 'kill "$CATALOGUE_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -s "$SAMPLE/port" ] && break
+  sleep 0.1
+done
+[ -s "$SAMPLE/port" ] || { echo "setup: the demo catalogue did not start" >&2; exit 1; }
+
+export DORVELANTH_LANTMATERIET_STAC_URL="http://127.0.0.1:$(cat "$SAMPLE/port")/stac-vektor/v1"
+export DORVELANTH_LANTMATERIET_USERNAME=demo
+export DORVELANTH_LANTMATERIET_PASSWORD=demo
+export DORVELANTH_LANTMATERIET_DOWNLOAD_DIR="$SAMPLE/cache"
+echo "+ dorvelanth lantmateriet list byggnader"
+"$DV" lantmateriet list byggnader
+echo "+ dorvelanth lantmateriet sync-all --workers 2"
+"$DV" lantmateriet sync-all --workers 2
+echo "+ dorvelanth lantmateriet status"
+"$DV" lantmateriet status

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/root.h"
 #include "common/duration.h"
 #include "common/fsutil/path.h"
+#include "common/settings/store.h"
 #include "common/text.h"
+#include "database/client.h"
 
 namespace dv::cli {
 
@@ -97,11 +100,12 @@ bool isLmCollectionSupported(std::string_view id) { return findLmCollection(id) 
 Status runLmImport(const Context& ctx, const LmCollection& collection,
                    const std::vector<std::string>& paths) {
   std::cout << fmt::format("\nImporting {} files into database...\n", paths.size()) << std::flush;
-  (void)import_files;
-  (void)ctx;
-  (void)collection;
-  return make_error("the database client is not part of this build")
-      .wrap("connecting to database");
+  DV_ASSIGN_WRAP(auto client,
+                 database::NewClientWithURL(common::settings::global().get_string("database.url")),
+                 "connecting to database");
+  Status st = import_files(ctx, collection, paths, client->DB(), globals().fast);
+  database::closeWithLog(*client);
+  return st;
 }
 
 }  // namespace dv::cli
