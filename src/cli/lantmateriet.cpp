@@ -68,16 +68,17 @@ constexpr const char* kCacheClearLong =
 std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
 stac::Client catalogueClient(bool verbose) {
-  return stac::NewClient({stac::WithBaseURL(common::settings::global().get_string(
-                              "lantmateriet.stac_url")),
-                          stac::WithVerbose(verbose)});
+  return stac::NewClient(
+      {stac::WithBaseURL(common::settings::global().get_string("lantmateriet.stac_url")),
+       stac::WithVerbose(verbose)});
 }
 
 enum class PathKind { Missing, Directory, Other, Unknown };
 
 PathKind kind_of(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
@@ -142,20 +143,21 @@ Status runLantmaterietList(Command&, const std::vector<std::string>& args) {
   DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
 
   std::string out = fmt::format("\nFound {} municipalities:\n\n", items.size());
-  out += fmt::format("{} {} {:>12} {}\n", common::pad_right("Kod", 6), common::pad_right("Namn", 40),
-                     "Size", "Updated");
+  out += fmt::format("{} {} {:>12} {}\n", common::pad_right("Kod", 6),
+                     common::pad_right("Namn", 40), "Size", "Updated");
   out += dashes(80) + "\n";
   std::int64_t totalSize = 0;
   for (const auto& item : items) {
     totalSize += item.FileSize();
     const std::string updated = common::format_rfc3339(item.UpdatedAt()).substr(0, 10);
-    out += fmt::format("{} {} {:>10} {}\n", common::pad_right(common::escape_controls(item.KommunKod()), 6),
+    out += fmt::format("{} {} {:>10} {}\n",
+                       common::pad_right(common::escape_controls(item.KommunKod()), 6),
                        common::pad_right(lmDisplayText(item.KommunNamn(), 40), 40),
                        progress::FormatBytes(item.FileSize()), updated);
   }
   out += dashes(80) + "\n";
-  out += fmt::format("Total: {} municipalities, {}\n", items.size(),
-                     progress::FormatBytes(totalSize));
+  out +=
+      fmt::format("Total: {} municipalities, {}\n", items.size(), progress::FormatBytes(totalSize));
   std::cout << out << std::flush;
   return {};
 }
@@ -170,7 +172,8 @@ Status runLantmaterietStatus(Command&, const std::vector<std::string>&) {
   const std::string downloadDir = cfg.get_string("lantmateriet.download_dir");
   std::string out = "Lantm\xC3\xA4teriet STAC API Status\n";
   out += std::string(60, '=') + "\n";
-  out += fmt::format("API URL: {}\n", common::http::RedactURL(cfg.get_string("lantmateriet.stac_url")));
+  out += fmt::format("API URL: {}\n",
+                     common::http::RedactURL(cfg.get_string("lantmateriet.stac_url")));
   out += fmt::format("Download dir: {}\n", downloadDir);
   out += fmt::format("Credentials: {}\n", credentialsStatus());
   out += "\nAvailable collections:\n";
@@ -193,7 +196,8 @@ Status runLantmaterietStatus(Command&, const std::vector<std::string>&) {
 }
 
 Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args) {
-  const std::string downloadDir = common::settings::global().get_string("lantmateriet.download_dir");
+  const std::string downloadDir =
+      common::settings::global().get_string("lantmateriet.download_dir");
   if (kind_of(downloadDir) == PathKind::Missing) {
     std::cout << "Cache directory does not exist - nothing to clear\n" << std::flush;
     return {};
@@ -253,8 +257,8 @@ void addLantmaterietCommands(Command& root) {
   auto& group = root.add_command("lantmateriet", "Lantm\xC3\xA4teriet geodata commands");
   group.long_desc = kGroupLong;
 
-  auto& list = group.add_command("list [collection]",
-                                 "List available municipalities for a collection");
+  auto& list =
+      group.add_command("list [collection]", "List available municipalities for a collection");
   list.long_desc = kListLong;
   list.args = common::cmdline::MaximumNArgs(1);
   list.run = runLantmaterietList;

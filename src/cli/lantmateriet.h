@@ -61,8 +61,7 @@ struct lmDownloadState {
 // with the paths gathered so far left in `paths`.
 Status runLmSequentialDownload(const Context& ctx, const std::string& collection,
                                const std::vector<stac::Item>& items,
-                               const LmDownloadSettings& settings,
-                               std::vector<std::string>& paths);
+                               const LmDownloadSettings& settings, std::vector<std::string>& paths);
 
 // 1 to 8 workers with a live display; returns the GeoPackage paths in delivery order.
 std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::string& collection,

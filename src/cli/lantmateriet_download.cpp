@@ -159,8 +159,7 @@ Status runLmSequentialDownload(const Context& ctx, const std::string& collection
   for (const stac::Item& item : items) {
     ++pos;
     if (ctx.done()) {
-      std::cout << fmt::format("\nInterrupted after {}/{}\n", st.completed, st.total)
-                << std::flush;
+      std::cout << fmt::format("\nInterrupted after {}/{}\n", st.completed, st.total) << std::flush;
       return ctx.err();
     }
     const std::string code = lmDisplayText(item.KommunKod(), 1 << 10);
@@ -171,8 +170,8 @@ Status runLmSequentialDownload(const Context& ctx, const std::string& collection
                            common::pad_right(name, 30), size);
     auto r = manager.DownloadWithProgress(
         ctx, collection, item, [&](std::int64_t done, std::int64_t total) {
-          if (total > 0) renderLmSingleProgressUpdate(pos, st.total, code, name,
-                                                      percent_of(done, total));
+          if (total > 0)
+            renderLmSingleProgressUpdate(pos, st.total, code, name, percent_of(done, total));
         });
     {
       std::lock_guard lk(st.mu);
@@ -205,9 +204,8 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   for (int id = 0; id < workers; ++id) {
-    pool.emplace_back([&, id] {
-      lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths);
-    });
+    pool.emplace_back(
+        [&, id] { lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
   std::mutex stopMu;
@@ -248,10 +246,10 @@ void printLmSummary(lmDownloadState& st) {
   std::string out = "\n";
   for (int i = 0; i < 60; ++i) out += "\xE2\x95\x90";  // U+2550
   out += '\n';
-  out += fmt::format("Sync completed in {}\n",
-                     common::format_duration(common::round_duration(
-                         std::chrono::duration_cast<common::Duration>(elapsed),
-                         std::chrono::seconds(1))));
+  out += fmt::format(
+      "Sync completed in {}\n",
+      common::format_duration(common::round_duration(
+          std::chrono::duration_cast<common::Duration>(elapsed), std::chrono::seconds(1))));
   out += fmt::format("  Downloaded: {}\n", st.downloaded);
   out += fmt::format("  From cache: {}\n", st.cached);
   if (st.failed > 0) out += fmt::format("  Failed:     {}\n", st.failed);

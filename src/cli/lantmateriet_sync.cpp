@@ -78,7 +78,8 @@ SyncFlags readFlags(Command& cmd) {
 void addSyncFlags(Command& cmd) {
   auto& f = cmd.flags();
   f.add_strings("kommun", 0, {}, "Specific municipality codes to sync (comma-separated)");
-  f.add_int("workers", 0, 0, "Number of parallel download workers (0 = sequential, 1-8 = parallel)");
+  f.add_int("workers", 0, 0,
+            "Number of parallel download workers (0 = sequential, 1-8 = parallel)");
   f.add_bool("download-only", 0, false, "Only download files, skip database import");
   f.add_bool("force", 0, false, "Force re-download even if cached");
   f.add_string("username", 0, "", "Lantm\xC3\xA4teriet API username");
@@ -175,8 +176,7 @@ Status runLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
   const auto& list = lmCollections();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string id(list[i].id);
-    std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id)
-              << std::flush;
+    std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id) << std::flush;
     if (Status st = syncCollection(id, flags); !st.ok()) {
       std::cout << fmt::format("Error syncing {}: {}\n", id, st.error());
     }
@@ -196,7 +196,8 @@ void addLantmaterietSyncCommands(Command& group) {
   sync.run = runLantmaterietSync;
   addSyncFlags(sync);
 
-  auto& all = group.add_command("sync-all", "Download and import all Lantm\xC3\xA4teriet collections");
+  auto& all =
+      group.add_command("sync-all", "Download and import all Lantm\xC3\xA4teriet collections");
   all.long_desc = kSyncAllLong;
   all.args = common::cmdline::ArbitraryArgs();
   all.run = runLantmaterietSyncAll;

@@ -108,8 +108,8 @@ TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
   ASSERT_EQ(out.str().rfind(want, 0), 0u) << out.str();
   const std::string rest = out.str().substr(want.size());
   // The downloaded item's bar lines end at 100 %, then its final line.
-  const std::string done = bar_line("2/3", "0180", cut, 100) +
-                           seq_line("2/3", "0180", cut, size(), "done\n");
+  const std::string done =
+      bar_line("2/3", "0180", cut, 100) + seq_line("2/3", "0180", cut, size(), "done\n");
   const auto at = rest.find(done);
   ASSERT_NE(at, std::string::npos) << rest;
   EXPECT_EQ(without_speed(rest.substr(at + done.size())),
@@ -120,7 +120,9 @@ TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
                 "  Downloaded: 1\n"
                 "  From cache: 1\n"
                 "  Failed:     1\n"
-                "  Total size: " + progress::FormatBytes(1000 + 3000) + "\n"
+                "  Total size: " +
+                progress::FormatBytes(1000 + 3000) +
+                "\n"
                 "  Avg speed:  X\n");
 }
 
@@ -152,7 +154,8 @@ TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
   // First frame, then redraws over six lines; the last frame shows every worker idle.
   ASSERT_EQ(s.rfind("Worker 1: initializing...\nWorker 2: initializing...\nWorker 3: "
                     "initializing...\nWorker 4: initializing...\nWorker 5: initializing...\n"
-                    "Overall:  " + progress::smallBar().RenderPercent(0) + " 0%\n",
+                    "Overall:  " +
+                        progress::smallBar().RenderPercent(0) + " 0%\n",
                     0),
             0u)
       << s;
@@ -164,8 +167,9 @@ TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
   ASSERT_NE(at, std::string::npos) << s;
   // The summary follows the last frame; nothing is drawn after it.
   EXPECT_EQ(without_speed(s.substr(at + last.size())),
-            rule60() + "\nSync completed in 0s\n  Downloaded: 2\n  From cache: 0\n  Failed:     1\n"
-            "  Total size: 5.9 KB\n  Avg speed:  X\n");
+            rule60() +
+                "\nSync completed in 0s\n  Downloaded: 2\n  From cache: 0\n  Failed:     1\n"
+                "  Total size: 5.9 KB\n  Avg speed:  X\n");
 }
 
 TEST_F(LmRunTest, InterruptedParallelRunServesOnlyTheCache) {

@@ -44,7 +44,8 @@ CatalogueItem archived(const std::string& id, const std::string& name) {
 class LantmaterietCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    CatalogueItem longName = archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
+    CatalogueItem longName =
+        archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
     longName.updated = "";
     std::vector<CatalogueItem> byggnader = {archived("0114", "Upplands V\xC3\xA4sby"), longName,
                                             archived("1480", "G\xC3\xB6teborg")};
@@ -108,13 +109,14 @@ TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
             "Fetching items from collection: byggnader\n"
             "\nFound 3 municipalities:\n\n"
             "Kod    Namn                                             Size Updated\n" +
-                dashes + "\n" +
-                "0114   " + common::pad_right("Upplands V\xC3\xA4sby", 40) + " " + size10(0) +
+                dashes + "\n" + "0114   " + common::pad_right("Upplands V\xC3\xA4sby", 40) + " " +
+                size10(0) +
                 " 2024-06-01\n"
-                "0180   Stockholms stads allra l\xC3\xA4ngsta namn ...  " + size10(1) +
+                "0180   Stockholms stads allra l\xC3\xA4ngsta namn ...  " +
+                size10(1) +
                 " 0001-01-01\n"
-                "1480   " + common::pad_right("G\xC3\xB6teborg", 40) + " " + size10(2) +
-                " 2024-06-01\n" +
+                "1480   " +
+                common::pad_right("G\xC3\xB6teborg", 40) + " " + size10(2) + " 2024-06-01\n" +
                 dashes + "\nTotal: 3 municipalities, " + progress::FormatBytes(total()) + "\n")
       << items.out;
 
@@ -258,15 +260,15 @@ TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
   for (const auto& req : cat.server().requests()) pages += req.path.ends_with("/items");
   EXPECT_EQ(pages, 2);
 
-  auto again = run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun",
-                    "1480,0114", "--kommun", "0114"});
+  auto again = run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun", "1480,0114",
+                    "--kommun", "0114"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("Filtered to 2/3 municipalities\n"), std::string::npos);
   EXPECT_NE(again.out.find("  Downloaded: 0\n  From cache: 2\n"), std::string::npos) << again.out;
   EXPECT_EQ(cat.archive_requests().size(), 3u);
 
-  auto forced = run({"lantmateriet", "sync", "byggnader", "--download-only", "--force",
-                     "--kommun", "0180"});
+  auto forced =
+      run({"lantmateriet", "sync", "byggnader", "--download-only", "--force", "--kommun", "0180"});
   ASSERT_EQ(forced.exit_code, 0);
   EXPECT_NE(forced.out.find("  Downloaded: 1\n"), std::string::npos);
   EXPECT_EQ(cat.archive_requests().size(), 4u);
@@ -276,12 +278,14 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
   configure();
   auto unknown = run({"lantmateriet", "sync", "byggnader", "--kommun", "9999"});
   EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
-  EXPECT_EQ(unknown.out,
-            "Fetching byggnader municipalities...\nFiltered to 0/3 municipalities\nNo items to sync\n");
+  EXPECT_EQ(
+      unknown.out,
+      "Fetching byggnader municipalities...\nFiltered to 0/3 municipalities\nNo items to sync\n");
 
   auto other = run({"lantmateriet", "sync", "hojddata"});
   EXPECT_EQ(other.exit_code, 0) << other.err;
-  EXPECT_TRUE(other.out.ends_with("\nNote: Collection 'hojddata' does not support database import yet\n"))
+  EXPECT_TRUE(
+      other.out.ends_with("\nNote: Collection 'hojddata' does not support database import yet\n"))
       << other.out;
   EXPECT_TRUE(fs::exists(fs::path(cache) / "hojddata" / "hojddata_kn0114.gpkg"));
 
@@ -308,8 +312,8 @@ TEST_F(LantmaterietCommands, WorkerCountIsClampedAndSequentialBelowOne) {
   EXPECT_EQ(many.out.find("Worker 9"), std::string::npos);
   EXPECT_NE(many.out.find("\x1b[9A"), std::string::npos);
 
-  auto seq = run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "-1",
-                  "--force"});
+  auto seq =
+      run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "-1", "--force"});
   ASSERT_EQ(seq.exit_code, 0) << seq.err;
   EXPECT_EQ(seq.out.find("Worker"), std::string::npos);
   EXPECT_NE(seq.out.find("[3/3] 1480 "), std::string::npos);
@@ -377,7 +381,8 @@ TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
                              o);
     ASSERT_TRUE(child.wait_for_output(workers == "0" ? "[2/3] 0180" : "Worker 2:", 20s));
     std::this_thread::sleep_for(200ms);
-    child.send_signal(SIGINT);
+    // SIGINT for the sequential run, SIGTERM for the parallel one: both cancel.
+    child.send_signal(workers == "0" ? SIGINT : SIGTERM);
     auto r = child.wait(30s);
     EXPECT_EQ(r.exit_code, 1) << workers << r.out;
     EXPECT_EQ(r.err, "Error: context canceled\n") << workers;

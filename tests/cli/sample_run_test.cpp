@@ -32,9 +32,9 @@ std::string wait_for_port(const fs::path& file) {
 
 TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
   TempDir dir;
-  auto gen = testsupport::run_process({"python3", kTools + "generate.py", "--out",
-                                       (dir / "data").string(), "--kommuner", "0114,0180,1480",
-                                       "--rows", "20", "--zip"});
+  auto gen =
+      testsupport::run_process({"python3", kTools + "generate.py", "--out", (dir / "data").string(),
+                                "--kommuner", "0114,0180,1480", "--rows", "20", "--zip"});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
 
   Child server({"python3", kTools + "serve.py", "--data", (dir / "data").string(), "--username",
@@ -60,9 +60,8 @@ TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
       << refused.out;
 
   o.env["DORVELANTH_LANTMATERIET_PASSWORD"] = "s3cret";
-  auto all = testsupport::run_dorvelanth({"lantmateriet", "sync-all", "--download-only",
-                                          "--workers", "2"},
-                                         o);
+  auto all = testsupport::run_dorvelanth(
+      {"lantmateriet", "sync-all", "--download-only", "--workers", "2"}, o);
   ASSERT_EQ(all.exit_code, 0) << all.err << all.out;
   EXPECT_EQ(all.out.find("Error syncing"), std::string::npos) << all.out;
   for (const char* c :

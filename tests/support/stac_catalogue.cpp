@@ -15,7 +15,8 @@ std::string base64(const std::string& in) {
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                       static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+                       static_cast<unsigned char>(in[i + 1]) << 8 |
+                       static_cast<unsigned char>(in[i + 2]);
     for (int k = 18; k >= 0; k -= 6) out.push_back(tab[(v >> k) & 63]);
   }
   if (i < in.size()) {
@@ -48,8 +49,7 @@ void StacCatalogue::set_credentials(std::string user, std::string password) {
 
 std::string StacCatalogue::base_url() const { return server_.url(kBase); }
 
-std::string StacCatalogue::archive_url(const std::string& collection,
-                                       const std::string& id) const {
+std::string StacCatalogue::archive_url(const std::string& collection, const std::string& id) const {
   return server_.url("/download/" + collection + "/" + id + ".zip");
 }
 
@@ -71,47 +71,45 @@ void StacCatalogue::start() {
           }
           res.set_content(nlohmann::json{{"collections", list}}.dump(), "application/json");
         });
-  s.Get(std::string(kBase) + R"(/collections/([^/]+)/items)",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          auto it = collections_.find(req.matches[1]);
-          if (it == collections_.end()) {
-            res.status = 404;
-            res.set_content(R"({"code":"NotFound"})", "application/json");
-            return;
-          }
-          const auto& items = it->second.items;
-          int limit = page_size_;
-          if (req.has_param("limit")) limit = std::min(limit, std::stoi(req.get_param_value("limit")));
-          const std::size_t start =
-              req.has_param("token") ? std::stoul(req.get_param_value("token")) : 0;
-          nlohmann::json features = nlohmann::json::array();
-          for (std::size_t i = start; i < items.size() && i < start + static_cast<std::size_t>(limit); ++i) {
-            const CatalogueItem& item = items[i];
-            nlohmann::json props = {{"title", item.title}};
-            if (!item.updated.empty()) props["updated"] = item.updated;
-            nlohmann::json data = {
-                {"href", item.href.empty() ? archive_url(it->first, item.id) : item.href},
-                {"type", "application/zip"},
-                {"file:size",
-                 item.size ? *item.size : static_cast<std::int64_t>(item.archive.size())}};
-            features.push_back({{"type", "Feature"},
-                                {"id", item.id},
-                                {"properties", props},
-                                {"assets", {{"data", data}}}});
-          }
-          nlohmann::json links = nlohmann::json::array();
-          if (start + static_cast<std::size_t>(limit) < items.size()) {
-            links.push_back({{"rel", "next"},
-                             {"href", server_.url(std::string(kBase) + "/collections/" +
-                                                  it->first + "/items?limit=" +
-                                                  std::to_string(limit) + "&token=" +
-                                                  std::to_string(start + limit))}});
-          }
-          res.set_content(
-              nlohmann::json{{"type", "FeatureCollection"}, {"features", features}, {"links", links}}
-                  .dump(),
-              "application/json");
-        });
+  s.Get(std::string(kBase) + R"(/collections/([^/]+)/items)", [this](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    auto it = collections_.find(req.matches[1]);
+    if (it == collections_.end()) {
+      res.status = 404;
+      res.set_content(R"({"code":"NotFound"})", "application/json");
+      return;
+    }
+    const auto& items = it->second.items;
+    int limit = page_size_;
+    if (req.has_param("limit")) limit = std::min(limit, std::stoi(req.get_param_value("limit")));
+    const std::size_t start = req.has_param("token") ? std::stoul(req.get_param_value("token")) : 0;
+    nlohmann::json features = nlohmann::json::array();
+    for (std::size_t i = start; i < items.size() && i < start + static_cast<std::size_t>(limit);
+         ++i) {
+      const CatalogueItem& item = items[i];
+      nlohmann::json props = {{"title", item.title}};
+      if (!item.updated.empty()) props["updated"] = item.updated;
+      nlohmann::json data = {
+          {"href", item.href.empty() ? archive_url(it->first, item.id) : item.href},
+          {"type", "application/zip"},
+          {"file:size", item.size ? *item.size : static_cast<std::int64_t>(item.archive.size())}};
+      features.push_back({{"type", "Feature"},
+                          {"id", item.id},
+                          {"properties", props},
+                          {"assets", {{"data", data}}}});
+    }
+    nlohmann::json links = nlohmann::json::array();
+    if (start + static_cast<std::size_t>(limit) < items.size()) {
+      links.push_back({{"rel", "next"},
+                       {"href", server_.url(std::string(kBase) + "/collections/" + it->first +
+                                            "/items?limit=" + std::to_string(limit) +
+                                            "&token=" + std::to_string(start + limit))}});
+    }
+    res.set_content(
+        nlohmann::json{{"type", "FeatureCollection"}, {"features", features}, {"links", links}}
+            .dump(),
+        "application/json");
+  });
   s.Get(R"(/download/([^/]+)/([^/]+)\.zip)",
         [this](const httplib::Request& req, httplib::Response& res) {
           if (!user_.empty() && req.get_header_value("Authorization") != basic(user_, password_)) {

@@ -245,7 +245,7 @@ Status ValidateURL(std::string_view url) {
   const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) {
     curl_url_cleanup(u);
-    return errorf(ErrorKind::Validation, "parse {}: {}", quote(url),
+    return errorf(ErrorKind::Validation, "parse {}: {}", quote(RedactURL(url)),
                   lower_first(curl_url_strerror(rc)));
   }
   char* scheme = nullptr;
@@ -257,7 +257,7 @@ Status ValidateURL(std::string_view url) {
   curl_url_cleanup(u);
   if (s != "http" && s != "https") {
     return errorf(ErrorKind::Validation, "unsupported protocol scheme {} in {}", quote(s),
-                  quote(url));
+                  quote(RedactURL(url)));
   }
   return {};
 }

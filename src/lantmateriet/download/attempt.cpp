@@ -68,8 +68,8 @@ class ArchiveSink : public http::ResponseHandler {
         return own(make_error("rate limited (429)", ErrorKind::RateLimit).with_status(429));
       default:
         if (resp.Status >= 500) {
-          return own(errorf(ErrorKind::API, "server error ({})", resp.Status)
-                         .with_status(resp.Status));
+          return own(
+              errorf(ErrorKind::API, "server error ({})", resp.Status).with_status(resp.Status));
         }
         return own(final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status));
     }

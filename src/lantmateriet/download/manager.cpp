@@ -50,7 +50,8 @@ bool isNonRetryableError(const Error& err) {
   return false;
 }
 
-Manager::Manager() : downloadGroup(std::make_unique<common::singleflight::Group<DownloadResult>>()) {}
+Manager::Manager()
+    : downloadGroup(std::make_unique<common::singleflight::Group<DownloadResult>>()) {}
 Manager::Manager(Manager&&) noexcept = default;
 Manager& Manager::operator=(Manager&&) noexcept = default;
 Manager::~Manager() = default;

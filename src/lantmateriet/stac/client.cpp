@@ -172,9 +172,8 @@ Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
   if (pages >= MaxPages) {
     return errorf("stopped after {} pages: the catalogue keeps naming further pages", MaxPages);
   }
-  Result<ItemCollection> page = nextURL.empty()
-                                    ? client->GetItems(ctx, collectionID, pageSize, "")
-                                    : client->GetItemsFromURL(ctx, nextURL);
+  Result<ItemCollection> page = nextURL.empty() ? client->GetItems(ctx, collectionID, pageSize, "")
+                                                : client->GetItemsFromURL(ctx, nextURL);
   if (!page.ok()) return std::move(page).error();
   ++pages;
   if (!nextURL.empty()) visited.insert(nextURL);

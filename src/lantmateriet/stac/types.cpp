@@ -41,8 +41,8 @@ Status text(const json& v, const std::string& path, std::string& out) {
 Status integer(const json& v, const std::string& path, std::int64_t& out) {
   // Unsigned values beyond the signed range and numbers written with a fraction or an
   // exponent are refused alike.
-  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() >
-                                                          static_cast<std::uint64_t>(INT64_MAX))) {
+  if (v.is_number_integer() &&
+      !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
     out = v.get<std::int64_t>();
     return {};
   }
@@ -93,15 +93,13 @@ Status opt_int(const json& obj, const char* key, const std::string& path, std::i
 }
 
 Status numbers(const json& v, const std::string& p, std::vector<double>& out) {
-  return array(v, p, out, [](const json& e, const std::string& ep, double& d) {
-    return number(e, ep, d);
-  });
+  return array(v, p, out,
+               [](const json& e, const std::string& ep, double& d) { return number(e, ep, d); });
 }
 
 Status texts(const json& v, const std::string& p, std::vector<std::string>& out) {
-  return array(v, p, out, [](const json& e, const std::string& ep, std::string& s) {
-    return text(e, ep, s);
-  });
+  return array(v, p, out,
+               [](const json& e, const std::string& ep, std::string& s) { return text(e, ep, s); });
 }
 
 Status decode_link(const json& v, const std::string& path, Link& l) {
@@ -114,9 +112,8 @@ Status decode_link(const json& v, const std::string& path, Link& l) {
 }
 
 Status links(const json& obj, const std::string& path, std::vector<Link>& out) {
-  return opt(obj, "links", path, [&](const json& v, const std::string& p) {
-    return array(v, p, out, decode_link);
-  });
+  return opt(obj, "links", path,
+             [&](const json& v, const std::string& p) { return array(v, p, out, decode_link); });
 }
 
 Status decode_collection(const json& v, const std::string& path, Collection& c) {
@@ -162,9 +159,8 @@ Status decode_properties(const json& v, const std::string& path, ItemProperties&
       return {};
     }));
     DV_TRY(opt_int(o, "proj:epsg", path, p.ProjEPSG));
-    DV_TRY(opt(o, "proj:bbox", path, [&](const json& bv, const std::string& bp) {
-      return numbers(bv, bp, p.ProjBBox);
-    }));
+    DV_TRY(opt(o, "proj:bbox", path,
+               [&](const json& bv, const std::string& bp) { return numbers(bv, bp, p.ProjBBox); }));
     return opt_text(o, "datetime", path, p.Datetime);
   });
 }
@@ -214,10 +210,12 @@ Result<json> parse(std::string_view body) {
     // "[json.exception.parse_error.101] parse error at ...": the bracketed tag says nothing
     // to the reader.
     std::string what = e.what();
-    if (const auto close = what.find("] "); what.starts_with("[json.") && close != std::string::npos) {
+    if (const auto close = what.find("] ");
+        what.starts_with("[json.") && close != std::string::npos) {
       what.erase(0, close + 2);
     }
-    return make_error(what, ErrorKind::Validation);
+    // The message may quote what was read from the peer.
+    return make_error(common::escape_controls(what), ErrorKind::Validation);
   }
 }
 

@@ -18,7 +18,7 @@ namespace dv::lantmateriet::stac {
 using common::Timestamp;
 
 struct CollectionExtent {
-  std::vector<std::vector<double>> SpatialBBox;           // "spatial"."bbox"
+  std::vector<std::vector<double>> SpatialBBox;            // "spatial"."bbox"
   std::vector<std::vector<std::string>> TemporalInterval;  // "temporal"."interval"
 };
 

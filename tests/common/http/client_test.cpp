@@ -449,8 +449,8 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
   }
   Client c;
   Recorder rec;
-  auto refused = c.Do(Context(), get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/"),
-                      rec);
+  auto refused =
+      c.Do(Context(), get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/"), rec);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(ErrorKind::Unavailable));
   // The user information never reaches a message.
@@ -468,9 +468,8 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
     std::this_thread::sleep_for(3s);
     res.set_content("late", "text/plain");
   });
-  srv.server().Get("/no", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 503;
-  });
+  srv.server().Get("/no",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   srv.start();
   Recorder cut;
   auto r = c.Do(Context(), get(srv.url("/cut")), cut);
@@ -526,6 +525,10 @@ TEST(HttpURL, SplitLoopbackAndRedact) {
   EXPECT_EQ(RedactURL("https://h/x?a=b@c"), "https://h/x?a=b@c");
   EXPECT_EQ(RedactURL("https://a@b@h"), "https://***:***@h");
   EXPECT_EQ(RedactURL("not a url"), "not a url");
+  auto st = ValidateURL("gopher://me:secret@h/");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(),
+            "unsupported protocol scheme \"gopher\" in \"gopher://***:***@h/\"");
 }
 
 }  // namespace

@@ -49,9 +49,18 @@ TEST(SingleFlight, OverlappingCallsShareOneRun) {
 TEST(SingleFlight, KeysAreIndependentAndNothingIsRemembered) {
   Group<std::string> g;
   int calls = 0;
-  auto r1 = g.Do("a", [&]() -> Result<std::string> { ++calls; return std::string("A"); });
-  auto r2 = g.Do("b", [&]() -> Result<std::string> { ++calls; return std::string("B"); });
-  auto r3 = g.Do("a", [&]() -> Result<std::string> { ++calls; return make_error("second"); });
+  auto r1 = g.Do("a", [&]() -> Result<std::string> {
+    ++calls;
+    return std::string("A");
+  });
+  auto r2 = g.Do("b", [&]() -> Result<std::string> {
+    ++calls;
+    return std::string("B");
+  });
+  auto r3 = g.Do("a", [&]() -> Result<std::string> {
+    ++calls;
+    return make_error("second");
+  });
   EXPECT_EQ(*r1, "A");
   EXPECT_EQ(*r2, "B");
   ASSERT_FALSE(r3.ok());

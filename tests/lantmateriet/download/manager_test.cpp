@@ -67,7 +67,9 @@ class DownloadManagerTest : public ::testing::Test {
       res.set_content(body, "application/zip");
     });
   }
-  std::string cache(const std::string& name) const { return (dir.path() / "byggnader" / name).string(); }
+  std::string cache(const std::string& name) const {
+    return (dir.path() / "byggnader" / name).string();
+  }
 
   TempDir dir;
   HttpServer srv;
@@ -96,7 +98,8 @@ TEST_F(DownloadManagerTest, DownloadsExtractsUnderTheCacheNameAndReusesIt) {
   ASSERT_FALSE(p.calls.empty());
   EXPECT_EQ(p.calls.back(), std::make_pair(static_cast<std::int64_t>(archive.size()),
                                            static_cast<std::int64_t>(archive.size())));
-  for (std::size_t i = 1; i < p.calls.size(); ++i) EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
+  for (std::size_t i = 1; i < p.calls.size(); ++i)
+    EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
 
   auto req = srv.requests().at(0);
   EXPECT_EQ(req.header("Authorization"), "Basic YW5uYTpoZW1saWd0");
@@ -172,9 +175,8 @@ TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
 }
 
 TEST_F(DownloadManagerTest, ZeroRetriesMakesOneAttempt) {
-  srv.server().Get("/x.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 502;
-  });
+  srv.server().Get("/x.zip",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
   srv.start();
   testsupport::StdoutCapture out;
   Manager m = manager({WithMaxRetries(0), WithVerbose(true)});
@@ -215,21 +217,22 @@ TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
   // No length from the server and none in the catalogue: no check, no progress.
   Manager m = manager();
   Progress p;
-  auto ok = m.DownloadWithProgress(Context(), "byggnader", item("0180", srv.url("/nolength.zip"), 0),
-                                   p.cb());
+  auto ok = m.DownloadWithProgress(Context(), "byggnader",
+                                   item("0180", srv.url("/nolength.zip"), 0), p.cb());
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_TRUE(p.calls.empty());
   EXPECT_EQ(read_file(ok->GpkgPath), kGpkg);
 
   // No length from the server: the catalogue size is the expected size.
-  auto shortr = m.DownloadWithProgress(Context(), "byggnader",
-                                       item("0181", srv.url("/short.zip"), 1000));
+  auto shortr =
+      m.DownloadWithProgress(Context(), "byggnader", item("0181", srv.url("/short.zip"), 1000));
   ASSERT_FALSE(shortr.ok());
   EXPECT_EQ(shortr.error().message(),
             "download failed after 4 attempts: incomplete download: got 999 bytes, expected 1000");
 
   // The body ends before its announced length: retried, nothing left on disk.
-  auto cut = m.DownloadWithProgress(Context(), "byggnader", item("0182", srv.url("/cut.zip"), 5000));
+  auto cut =
+      m.DownloadWithProgress(Context(), "byggnader", item("0182", srv.url("/cut.zip"), 5000));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message().rfind("download failed after 4 attempts: writing file: GET \"" +
                                             srv.url("/cut.zip") + "\": ",
@@ -256,7 +259,8 @@ TEST_F(DownloadManagerTest, ArchivesThatFailTheChecks) {
   EXPECT_EQ(empty.error().message(),
             "download failed after 2 attempts: zip validation failed: zip contains no files");
 
-  auto notzip = m.DownloadWithProgress(Context(), "byggnader", item("2", srv.url("/notzip.zip"), 0));
+  auto notzip =
+      m.DownloadWithProgress(Context(), "byggnader", item("2", srv.url("/notzip.zip"), 0));
   ASSERT_FALSE(notzip.ok());
   EXPECT_EQ(notzip.error().message().rfind(
                 "download failed after 2 attempts: zip validation failed: cannot open zip: ", 0),
@@ -264,7 +268,8 @@ TEST_F(DownloadManagerTest, ArchivesThatFailTheChecks) {
       << notzip.error().message();
 
   // No GeoPackage inside: one download, not retried, the archive stays for inspection.
-  auto nogpkg = m.DownloadWithProgress(Context(), "byggnader", item("3", srv.url("/nogpkg.zip"), 0));
+  auto nogpkg =
+      m.DownloadWithProgress(Context(), "byggnader", item("3", srv.url("/nogpkg.zip"), 0));
   ASSERT_FALSE(nogpkg.ok());
   EXPECT_EQ(nogpkg.error().message(),
             "extracting geopackage: no file with suffix \".gpkg\" found in archive");
@@ -330,14 +335,15 @@ TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) 
 TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
   serve("/big.zip", std::string(5000, 'b'));
   srv.server().Get("/bigchunked.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/zip", [](std::size_t off, httplib::DataSink& sink) {
-      if (off >= 50000) {
-        sink.done();
-        return true;
-      }
-      const std::string part(1000, 'c');
-      return sink.write(part.data(), part.size());
-    });
+    res.set_chunked_content_provider("application/zip",
+                                     [](std::size_t off, httplib::DataSink& sink) {
+                                       if (off >= 50000) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const std::string part(1000, 'c');
+                                       return sink.write(part.data(), part.size());
+                                     });
   });
   srv.start();
   Manager m = manager({WithMaxArchiveSize(4096)});
@@ -353,7 +359,8 @@ TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
 }
 
 TEST_F(DownloadManagerTest, CancellingDuringAWaitReturnsTheContextError) {
-  srv.server().Get("/x.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  srv.server().Get("/x.zip",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   srv.start();
   Manager m = manager({WithRetryDelay(30s)});
   auto [ctx, cancel] = Context().with_cancel();
@@ -383,7 +390,8 @@ TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
   });
   srv.start();
   Manager m = manager();
-  const stac::Item it = item("0180", srv.url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
+  const stac::Item it =
+      item("0180", srv.url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
   Progress first, second;
   Result<DownloadResult> r1 = make_error("not run"), r2 = make_error("not run");
   std::thread a([&] { r1 = m.DownloadWithProgress(Context(), "byggnader", it, first.cb()); });

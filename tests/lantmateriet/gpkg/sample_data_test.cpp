@@ -94,8 +94,8 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
 
 TEST(SampleData, ArchivesAndCatalogueForTheDemoServer) {
   TempDir dir;
-  auto g = generate(dir, {"--kommuner", "0114", "--collections", "ortnamn", "--rows", "0",
-                          "--zip"});
+  auto g =
+      generate(dir, {"--kommuner", "0114", "--collections", "ortnamn", "--rows", "0", "--zip"});
   ASSERT_EQ(g.exit_code, 0) << g.err;
   EXPECT_TRUE(fs::exists(dir / "ortnamn" / "ortnamn_kn0114.zip"));
   const std::string cat = testsupport::read_file(dir / "catalogue.json");

@@ -85,14 +85,13 @@ TEST(StacClient, BackoffDoublesUpToItsCeiling) {
   HttpServer srv;
   std::vector<std::chrono::steady_clock::time_point> at;
   std::mutex mu;
-  srv.server().Get(std::string(kBase) + "/collections",
-                   [&](const httplib::Request&, httplib::Response& res) {
-                     std::lock_guard lk(mu);
-                     at.push_back(std::chrono::steady_clock::now());
-                     res.status = at.size() < 5 ? 502 : 200;
-                     res.set_content(at.size() < 5 ? "bad gateway" : R"({"collections":[]})",
-                                     "text/plain");
-                   });
+  srv.server().Get(
+      std::string(kBase) + "/collections", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lk(mu);
+        at.push_back(std::chrono::steady_clock::now());
+        res.status = at.size() < 5 ? 502 : 200;
+        res.set_content(at.size() < 5 ? "bad gateway" : R"({"collections":[]})", "text/plain");
+      });
   srv.start();
   testsupport::StdoutCapture out;
   Client cl = NewClient({WithBaseURL(srv.url(kBase)), WithVerbose(true),
@@ -109,8 +108,7 @@ TEST(StacClient, BackoffDoublesUpToItsCeiling) {
   }
   const std::string url = srv.url(std::string(kBase) + "/collections");
   EXPECT_EQ(out.str(),
-            "STAC request: GET " + url + "\n" +
-                "[STAC] Attempt 1 failed: HTTP 502: bad gateway\n" +
+            "STAC request: GET " + url + "\n" + "[STAC] Attempt 1 failed: HTTP 502: bad gateway\n" +
                 "[STAC] Retry attempt 1/4 for " + url + "\n" + "STAC request: GET " + url + "\n" +
                 "[STAC] Attempt 2 failed: HTTP 502: bad gateway\n" +
                 "[STAC] Retry attempt 2/4 for " + url + "\n" + "STAC request: GET " + url + "\n" +
@@ -213,11 +211,11 @@ TEST(StacClient, ItemsAddressCarriesSortedEncodedParameters) {
 
 TEST(StacPaginator, FollowsNextLinksUnchanged) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections/byggnader/items",
-                   [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({"0114", "0115"}, srv.url("/p2?cursor=a%2Fb")),
-                                     "application/json");
-                   });
+  srv.server().Get(std::string(kBase) + "/collections/byggnader/items", [&](const httplib::Request&,
+                                                                            httplib::Response&
+                                                                                res) {
+    res.set_content(page_json({"0114", "0115"}, srv.url("/p2?cursor=a%2Fb")), "application/json");
+  });
   srv.server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(page_json({"0117"}, srv.url("/p3")), "application/json");
   });
@@ -315,11 +313,10 @@ TEST(StacPaginator, RepeatedNextLinksAndEndlessCataloguesStop) {
   });
   // Every page names a fresh next page.
   std::atomic<int> n{0};
-  srv.server().Get(std::string(kBase) + "/collections/endless/items",
-                   [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({}, srv.url("/e?p=" + std::to_string(++n))),
-                                     "application/json");
-                   });
+  srv.server().Get(std::string(kBase) + "/collections/endless/items", [&](const httplib::Request&,
+                                                                          httplib::Response& res) {
+    res.set_content(page_json({}, srv.url("/e?p=" + std::to_string(++n))), "application/json");
+  });
   srv.server().Get("/e", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(page_json({}, srv.url("/e?p=" + std::to_string(++n))), "application/json");
   });
@@ -352,13 +349,12 @@ TEST(StacClient, BodiesAreCappedAndRemoteTextEscaped) {
   Client cl = client_for(srv);
   auto big = cl.GetCollections(Context());
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message(),
-            "executing request: response body exceeds 33554432 bytes");
+  EXPECT_EQ(big.error().message(), "executing request: response body exceeds 33554432 bytes");
   auto esc = cl.GetItems(Context(), "x", 1, "");
   ASSERT_FALSE(esc.ok());
   // The first MaxErrorBodyBytes of the body, escaped.
-  EXPECT_EQ(esc.error().message(), "HTTP 404: gone\\x1b[2J\\r\\n" +
-                                       std::string(MaxErrorBodyBytes - 10, 'z'))
+  EXPECT_EQ(esc.error().message(),
+            "HTTP 404: gone\\x1b[2J\\r\\n" + std::string(MaxErrorBodyBytes - 10, 'z'))
       << esc.error().message().size();
 }
 
@@ -368,11 +364,10 @@ TEST(StacClient, BadBodiesAreParseErrors) {
                    [](const httplib::Request&, httplib::Response& res) {
                      res.set_content(R"({"collections": {"id": 1}})", "application/json");
                    });
-  srv.server().Get(std::string(kBase) + "/collections/x/items",
-                   [](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(R"({"features":[{"assets":{"data":{"file:size":1.5}}}]})",
-                                     "application/json");
-                   });
+  srv.server().Get(std::string(kBase) + "/collections/x/items", [](const httplib::Request&,
+                                                                   httplib::Response& res) {
+    res.set_content(R"({"features":[{"assets":{"data":{"file:size":1.5}}}]})", "application/json");
+  });
   srv.start();
   Client cl = client_for(srv);
   auto c = cl.GetCollections(Context());
@@ -380,8 +375,9 @@ TEST(StacClient, BadBodiesAreParseErrors) {
   EXPECT_EQ(c.error().message(), "parsing collections: collections: expected an array, got object");
   auto i = cl.GetItems(Context(), "x", 100, "");
   ASSERT_FALSE(i.ok());
-  EXPECT_EQ(i.error().message(),
-            "parsing items: features[0].assets.data.file:size: expected an integer, got number 1.5");
+  EXPECT_EQ(
+      i.error().message(),
+      "parsing items: features[0].assets.data.file:size: expected an integer, got number 1.5");
   EXPECT_EQ(srv.request_count(), 2u);
 }
 

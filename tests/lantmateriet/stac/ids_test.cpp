@@ -8,8 +8,8 @@ namespace dv::lantmateriet::stac {
 namespace {
 
 TEST(StacIDs, PlainNamesPassAndPathLikeOnesFail) {
-  for (const char* ok : {"0180", "byggnader", "kommun-lan-rike", "a.b", "a b", "\xC3\xA5\xC3\xA4",
-                         "x~y_z"}) {
+  for (const char* ok :
+       {"0180", "byggnader", "kommun-lan-rike", "a.b", "a b", "\xC3\xA5\xC3\xA4", "x~y_z"}) {
     EXPECT_TRUE(ValidateID("item", ok).ok()) << ok;
   }
   struct Case {
@@ -26,7 +26,9 @@ TEST(StacIDs, PlainNamesPassAndPathLikeOnesFail) {
       {std::string("a\0b", 3), "holds a control character"},
       {"a\nb", "holds a control character"},
       {"a\x7f", "holds a control character"},
-      {"a\xC2\x9B" "b", "holds a control character"},
+      {"a\xC2\x9B"
+       "b",
+       "holds a control character"},
       {"\xff", "not valid UTF-8"},
       {std::string(201, 'x'), "longer than 200 bytes"},
   };
@@ -34,8 +36,7 @@ TEST(StacIDs, PlainNamesPassAndPathLikeOnesFail) {
     Status st = ValidateID("collection", c.id);
     ASSERT_FALSE(st.ok()) << c.id;
     EXPECT_EQ(st.error().kind(), ErrorKind::Validation);
-    EXPECT_EQ(st.error().message(),
-              "invalid collection id " + common::quote(c.id) + ": " + c.why);
+    EXPECT_EQ(st.error().message(), "invalid collection id " + common::quote(c.id) + ": " + c.why);
   }
 }
 
