@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (item.ID.find('/') != std::string::npos || item.ID.find("..") != std::string::npos)) {
         __builtin_trap();
       }
-      (void)stac::PathEscape(item.ID);
     }
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "common/fsutil/path.h"
 #include "common/fsutil/sys_error.h"
 #include "common/http/client.h"
+#include "common/http/file_sink.h"
 #include "common/text.h"
 #include "common/ziputil/archive.h"
 #include "common/ziputil/ziputil.h"
@@ -25,49 +26,33 @@ namespace ziputil = common::ziputil;
 namespace {
 
 // Streams a 200 response into a file that appears under its name only when complete.
-class FileSink : public http::ResponseHandler {
+class BulkSink : public http::FileSink {
  public:
-  FileSink(std::string dir, std::string name, bool verbose)
-      : dir_(std::move(dir)), name_(std::move(name)), verbose_(verbose) {}
+  BulkSink(std::string dir, std::string name, bool verbose)
+      : FileSink(std::move(dir), std::move(name)), verbose_(verbose) {}
 
-  Status OnResponse(const http::Response& resp) override {
-    head_seen = true;
+  std::int64_t length = -1;
+  std::optional<progressReader> progress;
+
+ protected:
+  Status Accept(const http::Response& resp) override {
     if (resp.Status != 200) {
       if (verbose_) std::cout << '\n' << std::flush;
-      return own(
-          errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status).with_status(resp.Status));
+      return errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
+          .with_status(resp.Status);
     }
     length = resp.ContentLength;
     if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
-    auto f = fsutil::AtomicFile::Create(dir_, name_);
-    if (!f.ok()) return own(std::move(f).error().wrap("creating file"));
-    file.emplace(std::move(f).value());
     progress.emplace(std::cout, length, verbose_ && length > 0);
     return {};
   }
 
-  Status OnBody(std::string_view chunk) override {
-    if (auto st = file->Write(progress->Read(chunk)); !st.ok()) {
-      return own(std::move(st).error().wrap("writing file"));
-    }
+  Status Received(std::string_view chunk) override {
+    progress->Read(chunk);
     return {};
   }
 
-  // The sink's own failures come back from the transfer unchanged and carry their step.
-  bool own_error = false;
-  bool head_seen = false;
-  std::int64_t length = -1;
-  std::optional<fsutil::AtomicFile> file;
-  std::optional<progressReader> progress;
-
  private:
-  Error own(Error e) {
-    own_error = true;
-    return e;
-  }
-
-  std::string dir_;
-  std::string name_;
   bool verbose_;
 };
 
@@ -149,24 +134,20 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
 
   http::Request req;
   req.URL = url;
-  FileSink sink(outputDir, fileName, verbose);
+  BulkSink sink(outputDir, fileName, verbose);
   auto done = client->Do(ctx, req, sink);
   if (!done.ok()) {
-    Error err = std::move(done).error();
-    if (sink.own_error) return err;
-    if (!sink.head_seen) {
-      if (verbose) std::cout << '\n' << std::flush;
-      return err.wrap("downloading");
-    }
-    // The transfer broke off mid-body; the partial file is discarded with the sink.
-    return err.wrap("writing file");
+    if (!sink.HeadSeen() && verbose) std::cout << '\n' << std::flush;
+    // A transfer that broke off mid-body leaves its partial file to be discarded with the sink.
+    return sink.Explain(std::move(done).error(), "downloading");
   }
-  if (!sink.file) return make_error("download produced no file").wrap("writing file");
-  const std::int64_t written = sink.file->written();
+  auto& file = sink.File();
+  if (!file) return make_error("download produced no file").wrap("writing file");
+  const std::int64_t written = file->written();
   if (sink.length >= 0 && written != sink.length) {
     return errorf("body ended after {} of {} bytes", written, sink.length).wrap("writing file");
   }
-  DV_TRY_WRAP(sink.file->Commit(), "writing file");
+  DV_TRY_WRAP(file->Commit(), "writing file");
 
   DownloadResult result;
   result.URL = url;

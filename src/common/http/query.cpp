@@ -35,17 +35,20 @@ bool unescape(std::string_view in, std::string& out) {
   return true;
 }
 
-}  // namespace
+// Letters, digits and "-", "_", ".", "~" stand for themselves everywhere in a URL.
+bool unreserved(unsigned char u) {
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+         u == '_' || u == '.' || u == '~';
+}
 
-std::string QueryEscape(std::string_view s) {
+std::string escape(std::string_view s, bool blankAsPlus) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-        u == '_' || u == '.' || u == '~') {
+    if (unreserved(u)) {
       out.push_back(c);
-    } else if (u == ' ') {
+    } else if (u == ' ' && blankAsPlus) {
       out.push_back('+');
     } else {
       out += fmt::format("%{:02X}", u);
@@ -53,6 +56,12 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) { return escape(s, true); }
+
+std::string PathEscape(std::string_view segment) { return escape(segment, false); }
 
 QueryParams ParseQuery(std::string_view raw) {
   QueryParams out;

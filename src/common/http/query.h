@@ -1,5 +1,6 @@
-// Query strings in the form encoding: "+" for a blank, "%XX" for every byte but letters,
-// digits and "-", "_", ".", "~"; parameters ordered by name.
+// URL parts built from values: query strings in the form encoding ("+" for a blank, "%XX" for
+// every byte but letters, digits and "-", "_", ".", "~"; parameters ordered by name) and
+// escaped path segments.
 #pragma once
 
 #include <string>
@@ -13,6 +14,10 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // Form encoding of one name or value.
 std::string QueryEscape(std::string_view s);
+
+// One path segment with every byte but letters, digits and "-", "_", ".", "~" as "%XX" (a
+// blank too, and "/", so the segment stays one).
+std::string PathEscape(std::string_view segment);
 
 // Splits "a=1&b=x+y" into decoded pairs; a pair without "=" has an empty value, empty pairs
 // and pairs with a broken escape are dropped.

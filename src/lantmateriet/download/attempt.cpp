@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "common/fsutil/atomic_file.h"
 #include "common/http/client.h"
+#include "common/http/file_sink.h"
 #include "common/text.h"
 #include "common/ziputil/archive.h"
 #include "lantmateriet/download/manager.h"
@@ -14,7 +14,6 @@
 namespace dv::lantmateriet::download {
 
 namespace http = common::http;
-namespace fsutil = common::fsutil;
 
 namespace {
 
@@ -38,82 +37,64 @@ class progressReader {
 };
 
 // Streams a 200 response into a temporary file beside the archive's final name.
-class ArchiveSink : public http::ResponseHandler {
+class ArchiveSink : public http::FileSink {
  public:
   ArchiveSink(std::string dir, std::string name, std::int64_t catalogSize, std::int64_t maxSize,
               const ProgressCallback& cb, bool withheldAuth)
-      : dir_(std::move(dir)),
-        name_(std::move(name)),
+      : FileSink(std::move(dir), std::move(name)),
         catalogSize_(catalogSize),
         maxSize_(maxSize),
         cb_(cb),
         withheldAuth_(withheldAuth) {}
 
-  Status OnResponse(const http::Response& resp) override {
-    head_seen = true;
+  std::int64_t expected = 0;
+
+ protected:
+  Status Accept(const http::Response& resp) override {
     switch (resp.Status) {
       case 200:
         break;
       case 401:
-        return own(final_error(
+        return final_error(
             withheldAuth_ ? "authentication failed (401): check credentials (they are sent only "
                             "over HTTPS to the catalogue's host and its subdomains)"
                           : "authentication failed (401): check credentials",
-            ErrorKind::Auth));
+            ErrorKind::Auth);
       case 403:
-        return own(final_error("access denied (403)", ErrorKind::Auth));
+        return final_error("access denied (403)", ErrorKind::Auth);
       case 404:
-        return own(final_error("file not found (404)", ErrorKind::NotFound));
+        return final_error("file not found (404)", ErrorKind::NotFound);
       case 429:
-        return own(make_error("rate limited (429)", ErrorKind::RateLimit).with_status(429));
+        return make_error("rate limited (429)", ErrorKind::RateLimit).with_status(429);
       default:
         if (resp.Status >= 500) {
-          return own(
-              errorf(ErrorKind::API, "server error ({})", resp.Status).with_status(resp.Status));
+          return errorf(ErrorKind::API, "server error ({})", resp.Status).with_status(resp.Status);
         }
-        return own(final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status));
+        return final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status);
     }
     expected = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
     if (expected > maxSize_) {
-      return own(final_error(
-          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_)));
+      return final_error(
+          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_));
     }
-    auto f = fsutil::AtomicFile::Create(dir_, name_);
-    if (!f.ok()) return own(std::move(f).error().wrap("creating file"));
-    file.emplace(std::move(f).value());
-    if (cb_ && expected > 0) progress.emplace(expected, cb_);
+    if (cb_ && expected > 0) progress_.emplace(expected, cb_);
     return {};
   }
 
-  Status OnBody(std::string_view chunk) override {
-    if (file->written() + static_cast<std::int64_t>(chunk.size()) > maxSize_) {
-      return own(final_error(fmt::format("archive exceeds the limit of {} bytes", maxSize_)));
+  Status Received(std::string_view chunk) override {
+    if (File()->written() > maxSize_) {
+      return final_error(fmt::format("archive exceeds the limit of {} bytes", maxSize_));
     }
-    if (auto st = file->Write(chunk); !st.ok()) {
-      return own(std::move(st).error().wrap("writing file"));
-    }
-    if (progress) progress->Read(chunk.size());
+    if (progress_) progress_->Read(chunk.size());
     return {};
   }
-
-  bool own_error = false;
-  bool head_seen = false;
-  std::int64_t expected = 0;
-  std::optional<fsutil::AtomicFile> file;
-  std::optional<progressReader> progress;
 
  private:
-  Error own(Error e) {
-    own_error = true;
-    return e;
-  }
-
-  std::string dir_;
-  std::string name_;
   std::int64_t catalogSize_;
   std::int64_t maxSize_;
   const ProgressCallback& cb_;
   bool withheldAuth_;
+  std::optional<progressReader> progress_;
 };
 
 Status validateZip(const std::string& path) {
@@ -159,20 +140,15 @@ Status Manager::downloadFile(const Context& ctx, const Target& t,
 
   ArchiveSink sink(t.dir, t.zipName, t.item->FileSize(), maxArchiveSize, progress, withheld);
   auto done = client->Do(ctx, req, sink);
-  if (!done.ok()) {
-    Error err = std::move(done).error();
-    if (sink.own_error) return err;
-    // Cut off before the response began, or in the middle of the body.
-    if (!sink.head_seen || !sink.file) return err.wrap("request failed");
-    return err.wrap("writing file");
-  }
-  if (!sink.file) return make_error("empty response").wrap("request failed");
-  const std::int64_t written = sink.file->written();
+  if (!done.ok()) return sink.Explain(std::move(done).error(), "request failed");
+  auto& file = sink.File();
+  if (!file) return make_error("empty response").wrap("request failed");
+  const std::int64_t written = file->written();
   if (sink.expected > 0 && written != sink.expected) {
     return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
   }
-  DV_TRY_WRAP(validateZip(sink.file->temp_path()), "zip validation failed");
-  DV_TRY_WRAP(sink.file->Commit(), "renaming file");
+  DV_TRY_WRAP(validateZip(file->temp_path()), "zip validation failed");
+  DV_TRY_WRAP(file->Commit(), "renaming file");
   if (verbose) {
     std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;
   }

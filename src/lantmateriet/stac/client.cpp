@@ -145,7 +145,7 @@ Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
 Result<ItemCollection> Client::GetItems(const Context& ctx, std::string_view collectionID,
                                         int limit, std::string_view token) {
   DV_TRY(ValidateID("collection", collectionID));
-  const std::string raw = baseURL + "/collections/" + PathEscape(collectionID) + "/items";
+  const std::string raw = baseURL + "/collections/" + http::PathEscape(collectionID) + "/items";
   DV_TRY_WRAP(http::SplitURL(raw), "parsing URL");
   http::QueryParams params;
   if (limit > 0) params.emplace_back("limit", std::to_string(limit));

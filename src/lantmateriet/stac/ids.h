@@ -1,7 +1,7 @@
 // Collection and item ids come from the command line and from the catalogue, and become URL
-// path segments and file names (the cache directory of a collection, the GeoPackage of an
-// item). They are checked before any such use, so an id can never name another path or
-// another resource.
+// path segments (escaped with http::PathEscape) and file names (the cache directory of a
+// collection, the GeoPackage of an item). They are checked before any such use, so an id can
+// never name another path or another resource.
 #pragma once
 
 #include <string>
@@ -15,8 +15,5 @@ namespace dv::lantmateriet::stac {
 // UTF-8, begins with ".", or holds "/", "\", ".." or a control character. `what` names the
 // kind of id in the message ("collection", "item").
 Status ValidateID(std::string_view what, std::string_view id);
-
-// A path segment with every byte but letters, digits and "-", "_", ".", "~" percent-encoded.
-std::string PathEscape(std::string_view segment);
 
 }  // namespace dv::lantmateriet::stac

@@ -9,6 +9,7 @@
 
 #include "support/certs.h"
 #include "support/http_server.h"
+#include "support/tcp.h"
 #include "support/temp_dir.h"
 
 namespace dv::common::http {
@@ -441,12 +442,7 @@ TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
 }
 
 TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
-  int port = 0;
-  {
-    HttpServer s;
-    s.start();
-    port = s.port();
-  }
+  const int port = testsupport::closed_port();
   Client c;
   Recorder rec;
   auto refused =

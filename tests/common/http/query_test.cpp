@@ -12,6 +12,12 @@ TEST(HttpQuery, FormEncodingSortedByName) {
   EXPECT_EQ(EncodeQuery({}), "");
 }
 
+TEST(HttpQuery, PathSegments) {
+  EXPECT_EQ(PathEscape("kommun-lan-rike"), "kommun-lan-rike");
+  EXPECT_EQ(PathEscape("a b/c?d#e%+"), "a%20b%2Fc%3Fd%23e%25%2B");
+  EXPECT_EQ(PathEscape("\xC3\xA5"), "%C3%A5");
+}
+
 TEST(HttpQuery, ParseDropsBrokenPairs) {
   const QueryParams want = {{"a", "1 2"}, {"b", ""}, {"c", "x=y"}, {"", "v"}};
   EXPECT_EQ(ParseQuery("a=1+2&b&&c=x%3Dy&=v&bad=%zz&cut=%4"), want);

@@ -10,6 +10,7 @@
 #include "support/capture.h"
 #include "support/http_server.h"
 #include "support/stac_catalogue.h"
+#include "support/tcp.h"
 
 namespace dv::lantmateriet::stac {
 namespace {
@@ -141,13 +142,7 @@ TEST(StacClient, CancellingDuringABackoffWaitEndsAtOnce) {
 }
 
 TEST(StacClient, RefusedConnectionsAreRetried) {
-  int port = 0;
-  {
-    HttpServer gone;
-    gone.start();
-    port = gone.port();
-  }
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + kBase;
+  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + kBase;
   Client cl = NewClient({WithBaseURL(base), WithRetryConfig(RetryConfig{2, 1ms, 1ms})});
   auto r = cl.GetCollections(Context());
   ASSERT_FALSE(r.ok());

@@ -40,11 +40,5 @@ TEST(StacIDs, PlainNamesPassAndPathLikeOnesFail) {
   }
 }
 
-TEST(StacIDs, PathEscape) {
-  EXPECT_EQ(PathEscape("kommun-lan-rike"), "kommun-lan-rike");
-  EXPECT_EQ(PathEscape("a b/c?d#e%"), "a%20b%2Fc%3Fd%23e%25");
-  EXPECT_EQ(PathEscape("\xC3\xA5"), "%C3%A5");
-}
-
 }  // namespace
 }  // namespace dv::lantmateriet::stac

@@ -1,0 +1,51 @@
+// A response body streamed into a file that appears under its name only when complete (an
+// AtomicFile in the target directory), for downloads of any size.
+//
+// A subclass judges the head (Accept) and may follow each chunk once it is written (Received).
+// The sink tells its own failures, which Client::Do returns unchanged, from those of the
+// transfer, so callers can word each one with the step that failed (Explain).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/fsutil/atomic_file.h"
+#include "common/http/client.h"
+
+namespace dv::common::http {
+
+class FileSink : public ResponseHandler {
+ public:
+  FileSink(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+
+  Status OnResponse(const Response& resp) final;
+  Status OnBody(std::string_view chunk) final;
+
+  // The failure of a Do that used this sink, as callers report it: the sink's own unchanged,
+  // one before the file was created under `step`, one in the middle of the body under
+  // "writing file".
+  Error Explain(Error err, std::string_view step) const;
+
+  bool HeadSeen() const { return head_seen_; }
+  // The file being written; empty until a head was accepted. Discarded unless committed.
+  std::optional<fsutil::AtomicFile>& File() { return file_; }
+
+ protected:
+  // Judges the head before any file is created; an error ends the transfer.
+  virtual Status Accept(const Response& resp) = 0;
+  // Follows a chunk once it is written; an error ends the transfer.
+  virtual Status Received(std::string_view) { return {}; }
+
+ private:
+  Status own(Status st);
+
+  std::string dir_;
+  std::string name_;
+  bool head_seen_ = false;
+  bool own_error_ = false;
+  std::optional<fsutil::AtomicFile> file_;
+};
+
+}  // namespace dv::common::http
