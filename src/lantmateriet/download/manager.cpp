@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -66,7 +67,8 @@ Option WithOutputDir(std::string dir) {
   return [dir = std::move(dir)](Manager& m) { m.outputDir = dir; };
 }
 Option WithMaxRetries(int n) {
-  return [n](Manager& m) { m.maxRetries = n; };
+  // A negative count would make no attempt at all.
+  return [n](Manager& m) { m.maxRetries = std::max(0, n); };
 }
 Option WithKeepFiles(bool keep) {
   return [keep](Manager& m) { m.keepFiles = keep; };

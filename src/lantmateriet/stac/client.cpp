@@ -61,6 +61,8 @@ Option WithVerbose(bool verbose) {
   return [verbose](Client& c) { c.verbose = verbose; };
 }
 Option WithRetryConfig(RetryConfig cfg) {
+  // A negative count would make no attempt at all.
+  cfg.MaxRetries = std::max(0, cfg.MaxRetries);
   return [cfg](Client& c) { c.retryConfig = cfg; };
 }
 

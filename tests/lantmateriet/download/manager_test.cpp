@@ -174,7 +174,7 @@ TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
   }
 }
 
-TEST_F(DownloadManagerTest, ZeroRetriesMakesOneAttempt) {
+TEST_F(DownloadManagerTest, ZeroOrNegativeRetriesMakeOneAttempt) {
   srv.server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
   srv.start();
@@ -185,6 +185,13 @@ TEST_F(DownloadManagerTest, ZeroRetriesMakesOneAttempt) {
   EXPECT_EQ(r.error().message(), "download failed after 1 attempts: server error (502)");
   EXPECT_EQ(srv.request_count(), 1u);
   EXPECT_EQ(out.str(), "Downloading " + srv.url("/x.zip") + "...\n");
+  Manager negative = manager({WithMaxRetries(-3)});
+  EXPECT_EQ(negative.MaxRetries(), 0);
+  auto n =
+      negative.DownloadWithProgress(Context(), "byggnader", item("0181", srv.url("/x.zip"), 0));
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(), "download failed after 1 attempts: server error (502)");
+  EXPECT_EQ(srv.request_count(), 2u);
 }
 
 TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {

@@ -158,6 +158,27 @@ TEST(StacClient, RefusedConnectionsAreRetried) {
   EXPECT_FALSE(isRetryableError(make_error("context canceled", ErrorKind::Canceled)));
 }
 
+TEST(StacClient, DefaultsAndNegativeRetryCounts) {
+  Client d = NewClient();
+  EXPECT_EQ(d.BaseURL(), "https://api.lantmateriet.se/stac-vektor/v1");
+  EXPECT_FALSE(d.Verbose());
+  EXPECT_EQ(d.Retry().MaxRetries, 3);
+  EXPECT_EQ(d.Retry().InitialBackoff, 1s);
+  EXPECT_EQ(d.Retry().MaxBackoff, 30s);
+  Client empty = NewClient({WithBaseURL("x"), WithBaseURL("")});
+  EXPECT_EQ(empty.BaseURL(), "");
+
+  HttpServer srv;
+  srv.server().Get(std::string(kBase) + "/collections",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  srv.start();
+  Client none = client_for(srv, RetryConfig{-2, 1ms, 1ms});
+  auto r = none.GetCollections(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "request failed after 1 attempts: HTTP 500: ");
+  EXPECT_EQ(srv.request_count(), 1u);
+}
+
 TEST(StacClient, SendsItsUserAgentAndAcceptsJSON) {
   testsupport::StacCatalogue cat;
   cat.add({"byggnader", "Byggnader", {}});
