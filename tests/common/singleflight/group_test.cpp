@@ -26,7 +26,7 @@ TEST(SingleFlight, OverlappingCallsShareOneRun) {
   };
   std::vector<std::thread> ts;
   std::vector<Result<int>> out(5, make_error("unset"));
-  std::vector<bool> shared(5);
+  std::vector<int> shared(5);  // not vector<bool>: its elements share bytes across threads
   for (int i = 0; i < 5; ++i) {
     ts.emplace_back([&, i] {
       ++arrived;
