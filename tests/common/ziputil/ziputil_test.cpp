@@ -181,7 +181,7 @@ TEST(ExtractFile, SizeCapCountsWrittenBytes) {
 TEST(ExtractFile, LargeEntryAcrossManyReads) {
   std::string big;
   big.reserve(3 << 20);
-  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
+  for (long long i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
   Fixture f(std::vector<ZipEntry>{{"big.csv", big}});
   Archive a = f.open();
   auto p = ExtractFile(a.Entries()[0], f.dest.string());
