@@ -76,6 +76,12 @@ Error Error::with_field(std::string field) const {
   return Error(std::shared_ptr<const State>(std::move(s)));
 }
 
+Error Error::with_code(std::string code) const {
+  auto s = copy_state();
+  s->code = std::move(code);
+  return Error(std::shared_ptr<const State>(std::move(s)));
+}
+
 Error Error::with_retry_after(std::chrono::nanoseconds d) const {
   auto s = copy_state();
   s->retry_after = d;

@@ -75,6 +75,10 @@ class Error {
   // field: the field, column or constraint an error is about (empty = none).
   const std::string& field() const noexcept { return state_->field; }
   [[nodiscard]] Error with_field(std::string field) const;
+  // code: a machine-readable code of the failure from its source, such as a database's
+  // SQLSTATE ("23505"); empty = none. Kept through wrap().
+  const std::string& code() const noexcept { return state_->code; }
+  [[nodiscard]] Error with_code(std::string code) const;
   // retry_after: how long a rate-limited peer asked us to wait.
   std::optional<std::chrono::nanoseconds> retry_after() const noexcept {
     return state_->retry_after;
@@ -88,6 +92,7 @@ class Error {
     std::vector<ErrorKind> kinds;  // innermost first
     int status = 0;
     std::string field;
+    std::string code;
     std::optional<std::chrono::nanoseconds> retry_after;
   };
   explicit Error(std::shared_ptr<const State> s) : state_(std::move(s)) {}

@@ -46,7 +46,43 @@ bool read_date(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
          valid_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
+// A time as read on a clock at its offset.
+struct LocalTime {
+  int year;
+  unsigned month;
+  unsigned day;
+  unsigned weekday;  // 0 = Sunday
+  std::int64_t secs;  // seconds since midnight
+};
+
+LocalTime local_time(const Timestamp& t) {
+  using namespace std::chrono;
+  const std::int64_t local = t.seconds + t.offset;
+  // Floor division, so that times before 1970 land on the right day.
+  std::int64_t days = local / kSecondsPerDay;
+  std::int64_t secs = local % kSecondsPerDay;
+  if (secs < 0) {
+    secs += kSecondsPerDay;
+    --days;
+  }
+  const sys_days sd{std::chrono::days{days}};
+  const year_month_day ymd{sd};
+  return LocalTime{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+                   weekday{sd}.c_encoding(), secs};
+}
+
 }  // namespace
+
+Timestamp Timestamp::from_time_point(TimePoint tp, std::int32_t offset) {
+  namespace ch = std::chrono;
+  const auto since = tp.time_since_epoch();
+  auto secs = ch::floor<ch::seconds>(since);
+  Timestamp t;
+  t.seconds = secs.count();
+  t.nanos = static_cast<std::int32_t>(ch::duration_cast<ch::nanoseconds>(since - secs).count());
+  t.offset = offset;
+  return t;
+}
 
 Timestamp Timestamp::from_date(int year, unsigned month, unsigned day) {
   Timestamp t;
@@ -125,19 +161,9 @@ std::optional<Timestamp> parse_date(std::string_view s) {
 }
 
 std::string format_rfc3339(const Timestamp& t, bool fraction) {
-  using namespace std::chrono;
-  const std::int64_t local = t.seconds + t.offset;
-  // Floor division, so that times before 1970 land on the right day.
-  std::int64_t days = local / kSecondsPerDay;
-  std::int64_t secs = local % kSecondsPerDay;
-  if (secs < 0) {
-    secs += kSecondsPerDay;
-    --days;
-  }
-  const year_month_day ymd{sys_days{std::chrono::days{days}}};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), secs / 3600,
-                                secs / 60 % 60, secs % 60);
+  const LocalTime lt = local_time(t);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", lt.year, lt.month,
+                                lt.day, lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
   if (fraction && t.nanos > 0) {
     std::string frac = fmt::format("{:09d}", t.nanos);
     while (frac.back() == '0') frac.pop_back();
@@ -151,6 +177,86 @@ std::string format_rfc3339(const Timestamp& t, bool fraction) {
     out += fmt::format("{}{:02d}:{:02d}", t.offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
   }
   return out;
+}
+
+std::string format_datetime(const Timestamp& t) {
+  const LocalTime lt = local_time(t);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", lt.year, lt.month, lt.day,
+                     lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
+}
+
+std::string format_ansic(const Timestamp& t) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const LocalTime lt = local_time(t);
+  return fmt::format("{} {} {:>2d} {:02d}:{:02d}:{:02d} {:04d}", kDays[lt.weekday],
+                     kMonths[lt.month - 1], lt.day, lt.secs / 3600, lt.secs / 60 % 60,
+                     lt.secs % 60, lt.year);
+}
+
+std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {
+  bool bc = false;
+  if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
+    bc = true;
+    s.remove_suffix(3);
+  }
+  // The year has four or more digits.
+  std::size_t pos = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  if (pos < 4 || pos > 6) return std::nullopt;
+  int y = 0;
+  for (std::size_t i = 0; i < pos; ++i) y = y * 10 + (s[i] - '0');
+  if (bc) y = 1 - y;  // 1 BC is year 0
+  int mo = 0, d = 0;
+  if (!expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
+      !digits(s, pos, 2, d) ||
+      !valid_date(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) {
+    return std::nullopt;
+  }
+  const std::int64_t day_seconds =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay;
+  if (pos == s.size()) {
+    Timestamp t;
+    t.seconds = day_seconds;
+    t.nanos = 0;
+    return t;
+  }
+  int h = 0, mi = 0, se = 0;
+  if (!expect(s, pos, ' ') || !digits(s, pos, 2, h) || !expect(s, pos, ':') ||
+      !digits(s, pos, 2, mi) || !expect(s, pos, ':') || !digits(s, pos, 2, se)) {
+    return std::nullopt;
+  }
+  if (h > 24 || mi > 59 || se > 60) return std::nullopt;
+  std::int32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+  }
+  std::int32_t offset = 0;
+  if (pos < s.size()) {
+    if (s[pos] != '+' && s[pos] != '-') return std::nullopt;
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0, os = 0;
+    if (!digits(s, pos, 2, oh)) return std::nullopt;
+    if (pos < s.size() && !(expect(s, pos, ':') && digits(s, pos, 2, om))) return std::nullopt;
+    if (pos < s.size() && !(expect(s, pos, ':') && digits(s, pos, 2, os))) return std::nullopt;
+    if (pos != s.size() || om > 59 || os > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60 + os);
+  }
+  Timestamp t;
+  t.seconds = day_seconds + h * 3600 + mi * 60 + se - offset;
+  t.nanos = nanos;
+  t.offset = offset;
+  return t;
 }
 
 }  // namespace dv::common

@@ -32,6 +32,17 @@ struct Timestamp {
   static Timestamp from_date(int year, unsigned month, unsigned day);
   // The instant as a system clock time; nullopt outside its range (about 1678 to 2262).
   std::optional<TimePoint> to_time_point() const;
+  // A system clock time, written with the given offset (seconds east of UTC).
+  static Timestamp from_time_point(TimePoint t, std::int32_t offset = 0);
+
+  // The same instant, whatever the offsets.
+  bool same_instant(const Timestamp& o) const noexcept {
+    return seconds == o.seconds && nanos == o.nanos;
+  }
+  // Orders by instant.
+  bool before(const Timestamp& o) const noexcept {
+    return seconds < o.seconds || (seconds == o.seconds && nanos < o.nanos);
+  }
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
@@ -50,5 +61,17 @@ std::optional<Timestamp> parse_date(std::string_view s);
 // `fraction` the fraction of a second is dropped ("2021-03-04T05:06:07+01:00"); with it the
 // nanoseconds follow the seconds without trailing zeros, as PostgreSQL reads them back exactly.
 std::string format_rfc3339(const Timestamp& t, bool fraction = false);
+
+// "YYYY-MM-DD HH:MM:SS" in the time's own offset, as listings print times.
+std::string format_datetime(const Timestamp& t);
+
+// The fixed C layout in the time's own offset, without the offset: "Mon Jan  2 15:04:05 2006"
+// (the day of the month right-aligned in two places, the year in at least four digits).
+std::string format_ansic(const Timestamp& t);
+
+// A timestamp as PostgreSQL writes one in its ISO output style: "2024-03-05 12:34:56.789+01",
+// offsets also as "+05:30" or "-00:25:21", a time without offset read as UTC, "BC" after
+// years before year 1. A date alone ("2024-03-05") is midnight UTC. nullopt for anything else.
+std::optional<Timestamp> parse_postgres_timestamp(std::string_view s);
 
 }  // namespace dv::common

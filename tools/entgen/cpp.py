@@ -102,7 +102,7 @@ def member_type(ent, f):
     plain, zero = {
         "int": ("std::int64_t", " = 0"), "int64": ("std::int64_t", " = 0"),
         "float64": ("double", " = 0"), "bool": ("bool", " = false"),
-        "time": ("schema::TimePoint", "{}"),
+        "time": ("schema::Time", "{}"),
     }[f.kind]
     if f.nillable:
         return f"std::optional<{plain}>", ""
@@ -122,9 +122,11 @@ def entity_header(ent, by_name):
     w("// " + GENERATED.format(ent.decl_file))
     w("#pragma once")
     w("")
-    for inc in ("array", "cstddef", "cstdint", "optional", "string", "string_view", "vector"):
+    for inc in ("array", "cstddef", "cstdint", "memory", "optional", "string", "string_view",
+                "vector"):
         w(f"#include <{inc}>")
     w("")
+    w('#include "common/result_fwd.h"')
     w('#include "entity/schema/descriptor.h"')
     if enums:
         w('#include "entity/schema/enum_text.h"')
@@ -183,6 +185,7 @@ def entity_header(ent, by_name):
             w(f"inline constexpr std::string_view {enum_constant(t, v)} = {cstr(v)};")
         w(f"struct {t}Traits {{")
         w(f"  static constexpr std::string_view package = {cstr(pkg)};")
+        w(f"  static constexpr std::string_view type = {cstr(t)};")
         w(f"  static constexpr std::string_view field = {cstr(f.name)};")
         w(f"  static constexpr std::array<std::string_view, {len(f.values)}> values{{"
           + ", ".join(enum_constant(t, v) for v in f.values) + "};")
@@ -238,9 +241,22 @@ def entity_header(ent, by_name):
     w("")
     w("namespace dv::entity {")
     w("")
+    w("struct Config;")
+    w("struct SelectValues;")
+    w("struct SelectedValue;")
+    w("")
     w(f"// One row of {ent.schema}.{ent.table}. An optional field that is not nillable reads a NULL")
     w("// as its kind's zero value; a nillable one as absent.")
-    w(f"struct {ent.name} {{")
+    n = ent.name
+    w(f"struct {n} {{")
+    w("  // Defined once with the record types, so that users do not compile them each.")
+    w(f"  {n}();")
+    w(f"  {n}(const {n}&);")
+    w(f"  {n}({n}&&) noexcept;")
+    w(f"  {n}& operator=(const {n}&);")
+    w(f"  {n}& operator=({n}&&) noexcept;")
+    w(f"  ~{n}();")
+    w("")
     w("  std::int64_t ID = 0;")
     for f in fields:
         t, init = member_type(ent, f)
@@ -248,6 +264,15 @@ def entity_header(ent, by_name):
     for e in ent.held_edges():
         w(f"  // The edge {e.name}: id of the {e.target} row; absent when NULL or not read.")
         w(f"  std::optional<std::int64_t> {e.column};")
+    w("  // The configuration of the client that produced the record, and the values of selected")
+    w("  // columns that are none of the entity's own.")
+    w("  std::shared_ptr<const Config> config;")
+    w("  std::shared_ptr<SelectValues> selectValues;")
+    w("")
+    w(f"  // \"{ent.name}(id=..., <column>=<value>, ...)\": the declared fields in order.")
+    w("  std::string String() const;")
+    w("  // The value read for a selected column that is none of the entity's own.")
+    w("  common::Result<SelectedValue> Value(std::string_view column) const;")
     w("};")
     w("")
     w("}  // namespace dv::entity")

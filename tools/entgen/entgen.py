@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import cpp  # noqa: E402
+import dal  # noqa: E402
 import model  # noqa: E402
 import sql  # noqa: E402
 
@@ -30,6 +31,7 @@ SQL_OUTPUT = "entity/migrate/entity_tables.sql"
 
 def outputs(entities):
     files = cpp.render(entities)
+    files.update(dal.render(entities))
     files[SQL_OUTPUT] = sql.render(entities)
     return files
 

@@ -14,16 +14,20 @@
 #include <span>
 #include <string_view>
 
+#include "common/timestamp.h"
 #include "entity/schema/entity_id.h"  // generated: enum class EntityId
 
 namespace dv::entity::schema {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A time field's value: the instant with the offset it was read or written with, so that a row
+// reads back in the zone the database gave it; its zero value is 0001-01-01T00:00:00Z.
+using Time = common::Timestamp;
 
-// The current time as the database stores it (whole microseconds): the value of a field whose
-// default is now, so that a created record equals the row read back.
-inline TimePoint Now() {
-  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+// The current time as the database stores it (whole microseconds, UTC): the value of a field
+// whose default is now, so that a created record holds the instant the row reads back.
+inline Time Now() {
+  return Time::from_time_point(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
 // Field kinds. Int and Int64 are both 64-bit integers: Int is used for counts and sequence

@@ -7,34 +7,47 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dv::entity::schema {
 
-// Traits name the entity's package, the field and the values in declared order:
+// The text of any enumeration value, whatever its type: what the data-access layer reads and
+// writes without knowing the entity.
+class EnumValue {
+ public:
+  const std::string& String() const noexcept { return value_; }
+  bool empty() const noexcept { return value_.empty(); }
+  void Assign(std::string v) { value_ = std::move(v); }
+
+ protected:
+  EnumValue() = default;
+  explicit EnumValue(std::string_view v) : value_(v) {}
+  std::string value_;
+};
+
+// Traits name the entity's package, the enumeration's type, the field and the values in
+// declared order:
 //   struct ParseStatusTraits {
 //     static constexpr std::string_view package = "bvarsredovisningfile";
+//     static constexpr std::string_view type = "ParseStatus";
 //     static constexpr std::string_view field = "parse_status";
 //     static constexpr std::array<std::string_view, 7> values{...};
 //   };
 template <typename Traits>
-class EnumText {
+class EnumText : public EnumValue {
  public:
+  using traits = Traits;
   EnumText() = default;
   // Implicit: the value constants are texts, so `status = ParseStatusParsed` reads naturally.
-  EnumText(std::string_view v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+  EnumText(std::string_view v) : EnumValue(v) {}  // NOLINT(google-explicit-constructor)
 
-  const std::string& String() const noexcept { return value_; }
-  bool empty() const noexcept { return value_.empty(); }
   // True when the value is one of the declared values.
   bool Valid() const {
     return std::find(Traits::values.begin(), Traits::values.end(), value_) != Traits::values.end();
   }
 
-  friend bool operator==(const EnumText&, const EnumText&) = default;
+  friend bool operator==(const EnumText& a, const EnumText& b) { return a.value_ == b.value_; }
   friend bool operator==(const EnumText& a, std::string_view b) { return a.value_ == b; }
-
- private:
-  std::string value_;
 };
 
 }  // namespace dv::entity::schema

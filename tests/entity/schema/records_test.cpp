@@ -23,14 +23,14 @@ constexpr bool same = std::is_same_v<A, B>;
 
 // Optional fields that are not nillable hold plain values; nillable ones hold optionals.
 static_assert(same<decltype(BvArsredovisningFile::FileSizeBytes), std::int64_t>);
-static_assert(same<decltype(BvArsredovisningFile::ParsedAt), schema::TimePoint>);
+static_assert(same<decltype(BvArsredovisningFile::ParsedAt), schema::Time>);
 static_assert(same<decltype(BvArsredovisningFile::ParseStatus), bvarsredovisningfile::ParseStatus>);
 static_assert(same<decltype(BvArsredovisningFile::bv_arsredovisning_download_files),
                    std::optional<std::int64_t>>);
 static_assert(same<decltype(DnsZone::SoaSerial), std::optional<std::int64_t>>);
-static_assert(same<decltype(DnsZone::LastSyncAt), std::optional<schema::TimePoint>>);
+static_assert(same<decltype(DnsZone::LastSyncAt), std::optional<schema::Time>>);
 static_assert(same<decltype(LmBuilding::LagesosakerhetPlan), std::optional<double>>);
-static_assert(same<decltype(LmBuilding::DeletedAt), std::optional<schema::TimePoint>>);
+static_assert(same<decltype(LmBuilding::DeletedAt), std::optional<schema::Time>>);
 static_assert(same<decltype(BvCompany::OrganisationsnamnAlla), std::vector<schema::OrgName>>);
 static_assert(same<decltype(BvCompany::AvvecklingOmstrukturering), std::vector<schema::AvvOmstr>>);
 static_assert(same<decltype(ScbForetagAPI::SniKoder), std::vector<schema::SNIKod>>);
@@ -60,7 +60,7 @@ TEST(Records, ZeroValues) {
   EXPECT_EQ(f.PageCount, 0);
   EXPECT_FALSE(f.HasText);
   EXPECT_TRUE(f.ParseStatus.empty());
-  EXPECT_EQ(f.ParsedAt, schema::TimePoint{});
+  EXPECT_TRUE(f.ParsedAt.is_zero());
   EXPECT_FALSE(f.bv_arsredovisning_download_files.has_value());
   const DnsZone z;
   EXPECT_FALSE(z.SoaSerial.has_value());
@@ -80,11 +80,14 @@ TEST(Records, EnumerationsHoldAnyTextAndKnowTheirValues) {
 }
 
 TEST(Records, NowHasTheDatabasesPrecision) {
-  const schema::TimePoint before = std::chrono::system_clock::now();
-  const schema::TimePoint now = schema::Now();
-  EXPECT_EQ(now.time_since_epoch().count() % 1000, 0);  // whole microseconds
-  EXPECT_LE(now - before, std::chrono::seconds(1));
-  EXPECT_GE(now, std::chrono::floor<std::chrono::microseconds>(before));
+  const auto before = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  const schema::Time now = schema::Now();
+  EXPECT_EQ(now.nanos % 1000, 0);  // whole microseconds
+  EXPECT_EQ(now.offset, 0);
+  const auto tp = now.to_time_point();
+  ASSERT_TRUE(tp.has_value());
+  EXPECT_LE(*tp - before, std::chrono::seconds(1));
+  EXPECT_GE(*tp, before);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "entity/predicate.h"
+
+#include "entity/sql/builder.h"
+
+namespace dv::entity {
+namespace {
+
+using Compare = sql::P (*)(std::string, sql::Arg);
+
+Predicate compare(Compare op, std::string_view column, const sql::Arg& v) {
+  return [op, column = std::string(column), v](sql::Selector& s) { s.Where(op(s.C(column), v)); };
+}
+
+Predicate like(bool fold, std::string_view column, std::string pattern) {
+  return [fold, column = std::string(column), pattern = std::move(pattern)](sql::Selector& s) {
+    s.Where(fold ? sql::ILike(s.C(column), pattern) : sql::Like(s.C(column), pattern));
+  };
+}
+
+// The conditions of the predicates, each applied to a selector of the same table.
+std::vector<sql::P> conditions(const sql::Selector& s, const std::vector<Predicate>& ps) {
+  std::vector<sql::P> out;
+  out.reserve(ps.size());
+  for (const auto& p : ps) {
+    sql::Selector scratch(s.Schema(), s.Table());
+    p(scratch);
+    if (scratch.HasWhere()) out.push_back(scratch.WhereP());
+  }
+  return out;
+}
+
+}  // namespace
+
+Predicate FieldEQ(std::string_view column, const sql::Arg& v) { return compare(sql::EQ, column, v); }
+Predicate FieldNEQ(std::string_view column, const sql::Arg& v) { return compare(sql::NEQ, column, v); }
+Predicate FieldGT(std::string_view column, const sql::Arg& v) { return compare(sql::GT, column, v); }
+Predicate FieldGTE(std::string_view column, const sql::Arg& v) { return compare(sql::GTE, column, v); }
+Predicate FieldLT(std::string_view column, const sql::Arg& v) { return compare(sql::LT, column, v); }
+Predicate FieldLTE(std::string_view column, const sql::Arg& v) { return compare(sql::LTE, column, v); }
+
+Predicate FieldIn(std::string_view column, std::vector<sql::Arg> vs) {
+  return [column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
+    s.Where(sql::In(s.C(column), vs));
+  };
+}
+
+Predicate FieldNotIn(std::string_view column, std::vector<sql::Arg> vs) {
+  return [column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
+    s.Where(sql::NotIn(s.C(column), vs));
+  };
+}
+
+Predicate FieldIsNil(std::string_view column) {
+  return [column = std::string(column)](sql::Selector& s) { s.Where(sql::IsNull(s.C(column))); };
+}
+
+Predicate FieldNotNil(std::string_view column) {
+  return [column = std::string(column)](sql::Selector& s) { s.Where(sql::NotNull(s.C(column))); };
+}
+
+Predicate FieldContains(std::string_view column, const std::string& v) {
+  return like(false, column, "%" + sql::EscapeLike(v) + "%");
+}
+Predicate FieldHasPrefix(std::string_view column, const std::string& v) {
+  return like(false, column, sql::EscapeLike(v) + "%");
+}
+Predicate FieldHasSuffix(std::string_view column, const std::string& v) {
+  return like(false, column, "%" + sql::EscapeLike(v));
+}
+Predicate FieldEqualFold(std::string_view column, const std::string& v) {
+  return like(true, column, sql::EscapeLike(v));
+}
+Predicate FieldContainsFold(std::string_view column, const std::string& v) {
+  return like(true, column, "%" + sql::EscapeLike(v) + "%");
+}
+
+Predicate AndPredicates(std::vector<Predicate> ps) {
+  return [ps = std::move(ps)](sql::Selector& s) {
+    auto conds = conditions(s, ps);
+    if (!conds.empty()) s.Where(sql::And(std::move(conds)));
+  };
+}
+
+Predicate OrPredicates(std::vector<Predicate> ps) {
+  return [ps = std::move(ps)](sql::Selector& s) {
+    auto conds = conditions(s, ps);
+    if (!conds.empty()) s.Where(sql::Or(std::move(conds)));
+  };
+}
+
+Predicate NotPredicate(Predicate p) {
+  return [p = std::move(p)](sql::Selector& s) {
+    auto conds = conditions(s, {p});
+    if (!conds.empty()) s.Where(sql::Not(std::move(conds[0])));
+  };
+}
+
+OrderFunc OrderByField(std::string_view column, sql::OrderTermOption a, sql::OrderTermOption b) {
+  return [column = std::string(column), a, b](sql::Selector& s) {
+    s.OrderBy(sql::OrderTerm(s.C(column), a, b));
+  };
+}
+
+std::vector<sql::Arg> TextArgs(const std::vector<std::string>& vs) {
+  std::vector<sql::Arg> out;
+  out.reserve(vs.size());
+  for (const auto& v : vs) out.push_back(sql::Arg::Text(v));
+  return out;
+}
+
+std::vector<sql::Arg> IntArgs(const std::vector<std::int64_t>& vs) {
+  std::vector<sql::Arg> out;
+  out.reserve(vs.size());
+  for (auto v : vs) out.push_back(sql::Arg::Int(v));
+  return out;
+}
+
+std::vector<sql::Arg> FloatArgs(const std::vector<double>& vs) {
+  std::vector<sql::Arg> out;
+  out.reserve(vs.size());
+  for (auto v : vs) out.push_back(sql::Arg::Float(v));
+  return out;
+}
+
+std::vector<sql::Arg> TimeArgs(const std::vector<common::Timestamp>& vs) {
+  std::vector<sql::Arg> out;
+  out.reserve(vs.size());
+  for (const auto& v : vs) out.push_back(sql::Arg::Time(v));
+  return out;
+}
+
+}  // namespace dv::entity

@@ -1,0 +1,281 @@
+#include "entity/query.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "entity/errors.h"
+#include "entity/hooks.h"
+#include "entity/sql/scan.h"
+
+namespace dv::entity {
+namespace {
+
+constexpr std::int64_t kNoLimit = 2147483647;
+
+Status check_query(const QueryBuilder& expected, const QueryBuilder& received) {
+  if (&received.Entity() != &expected.Entity()) {
+    return errorf("unexpected query type {}", received.TypeName());
+  }
+  return {};
+}
+
+}  // namespace
+
+QueryBuilder::QueryBuilder(ConfigPtr config, const RecordType& type)
+    : config_(std::move(config)),
+      type_(&type),
+      inters_(config_->InterceptorsOf(type.entity->id)) {
+  ctx_.Type = std::string(type.entity->name);
+}
+
+std::string QueryBuilder::TypeName() const { return std::string(Entity().name) + "Query"; }
+
+void QueryBuilder::Select(const std::vector<std::string>& fields) {
+  ctx_.Fields.insert(ctx_.Fields.end(), fields.begin(), fields.end());
+}
+
+void QueryBuilder::record(std::string_view op) { ctx_.Op = std::string(op); }
+
+Status QueryBuilder::prepare(const Context& ctx) {
+  for (const auto& inter : inters_) {
+    if (inter.empty()) return UninitializedInterceptor();
+    if (inter.Traverse) DV_TRY(inter.Traverse(ctx, *this));
+  }
+  for (const auto& f : ctx_.Fields) {
+    if (!ValidColumn(Entity(), f)) return InvalidFieldError(f);
+  }
+  return {};
+}
+
+std::vector<std::string> QueryBuilder::listColumns() const {
+  std::vector<std::string> cols{"id"};
+  if (ctx_.Fields.empty()) {
+    for (const auto& f : Entity().fields) cols.emplace_back(f.name);
+  } else {
+    for (const auto& f : ctx_.Fields) {
+      if (std::find(cols.begin(), cols.end(), f) == cols.end()) cols.push_back(f);
+    }
+  }
+  if (with_fks_) {
+    for (std::string_view fk : Entity().foreign_keys) {
+      if (std::find(cols.begin(), cols.end(), fk) == cols.end()) cols.emplace_back(fk);
+    }
+  }
+  return cols;
+}
+
+sql::Selector QueryBuilder::baseSelector() const {
+  sql::Selector sel(config_->SchemaOf(Entity().id), std::string(Entity().table));
+  for (const auto& p : predicates_) p(sel);
+  for (const auto& o : order_) o(sel);
+  return sel;
+}
+
+sql::Selector QueryBuilder::listSelector() const {
+  sql::Selector sel = baseSelector();
+  std::vector<std::string> cols;
+  for (const auto& c : listColumns()) cols.push_back(sel.C(c));
+  sel.Select(std::move(cols));
+  sel.Distinct(ctx_.Unique.value_or(false));
+  const std::int64_t limit = ctx_.Limit.value_or(0);
+  const std::int64_t offset = ctx_.Offset.value_or(0);
+  if (offset != 0) {
+    sel.Limit(limit != 0 ? limit : kNoLimit);
+    sel.Offset(offset);
+  } else if (limit != 0) {
+    sel.Limit(limit);
+  }
+  return sel;
+}
+
+sql::Selector QueryBuilder::selectSelector() const {
+  sql::Selector sel = baseSelector();
+  std::vector<std::string> cols;
+  if (ctx_.Fields.empty()) {
+    cols.push_back(sel.C("id"));
+    for (const auto& f : Entity().fields) cols.push_back(sel.C(f.name));
+  } else {
+    for (const auto& f : ctx_.Fields) cols.push_back(sel.C(f));
+  }
+  sel.Select(std::move(cols));
+  sel.Distinct(ctx_.Unique.value_or(false));
+  if (ctx_.Offset) {
+    sel.Limit(kNoLimit);
+    sel.Offset(*ctx_.Offset);
+  }
+  if (ctx_.Limit) sel.Limit(*ctx_.Limit);
+  return sel;
+}
+
+std::pair<std::string, sql::Args> QueryBuilder::ListQuery() const {
+  return listSelector().Query();
+}
+
+Result<Value> QueryBuilder::All(const Context& ctx) {
+  record("All");
+  return all(ctx);
+}
+
+Result<Value> QueryBuilder::all(const Context& ctx) {
+  DV_TRY(prepare(ctx));
+  QueryHandler innermost = [this](const Context& c, QueryBuilder& q) -> Result<Value> {
+    DV_TRY(check_query(*this, q));
+    return q.sqlAll(c);
+  };
+  return WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::Records,
+                          "[]" + std::string(Entity().name));
+}
+
+Result<Value> QueryBuilder::sqlAll(const Context& ctx) {
+  DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
+  auto [text, args] = listSelector().Query();
+  std::vector<std::shared_ptr<void>> records;
+  DV_TRY(d->Query(ctx, text, args, [&](const sql::Row& row) -> Status {
+    auto rec = type_->make();
+    *type_->config(rec.get()) = config_;
+    DV_TRY(AssignRow(*type_, rec.get(), row));
+    records.push_back(std::move(rec));
+    return {};
+  }));
+  return Value::Records(Entity(), std::move(records));
+}
+
+Result<Value> QueryBuilder::First(const Context& ctx) {
+  Limit(1);
+  record("First");
+  DV_ASSIGN(Value list, all(ctx));
+  if (list.records().empty()) return NotFoundError(Entity().label);
+  return Value::Record(Entity(), list.records()[0]);
+}
+
+Result<Value> QueryBuilder::Only(const Context& ctx) {
+  Limit(2);
+  record("Only");
+  DV_ASSIGN(Value list, all(ctx));
+  switch (list.records().size()) {
+    case 0:
+      return NotFoundError(Entity().label);
+    case 1:
+      return Value::Record(Entity(), list.records()[0]);
+    default:
+      return NotSingularError(Entity().label);
+  }
+}
+
+Result<std::vector<std::int64_t>> QueryBuilder::IDs(const Context& ctx) {
+  record("IDs");
+  return ids(ctx);
+}
+
+Result<std::vector<std::int64_t>> QueryBuilder::ids(const Context& ctx) {
+  ctx_.Fields.push_back("id");
+  DV_TRY(prepare(ctx));
+  std::vector<std::int64_t> dest;
+  QueryHandler handler = [this, &dest](const Context& c, QueryBuilder& q) -> Result<Value> {
+    DV_TRY(check_query(*this, q));
+    DV_ASSIGN(sql::Driver * d, DriverOf(*q.config_));
+    auto [text, args] = q.selectSelector().Query();
+    DV_TRY(d->Query(c, text, args, [&dest](const sql::Row& row) -> Status {
+      int col = 0;
+      while (col < row.Columns() && row.ColumnName(col) != "id") ++col;
+      if (col == row.Columns()) col = 0;
+      DV_ASSIGN(std::int64_t id, sql::ParseInt(row.Text(col)));
+      dest.push_back(id);
+      return {};
+    }));
+    return Value::IDs(dest);
+  };
+  for (auto it = inters_.rbegin(); it != inters_.rend(); ++it) {
+    if (it->Intercept) handler = it->Intercept(std::move(handler));
+  }
+  auto v = handler(ctx, *this);
+  if (!v.ok()) return v.error();
+  if (v->Is(Value::Tag::IDs)) return v->ids();
+  return dest;
+}
+
+Result<std::int64_t> QueryBuilder::firstID(const Context& ctx) {
+  Limit(1);
+  DV_ASSIGN(auto list, ids(ctx));
+  if (list.empty()) return NotFoundError(Entity().label);
+  return list[0];
+}
+
+Result<std::int64_t> QueryBuilder::FirstID(const Context& ctx) {
+  record("FirstID");
+  return firstID(ctx);
+}
+
+Result<std::int64_t> QueryBuilder::OnlyID(const Context& ctx) {
+  Limit(2);
+  record("OnlyID");
+  DV_ASSIGN(auto list, ids(ctx));
+  switch (list.size()) {
+    case 0:
+      return NotFoundError(Entity().label);
+    case 1:
+      return list[0];
+    default:
+      return NotSingularError(Entity().label);
+  }
+}
+
+Result<std::int64_t> QueryBuilder::Count(const Context& ctx) {
+  record("Count");
+  DV_TRY(prepare(ctx));
+  QueryHandler innermost = [this](const Context& c, QueryBuilder& q) -> Result<Value> {
+    DV_TRY(check_query(*this, q));
+    DV_ASSIGN(std::int64_t n, q.sqlCount(c));
+    return Value::Count(n);
+  };
+  DV_ASSIGN(Value v, WithInterceptors(ctx, *this, std::move(innermost), inters_,
+                                      Value::Tag::Count, "int"));
+  return v.count();
+}
+
+Result<std::int64_t> QueryBuilder::sqlCount(const Context& ctx) {
+  DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
+  sql::Selector sel = listSelector();
+  std::vector<std::string> cols;
+  bool distinct = sel.IsDistinct();
+  if (ctx_.Fields.empty()) {
+    cols.push_back(sel.C("id"));
+  } else {
+    for (const auto& f : ctx_.Fields) cols.push_back(sel.C(f));
+    distinct = ctx_.Unique.value_or(false);
+  }
+  std::string expr = distinct ? "COUNT(DISTINCT " : "COUNT(";
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i > 0) expr += ", ";
+    expr += cols[i];
+  }
+  expr += ")";
+  sel.Select({std::move(expr)});
+  sel.Distinct(false);
+  sel.ClearOrder();
+  auto [text, args] = sel.Query();
+  // With an offset the single count row may be skipped: then nothing was counted.
+  std::int64_t n = 0;
+  DV_TRY(d->Query(ctx, text, args, [&n](const sql::Row& row) -> Status {
+    DV_ASSIGN(n, sql::ParseInt(row.Text(0)));
+    return {};
+  }));
+  return n;
+}
+
+Result<bool> QueryBuilder::Exist(const Context& ctx) {
+  record("Exist");
+  auto id = firstID(ctx);
+  if (id.ok()) return true;
+  if (id.error().is(ErrorKind::NotFound)) return false;
+  return id.error().wrap(Prefixed("check existence"));
+}
+
+QueryBuilder QueryBuilder::Clone() const {
+  QueryBuilder c = *this;
+  c.with_fks_ = false;
+  return c;
+}
+
+}  // namespace dv::entity

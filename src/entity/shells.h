@@ -1,0 +1,320 @@
+// The typed faces of the generic builders, shared by every entity's generated shells
+// (entity/<package>_ops.h): each entity's <Entity>Create, <Entity>Query, <Entity>Client, ...
+// derive from these templates with the entity's record, predicate and mutation view, and add
+// only their setters. Every operation here forwards to the generic runtime; the X forms throw
+// ErrorException instead of returning the error.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "entity/create.h"
+#include "entity/delete.h"
+#include "entity/client_ops.h"
+#include "entity/entity_client.h"
+#include "entity/errors.h"
+#include "entity/mutation.h"
+#include "entity/predicate.h"
+#include "entity/query.h"
+#include "entity/record.h"
+#include "entity/update.h"
+#include "entity/value.h"
+
+namespace dv::entity {
+
+// The typed value of a field value.
+template <class T>
+T FromFieldValue(const FieldValue& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.text();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return v.integer();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return v.real();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.boolean();
+  } else if constexpr (std::is_same_v<T, common::Timestamp>) {
+    return v.time();
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return v.strings();
+  } else if constexpr (std::is_same_v<T, std::vector<schema::OrgName>>) {
+    return v.org_names();
+  } else if constexpr (std::is_same_v<T, std::vector<schema::AvvOmstr>>) {
+    return v.avv_omstrs();
+  } else if constexpr (std::is_same_v<T, std::vector<schema::SNIKod>>) {
+    return v.sni_koder();
+  } else if constexpr (std::is_same_v<T, schema::JSONMap>) {
+    return v.map();
+  } else {
+    static_assert(std::is_base_of_v<schema::EnumValue, T>, "not a field type");
+    return T(v.text());
+  }
+}
+template <class T>
+std::optional<T> FromField(const std::optional<FieldValue>& v) {
+  if (!v) return std::nullopt;
+  return FromFieldValue<T>(*v);
+}
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The old value of a field (Old<Field>): the plain value, or for a nillable field an optional.
+template <class T>
+Result<T> OldValue(Mutation& m, const Context& ctx, std::size_t i, std::string_view reader) {
+  DV_ASSIGN(auto v, m.Old(ctx, i, reader));
+  if constexpr (IsOptional<T>::value) {
+    if (!v) return T{};
+    return T(FromFieldValue<typename T::value_type>(*v));
+  } else {
+    return FromFieldValue<T>(*v);
+  }
+}
+
+// The generic operations of every typed mutation view (<Entity>Mutation).
+class MutationView {
+ public:
+  explicit MutationView(Mutation& m) : m_(&m) {}
+  Mutation& Generic() const noexcept { return *m_; }
+  Mutation* operator->() const noexcept { return m_; }
+
+ protected:
+  Mutation* m_;
+};
+
+template <class Rec, class MView, class Self>
+class CreateOps {
+ public:
+  explicit CreateOps(CreateBuilder b) : b_(std::make_unique<CreateBuilder>(std::move(b))) {}
+
+  MView Mutation() { return MView(b_->mutation()); }
+  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
+  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Status Exec(const Context& ctx) {
+    auto r = b_->Save(ctx);
+    if (!r.ok()) return std::move(r).error();
+    return {};
+  }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  CreateBuilder& Builder() noexcept { return *b_; }
+
+ protected:
+  Self& self() noexcept { return static_cast<Self&>(*this); }
+  entity::Mutation& m() noexcept { return b_->mutation(); }
+  std::unique_ptr<CreateBuilder> b_;
+};
+
+template <class Rec, class TCreate>
+class CreateBulkOps {
+ public:
+  CreateBulkOps(ConfigPtr config, const RecordType& type, std::vector<TCreate> builders,
+                std::optional<Error> err = std::nullopt)
+      : config_(std::move(config)), type_(&type), builders_(std::move(builders)), err_(err) {}
+
+  Result<std::vector<Rec>> Save(const Context& ctx) {
+    std::vector<CreateBuilder*> ptrs;
+    ptrs.reserve(builders_.size());
+    for (auto& b : builders_) ptrs.push_back(&b.Builder());
+    CreateBulkBuilder bulk(config_, *type_, std::move(ptrs), err_);
+    return TakeRecords<Rec>(bulk.Save(ctx));
+  }
+  std::vector<Rec> SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Status Exec(const Context& ctx) {
+    auto r = Save(ctx);
+    if (!r.ok()) return std::move(r).error();
+    return {};
+  }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+
+ private:
+  ConfigPtr config_;
+  const RecordType* type_;
+  std::vector<TCreate> builders_;
+  std::optional<Error> err_;
+};
+
+template <class MView, class Pred, class Self>
+class UpdateOps {
+ public:
+  explicit UpdateOps(UpdateBuilder b) : b_(std::make_unique<UpdateBuilder>(std::move(b))) {}
+
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return static_cast<Self&>(*this);
+  }
+  MView Mutation() { return MView(b_->mutation()); }
+  // The number of rows changed.
+  Result<std::int64_t> Save(const Context& ctx) {
+    DV_ASSIGN(Value v, b_->Save(ctx));
+    return v.count();
+  }
+  std::int64_t SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Status Exec(const Context& ctx) {
+    auto r = Save(ctx);
+    if (!r.ok()) return std::move(r).error();
+    return {};
+  }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
+
+ private:
+  std::unique_ptr<UpdateBuilder> b_;
+};
+
+template <class Rec, class MView, class Pred, class Self>
+class UpdateOneOps {
+ public:
+  explicit UpdateOneOps(UpdateOneBuilder b)
+      : b_(std::make_unique<UpdateOneBuilder>(std::move(b))) {}
+
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return static_cast<Self&>(*this);
+  }
+  // The columns to read back (id always); by default all of them.
+  template <class... S>
+  Self& Select(std::string field, S&&... more) {
+    b_->Select(std::vector<std::string>{std::move(field), std::string(std::forward<S>(more))...});
+    return static_cast<Self&>(*this);
+  }
+  MView Mutation() { return MView(b_->mutation()); }
+  // The row as stored after the update.
+  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
+  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Status Exec(const Context& ctx) {
+    auto r = b_->Save(ctx);
+    if (!r.ok()) return std::move(r).error();
+    return {};
+  }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
+
+ private:
+  std::unique_ptr<UpdateOneBuilder> b_;
+};
+
+template <class Pred, class Self>
+class DeleteOps {
+ public:
+  explicit DeleteOps(DeleteBuilder b) : b_(std::make_unique<DeleteBuilder>(std::move(b))) {}
+
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return static_cast<Self&>(*this);
+  }
+  // The number of rows deleted.
+  Result<std::int64_t> Exec(const Context& ctx) {
+    DV_ASSIGN(Value v, b_->Exec(ctx));
+    return v.count();
+  }
+  std::int64_t ExecX(const Context& ctx) { return Exec(ctx).value_or_throw(); }
+
+ private:
+  std::unique_ptr<DeleteBuilder> b_;
+};
+
+template <class Pred, class Self>
+class DeleteOneOps {
+ public:
+  explicit DeleteOneOps(DeleteBuilder b) : b_(std::make_unique<DeleteBuilder>(std::move(b))) {}
+
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return static_cast<Self&>(*this);
+  }
+  // The entity's NotFoundError when no row was deleted.
+  Status Exec(const Context& ctx) { return DeleteOne(*b_, ctx); }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+
+ private:
+  std::unique_ptr<DeleteBuilder> b_;
+};
+
+// Queries; TSelect is the entity's select builder, which acts on the same query.
+template <class Rec, class Pred, class TOrder, class Self, class TSelect>
+class QueryOps {
+ public:
+  explicit QueryOps(QueryBuilder b) : b_(std::make_shared<QueryBuilder>(std::move(b))) {}
+  explicit QueryOps(std::shared_ptr<QueryBuilder> b) : b_(std::move(b)) {}
+  QueryOps(QueryOps&&) noexcept = default;
+  QueryOps& operator=(QueryOps&&) noexcept = default;
+
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (b_->Where(Pred(std::forward<P>(ps)).fn), ...);
+    return self();
+  }
+  Self& Limit(std::int64_t n) {
+    b_->Limit(n);
+    return self();
+  }
+  Self& Offset(std::int64_t n) {
+    b_->Offset(n);
+    return self();
+  }
+  Self& Unique(bool on) {
+    b_->Unique(on);
+    return self();
+  }
+  template <class... O>
+  Self& Order(O&&... os) {
+    (b_->Order(TOrder(std::forward<O>(os)).fn), ...);
+    return self();
+  }
+  // Adds fields to the selection: records then hold only id and these columns.
+  template <class... S>
+  TSelect Select(S&&... fields) {
+    b_->Select(std::vector<std::string>{std::string(std::forward<S>(fields))...});
+    return TSelect(b_);
+  }
+
+  Result<std::vector<Rec>> All(const Context& ctx) { return TakeRecords<Rec>(b_->All(ctx)); }
+  std::vector<Rec> AllX(const Context& ctx) { return All(ctx).value_or_throw(); }
+  Result<Rec> First(const Context& ctx) { return TakeRecord<Rec>(b_->First(ctx)); }
+  // No record (and no exception) when nothing matches.
+  std::optional<Rec> FirstX(const Context& ctx) {
+    auto r = First(ctx);
+    if (!r.ok() && r.error().is(ErrorKind::NotFound)) return std::nullopt;
+    return std::move(r).value_or_throw();
+  }
+  Result<std::int64_t> FirstID(const Context& ctx) { return b_->FirstID(ctx); }
+  // 0 (and no exception) when nothing matches.
+  std::int64_t FirstIDX(const Context& ctx) {
+    auto r = FirstID(ctx);
+    if (!r.ok() && r.error().is(ErrorKind::NotFound)) return 0;
+    return r.value_or_throw();
+  }
+  Result<Rec> Only(const Context& ctx) { return TakeRecord<Rec>(b_->Only(ctx)); }
+  Rec OnlyX(const Context& ctx) { return Only(ctx).value_or_throw(); }
+  Result<std::int64_t> OnlyID(const Context& ctx) { return b_->OnlyID(ctx); }
+  std::int64_t OnlyIDX(const Context& ctx) { return OnlyID(ctx).value_or_throw(); }
+  Result<std::vector<std::int64_t>> IDs(const Context& ctx) { return b_->IDs(ctx); }
+  std::vector<std::int64_t> IDsX(const Context& ctx) { return IDs(ctx).value_or_throw(); }
+  Result<std::int64_t> Count(const Context& ctx) { return b_->Count(ctx); }
+  std::int64_t CountX(const Context& ctx) { return Count(ctx).value_or_throw(); }
+  Result<bool> Exist(const Context& ctx) { return b_->Exist(ctx); }
+  bool ExistX(const Context& ctx) { return Exist(ctx).value_or_throw(); }
+
+  // A query that can change without touching this one.
+  Self Clone() const { return Self(std::make_shared<QueryBuilder>(b_->Clone())); }
+  QueryBuilder& Builder() noexcept { return *b_; }
+
+ protected:
+  Self& self() noexcept { return static_cast<Self&>(*this); }
+  std::shared_ptr<QueryBuilder> b_;
+};
+
+}  // namespace dv::entity

@@ -1,0 +1,43 @@
+#include "entity/sql/scan.h"
+
+#include <charconv>
+#include <limits>
+
+#include "common/text.h"
+
+namespace dv::entity::sql {
+
+Result<std::int64_t> ParseInt(std::string_view text) {
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+    return errorf("invalid integer {}", common::quote(text));
+  }
+  return v;
+}
+
+Result<double> ParseFloat(std::string_view text) {
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+    return errorf("invalid number {}", common::quote(text));
+  }
+  return v;
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  if (text == "t" || text == "true") return true;
+  if (text == "f" || text == "false") return false;
+  return errorf("invalid boolean {}", common::quote(text));
+}
+
+Result<common::Timestamp> ParseTime(std::string_view text) {
+  auto t = common::parse_postgres_timestamp(text);
+  if (!t) return errorf("invalid timestamp {}", common::quote(text));
+  return *t;
+}
+
+}  // namespace dv::entity::sql
