@@ -7,54 +7,30 @@
 
 #include "common/settings/store.h"
 #include "database/url.h"
-#include "entity/migrate/table.h"
-#include "entity/schema/entities.h"
+#include "entity/scbforetag_ops.h"
 
 namespace dv::database {
 
-Client::Client(Pool pool) : db_(std::move(pool)) {}
+Client::Client(Pool pool) : Client(std::make_shared<EntityDriver>(std::move(pool))) {}
+
+Client::Client(std::shared_ptr<EntityDriver> drv)
+    : entity::Client(entity::NewConfig({entity::Driver(drv)})), drv_(std::move(drv)) {}
 
 Client::~Client() = default;
 
-namespace {
-
-// The statistics office's bulk enterprise entity: its table and declared columns.
-TableName enterprise_table() {
-  const auto& e = entity::schema::Describe(entity::schema::EntityId::ScbForetag);
-  return {std::string(e.schema), std::string(e.table)};
-}
-
-// One row of the enterprise table, all declared columns.
-const std::string& enterprise_row_query() {
-  static const std::string sql = [] {
-    const auto& t = entity::migrate::TableOf(entity::schema::EntityId::ScbForetag);
-    std::string cols;
-    for (const auto& c : t.columns) {
-      if (!cols.empty()) cols += ", ";
-      cols += quote_ident(c.name);
-    }
-    return "SELECT " + cols + " FROM " + enterprise_table().quoted() + " LIMIT 1";
-  }();
-  return sql;
-}
-
-}  // namespace
-
 Status Client::Ping(const Context& ctx) {
-  // The entity client's typed query takes this place once it exists; the outcome is the same.
-  if (db_.query(ctx, enterprise_row_query()).ok()) return {};
+  if (ScbForetag.Query().Limit(1).All(ctx).ok()) return {};
   // The first error is dropped: the count decides.
   return verifyConnection(ctx);
 }
 
 Status Client::verifyConnection(const Context& ctx) {
-  auto n =
-      db_.query_value<std::int64_t>(ctx, "SELECT count(*) FROM " + enterprise_table().quoted());
+  auto n = ScbForetag.Query().Count(ctx);
   if (!n.ok()) return std::move(n).error();
   return {};
 }
 
-Status Client::Close() { return db_.close(); }
+Status Client::Close() { return drv_->Close(); }
 
 namespace {
 
@@ -92,11 +68,11 @@ Status run_in_tx(Pool& db, const Context& ctx, const Client::TxFunc& fn, bool ca
 }  // namespace
 
 Status Client::WithTx(const Context& ctx, const TxFunc& fn) {
-  return run_in_tx(db_, ctx, fn, false);
+  return run_in_tx(DB(), ctx, fn, false);
 }
 
 Status Client::SafeTx(const Context& ctx, const TxFunc& fn) {
-  return run_in_tx(db_, ctx, fn, true);
+  return run_in_tx(DB(), ctx, fn, true);
 }
 
 PoolOptions configuredPoolOptions() {

@@ -1,5 +1,6 @@
-// The database client every command opens: the plain SQL connection pool (DB()) and, once the
-// data-access layer exists, its entity client built over that same pool. Both share one pool.
+// The database client every command opens: the entity client of the data-access layer (its
+// per-entity clients and transactions are reached directly: client->ScbForetag.Query()) and the
+// plain SQL connection pool beneath it (DB()). Both share one pool.
 //
 // Opening connects nothing; the pool limits come from the `database.*` configuration keys each
 // time a client is opened. A client may be shared by the threads of one command: the pool
@@ -14,7 +15,9 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "database/entity_driver.h"
 #include "database/pool.h"
+#include "entity/client.h"
 
 namespace dv::database {
 
@@ -25,22 +28,23 @@ class closeClient {
   virtual Status Close() = 0;
 };
 
-class Client : public closeClient {
+class Client : public entity::Client, public closeClient {
  public:
   explicit Client(Pool pool);
   ~Client() override;
 
   // The plain SQL connection pool beneath the client.
-  Pool& DB() { return db_; }
+  Pool& DB() { return drv_->pool(); }
 
-  // Liveness: one row of the statistics office's enterprise table, or else a count of its
-  // rows (so a table whose columns differ from the declaration still counts as alive).
+  // Liveness: one row of the statistics office's enterprise table through the entity client,
+  // or else a count of its rows (so a table whose columns differ from the declaration still
+  // counts as alive).
   Status Ping(const Context& ctx);
 
-  // Closes the pool.
+  // Closes the pool, through the entity client's driver.
   Status Close() override;
 
-  using TxFunc = std::function<Status(Tx&)>;
+  using TxFunc = std::function<Status(database::Tx&)>;
   // Runs fn in one transaction: committed when fn succeeds, rolled back when it fails or
   // throws (the exception then continues).
   Status WithTx(const Context& ctx, const TxFunc& fn);
@@ -48,9 +52,9 @@ class Client : public closeClient {
   Status SafeTx(const Context& ctx, const TxFunc& fn);
 
  private:
+  explicit Client(std::shared_ptr<EntityDriver> drv);
   Status verifyConnection(const Context& ctx);
-  Pool db_;
-  // The entity client of the data-access layer joins here, built over db_.
+  std::shared_ptr<EntityDriver> drv_;
 };
 
 // The pool limits from `database.max_open_connections`, `database.max_idle_connections`,

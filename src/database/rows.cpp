@@ -208,6 +208,7 @@ pg_result* mut(const pg_result* r) { return const_cast<pg_result*>(r); }
 
 int Row::columns() const { return PQnfields(res_); }
 std::string_view Row::column_name(int col) const { return PQfname(res_, col); }
+std::uint32_t Row::type_oid(int col) const { return PQftype(res_, col); }
 bool Row::is_null(int col) const { return PQgetisnull(res_, row_, col) != 0; }
 std::string_view Row::text(int col) const {
   return {PQgetvalue(res_, row_, col), static_cast<std::size_t>(PQgetlength(res_, row_, col))};

@@ -61,6 +61,9 @@ class Row {
 
   int columns() const;
   std::string_view column_name(int col) const;
+  // The server's type of the column (its OID: 16 boolean, 20 bigint, 25 text, 1184 timestamp
+  // with time zone, ...).
+  std::uint32_t type_oid(int col) const;
   bool is_null(int col) const;
   // The value in text form; empty for NULL.
   std::string_view text(int col) const;

@@ -484,7 +484,7 @@ Error Session::result_error(const Context& ctx, const PGresult* r) const {
     if (msg.empty() && conn_) msg = one_line(PQerrorMessage(conn_));
     if (msg.empty()) msg = "statement failed";
   }
-  Error e(msg);
+  Error e = Error(msg).with_code(code);
   if (code.rfind("23", 0) == 0) {
     e = e.with_kind(ErrorKind::Constraint);
     if (const char* c = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)) e = e.with_field(c);

@@ -315,7 +315,8 @@ def ops_header(ent, by_name):
          "// " + GENERATED.format(ent.decl_file),
          "#pragma once", "", "#include <cstdint>", "#include <optional>", "#include <string>",
          "#include <utility>", "#include <vector>", "",
-         f'#include "{header_path(ent)}"', f'#include "entity/{ent.package}_client.h"']
+         f'#include "{header_path(ent)}"', f'#include "entity/{ent.package}_client.h"',
+         f'#include "{where_header_path(ent)}"']
     o += [f'#include "{header_path(by_name[t])}"' for t in targets]
     o += ['#include "entity/shells.h"', "", "namespace dv::entity {", "",
           f"// The typed view of a mutation of {n}; the generic operations are reached with ->.",
