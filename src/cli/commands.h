@@ -5,9 +5,11 @@
 
 namespace dv::cli {
 
+void addChangelogCommand(common::cmdline::Command& root);
 void addHealthCommand(common::cmdline::Command& root);
 void addLantmaterietCommands(common::cmdline::Command& root);
 void addMigrateCommand(common::cmdline::Command& root);
+void addStatusCommand(common::cmdline::Command& root);
 void addVersionCommand(common::cmdline::Command& root);
 
 }  // namespace dv::cli

@@ -50,10 +50,12 @@ std::unique_ptr<Command> buildRoot() {
   auto root = std::make_unique<Command>("dorvelanth", "Unified registry of Swedish addresses");
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
+  addChangelogCommand(*root);
   addHealthCommand(*root);
   addLantmaterietCommands(*root);
   addMigrateCommand(*root);
   addRootFlags(*root);
+  addStatusCommand(*root);
   addVersionCommand(*root);
   common::cmdline::add_completion_commands(*root);
   return root;

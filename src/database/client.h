@@ -70,4 +70,17 @@ Result<std::unique_ptr<Client>> NewClientWithURL(std::string_view url);
 void closeWithLog(closeClient& c);
 void closeWithLog(closeClient& c, std::ostream& err);
 
+// Closes a client with closeWithLog when it goes out of scope: on every way out of a
+// command's action, before the error line of a failing command is written.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(closeClient& c) : c_(c) {}
+  ~CloseOnExit() { closeWithLog(c_); }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  closeClient& c_;
+};
+
 }  // namespace dv::database

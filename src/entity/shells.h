@@ -3,6 +3,10 @@
 // derive from these templates with the entity's record, predicate and mutation view, and add
 // only their setters. Every operation here forwards to the generic runtime; the X forms throw
 // ErrorException instead of returning the error.
+//
+// A builder is a handle: copies share one builder, so that a chain of steps can be kept
+// (auto q = client.X.Query().Where(...).Limit(10);). A query that must change apart from
+// another is made with Clone().
 #pragma once
 
 #include <cstdint>
@@ -94,7 +98,7 @@ class MutationView {
 template <class Rec, class MView, class Self>
 class CreateOps {
  public:
-  explicit CreateOps(CreateBuilder b) : b_(std::make_unique<CreateBuilder>(std::move(b))) {}
+  explicit CreateOps(CreateBuilder b) : b_(std::make_shared<CreateBuilder>(std::move(b))) {}
 
   MView Mutation() { return MView(b_->mutation()); }
   Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
@@ -110,7 +114,7 @@ class CreateOps {
  protected:
   Self& self() noexcept { return static_cast<Self&>(*this); }
   entity::Mutation& m() noexcept { return b_->mutation(); }
-  std::unique_ptr<CreateBuilder> b_;
+  std::shared_ptr<CreateBuilder> b_;
 };
 
 template <class Rec, class TCreate>
@@ -145,7 +149,7 @@ class CreateBulkOps {
 template <class MView, class Pred, class Self>
 class UpdateOps {
  public:
-  explicit UpdateOps(UpdateBuilder b) : b_(std::make_unique<UpdateBuilder>(std::move(b))) {}
+  explicit UpdateOps(UpdateBuilder b) : b_(std::make_shared<UpdateBuilder>(std::move(b))) {}
 
   template <class... P>
   Self& Where(P&&... ps) {
@@ -168,14 +172,14 @@ class UpdateOps {
   entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
 
  private:
-  std::unique_ptr<UpdateBuilder> b_;
+  std::shared_ptr<UpdateBuilder> b_;
 };
 
 template <class Rec, class MView, class Pred, class Self>
 class UpdateOneOps {
  public:
   explicit UpdateOneOps(UpdateOneBuilder b)
-      : b_(std::make_unique<UpdateOneBuilder>(std::move(b))) {}
+      : b_(std::make_shared<UpdateOneBuilder>(std::move(b))) {}
 
   template <class... P>
   Self& Where(P&&... ps) {
@@ -201,13 +205,13 @@ class UpdateOneOps {
   entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
 
  private:
-  std::unique_ptr<UpdateOneBuilder> b_;
+  std::shared_ptr<UpdateOneBuilder> b_;
 };
 
 template <class Pred, class Self>
 class DeleteOps {
  public:
-  explicit DeleteOps(DeleteBuilder b) : b_(std::make_unique<DeleteBuilder>(std::move(b))) {}
+  explicit DeleteOps(DeleteBuilder b) : b_(std::make_shared<DeleteBuilder>(std::move(b))) {}
 
   template <class... P>
   Self& Where(P&&... ps) {
@@ -222,13 +226,13 @@ class DeleteOps {
   std::int64_t ExecX(const Context& ctx) { return Exec(ctx).value_or_throw(); }
 
  private:
-  std::unique_ptr<DeleteBuilder> b_;
+  std::shared_ptr<DeleteBuilder> b_;
 };
 
 template <class Pred, class Self>
 class DeleteOneOps {
  public:
-  explicit DeleteOneOps(DeleteBuilder b) : b_(std::make_unique<DeleteBuilder>(std::move(b))) {}
+  explicit DeleteOneOps(DeleteBuilder b) : b_(std::make_shared<DeleteBuilder>(std::move(b))) {}
 
   template <class... P>
   Self& Where(P&&... ps) {
@@ -240,7 +244,7 @@ class DeleteOneOps {
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
 
  private:
-  std::unique_ptr<DeleteBuilder> b_;
+  std::shared_ptr<DeleteBuilder> b_;
 };
 
 // Queries; TSelect is the entity's select builder, which acts on the same query.
@@ -249,8 +253,6 @@ class QueryOps {
  public:
   explicit QueryOps(QueryBuilder b) : b_(std::make_shared<QueryBuilder>(std::move(b))) {}
   explicit QueryOps(std::shared_ptr<QueryBuilder> b) : b_(std::move(b)) {}
-  QueryOps(QueryOps&&) noexcept = default;
-  QueryOps& operator=(QueryOps&&) noexcept = default;
 
   template <class... P>
   Self& Where(P&&... ps) {

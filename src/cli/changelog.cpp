@@ -1,0 +1,83 @@
+// `changelog list`: the newest change rows of the statistics office's bulk enterprise register,
+// optionally only those of one operation and of one organisation number.
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/root.h"
+#include "common/context.h"
+#include "common/text.h"
+#include "common/timestamp.h"
+#include "database/client.h"
+#include "entity/scbforetagchangelog_ops.h"
+
+namespace dv::cli {
+namespace {
+
+constexpr auto kChangelogTimeout = std::chrono::seconds(30);
+
+struct ListOptions {
+  int limit = 20;
+  std::string operation;
+  std::string orgNr;
+};
+
+std::string listLine(std::string_view orgNr, std::string_view op, std::string_view changedAt,
+                     std::string_view by, std::string_view file) {
+  return fmt::format("{} {} {} {} {}\n", common::pad_right(orgNr, 14), common::pad_right(op, 8),
+                     common::pad_right(changedAt, 20), common::pad_right(by, 12), file);
+}
+
+Status runChangelogList(Command& cmd, const ListOptions& o) {
+  namespace cl = entity::scbforetagchangelog;
+  const Context ctx = Context::background().with_timeout(kChangelogTimeout);
+  auto& out = cmd.out();
+  if (globals().verbose) out << "Connecting to database...\n";
+  auto opened = database::NewClient();
+  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
+  database::Client& client = **opened;
+  database::CloseOnExit closer(client);
+
+  // A limit of 0 lists every row; a negative one is the database's to refuse.
+  auto q = client.ScbForetagChangelog.Query()
+               .Order(cl::ByChangedAt(entity::sql::OrderDesc()))
+               .Limit(o.limit);
+  if (!o.operation.empty()) q.Where(cl::OperationEQ(cl::Operation(o.operation)));
+  if (!o.orgNr.empty()) q.Where(cl::NaturalKey(o.orgNr));
+  DV_ASSIGN_WRAP(const auto rows, q.All(ctx), "fetching changelog");
+
+  if (rows.empty()) {
+    out << "No changelog entries found\n";
+    return {};
+  }
+  out << listLine("ORG_NR", "OP", "CHANGED_AT", "CHANGED_BY", "SOURCE_FILE");
+  out << "-------------- -------- -------------------- ------------ ---------------\n";
+  for (const auto& r : rows) {
+    out << listLine(r.NaturalKey, r.Operation.String(), common::format_datetime(r.ChangedAt),
+                    r.ChangedBy, r.SourceFile);
+  }
+  return {};
+}
+
+}  // namespace
+
+void addChangelogCommand(Command& root) {
+  auto& group = root.add_command("changelog", "View change history");
+  group.long_desc = "Display changelog entries for data changes.";
+
+  auto& list = group.add_command("list", "List recent changelog entries");
+  list.long_desc = "List recent changelog entries with optional filtering.";
+  auto opts = std::make_shared<ListOptions>();
+  list.flags().add_int("limit", 'n', 20, "Number of entries to show", &opts->limit);
+  list.flags().add_string("operation", 'o', "", "Filter by operation (INSERT, UPDATE, DELETE)",
+                          &opts->operation);
+  list.flags().add_string("org-nr", 0, "", "Filter by organization number", &opts->orgNr);
+  list.run = [opts](Command& self, const std::vector<std::string>&) -> Status {
+    return runChangelogList(self, *opts);
+  };
+}
+
+}  // namespace dv::cli

@@ -1,0 +1,88 @@
+// `status`: the row counts of the statistics office's bulk enterprise register, its archive
+// and change rows, the company register, and the state of the product layer's companies view
+// with its last completed refresh. It writes nothing.
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/root.h"
+#include "common/context.h"
+#include "common/timestamp.h"
+#include "database/client.h"
+#include "entity/bvcompany_ops.h"
+#include "entity/scbforetag_ops.h"
+#include "entity/scbforetagarchive_ops.h"
+#include "entity/scbforetagchangelog_ops.h"
+
+namespace dv::cli {
+namespace {
+
+constexpr auto kStatusTimeout = std::chrono::seconds(30);
+
+// The last completed refresh of the companies view, as the database writes its time; none
+// when the log cannot be read, holds no such refresh, or its newest one has no time.
+std::optional<std::string> lastCompaniesRefresh(database::Pool& db, const Context& ctx) {
+  auto rows = db.query(ctx,
+                       "SELECT completed_at, status FROM dorvelanth.refresh_log "
+                       "WHERE view_name = 'companies' AND status = 'completed' "
+                       "ORDER BY completed_at DESC LIMIT 1");
+  if (!rows.ok() || rows->empty() || (*rows)[0].is_null(0)) return std::nullopt;
+  auto t = common::parse_postgres_timestamp((*rows)[0].text(0));
+  if (!t) return std::nullopt;
+  return common::format_datetime(*t);
+}
+
+Status runStatus(Command& cmd) {
+  const Context ctx = Context::background().with_timeout(kStatusTimeout);
+  auto& out = cmd.out();
+  if (globals().verbose) out << "Connecting to database...\n";
+  auto opened = database::NewClient();
+  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
+  database::Client& client = **opened;
+  database::CloseOnExit closer(client);
+
+  DV_ASSIGN_WRAP(const std::int64_t scb, client.ScbForetag.Query().Count(ctx),
+                 "counting SCB records");
+  DV_ASSIGN_WRAP(const std::int64_t archived, client.ScbForetagArchive.Query().Count(ctx),
+                 "counting SCB archive records");
+  DV_ASSIGN_WRAP(const std::int64_t changes, client.ScbForetagChangelog.Query().Count(ctx),
+                 "counting SCB changelog records");
+  DV_ASSIGN_WRAP(const std::int64_t companies, client.BvCompany.Query().Count(ctx),
+                 "counting Bolagsverket records");
+
+  // The product layer is optional: a view that is missing or was never filled shows as
+  // not initialised.
+  auto view = client.DB().query_value<std::int64_t>(ctx, "SELECT COUNT(*) FROM dorvelanth.companies");
+  const auto refreshed = view.ok() ? lastCompaniesRefresh(client.DB(), ctx) : std::nullopt;
+
+  out << "Database Status\n===============\n\n";
+  out << "SCB F\xC3\xB6retagsregistret:\n";
+  out << fmt::format("  Active records:    {}\n", scb);
+  out << fmt::format("  Archived records:  {}\n", archived);
+  out << fmt::format("  Changelog entries: {}\n", changes);
+  out << "\nBolagsverket:\n";
+  out << fmt::format("  Company records:   {}\n", companies);
+  out << "\nProduct Layer (dorvelanth):\n";
+  if (!view.ok()) {
+    out << "  (not initialized - run 'dorvelanth refresh')\n";
+  } else {
+    out << fmt::format("  Companies view:    {}\n", *view);
+    if (refreshed) out << fmt::format("  Last refresh:      {}\n", *refreshed);
+  }
+  return {};
+}
+
+}  // namespace
+
+void addStatusCommand(Command& root) {
+  auto& cmd = root.add_command("status", "Show database status and statistics");
+  cmd.long_desc = "Display current database statistics including record counts and recent activity.";
+  cmd.run = [](Command& self, const std::vector<std::string>&) -> Status {
+    return runStatus(self);
+  };
+}
+
+}  // namespace dv::cli
