@@ -26,6 +26,7 @@ class CreateBuilder {
   CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
 
   Mutation& mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
   const RecordType& type() const noexcept { return *type_; }
 
   // Record (the new record of the entity) or the failure.

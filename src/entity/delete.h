@@ -21,6 +21,7 @@ class DeleteBuilder {
   DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
 
   Mutation& mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
   // Count: the number of rows deleted.
   Result<Value> Exec(const Context& ctx);
   // Turns this builder into the delete of the row with that id.

@@ -84,15 +84,20 @@ Result<T> OldValue(Mutation& m, const Context& ctx, std::size_t i, std::string_v
   }
 }
 
-// The generic operations of every typed mutation view (<Entity>Mutation).
+// The generic operations of every typed mutation view (<Entity>Mutation). A view of a
+// builder's mutation keeps the mutation alive; a view of a mutation handed to a hook borrows it.
 class MutationView {
  public:
   explicit MutationView(Mutation& m) : m_(&m) {}
+  explicit MutationView(std::shared_ptr<Mutation> m) : m_(m.get()), keep_(std::move(m)) {}
   Mutation& Generic() const noexcept { return *m_; }
   Mutation* operator->() const noexcept { return m_; }
 
  protected:
   Mutation* m_;
+
+ private:
+  std::shared_ptr<Mutation> keep_;
 };
 
 template <class Rec, class MView, class Self>
@@ -100,7 +105,7 @@ class CreateOps {
  public:
   explicit CreateOps(CreateBuilder b) : b_(std::make_shared<CreateBuilder>(std::move(b))) {}
 
-  MView Mutation() { return MView(b_->mutation()); }
+  MView Mutation() { return MView(b_->shared_mutation()); }
   Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
   Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
   Status Exec(const Context& ctx) {
@@ -156,7 +161,7 @@ class UpdateOps {
     (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
     return static_cast<Self&>(*this);
   }
-  MView Mutation() { return MView(b_->mutation()); }
+  MView Mutation() { return MView(b_->shared_mutation()); }
   // The number of rows changed.
   Result<std::int64_t> Save(const Context& ctx) {
     DV_ASSIGN(Value v, b_->Save(ctx));
@@ -192,7 +197,7 @@ class UpdateOneOps {
     b_->Select(std::vector<std::string>{std::move(field), std::string(std::forward<S>(more))...});
     return static_cast<Self&>(*this);
   }
-  MView Mutation() { return MView(b_->mutation()); }
+  MView Mutation() { return MView(b_->shared_mutation()); }
   // The row as stored after the update.
   Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
   Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }

@@ -31,6 +31,7 @@ class UpdateBuilder {
   UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
 
   Mutation& mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
   // Count: the number of rows changed.
   Result<Value> Save(const Context& ctx);
 
@@ -49,6 +50,7 @@ class UpdateOneBuilder {
   UpdateOneBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
 
   Mutation& mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
   // The columns read back (id always); empty: all the entity's columns.
   void Select(std::vector<std::string> fields) { fields_ = std::move(fields); }
   // Record: the row as stored after the update.

@@ -74,5 +74,56 @@ TEST(Timestamp, DatesAreMidnightUtc) {
   }
 }
 
+TEST(Timestamp, PostgresOutputKeepsItsOffset) {
+  struct Case {
+    const char* in;
+    const char* rfc3339;  // with fraction; nullptr: refused
+  };
+  const Case cases[] = {
+      {"2024-03-05 12:34:56.789+01", "2024-03-05T12:34:56.789+01:00"},
+      {"2024-03-05 12:34:56+05:30", "2024-03-05T12:34:56+05:30"},
+      {"1900-01-01 00:00:00-00:25:21", "1900-01-01T00:00:00-00:25"},
+      {"2024-03-05 12:34:56", "2024-03-05T12:34:56Z"},
+      {"0001-01-01 00:00:00+00", "0001-01-01T00:00:00Z"},
+      {"2024-03-05", "2024-03-05T00:00:00Z"},
+      {"2024-03-05T12:34:56+01", nullptr},
+      {"2024-02-30 00:00:00+00", nullptr},
+      {"2024-03-05 12:34:56.+01", nullptr},
+      {"infinity", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_postgres_timestamp(c.in);
+    if (!c.rfc3339) {
+      EXPECT_FALSE(t.has_value()) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << c.in;
+    EXPECT_EQ(format_rfc3339(*t, true), c.rfc3339) << c.in;
+  }
+  // 44 BC is the astronomical year -43.
+  auto bc = parse_postgres_timestamp("0044-03-15 12:00:00+00 BC");
+  ASSERT_TRUE(bc.has_value());
+  EXPECT_EQ(bc->seconds, Timestamp::from_date(-43, 3, 15).seconds + 12 * 3600);
+  // The offset with seconds keeps the exact instant.
+  auto lmt = parse_postgres_timestamp("1900-01-01 00:00:00-00:25:21");
+  EXPECT_EQ(lmt->offset, -1521);
+  EXPECT_TRUE(lmt->same_instant(*parse_rfc3339("1900-01-01T00:25:21Z")));
+}
+
+TEST(Timestamp, ListingAndRecordLayoutsUseTheOwnOffset) {
+  const Timestamp t = *parse_postgres_timestamp("2024-03-05 07:04:05.5+01");
+  EXPECT_EQ(format_datetime(t), "2024-03-05 07:04:05");
+  EXPECT_EQ(format_ansic(t), "Tue Mar  5 07:04:05 2024");
+  EXPECT_EQ(format_ansic(Timestamp{}), "Mon Jan  1 00:00:00 0001");
+  EXPECT_EQ(format_ansic(*parse_rfc3339("2023-12-25T23:59:59Z")), "Mon Dec 25 23:59:59 2023");
+  const auto now = std::chrono::system_clock::now();
+  const Timestamp n = Timestamp::from_time_point(now, 3600);
+  EXPECT_EQ(n.offset, 3600);
+  EXPECT_EQ(n.to_time_point(), std::optional<TimePoint>(now));
+  EXPECT_TRUE(Timestamp{}.before(n));
+  EXPECT_FALSE(n.before(n));
+}
+
 }  // namespace
 }  // namespace dv::common
