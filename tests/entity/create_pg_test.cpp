@@ -1,0 +1,350 @@
+// Creating rows, one and in bulk, against a migrated database: defaults, the clock's defaults
+// read per row, required fields, validators in declaration order with their messages, the
+// enumeration check, constraint violations told by SQLSTATE, and every entity's fields
+// written and read back through the same generic runtime.
+#include <gtest/gtest.h>
+
+#include "entity/bvarsredovisningdownload_ops.h"
+#include "entity/bvarsredovisningfile_ops.h"
+#include "entity/client.h"
+#include "entity/create.h"
+#include "entity/entity_client.h"
+#include "entity/errors.h"
+#include "entity/query.h"
+#include "entity/record.h"
+#include "entity/scbforetagapi_ops.h"
+#include "entity/schema/entities.h"
+#include "support/entity_db.h"
+#include "support/entity_samples.h"
+
+namespace dv::entity {
+namespace {
+
+using testsupport::EntityDB;
+
+BvArsredovisningFileCreate file(const Client& c, const std::string& org, const std::string& year) {
+  return c.BvArsredovisningFile.Create()
+      .SetOrgNr(org)
+      .SetFiscalYear(year)
+      .SetPdfFilename(org + "_" + year + ".xhtml")
+      .SetStoragePath("/reports/" + org + "/" + year);
+}
+
+TEST(Create, RequiredFieldsAndDefaults) {
+  EntityDB t;
+  Context ctx;
+  const auto before = schema::Now();
+  auto r = file(t.client, "5560001234", "2023").Save(ctx);
+  const auto after = schema::Now();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_GT(r->ID, 0);
+  EXPECT_FALSE(r->HasText);
+  EXPECT_EQ(r->ParseStatus, bvarsredovisningfile::ParseStatusPending);
+  EXPECT_EQ(r->FileSizeBytes, 0);
+  EXPECT_TRUE(r->ErrorMessage.empty());
+  EXPECT_TRUE(r->ParsedAt.is_zero());
+  EXPECT_FALSE(r->CreatedAt.before(before));
+  EXPECT_FALSE(after.before(r->UpdatedAt));
+  EXPECT_EQ(t.db.value("SELECT parse_status || ',' || has_text || ',' || "
+                       "(file_size_bytes IS NULL) FROM bolagsverket.arsredovisning_files"),
+            "pending,false,true");
+  // The record holds what the row holds.
+  auto back = t.client.BvArsredovisningFile.Get(ctx, r->ID);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(back->CreatedAt.same_instant(r->CreatedAt));
+  EXPECT_TRUE(back->UpdatedAt.same_instant(r->UpdatedAt));
+  const auto q = t.take_queries();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0],
+            "INSERT INTO \"bolagsverket\".\"arsredovisning_files\" (\"org_nr\", \"fiscal_year\", "
+            "\"pdf_filename\", \"storage_path\", \"has_text\", \"parse_status\", \"created_at\", "
+            "\"updated_at\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING \"id\"");
+  // Get reads the row by id as a query for exactly one.
+  EXPECT_EQ(q[1].substr(q[1].find(" FROM ")),
+            " FROM \"bolagsverket\".\"arsredovisning_files\" WHERE "
+            "\"arsredovisning_files\".\"id\" = $1 LIMIT 2");
+}
+
+TEST(Create, CallerValuesStayAndNillableSettersOnlySetWhatIsGiven) {
+  EntityDB t;
+  Context ctx;
+  const auto created = testing::SampleTime(-20000);
+  auto r = file(t.client, "5560001234", "2023")
+               .SetCreatedAt(created)
+               .SetNillableUpdatedAt(std::nullopt)
+               .SetNillablePageCount(12)
+               .SetNillableErrorMessage(std::nullopt)
+               .Save(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->CreatedAt.same_instant(created));
+  EXPECT_FALSE(r->UpdatedAt.is_zero());
+  EXPECT_EQ(r->PageCount, 12);
+  EXPECT_EQ(t.db.value("SELECT extract(epoch FROM created_at)::text || '|' || page_count || '|' "
+                       "|| (error_message IS NULL) FROM bolagsverket.arsredovisning_files"),
+            std::to_string(created.seconds) + ".123456|12|true");
+}
+
+TEST(Create, ValidatorsInDeclarationOrderBeforeAnyStatement) {
+  EntityDB t;
+  Context ctx;
+  const std::string prefix = "entity: validator failed for field ";
+  struct Case {
+    std::function<void(BvArsredovisningFileCreate&)> change;
+    std::string field;    // empty: passes
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](auto& b) { b.SetOrgNr("1234567890123"); }, "org_nr",
+       prefix + "\"BvArsredovisningFile.org_nr\": value is greater than the required length"},
+      // Lengths count bytes: six two-byte letters are 12 bytes, one more is 13.
+      {[](auto& b) { b.SetOrgNr("\xC3\xA5\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA4\xC3\xB6"); }, "", ""},
+      {[](auto& b) { b.SetOrgNr("\xC3\xA5\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA4\xC3\xB6x"); }, "org_nr",
+       prefix + "\"BvArsredovisningFile.org_nr\": value is greater than the required length"},
+      {[](auto& b) { b.SetOrgNr(""); }, "org_nr",
+       prefix + "\"BvArsredovisningFile.org_nr\": value is less than the required length"},
+      {[](auto& b) { b.SetFiscalYear(""); }, "", ""},  // no emptiness test
+      {[](auto& b) { b.SetPdfFilename(""); }, "pdf_filename",
+       prefix + "\"BvArsredovisningFile.pdf_filename\": value is less than the required length"},
+      {[](auto& b) { b.SetStoragePath(std::string(501, 'p')); }, "storage_path",
+       prefix + "\"BvArsredovisningFile.storage_path\": value is greater than the required length"},
+      {[](auto& b) { b.SetParseStatus(bvarsredovisningfile::ParseStatus("archived")); },
+       "parse_status",
+       prefix + "\"BvArsredovisningFile.parse_status\": bvarsredovisningfile: invalid enum value "
+                "for parse_status field: \"archived\""},
+      {[](auto& b) { b.SetParseStatus(bvarsredovisningfile::ParseStatus("")); }, "parse_status",
+       prefix + "\"BvArsredovisningFile.parse_status\": bvarsredovisningfile: invalid enum value "
+                "for parse_status field: \"\""},
+      {[](auto& b) { b.SetErrorMessage(std::string(1001, 'e')); }, "error_message",
+       prefix + "\"BvArsredovisningFile.error_message\": value is greater than the required "
+                "length"},
+      // The first failing field in declaration order is reported.
+      {[](auto& b) { b.SetErrorMessage(std::string(1001, 'e')).SetOrgNr(""); }, "org_nr",
+       prefix + "\"BvArsredovisningFile.org_nr\": value is less than the required length"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto b = file(t.client, "556000" + std::to_string(1000 + n), "2023");
+    ++n;
+    c.change(b);
+    t.rec->Reset();
+    auto r = b.Save(ctx);
+    if (c.field.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+    EXPECT_EQ(r.error().field(), c.field);
+    EXPECT_TRUE(t.take_queries().empty()) << c.message;
+  }
+}
+
+TEST(Create, MissingRequiredFieldsNameTheFirst) {
+  EntityDB t;
+  auto r = t.client.BvArsredovisningFile.Create().SetPdfFilename("x").SetStoragePath("y").Save(
+      Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_EQ(r.error().field(), "org_nr");
+  EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+}
+
+TEST(Create, ConstraintViolationsAreToldBySQLState) {
+  EntityDB t;
+  Context ctx;
+  ASSERT_TRUE(file(t.client, "5560001234", "2023").Exec(ctx).ok());
+  auto dup = file(t.client, "5560001234", "2023").Save(ctx);
+  ASSERT_FALSE(dup.ok());
+  EXPECT_TRUE(dup.error().is(ErrorKind::Constraint));
+  EXPECT_EQ(dup.error().message(),
+            "entity: constraint failed: ERROR: duplicate key value violates unique constraint "
+            "\"bvarsredovisningfile_org_nr_fiscal_year\" (SQLSTATE 23505)");
+  EXPECT_EQ(dup.error().cause_message(),
+            "ERROR: duplicate key value violates unique constraint "
+            "\"bvarsredovisningfile_org_nr_fiscal_year\" (SQLSTATE 23505)");
+  // A download that does not exist: a foreign-key violation.
+  auto fk = file(t.client, "5560009999", "2023").SetDownloadID(424242).Save(ctx);
+  ASSERT_FALSE(fk.ok());
+  EXPECT_TRUE(fk.error().is(ErrorKind::Constraint));
+  EXPECT_EQ(fk.error().code(), "23503");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "1");
+
+  // The kinds by the server's SQLSTATE: a NOT NULL violation is not a constraint violation,
+  // a check violation is.
+  t.db.exec("CREATE TABLE public.checked (n int NOT NULL CHECK (n > 0))");
+  auto null_ins = t.pg->Exec(ctx, "INSERT INTO public.checked (n) VALUES (NULL)", {});
+  ASSERT_FALSE(null_ins.ok());
+  EXPECT_EQ(null_ins.error().code(), "23502");
+  EXPECT_FALSE(IsConstraintViolation(null_ins.error()));
+  auto check = t.pg->Exec(ctx, "INSERT INTO public.checked (n) VALUES ($1)", {sql::Arg::Int(-1)});
+  ASSERT_FALSE(check.ok());
+  EXPECT_TRUE(IsConstraintViolation(check.error()));
+  EXPECT_FALSE(IsConstraintViolation(make_error("violates unique constraint \"x\"")));
+}
+
+TEST(Create, EdgesStoredInThisTableAndInAnother) {
+  EntityDB t;
+  Context ctx;
+  auto download = t.client.BvArsredovisningDownload.Create()
+                      .SetZipFilename("a.zip")
+                      .SetZipURL("https://example.invalid/a.zip")
+                      .SetZipDate(testing::SampleTime(0))
+                      .Save(ctx);
+  ASSERT_TRUE(download.ok()) << download.error().message();
+  auto f = file(t.client, "5560001234", "2023").SetDownload(*download).Save(ctx);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(f->bv_arsredovisning_download_files, std::optional<std::int64_t>(download->ID));
+  EXPECT_EQ(t.db.value("SELECT bv_arsredovisning_download_files FROM "
+                       "bolagsverket.arsredovisning_files"),
+            std::to_string(download->ID));
+  // A download whose files are given: their rows are linked in the same transaction.
+  t.rec->Reset();
+  auto d2 = t.client.BvArsredovisningDownload.Create()
+                .SetZipFilename("b.zip")
+                .SetZipURL("https://example.invalid/b.zip")
+                .SetZipDate(testing::SampleTime(1))
+                .AddFiles({*f})
+                .Save(ctx);
+  ASSERT_FALSE(d2.ok());  // the file already belongs to the first download
+  EXPECT_TRUE(d2.error().is(ErrorKind::Constraint));
+  EXPECT_EQ(d2.error().message(),
+            "entity: constraint failed: one of [" + std::to_string(f->ID) +
+                "] is already connected to a different bv_arsredovisning_download_files");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads"), "1");
+  const auto st = t.rec->Statements();
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.front().kind, sql::RecordedStatement::Kind::Begin);
+  EXPECT_EQ(st.back().kind, sql::RecordedStatement::Kind::Rollback);
+}
+
+TEST(CreateBulk, NothingToInsertSendsNothing) {
+  EntityDB t;
+  auto none = t.client.BvArsredovisningFile.CreateBulk({}).Save(Context());
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto mapped = t.client.BvArsredovisningFile
+                    .MapCreateBulk(std::vector<int>{}, [](auto&, std::size_t) { FAIL(); })
+                    .Save(Context());
+  ASSERT_TRUE(mapped.ok());
+  EXPECT_TRUE(mapped->empty());
+  EXPECT_TRUE(t.rec->Statements().empty());
+}
+
+TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
+  EntityDB t;
+  Context ctx;
+  std::vector<std::size_t> seen;
+  const std::vector<std::string> orgs{"5560000001", "5560000002", "5560000003"};
+  auto bulk = t.client.BvArsredovisningFile.MapCreateBulk(orgs, [&](auto& b, std::size_t i) {
+    seen.push_back(i);
+    b.SetOrgNr(orgs[i]).SetFiscalYear("2024").SetPdfFilename("f").SetStoragePath("p");
+    if (i == 0) b.SetErrorMessage("first only");
+  });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2}));
+  auto r = bulk.Save(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_LT((*r)[0].ID, (*r)[1].ID);
+  EXPECT_LT((*r)[1].ID, (*r)[2].ID);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*r)[i].OrgNr, orgs[i]);
+  EXPECT_EQ(t.db.rows("SELECT org_nr, coalesce(error_message, '<NULL>') FROM "
+                      "bolagsverket.arsredovisning_files ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {"5560000001", "first only"}, {"5560000002", "<NULL>"}, {"5560000003", "<NULL>"}}));
+  // The column list is the union of the rows' columns, by name.
+  EXPECT_EQ(t.take_queries(),
+            std::vector<std::string>{
+                "INSERT INTO \"bolagsverket\".\"arsredovisning_files\" (\"created_at\", "
+                "\"error_message\", \"fiscal_year\", \"has_text\", \"org_nr\", \"parse_status\", "
+                "\"pdf_filename\", \"storage_path\", \"updated_at\") VALUES ($1, $2, $3, $4, $5, "
+                "$6, $7, $8, $9), ($10, $11, $12, $13, $14, $15, $16, $17, $18), ($19, $20, $21, "
+                "$22, $23, $24, $25, $26, $27) RETURNING \"id\""});
+}
+
+TEST(CreateBulk, AFailingBuilderStopsEverything) {
+  EntityDB t;
+  auto r = t.client.BvArsredovisningFile
+               .CreateBulk({file(t.client, "5560000001", "2024"),
+                            t.client.BvArsredovisningFile.Create().SetFiscalYear("2024"),
+                            file(t.client, "5560000003", "2024")})
+               .Save(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_TRUE(t.rec->Statements().empty());
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
+}
+
+TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
+  EntityDB t;
+  // 62 fields and the two times: more than 65535 arguments for 1100 rows.
+  std::vector<int> rows(1100);
+  auto bulk = t.client.ScbForetagAPI.MapCreateBulk(rows, [](auto& b, std::size_t i) {
+    const auto& d = scbforetagapi::Descriptor;
+    for (std::size_t f = 0; f < d.fields.size(); ++f) {
+      ASSERT_TRUE(b.Mutation()->SetField(d.fields[f].name,
+                                         testing::SampleValue(d, d.fields[f], static_cast<int>(i)))
+                      .ok());
+    }
+    b.SetPeOrgNr("P" + std::to_string(i));
+  });
+  auto r = bulk.Save(Context());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->size(), 1100u);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM scb.foretag_api"), "1100");
+  const auto st = t.rec->Statements();
+  ASSERT_EQ(st.size(), 4u);
+  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::Begin);
+  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::Commit);
+  EXPECT_EQ(st[1].args.size() + st[2].args.size(), 1100u * 62);
+  EXPECT_LE(st[1].args.size(), 65535u);
+  EXPECT_EQ(r->back().PeOrgNr, "P1099");
+  EXPECT_EQ(t.db.value("SELECT id FROM scb.foretag_api WHERE pe_org_nr = 'P1099'"),
+            std::to_string(r->back().ID));
+}
+
+// Every entity: each declared field set through the generic mutation, written, read back
+// by id and compared; the record's text form holds each column.
+class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {};
+
+TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
+  EntityDB t;
+  Context ctx;
+  const schema::Entity& e = schema::Describe(GetParam());
+  EntityClient c(t.client.Config(), RecordTypeOf(e.id));
+  CreateBuilder b = c.Create();
+  for (const auto& f : e.fields) {
+    ASSERT_TRUE(b.mutation().SetField(f.name, testing::SampleValue(e, f, 1)).ok()) << f.name;
+  }
+  auto created = b.Save(ctx);
+  ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().message();
+  const std::int64_t id = *RecordTypeOf(e.id).id(created->pointer().get());
+  auto got = c.Get(ctx, id);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  void* rec = got->pointer().get();
+  for (std::size_t i = 0; i < e.fields.size(); ++i) {
+    auto v = ReadField(RecordTypeOf(e.id), rec, i);
+    ASSERT_TRUE(v.has_value()) << e.fields[i].name;
+    EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e, e.fields[i], 1)))
+        << e.name << "." << e.fields[i].name;
+  }
+  const std::string text = RecordString(RecordTypeOf(e.id), rec);
+  EXPECT_EQ(text.rfind(std::string(e.name) + "(id=" + std::to_string(id) + ", ", 0), 0u) << text;
+  for (const auto& f : e.fields) EXPECT_NE(text.find(std::string(f.name) + "="), std::string::npos);
+}
+
+std::vector<schema::EntityId> all_entities() {
+  std::vector<schema::EntityId> out;
+  for (const schema::Entity* e : schema::Entities()) out.push_back(e->id);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EveryEntity, ::testing::ValuesIn(all_entities()),
+                         [](const auto& info) {
+                           return std::string(schema::Describe(info.param).name);
+                         });
+
+}  // namespace
+}  // namespace dv::entity

@@ -1,0 +1,68 @@
+// Valid sample values for any declared field, so that tests can fill every field of every
+// entity through the generic mutation and compare what reads back.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "common/timestamp.h"
+#include "entity/schema/descriptor.h"
+#include "entity/schema/json_codec.h"
+#include "entity/value.h"
+
+namespace dv::entity::testing {
+
+// A text of at most the field's limit, distinct per field and per `n`.
+inline std::string SampleText(const schema::Field& f, int n) {
+  std::string s = std::to_string(n) + "-" + std::string(f.name);
+  if (f.limit > 0 && s.size() > f.limit) s = s.substr(0, f.limit);
+  return s;
+}
+
+// A time the database keeps exactly (whole microseconds).
+inline common::Timestamp SampleTime(int n) {
+  auto t = *common::parse_rfc3339("2021-06-07T08:09:10.123456Z");
+  t.seconds += n * 3600;
+  return t;
+}
+
+inline FieldValue SampleValue(const schema::Entity& e, const schema::Field& f, int n) {
+  switch (KindOf(f)) {
+    case ValueKind::String:
+      return FieldValue::String(SampleText(f, n));
+    case ValueKind::Enum:
+      return FieldValue::Enum(e.package, f.enum_type,
+                              std::string(f.enum_values[n % f.enum_values.size()]));
+    case ValueKind::Int:
+      return FieldValue::Int(40 + n);
+    case ValueKind::Int64:
+      return FieldValue::Int64(9000000000LL + n);
+    case ValueKind::Float64:
+      return FieldValue::Float64(1.25 + n);
+    case ValueKind::Bool:
+      return FieldValue::Bool(true);
+    case ValueKind::Time:
+      return FieldValue::Time(SampleTime(n));
+    case ValueKind::Strings:
+      return FieldValue::Strings({"a", "b" + std::to_string(n)});
+    case ValueKind::OrgNames:
+      return FieldValue::OrgNames({{"Bolaget AB", "FIRMA", "2020-01-01", ""}});
+    case ValueKind::AvvOmstrs:
+      return FieldValue::AvvOmstrs({{"LI", "Likvidation", "2022-02-02"}});
+    case ValueKind::SNIKoder:
+      return FieldValue::SNIKoder({{"62010", "62.010", "Dataprogrammering", "J", "Info"}});
+    case ValueKind::JSONMap:
+      return FieldValue::Map(*schema::ParseJSONMap(R"({"k":)" + std::to_string(n) + "}"));
+  }
+  return FieldValue::String("");
+}
+
+// Equal values; times compare by instant, as the database gives them in its own zone.
+inline bool SameValue(const FieldValue& a, const FieldValue& b) {
+  if (a.kind() == ValueKind::Time && b.kind() == ValueKind::Time) {
+    return a.time().same_instant(b.time());
+  }
+  return a == b;
+}
+
+}  // namespace dv::entity::testing
