@@ -12,11 +12,11 @@ Status ClientBase::Close() const {
   return d->Close();
 }
 
-void ClientBase::Use(const std::vector<MutationHook>& hooks) const {
+void ClientBase::UseAll(const std::vector<MutationHook>& hooks) const {
   for (auto& list : config_->hooks->lists) list.insert(list.end(), hooks.begin(), hooks.end());
 }
 
-void ClientBase::Intercept(const std::vector<QueryInterceptor>& inters) const {
+void ClientBase::InterceptAll(const std::vector<QueryInterceptor>& inters) const {
   for (auto& list : config_->inters->lists) list.insert(list.end(), inters.begin(), inters.end());
 }
 

@@ -24,8 +24,16 @@ class ClientBase {
   // Closes the driver (for the PostgreSQL driver: its connection pool).
   Status Close() const;
   // Appends the hooks (interceptors) to the lists of all entities, in the order given.
-  void Use(const std::vector<MutationHook>& hooks) const;
-  void Intercept(const std::vector<QueryInterceptor>& inters) const;
+  template <class... H>
+  void Use(H&&... hooks) const {
+    UseAll(std::vector<MutationHook>{MutationHook(std::forward<H>(hooks))...});
+  }
+  template <class... I>
+  void Intercept(I&&... inters) const {
+    InterceptAll(std::vector<QueryInterceptor>{QueryInterceptor(std::forward<I>(inters))...});
+  }
+  void UseAll(const std::vector<MutationHook>& hooks) const;
+  void InterceptAll(const std::vector<QueryInterceptor>& inters) const;
   // Runs a mutation of any entity through that entity's client: the created or updated
   // record, or a row count. An absent mutation fails with "entity: unknown mutation type
   // <nil>".

@@ -28,6 +28,13 @@ EntityDB::EntityDB(std::vector<entity::Option> options)
 
 EntityDB::~EntityDB() { (void)pg->Close(); }
 
+void EntityDB::reopen(std::vector<entity::Option> options) {
+  (void)pg->Close();
+  pg = open_driver(db);
+  rec = std::make_shared<entity::sql::RecordingDriver>(pg);
+  client = entity::Client(config_for(rec, std::move(options)));
+}
+
 std::vector<std::string> EntityDB::take_queries() {
   auto q = rec->Queries();
   rec->Reset();

@@ -24,6 +24,9 @@ class EntityDB {
   std::shared_ptr<entity::sql::RecordingDriver> rec;
   entity::Client client;
 
+  // A new pool, recording driver and client (for settings that apply to new sessions).
+  void reopen(std::vector<entity::Option> options = {});
+
   // The Exec and Query texts recorded since the last call, and forgets them.
   std::vector<std::string> take_queries();
 };
