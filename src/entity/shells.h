@@ -193,8 +193,8 @@ class UpdateOneOps {
   }
   // The columns to read back (id always); by default all of them.
   template <class... S>
-  Self& Select(std::string field, S&&... more) {
-    b_->Select(std::vector<std::string>{std::move(field), std::string(std::forward<S>(more))...});
+  Self& Select(std::string_view field, S&&... more) {
+    b_->Select(std::vector<std::string>{std::string(field), std::string(std::forward<S>(more))...});
     return static_cast<Self&>(*this);
   }
   MView Mutation() { return MView(b_->shared_mutation()); }

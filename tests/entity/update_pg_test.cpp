@@ -1,0 +1,276 @@
+// Updating many rows and one row: setters, numeric additions, clearing, JSON appends, the
+// update-time default, immutable fields, one column assigned at most once, validation,
+// not-found, read-back and constraint violations.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "entity/bvarsredovisningfile_ops.h"
+#include "entity/client.h"
+#include "entity/scbforetagchangelog_ops.h"
+#include "support/entity_db.h"
+#include "support/entity_samples.h"
+
+namespace dv::entity {
+namespace {
+
+namespace f = bvarsredovisningfile;
+using testsupport::EntityDB;
+
+// Immutable fields have no setter on the update builders, only on the create builder.
+template <class B>
+concept HasSetCreatedAt = requires(B b, schema::Time t) { b.SetCreatedAt(t); };
+static_assert(HasSetCreatedAt<BvArsredovisningFileCreate>);
+static_assert(!HasSetCreatedAt<BvArsredovisningFileUpdate>);
+static_assert(!HasSetCreatedAt<BvArsredovisningFileUpdateOne>);
+// A field with an update default has no SetNillable setter there.
+template <class B>
+concept HasSetNillableUpdatedAt =
+    requires(B b, std::optional<schema::Time> t) { b.SetNillableUpdatedAt(t); };
+static_assert(HasSetNillableUpdatedAt<BvArsredovisningFileCreate>);
+static_assert(!HasSetNillableUpdatedAt<BvArsredovisningFileUpdate>);
+
+BvArsredovisningFile make(const EntityDB& t, const std::string& org, const std::string& path) {
+  return t.client.BvArsredovisningFile.Create()
+      .SetOrgNr(org)
+      .SetFiscalYear("2023")
+      .SetPdfFilename("f")
+      .SetStoragePath(path)
+      .SetCreatedAt(testing::SampleTime(0))
+      .SetUpdatedAt(testing::SampleTime(0))
+      .SaveX(Context());
+}
+
+std::string col(const EntityDB& t, const std::string& expr, std::int64_t id) {
+  return t.db.value("SELECT coalesce((" + expr + ")::text, 'NULL') FROM "
+                    "bolagsverket.arsredovisning_files WHERE id = " +
+                    std::to_string(id));
+}
+
+TEST(Update, ManyRowsByPathInOneStatement) {
+  EntityDB t;
+  Context ctx;
+  auto a = make(t, "5560000001", "/r/a");
+  auto b = make(t, "5560000002", "/r/a");
+  auto c = make(t, "5560000003", "/r/c");
+  const auto parsed = testing::SampleTime(5);
+  t.rec->Reset();
+  const auto before = schema::Now();
+  auto n = t.client.BvArsredovisningFile.Update()
+               .Where(f::StoragePath("/r/a"))
+               .SetParseStatus(f::ParseStatusParsed)
+               .SetParsedAt(parsed)
+               .Save(ctx);
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(t.take_queries(),
+            std::vector<std::string>{
+                "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"parse_status\" = $1, "
+                "\"parsed_at\" = $2, \"updated_at\" = $3 WHERE "
+                "\"arsredovisning_files\".\"storage_path\" = $4"});
+  for (const auto& r : {a, b}) {
+    auto got = t.client.BvArsredovisningFile.GetX(ctx, r.ID);
+    EXPECT_EQ(got.ParseStatus, f::ParseStatusParsed);
+    EXPECT_TRUE(got.ParsedAt.same_instant(parsed));
+    EXPECT_FALSE(got.UpdatedAt.before(before));  // the time of the save
+    EXPECT_TRUE(got.CreatedAt.same_instant(testing::SampleTime(0)));
+  }
+  auto untouched = t.client.BvArsredovisningFile.GetX(ctx, c.ID);
+  EXPECT_EQ(untouched.ParseStatus, f::ParseStatusPending);
+  EXPECT_TRUE(untouched.UpdatedAt.same_instant(testing::SampleTime(0)));
+
+  // No predicate: every row; no match: 0; only predicates: still the update time.
+  EXPECT_EQ(t.client.BvArsredovisningFile.Update().SetHasText(true).SaveX(ctx), 3);
+  EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::OrgNr("x")).SetHasText(true).SaveX(ctx),
+            0);
+  t.rec->Reset();
+  EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::ID(c.ID)).SaveX(ctx), 1);
+  EXPECT_EQ(t.take_queries().at(0).rfind(
+                "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"updated_at\" = $1 WHERE", 0),
+            0u);
+}
+
+TEST(Update, AdditionsClearingAndSetters) {
+  EntityDB t;
+  Context ctx;
+  auto r = make(t, "5560000001", "/r/a");
+  const auto& files = t.client.BvArsredovisningFile;
+  ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).Exec(ctx).ok());
+  EXPECT_EQ(col(t, "page_count", r.ID), "3");  // NULL counts as 0
+  ASSERT_TRUE(files.UpdateOne(r).AddPageCount(4).AddFileSizeBytes(-2).Exec(ctx).ok());
+  EXPECT_EQ(col(t, "page_count", r.ID), "7");
+  EXPECT_EQ(col(t, "file_size_bytes", r.ID), "-2");
+  // A numeric set withdraws an earlier addition and clearing.
+  ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).ClearPageCount().SetPageCount(5).Exec(ctx).ok());
+  EXPECT_EQ(col(t, "page_count", r.ID), "5");
+  ASSERT_TRUE(files.UpdateOne(r).SetErrorMessage("bad").Exec(ctx).ok());
+  ASSERT_TRUE(files.UpdateOne(r).ClearErrorMessage().ClearPageCount().Exec(ctx).ok());
+  EXPECT_EQ(col(t, "error_message", r.ID), "NULL");
+  EXPECT_EQ(col(t, "page_count", r.ID), "NULL");
+  ASSERT_TRUE(files.UpdateOne(r)
+                  .SetNillableErrorMessage(std::nullopt)
+                  .SetNillableFiscalYear(std::string("2024"))
+                  .Exec(ctx)
+                  .ok());
+  EXPECT_EQ(col(t, "fiscal_year || coalesce(error_message, '-')", r.ID), "2024-");
+}
+
+TEST(Update, AColumnAssignedTwiceIsRefusedBeforeAnyStatement) {
+  EntityDB t;
+  Context ctx;
+  auto r = make(t, "5560000001", "/r/a");
+  const auto& files = t.client.BvArsredovisningFile;
+  struct Case {
+    std::function<Status()> save;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { return files.UpdateOne(r).ClearErrorMessage().SetErrorMessage("x").Exec(ctx); },
+       "entity: field \"BvArsredovisningFile.error_message\" is assigned twice in one update (set "
+       "and cleared)"},
+      {[&] { return files.Update().SetPageCount(2).AddPageCount(1).Exec(ctx); },
+       "entity: field \"BvArsredovisningFile.page_count\" is assigned twice in one update (set "
+       "and added to)"},
+      {[&] {
+         auto b = files.UpdateOne(r).AddPageCount(1);
+         b.Mutation().ClearPageCount();  // through the mutation, the clearing stays
+         b.Mutation().AddPageCount(1);
+         return b.Exec(ctx);
+       },
+       "entity: field \"BvArsredovisningFile.page_count\" is assigned twice in one update (added "
+       "to and cleared)"},
+  };
+  for (const auto& c : cases) {
+    t.rec->Reset();
+    Status st = c.save();
+    ASSERT_FALSE(st.ok()) << c.message;
+    EXPECT_EQ(st.error().message(), c.message);
+    EXPECT_TRUE(st.error().is(ErrorKind::Validation));
+    EXPECT_TRUE(t.take_queries().empty());
+  }
+}
+
+TEST(Update, JSONListAppends) {
+  EntityDB t;
+  Context ctx;
+  auto row = t.client.ScbForetagChangelog.Create()
+                 .SetEntityID(1)
+                 .SetNaturalKey("k")
+                 .SetOperation(scbforetagchangelog::OperationUPDATE)
+                 .SetChangedAt(testing::SampleTime(0))
+                 .SaveX(ctx);
+  const auto& log = t.client.ScbForetagChangelog;
+  auto value = [&] {
+    return t.db.value("SELECT coalesce(changed_fields::text, 'NULL') FROM scb.foretag_changelog");
+  };
+  EXPECT_EQ(value(), "NULL");
+  t.rec->Reset();
+  auto r1 = log.UpdateOne(row).AppendChangedFields({"a"}).Save(ctx);  // onto NULL
+  ASSERT_TRUE(r1.ok()) << r1.error().message();
+  EXPECT_EQ(r1->ChangedFields, std::vector<std::string>{"a"});
+  EXPECT_EQ(value(), "[\"a\"]");
+  const auto q = t.take_queries();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0],
+            "UPDATE \"scb\".\"foretag_changelog\" SET \"changed_fields\" = CASE WHEN "
+            "(\"foretag_changelog\".\"changed_fields\" IS NULL OR "
+            "\"foretag_changelog\".\"changed_fields\" = 'null'::jsonb) THEN $1::jsonb ELSE "
+            "\"foretag_changelog\".\"changed_fields\" || $2::jsonb END WHERE "
+            "\"foretag_changelog\".\"id\" = $3");
+  ASSERT_TRUE(log.Update().AppendChangedFields({"b", "c"}).Exec(ctx).ok());
+  EXPECT_EQ(value(), "[\"a\", \"b\", \"c\"]");
+  t.db.exec("UPDATE scb.foretag_changelog SET changed_fields = 'null'::jsonb");
+  ASSERT_TRUE(log.Update().AppendChangedFields({"d"}).Exec(ctx).ok());  // onto JSON null
+  EXPECT_EQ(value(), "[\"d\"]");
+  // A set list followed by appended elements keeps both, in that order.
+  ASSERT_TRUE(log.Update().SetChangedFields({"x"}).AppendChangedFields({"y"}).Exec(ctx).ok());
+  EXPECT_EQ(value(), "[\"x\", \"y\"]");
+  // Cleared and appended in one update: refused.
+  auto both = log.Update().ClearChangedFields().AppendChangedFields({"z"}).Exec(ctx);
+  ASSERT_FALSE(both.ok());
+  EXPECT_TRUE(both.error().is(ErrorKind::Validation));
+}
+
+TEST(UpdateOne, ReadsTheRowBackInOneTransaction) {
+  EntityDB t;
+  Context ctx;
+  auto r = make(t, "5560000001", "/r/a");
+  t.rec->Reset();
+  auto got = t.client.BvArsredovisningFile.UpdateOne(r).SetPageCount(9).Save(ctx);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->PageCount, 9);
+  EXPECT_EQ(got->OrgNr, "5560000001");
+  EXPECT_EQ(r.PageCount, 0);  // the record given is not changed
+  const auto st = t.rec->Statements();
+  ASSERT_EQ(st.size(), 4u);
+  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::Begin);
+  EXPECT_EQ(st[1].query.rfind("UPDATE ", 0), 0u);
+  EXPECT_EQ(st[2].query.rfind("SELECT ", 0), 0u);
+  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::Commit);
+
+  // Only the selected columns come back.
+  auto sel = t.client.BvArsredovisningFile.UpdateOneID(r.ID)
+                 .SetStoragePath("/r/b")
+                 .Select(f::FieldStoragePath)
+                 .SaveX(ctx);
+  EXPECT_EQ(sel.ID, r.ID);
+  EXPECT_EQ(sel.StoragePath, "/r/b");
+  EXPECT_TRUE(sel.OrgNr.empty());
+  auto fk = t.client.BvArsredovisningFile.UpdateOne(r).Select(f::DownloadColumn).Save(ctx);
+  EXPECT_TRUE(fk.ok()) << fk.error().message();
+  t.rec->Reset();
+  auto bad = t.client.BvArsredovisningFile.UpdateOne(r).Select("nope").SetPageCount(1).Save(ctx);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "entity: invalid field \"nope\" for query");
+  EXPECT_TRUE(t.rec->Statements().empty());
+  EXPECT_EQ(col(t, "page_count", r.ID), "9");
+}
+
+TEST(UpdateOne, MissingRowsAndPredicatesThatExcludeThem) {
+  EntityDB t;
+  Context ctx;
+  auto r = make(t, "5560000001", "/r/a");
+  const auto& files = t.client.BvArsredovisningFile;
+  auto missing = files.UpdateOneID(424242).SetPageCount(1).Save(ctx);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "entity: bv_arsredovisning_file not found");
+  auto excluded = files.UpdateOne(r).Where(f::FiscalYear("1999")).SetPageCount(1).Save(ctx);
+  ASSERT_FALSE(excluded.ok());
+  EXPECT_TRUE(excluded.error().is(ErrorKind::NotFound));
+  EXPECT_EQ(col(t, "page_count", r.ID), "NULL");
+  // A predicate that holds, with nothing to change but the update time.
+  auto ok = files.UpdateOne(r).Where(f::FiscalYear("2023")).Save(ctx);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_FALSE(ok->UpdatedAt.same_instant(testing::SampleTime(0)));
+  EXPECT_THROW(files.UpdateOneID(424242).SetPageCount(1).SaveX(ctx), ErrorException);
+}
+
+TEST(Update, ValidationAndConstraints) {
+  EntityDB t;
+  Context ctx;
+  auto a = make(t, "5560000001", "/r/a");
+  make(t, "5560000002", "/r/b");
+  const auto& files = t.client.BvArsredovisningFile;
+  t.rec->Reset();
+  auto bad = files.Update().SetParseStatus(f::ParseStatus("archived")).Save(ctx);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "entity: validator failed for field \"BvArsredovisningFile.parse_status\": "
+            "bvarsredovisningfile: invalid enum value for parse_status field: \"archived\"");
+  auto long_org = files.UpdateOne(a).SetOrgNr("1234567890123").Save(ctx);
+  ASSERT_FALSE(long_org.ok());
+  EXPECT_EQ(long_org.error().message(),
+            "entity: validator failed for field \"BvArsredovisningFile.org_nr\": value is greater "
+            "than the required length");
+  EXPECT_TRUE(t.take_queries().empty());
+  auto dup = files.UpdateOne(a).SetOrgNr("5560000002").Save(ctx);
+  ASSERT_FALSE(dup.ok());
+  EXPECT_TRUE(dup.error().is(ErrorKind::Constraint));
+  EXPECT_EQ(dup.error().code(), "23505");
+  EXPECT_EQ(col(t, "org_nr", a.ID), "5560000001");
+  auto dup_many = files.Update().Where(f::OrgNr("5560000001")).SetOrgNr("5560000002").Save(ctx);
+  EXPECT_TRUE(dup_many.error().is(ErrorKind::Constraint));
+}
+
+}  // namespace
+}  // namespace dv::entity
