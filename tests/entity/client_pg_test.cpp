@@ -1,0 +1,244 @@
+// The entity client: its defaults, the debug client that reports every statement, running a
+// mutation of any entity, closing; and what a mutation reaches through its configuration: the
+// ids it is meant for and the once-only read of the stored row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "entity/bvarsredovisningfile_ops.h"
+#include "entity/client.h"
+#include "entity/schema/entities.h"
+#include "entity/sql/logging_driver.h"
+#include "support/entity_db.h"
+
+namespace dv::entity {
+namespace {
+
+namespace f = bvarsredovisningfile;
+using testsupport::EntityDB;
+using Lines = std::vector<std::string>;
+
+BvArsredovisningFileCreate file(const Client& c, const std::string& org) {
+  return c.BvArsredovisningFile.Create()
+      .SetOrgNr(org)
+      .SetFiscalYear("2023")
+      .SetPdfFilename("f")
+      .SetStoragePath("p");
+}
+
+TEST(Client, DefaultsOfANewClient) {
+  EntityDB t;
+  const Config& c = *t.client.Config();
+  EXPECT_FALSE(c.debug);
+  ASSERT_TRUE(static_cast<bool>(c.log));
+  for (const schema::Entity* e : schema::Entities()) {
+    EXPECT_TRUE(c.hooks->of(e->id).empty());
+    EXPECT_TRUE(c.inters->of(e->id).empty());
+    EXPECT_EQ(c.SchemaOf(e->id), e->schema);
+  }
+  // Two clients have registries of their own.
+  Client other = NewClient(Driver(t.rec));
+  t.client.Use([](MutationHandler next) { return next; });
+  EXPECT_TRUE(other.BvArsredovisningFile.Hooks().empty());
+  EXPECT_EQ(t.client.BvArsredovisningFile.Hooks().size(), 1u);
+
+  Client none = NewClient();
+  auto r = file(none, "5560000001").Save(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "entity: the client has no driver");
+}
+
+TEST(Client, AlternateSchemaNamesQualifyTheTables) {
+  EntityDB t;
+  t.db.exec("CREATE SCHEMA elsewhere");
+  t.db.exec("CREATE TABLE elsewhere.arsredovisning_files (LIKE "
+            "bolagsverket.arsredovisning_files INCLUDING ALL)");
+  internal::SchemaConfig schemas;
+  schemas.BvArsredovisningFile = "elsewhere";
+  t.reopen({AlternateSchema(schemas)});
+  file(t.client, "5560000001").ExecX(Context());
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM elsewhere.arsredovisning_files"), "1");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
+}
+
+// Log lines with the transaction identifiers replaced.
+Lines normalised(const Lines& log) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  Lines out;
+  for (const auto& l : log) out.push_back(std::regex_replace(l, uuid, "ID"));
+  return out;
+}
+
+TEST(Client, DebugReportsEveryStatement) {
+  Lines log;
+  EntityDB t({Log([&log](std::string_view s) { log.emplace_back(s); })});
+  Context ctx;
+  t.client.BvArsredovisningFile.Query().CountX(ctx);
+  EXPECT_TRUE(log.empty());  // the client itself does not report
+
+  Client debug = t.client.Debug();
+  debug.BvArsredovisningFile.Query().Where(f::OrgNr("x")).CountX(ctx);
+  EXPECT_EQ(log, Lines{"driver.Query: query=SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
+                     "\"bolagsverket\".\"arsredovisning_files\" WHERE "
+                     "\"arsredovisning_files\".\"org_nr\" = $1 args=[x]"});
+  log.clear();
+  debug.Debug().BvArsredovisningFile.Query().CountX(ctx);  // wrapped twice: reported twice
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], log[1]);
+  log.clear();
+
+  auto tx = debug.Tx(ctx);
+  ASSERT_TRUE(tx.ok());
+  auto rec = file(tx->Client(), "5560000001").SaveX(ctx);
+  ASSERT_TRUE(tx->Commit().ok());
+  const Lines got = normalised(log);
+  ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(got[0], "driver.Tx(ID): started");
+  EXPECT_EQ(got[1].rfind("Tx(ID).Query: query=INSERT INTO \"bolagsverket\".\"arsredovisning_files\"",
+                         0),
+            0u);
+  EXPECT_NE(got[1].find(" args=[5560000001 2023 f p false pending "), std::string::npos) << got[1];
+  EXPECT_EQ(got[2], "Tx(ID): committed");
+  // One identifier for the whole transaction.
+  EXPECT_EQ(log[0].substr(10, 36), log[2].substr(3, 36));
+
+  log.clear();
+  Client from_start = NewClient(Driver(t.rec), Debug(),
+                                Log([&log](std::string_view s) { log.emplace_back(s); }));
+  from_start.BvArsredovisningFile.DeleteOne(rec).ExecX(ctx);
+  EXPECT_EQ(log, Lines{"driver.Exec: query=DELETE FROM \"bolagsverket\".\"arsredovisning_files\" "
+                     "WHERE \"arsredovisning_files\".\"id\" = $1 args=[" +
+                     std::to_string(rec.ID) + "]"});
+  EXPECT_EQ(sql::NewUUID().size(), 36u);
+  EXPECT_NE(sql::NewUUID(), sql::NewUUID());
+}
+
+TEST(Client, MutateRunsAMutationOfAnyEntity) {
+  EntityDB t;
+  Context ctx;
+  auto none = t.client.Mutate(ctx, nullptr);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "entity: unknown mutation type <nil>");
+
+  auto create = file(t.client, "5560000001");
+  auto created = t.client.Mutate(ctx, &create.Mutation().Generic());
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_EQ(created->TypeName(), "BvArsredovisningFile");
+  const auto id = created->as<BvArsredovisningFile>().ID;
+
+  Mutation update(t.client.Config(), f::Descriptor, MutationOp::OpUpdate);
+  ASSERT_TRUE(update.SetField("page_count", FieldValue::Int(4)).ok());
+  auto changed = t.client.Mutate(ctx, &update);
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(changed->count(), 1);
+
+  Mutation gone(t.client.Config(), f::Descriptor, MutationOp::OpDeleteOne);
+  gone.SetID(424242);
+  gone.Where([](sql::Selector& s) { s.Where(sql::EQ(s.C("id"), sql::Arg::Int(424242))); });
+  auto zero = t.client.Mutate(ctx, &gone);
+  ASSERT_TRUE(zero.ok());  // no row: 0, no error
+  EXPECT_EQ(zero->count(), 0);
+
+  Mutation odd(t.client.Config(), f::Descriptor, static_cast<MutationOp>(3));
+  EXPECT_EQ(t.client.Mutate(ctx, &odd).error().message(),
+            "entity: unknown BvArsredovisningFile mutation op: \"Op(3)\"");
+  EXPECT_EQ(t.client.BvArsredovisningFile.GetX(ctx, id).PageCount, 4);
+}
+
+TEST(Client, CloseClosesThePool) {
+  EntityDB t;
+  ASSERT_TRUE(t.client.Close().ok());
+  auto r = t.client.BvArsredovisningFile.Query().Count(Context());
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(MutationAccess, IDsOfTheRowsMeant) {
+  EntityDB t;
+  Context ctx;
+  auto a = file(t.client, "5560000001").SaveX(ctx);
+  auto b = file(t.client, "5560000002").SaveX(ctx);
+  auto all = t.client.BvArsredovisningFile.Update().Mutation();
+  EXPECT_EQ(all->IDs(ctx).value(), (std::vector<std::int64_t>{a.ID, b.ID}));
+  Mutation m(t.client.Config(), f::Descriptor, MutationOp::OpDelete);
+  m.Where(f::OrgNr("5560000002").fn);
+  EXPECT_EQ(m.IDs(ctx).value(), std::vector<std::int64_t>{b.ID});
+  EXPECT_EQ(t.client.BvArsredovisningFile.UpdateOneID(b.ID).Mutation()->IDs(ctx).value(),
+            std::vector<std::int64_t>{b.ID});
+}
+
+TEST(MutationAccess, OldValuesAreReadOnce) {
+  EntityDB t;
+  Context ctx;
+  auto a = file(t.client, "5560000001").SaveX(ctx);
+  {
+    auto missing = t.client.BvArsredovisningFile.UpdateOneID(424242);
+    t.rec->Reset();
+    auto first = missing.Mutation().OldOrgNr(ctx);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().message(),
+              "querying old value for OldOrgNr: entity: bv_arsredovisning_file not found");
+    EXPECT_TRUE(first.error().is(ErrorKind::NotFound));
+    EXPECT_EQ(missing.Mutation().OldFiscalYear(ctx).error().message(),
+              "querying old value for OldFiscalYear: entity: bv_arsredovisning_file not found");
+    EXPECT_EQ(t.take_queries().size(), 1u);  // one read for both
+  }
+  {
+    auto before = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000009");
+    EXPECT_EQ(before.Mutation().OldOrgNr(ctx).value(), "5560000001");
+    ASSERT_TRUE(before.Exec(ctx).ok());
+    EXPECT_EQ(before.Mutation().OldOrgNr(ctx).value(), "5560000001");  // kept after the save
+  }
+  {
+    auto after = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000008");
+    ASSERT_TRUE(after.Exec(ctx).ok());
+    EXPECT_EQ(after.Mutation().OldOrgNr(ctx).error().message(),
+              "querying old value for OldOrgNr: querying old values post mutation is not "
+              "allowed");
+  }
+  {
+    // From a record: the record's values, not the database's.
+    auto rec = t.client.BvArsredovisningFile.GetX(ctx, a.ID);
+    auto b = t.client.BvArsredovisningFile.UpdateOne(rec);
+    t.db.exec("UPDATE bolagsverket.arsredovisning_files SET org_nr = 'changed'");
+    t.rec->Reset();
+    EXPECT_EQ(b.Mutation().OldOrgNr(ctx).value(), "5560000008");
+    EXPECT_TRUE(t.take_queries().empty());
+  }
+  {
+    // Many threads asking at once: one read.
+    auto b = t.client.BvArsredovisningFile.UpdateOneID(a.ID);
+    t.rec->Reset();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        if (b.Mutation().OldOrgNr(ctx).ok()) ++ok;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok.load(), 8);
+    EXPECT_EQ(t.take_queries().size(), 1u);
+  }
+}
+
+TEST(MutationAccess, ClientOfAMutationWorksWhereTheMutationRuns) {
+  EntityDB t;
+  Context ctx;
+  std::int64_t seen = -1;
+  t.client.BvArsredovisningFile.Use([&seen, &ctx](MutationHandler next) -> MutationHandler {
+    return [&seen, &ctx, next](const Context& c, Mutation& m) -> Result<Value> {
+      DV_ASSIGN(Value v, next(c, m));
+      seen = m.Client().BvArsredovisningFile.Query().CountX(ctx);
+      return v;
+    };
+  });
+  auto tx = t.client.Tx(ctx);
+  file(tx->Client(), "5560000001").ExecX(ctx);
+  EXPECT_EQ(seen, 1);  // the row written in the transaction
+  ASSERT_TRUE(tx->Rollback().ok());
+}
+
+}  // namespace
+}  // namespace dv::entity
