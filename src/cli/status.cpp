@@ -55,7 +55,8 @@ Status runStatus(Command& cmd) {
 
   // The product layer is optional: a view that is missing or was never filled shows as
   // not initialised.
-  auto view = client.DB().query_value<std::int64_t>(ctx, "SELECT COUNT(*) FROM dorvelanth.companies");
+  auto view =
+      client.DB().query_value<std::int64_t>(ctx, "SELECT COUNT(*) FROM dorvelanth.companies");
   const auto refreshed = view.ok() ? lastCompaniesRefresh(client.DB(), ctx) : std::nullopt;
 
   out << "Database Status\n===============\n\n";
@@ -79,7 +80,8 @@ Status runStatus(Command& cmd) {
 
 void addStatusCommand(Command& root) {
   auto& cmd = root.add_command("status", "Show database status and statistics");
-  cmd.long_desc = "Display current database statistics including record counts and recent activity.";
+  cmd.long_desc =
+      "Display current database statistics including record counts and recent activity.";
   cmd.run = [](Command& self, const std::vector<std::string>&) -> Status {
     return runStatus(self);
   };

@@ -51,7 +51,7 @@ struct LocalTime {
   int year;
   unsigned month;
   unsigned day;
-  unsigned weekday;  // 0 = Sunday
+  unsigned weekday;   // 0 = Sunday
   std::int64_t secs;  // seconds since midnight
 };
 
@@ -191,8 +191,8 @@ std::string format_ansic(const Timestamp& t) {
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const LocalTime lt = local_time(t);
   return fmt::format("{} {} {:>2d} {:02d}:{:02d}:{:02d} {:04d}", kDays[lt.weekday],
-                     kMonths[lt.month - 1], lt.day, lt.secs / 3600, lt.secs / 60 % 60,
-                     lt.secs % 60, lt.year);
+                     kMonths[lt.month - 1], lt.day, lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60,
+                     lt.year);
 }
 
 std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {

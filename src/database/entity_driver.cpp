@@ -49,9 +49,8 @@ class RowView : public esql::Row {
 
 Status query_rows(Executor& ex, const Context& ctx, const std::string& query,
                   const esql::Args& args, const esql::RowFunc& fn) {
-  return ex.query_each(ctx, query, ToParams(args), [&fn](const database::Row& row) {
-    return fn(RowView(row));
-  });
+  return ex.query_each(ctx, query, ToParams(args),
+                       [&fn](const database::Row& row) { return fn(RowView(row)); });
 }
 
 class PgTx : public esql::Tx {

@@ -45,8 +45,8 @@ class ClientBase {
   // Starts a database transaction and the configuration bound to it; refused inside a
   // transaction ("entity: cannot start a transaction within a transaction"), and a start
   // that fails reads "entity: starting a transaction: <cause>".
-  Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> startTx(
-      const Context& ctx, const sql::TxOptions* opts) const;
+  Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> startTx(const Context& ctx,
+                                                                  const sql::TxOptions* opts) const;
 
   ConfigPtr config_;
 };

@@ -25,9 +25,8 @@ Status CheckFields(const Mutation& m, bool required) {
     const auto& v = m.Get(i);
     if (!v) {
       if (required && f.required()) {
-        return ValidationError(
-            f.name, Error(fmt::format("{}missing required field \"{}.{}\"", kPrefix, e.name,
-                                      f.name)));
+        return ValidationError(f.name, Error(fmt::format("{}missing required field \"{}.{}\"",
+                                                         kPrefix, e.name, f.name)));
       }
       continue;
     }
@@ -69,8 +68,7 @@ std::optional<FieldValue> default_value(const schema::Entity& e, const schema::F
 }
 
 // Fills `rec` from the mutation and describes the insert.
-CreateSpec create_spec(const Config& config, const RecordType& type, const Mutation& m,
-                       void* rec) {
+CreateSpec create_spec(const Config& config, const RecordType& type, const Mutation& m, void* rec) {
   const schema::Entity& e = *type.entity;
   *type.config(rec) = std::shared_ptr<const Config>(m.Config());
   CreateSpec spec;
@@ -106,8 +104,7 @@ CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type)
     : CreateBuilder(config, type,
                     std::make_shared<Mutation>(config, *type.entity, MutationOp::OpCreate)) {}
 
-CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type,
-                             std::shared_ptr<Mutation> m)
+CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -126,8 +123,7 @@ Status CreateBuilder::check() const { return CheckFields(*mutation_, true); }
 Result<Value> CreateBuilder::Save(const Context& ctx) {
   defaults();
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_,
-      Value::Tag::Record);
+      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Record);
 }
 
 Result<Value> CreateBuilder::sqlSave(const Context& ctx) {
@@ -145,7 +141,10 @@ Result<Value> CreateBuilder::sqlSave(const Context& ctx) {
 
 CreateBulkBuilder::CreateBulkBuilder(ConfigPtr config, const RecordType& type,
                                      std::vector<CreateBuilder*> builders, std::optional<Error> err)
-    : config_(std::move(config)), type_(&type), builders_(std::move(builders)), err_(std::move(err)) {}
+    : config_(std::move(config)),
+      type_(&type),
+      builders_(std::move(builders)),
+      err_(std::move(err)) {}
 
 Result<Value> CreateBulkBuilder::Save(const Context& ctx) {
   if (err_) return *err_;

@@ -11,8 +11,7 @@ DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type)
     : DeleteBuilder(config, type,
                     std::make_shared<Mutation>(config, *type.entity, MutationOp::OpDelete)) {}
 
-DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type,
-                             std::shared_ptr<Mutation> m)
+DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -26,8 +25,7 @@ void DeleteBuilder::OneID(std::int64_t id) {
 
 Result<Value> DeleteBuilder::Exec(const Context& ctx) {
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlExec(c); }, *mutation_, hooks_,
-      Value::Tag::Count);
+      ctx, [this](const Context& c) { return sqlExec(c); }, *mutation_, hooks_, Value::Tag::Count);
 }
 
 Result<Value> DeleteBuilder::sqlExec(const Context& ctx) {
@@ -41,8 +39,8 @@ Result<Value> DeleteBuilder::sqlExec(const Context& ctx) {
     where = sel.WhereP();
   }
   auto d = DriverOf(*config_);
-  Result<std::int64_t> n = d.ok() ? GraphDelete(ctx, **d, schema, table, where)
-                                  : Result<std::int64_t>(d.error());
+  Result<std::int64_t> n =
+      d.ok() ? GraphDelete(ctx, **d, schema, table, where) : Result<std::int64_t>(d.error());
   mutation_->MarkDone();
   if (!n.ok()) return WriteError(n.error());
   return Value::Count(*n);

@@ -56,8 +56,8 @@ Status link_edge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e, std
         fmt::format("add {} edge for table {}", relation_name(e.relation), e.table));
   }
   if (*n < static_cast<std::int64_t>(e.targets.size())) {
-    return Error(fmt::format("one of {} is already connected to a different {}",
-                             id_list(e.targets), e.column),
+    return Error(fmt::format("one of {} is already connected to a different {}", id_list(e.targets),
+                             e.column),
                  ErrorKind::Constraint);
   }
   return {};
@@ -81,7 +81,8 @@ Status set_edges(const Context& ctx, sql::ExecQuerier& q, const UpdateSpec& spec
                  const std::vector<std::int64_t>& ids) {
   for (const auto& e : spec.clear_edges) DV_TRY(clear_edge(ctx, q, e, ids));
   for (const auto& e : spec.add_edges) {
-    if (ids.size() > 1) return errorf("unable to link FK edge to more than 1 node: {}", id_list(ids));
+    if (ids.size() > 1)
+      return errorf("unable to link FK edge to more than 1 node: {}", id_list(ids));
     DV_TRY(link_edge(ctx, q, e, ids[0]));
   }
   return {};
@@ -93,9 +94,8 @@ sql::UpdateStatement update_statement(const UpdateSpec& spec) {
   for (const auto& [c, v] : spec.sets) up.Set(c, v);
   for (const auto& [c, v] : spec.adds) {
     const std::string col = qualified(spec.table, c);
-    up.SetExpr(c, [col, v](sql::Builder& b) {
-      b.Raw("COALESCE(").Raw(col).Raw(", 0) + ").Param(v);
-    });
+    up.SetExpr(c,
+               [col, v](sql::Builder& b) { b.Raw("COALESCE(").Raw(col).Raw(", 0) + ").Param(v); });
   }
   for (const auto& [c, json] : spec.appends) {
     const std::string col = qualified(spec.table, c);

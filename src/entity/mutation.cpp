@@ -240,8 +240,8 @@ void Mutation::ResetEdgeAt(std::size_t e) { edges_[e] = EdgeSlot{}; }
 std::vector<std::string_view> Mutation::AddedEdges() const {
   std::vector<std::string_view> out;
   for (std::size_t e = 0; e < edges_.size(); ++e) {
-    const bool added = entity_->edges[e].unique ? edges_[e].id.has_value()
-                                                : edges_[e].added.has_value();
+    const bool added =
+        entity_->edges[e].unique ? edges_[e].id.has_value() : edges_[e].added.has_value();
     if (added) out.push_back(entity_->edges[e].name);
   }
   return out;

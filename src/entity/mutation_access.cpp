@@ -13,8 +13,8 @@ void Mutation::WithID(std::int64_t id) {
   id_ = id;
   old_ = std::make_shared<OldValues>();
   old_->queries = true;
-  old_->load = [config = config_, entity = entity_->id, id](
-                   const Context& ctx) -> Result<std::shared_ptr<void>> {
+  old_->load = [config = config_, entity = entity_->id,
+                id](const Context& ctx) -> Result<std::shared_ptr<void>> {
     EntityClient client(config, RecordTypeOf(entity));
     DV_ASSIGN(Value v, client.Get(ctx, id));
     return v.pointer();

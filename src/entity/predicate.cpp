@@ -31,12 +31,24 @@ std::vector<sql::P> conditions(const sql::Selector& s, const std::vector<Predica
 
 }  // namespace
 
-Predicate FieldEQ(std::string_view column, const sql::Arg& v) { return compare(sql::EQ, column, v); }
-Predicate FieldNEQ(std::string_view column, const sql::Arg& v) { return compare(sql::NEQ, column, v); }
-Predicate FieldGT(std::string_view column, const sql::Arg& v) { return compare(sql::GT, column, v); }
-Predicate FieldGTE(std::string_view column, const sql::Arg& v) { return compare(sql::GTE, column, v); }
-Predicate FieldLT(std::string_view column, const sql::Arg& v) { return compare(sql::LT, column, v); }
-Predicate FieldLTE(std::string_view column, const sql::Arg& v) { return compare(sql::LTE, column, v); }
+Predicate FieldEQ(std::string_view column, const sql::Arg& v) {
+  return compare(sql::EQ, column, v);
+}
+Predicate FieldNEQ(std::string_view column, const sql::Arg& v) {
+  return compare(sql::NEQ, column, v);
+}
+Predicate FieldGT(std::string_view column, const sql::Arg& v) {
+  return compare(sql::GT, column, v);
+}
+Predicate FieldGTE(std::string_view column, const sql::Arg& v) {
+  return compare(sql::GTE, column, v);
+}
+Predicate FieldLT(std::string_view column, const sql::Arg& v) {
+  return compare(sql::LT, column, v);
+}
+Predicate FieldLTE(std::string_view column, const sql::Arg& v) {
+  return compare(sql::LTE, column, v);
+}
 
 Predicate FieldIn(std::string_view column, std::vector<sql::Arg> vs) {
   return [column = std::string(column), vs = std::move(vs)](sql::Selector& s) {

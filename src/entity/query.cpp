@@ -23,9 +23,7 @@ Status check_query(const QueryBuilder& expected, const QueryBuilder& received) {
 }  // namespace
 
 QueryBuilder::QueryBuilder(ConfigPtr config, const RecordType& type)
-    : config_(std::move(config)),
-      type_(&type),
-      inters_(config_->InterceptorsOf(type.entity->id)) {
+    : config_(std::move(config)), type_(&type), inters_(config_->InterceptorsOf(type.entity->id)) {
   ctx_.Type = std::string(type.entity->name);
 }
 
@@ -108,9 +106,7 @@ sql::Selector QueryBuilder::selectSelector() const {
   return sel;
 }
 
-std::pair<std::string, sql::Args> QueryBuilder::ListQuery() const {
-  return listSelector().Query();
-}
+std::pair<std::string, sql::Args> QueryBuilder::ListQuery() const { return listSelector().Query(); }
 
 Result<Value> QueryBuilder::All(const Context& ctx) {
   record("All");
@@ -229,8 +225,8 @@ Result<std::int64_t> QueryBuilder::Count(const Context& ctx) {
     DV_ASSIGN(std::int64_t n, q.sqlCount(c));
     return Value::Count(n);
   };
-  DV_ASSIGN(Value v, WithInterceptors(ctx, *this, std::move(innermost), inters_,
-                                      Value::Tag::Count, "int"));
+  DV_ASSIGN(Value v,
+            WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::Count, "int"));
   return v.count();
 }
 

@@ -33,61 +33,61 @@ Status assign_field(const schema::Field& f, FieldRef ref, std::string_view text)
     if (!st.ok()) return st.error().wrap(fmt::format("unmarshal field {}", f.name));
     return {};
   };
-  return std::visit(
-      Overloaded{
-          [](std::monostate) -> Status { return {}; },
-          [&](std::string* m) -> Status {
-            *m = std::string(text);
-            return {};
-          },
-          [&](schema::EnumValue* m) -> Status {
-            m->Assign(std::string(text));
-            return {};
-          },
-          [&](std::int64_t* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseInt(text));
-            return {};
-          },
-          [&](std::optional<std::int64_t>* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseInt(text));
-            return {};
-          },
-          [&](double* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseFloat(text));
-            return {};
-          },
-          [&](std::optional<double>* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseFloat(text));
-            return {};
-          },
-          [&](bool* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseBool(text));
-            return {};
-          },
-          [&](std::optional<bool>* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseBool(text));
-            return {};
-          },
-          [&](common::Timestamp* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseTime(text));
-            return {};
-          },
-          [&](std::optional<common::Timestamp>* m) -> Status {
-            DV_ASSIGN(*m, sql::ParseTime(text));
-            return {};
-          },
-          [&](std::vector<std::string>* m) -> Status { return json(m); },
-          [&](std::vector<schema::OrgName>* m) -> Status { return json(m); },
-          [&](std::vector<schema::AvvOmstr>* m) -> Status { return json(m); },
-          [&](std::vector<schema::SNIKod>* m) -> Status { return json(m); },
-          [&](schema::JSONMap* m) -> Status {
-            if (text.empty()) return {};
-            auto st = schema::FromJSON(text, *m);
-            if (!st.ok()) return st.error().wrap(fmt::format("unmarshal field {}", f.name));
-            return {};
-          },
-      },
-      ref);
+  return std::visit(Overloaded{
+                        [](std::monostate) -> Status { return {}; },
+                        [&](std::string* m) -> Status {
+                          *m = std::string(text);
+                          return {};
+                        },
+                        [&](schema::EnumValue* m) -> Status {
+                          m->Assign(std::string(text));
+                          return {};
+                        },
+                        [&](std::int64_t* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseInt(text));
+                          return {};
+                        },
+                        [&](std::optional<std::int64_t>* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseInt(text));
+                          return {};
+                        },
+                        [&](double* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseFloat(text));
+                          return {};
+                        },
+                        [&](std::optional<double>* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseFloat(text));
+                          return {};
+                        },
+                        [&](bool* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseBool(text));
+                          return {};
+                        },
+                        [&](std::optional<bool>* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseBool(text));
+                          return {};
+                        },
+                        [&](common::Timestamp* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseTime(text));
+                          return {};
+                        },
+                        [&](std::optional<common::Timestamp>* m) -> Status {
+                          DV_ASSIGN(*m, sql::ParseTime(text));
+                          return {};
+                        },
+                        [&](std::vector<std::string>* m) -> Status { return json(m); },
+                        [&](std::vector<schema::OrgName>* m) -> Status { return json(m); },
+                        [&](std::vector<schema::AvvOmstr>* m) -> Status { return json(m); },
+                        [&](std::vector<schema::SNIKod>* m) -> Status { return json(m); },
+                        [&](schema::JSONMap* m) -> Status {
+                          if (text.empty()) return {};
+                          auto st = schema::FromJSON(text, *m);
+                          if (!st.ok())
+                            return st.error().wrap(fmt::format("unmarshal field {}", f.name));
+                          return {};
+                        },
+                    },
+                    ref);
 }
 
 Result<SelectedValue> selected_value(const sql::Row& row, int col) {

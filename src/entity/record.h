@@ -26,13 +26,12 @@
 namespace dv::entity {
 
 // A member of a record, by its C++ type.
-using FieldRef = std::variant<std::monostate, std::string*, std::int64_t*, double*, bool*,
-                              common::Timestamp*, std::optional<std::int64_t>*,
-                              std::optional<double>*, std::optional<bool>*,
-                              std::optional<common::Timestamp>*, schema::EnumValue*,
-                              std::vector<std::string>*, std::vector<schema::OrgName>*,
-                              std::vector<schema::AvvOmstr>*, std::vector<schema::SNIKod>*,
-                              schema::JSONMap*>;
+using FieldRef =
+    std::variant<std::monostate, std::string*, std::int64_t*, double*, bool*, common::Timestamp*,
+                 std::optional<std::int64_t>*, std::optional<double>*, std::optional<bool>*,
+                 std::optional<common::Timestamp>*, schema::EnumValue*, std::vector<std::string>*,
+                 std::vector<schema::OrgName>*, std::vector<schema::AvvOmstr>*,
+                 std::vector<schema::SNIKod>*, schema::JSONMap*>;
 
 // The value of a column that is none of the entity's own (an expression selected at run time),
 // as the record keeps it: absent for NULL, else typed by the column's type as the database

@@ -20,9 +20,9 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "entity/client_ops.h"
 #include "entity/create.h"
 #include "entity/delete.h"
-#include "entity/client_ops.h"
 #include "entity/entity_client.h"
 #include "entity/errors.h"
 #include "entity/mutation.h"

@@ -34,9 +34,7 @@ using CommitHook = std::function<CommitFunc(CommitFunc)>;
 using RollbackFunc = std::function<Status(const Context&, Tx&)>;
 using RollbackHook = std::function<RollbackFunc(RollbackFunc)>;
 
-class TxDriver : public sql::Driver,
-                 public sql::Tx,
-                 public std::enable_shared_from_this<TxDriver> {
+class TxDriver : public sql::Driver, public sql::Tx, public std::enable_shared_from_this<TxDriver> {
  public:
   TxDriver(std::shared_ptr<sql::Driver> drv, std::shared_ptr<sql::Tx> tx);
 
@@ -46,8 +44,7 @@ class TxDriver : public sql::Driver,
                const sql::RowFunc& fn) override;
   // The open transaction itself: a builder's own transaction is this one.
   Result<std::shared_ptr<sql::Tx>> Tx(const Context& ctx) override;
-  Result<std::shared_ptr<sql::Tx>> BeginTx(const Context& ctx,
-                                           const sql::TxOptions& opts) override;
+  Result<std::shared_ptr<sql::Tx>> BeginTx(const Context& ctx, const sql::TxOptions& opts) override;
   // Nothing: only the Tx that owns the transaction ends it.
   Status Commit() override { return {}; }
   Status Rollback() override { return {}; }

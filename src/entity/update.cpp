@@ -11,9 +11,9 @@ namespace dv::entity {
 namespace {
 
 Error twice(const schema::Entity& e, const schema::Field& f, std::string_view how) {
-  return ValidationError(f.name,
-                         Error(fmt::format("{}field \"{}.{}\" is assigned twice in one update ({})",
-                                           kPrefix, e.name, f.name, how)));
+  return ValidationError(
+      f.name, Error(fmt::format("{}field \"{}.{}\" is assigned twice in one update ({})", kPrefix,
+                                e.name, f.name, how)));
 }
 
 // A failure of the graph update as the builders report it.
@@ -71,8 +71,11 @@ Result<UpdateSpec> MakeUpdateSpec(const Config& config, const Mutation& m) {
       continue;
     }
     const schema::Entity& holder = schema::Describe(edge.column_owner);
-    EdgeSpec base{edge.relation, config.SchemaOf(holder.id), std::string(holder.table),
-                  std::string(edge.column), {}};
+    EdgeSpec base{edge.relation,
+                  config.SchemaOf(holder.id),
+                  std::string(holder.table),
+                  std::string(edge.column),
+                  {}};
     if (m.EdgeClearedAt(k)) {
       spec.clear_edges.push_back(base);
     } else if (const auto removed = m.RemovedEdgeIDs(k); !removed.empty()) {
@@ -98,8 +101,7 @@ UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type)
     : UpdateBuilder(config, type,
                     std::make_shared<Mutation>(config, *type.entity, MutationOp::OpUpdate)) {}
 
-UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type,
-                             std::shared_ptr<Mutation> m)
+UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -108,8 +110,7 @@ UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type,
 Result<Value> UpdateBuilder::Save(const Context& ctx) {
   UpdateDefaults(*mutation_);
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_,
-      Value::Tag::Count);
+      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Count);
 }
 
 Result<Value> UpdateBuilder::sqlSave(const Context& ctx) {
@@ -132,8 +133,7 @@ UpdateOneBuilder::UpdateOneBuilder(ConfigPtr config, const RecordType& type,
 Result<Value> UpdateOneBuilder::Save(const Context& ctx) {
   UpdateDefaults(*mutation_);
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_,
-      Value::Tag::Record);
+      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Record);
 }
 
 Result<Value> UpdateOneBuilder::sqlSave(const Context& ctx) {
@@ -141,8 +141,8 @@ Result<Value> UpdateOneBuilder::sqlSave(const Context& ctx) {
   DV_TRY(CheckFields(*mutation_, false));
   DV_ASSIGN(UpdateSpec spec, MakeUpdateSpec(*config_, *mutation_));
   if (!mutation_->ID()) {
-    return ValidationError(
-        "id", Error(fmt::format("{}missing \"{}.id\" for update", kPrefix, e.name)));
+    return ValidationError("id",
+                           Error(fmt::format("{}missing \"{}.id\" for update", kPrefix, e.name)));
   }
   spec.id = *mutation_->ID();
   spec.columns.push_back("id");
@@ -157,9 +157,8 @@ Result<Value> UpdateOneBuilder::sqlSave(const Context& ctx) {
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
   auto rec = type_->make();
   *type_->config(rec.get()) = config_;
-  Status st = GraphUpdateOne(ctx, *d, spec, [&](const sql::Row& row) {
-    return AssignRow(*type_, rec.get(), row);
-  });
+  Status st = GraphUpdateOne(
+      ctx, *d, spec, [&](const sql::Row& row) { return AssignRow(*type_, rec.get(), row); });
   if (!st.ok()) return update_error(e, st.error());
   mutation_->MarkDone();
   return Value::Record(e, std::move(rec));

@@ -86,9 +86,7 @@ class FieldValue {
   double real() const { return std::get<double>(v_); }
   bool boolean() const { return std::get<bool>(v_); }
   const common::Timestamp& time() const { return std::get<common::Timestamp>(v_); }
-  const std::vector<std::string>& strings() const {
-    return std::get<std::vector<std::string>>(v_);
-  }
+  const std::vector<std::string>& strings() const { return std::get<std::vector<std::string>>(v_); }
   const std::vector<schema::OrgName>& org_names() const {
     return std::get<std::vector<schema::OrgName>>(v_);
   }
@@ -148,7 +146,9 @@ class Value {
     return tag_ == t && (e == nullptr || e == entity_);
   }
   std::int64_t count() const noexcept { return count_; }
-  const std::vector<std::int64_t>& ids() const { return *static_cast<std::vector<std::int64_t>*>(p_.get()); }
+  const std::vector<std::int64_t>& ids() const {
+    return *static_cast<std::vector<std::int64_t>*>(p_.get());
+  }
   std::vector<std::int64_t>& ids() { return *static_cast<std::vector<std::int64_t>*>(p_.get()); }
   // The typed record; the caller checks the tag and entity first.
   template <typename T>

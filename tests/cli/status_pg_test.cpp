@@ -179,8 +179,8 @@ TEST(ChangelogList, RefusalsAndHelp) {
   EXPECT_EQ(negative.out, "");
   EXPECT_EQ(negative.err,
             "Error: fetching changelog: ERROR: LIMIT must not be negative (SQLSTATE 2201W)\n");
-  for (const auto& args : {std::vector<std::string>{"changelog"},
-                           std::vector<std::string>{"changelog", "bogus"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"changelog"}, std::vector<std::string>{"changelog", "bogus"}}) {
     auto help = run(db, args);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("Display changelog entries for data changes.\n", 0), 0u) << help.out;

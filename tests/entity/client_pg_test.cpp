@@ -53,8 +53,9 @@ TEST(Client, DefaultsOfANewClient) {
 TEST(Client, AlternateSchemaNamesQualifyTheTables) {
   EntityDB t;
   t.db.exec("CREATE SCHEMA elsewhere");
-  t.db.exec("CREATE TABLE elsewhere.arsredovisning_files (LIKE "
-            "bolagsverket.arsredovisning_files INCLUDING ALL)");
+  t.db.exec(
+      "CREATE TABLE elsewhere.arsredovisning_files (LIKE "
+      "bolagsverket.arsredovisning_files INCLUDING ALL)");
   internal::SchemaConfig schemas;
   schemas.BvArsredovisningFile = "elsewhere";
   t.reopen({AlternateSchema(schemas)});
@@ -65,7 +66,8 @@ TEST(Client, AlternateSchemaNamesQualifyTheTables) {
 
 // Log lines with the transaction identifiers replaced.
 Lines normalised(const Lines& log) {
-  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex uuid(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   Lines out;
   for (const auto& l : log) out.push_back(std::regex_replace(l, uuid, "ID"));
   return out;
@@ -81,8 +83,8 @@ TEST(Client, DebugReportsEveryStatement) {
   Client debug = t.client.Debug();
   debug.BvArsredovisningFile.Query().Where(f::OrgNr("x")).CountX(ctx);
   EXPECT_EQ(log, Lines{"driver.Query: query=SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
-                     "\"bolagsverket\".\"arsredovisning_files\" WHERE "
-                     "\"arsredovisning_files\".\"org_nr\" = $1 args=[x]"});
+                       "\"bolagsverket\".\"arsredovisning_files\" WHERE "
+                       "\"arsredovisning_files\".\"org_nr\" = $1 args=[x]"});
   log.clear();
   debug.Debug().BvArsredovisningFile.Query().CountX(ctx);  // wrapped twice: reported twice
   EXPECT_EQ(log.size(), 2u);
@@ -96,21 +98,21 @@ TEST(Client, DebugReportsEveryStatement) {
   const Lines got = normalised(log);
   ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(log);
   EXPECT_EQ(got[0], "driver.Tx(ID): started");
-  EXPECT_EQ(got[1].rfind("Tx(ID).Query: query=INSERT INTO \"bolagsverket\".\"arsredovisning_files\"",
-                         0),
-            0u);
+  EXPECT_EQ(
+      got[1].rfind("Tx(ID).Query: query=INSERT INTO \"bolagsverket\".\"arsredovisning_files\"", 0),
+      0u);
   EXPECT_NE(got[1].find(" args=[5560000001 2023 f p false pending "), std::string::npos) << got[1];
   EXPECT_EQ(got[2], "Tx(ID): committed");
   // One identifier for the whole transaction.
   EXPECT_EQ(log[0].substr(10, 36), log[2].substr(3, 36));
 
   log.clear();
-  Client from_start = NewClient(Driver(t.rec), Debug(),
-                                Log([&log](std::string_view s) { log.emplace_back(s); }));
+  Client from_start =
+      NewClient(Driver(t.rec), Debug(), Log([&log](std::string_view s) { log.emplace_back(s); }));
   from_start.BvArsredovisningFile.DeleteOne(rec).ExecX(ctx);
   EXPECT_EQ(log, Lines{"driver.Exec: query=DELETE FROM \"bolagsverket\".\"arsredovisning_files\" "
-                     "WHERE \"arsredovisning_files\".\"id\" = $1 args=[" +
-                     std::to_string(rec.ID) + "]"});
+                       "WHERE \"arsredovisning_files\".\"id\" = $1 args=[" +
+                       std::to_string(rec.ID) + "]"});
   EXPECT_EQ(sql::NewUUID().size(), 36u);
   EXPECT_NE(sql::NewUUID(), sql::NewUUID());
 }

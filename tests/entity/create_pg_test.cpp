@@ -90,7 +90,7 @@ TEST(Create, ValidatorsInDeclarationOrderBeforeAnyStatement) {
   const std::string prefix = "entity: validator failed for field ";
   struct Case {
     std::function<void(BvArsredovisningFileCreate&)> change;
-    std::string field;    // empty: passes
+    std::string field;  // empty: passes
     std::string message;
   };
   const Case cases[] = {
@@ -145,8 +145,7 @@ TEST(Create, MissingRequiredFieldsNameTheFirst) {
   auto r = t.client.BvArsredovisningFile.Create().SetPdfFilename("x").SetStoragePath("y").Save(
       Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_EQ(r.error().message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
   EXPECT_EQ(r.error().field(), "org_nr");
   EXPECT_TRUE(r.error().is(ErrorKind::Validation));
 }
@@ -271,8 +270,7 @@ TEST(CreateBulk, AFailingBuilderStopsEverything) {
                             file(t.client, "5560000003", "2024")})
                .Save(Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_EQ(r.error().message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
   EXPECT_TRUE(t.rec->Statements().empty());
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
 }
@@ -284,8 +282,9 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   auto bulk = t.client.ScbForetagAPI.MapCreateBulk(rows, [](auto& b, std::size_t i) {
     const auto& d = scbforetagapi::Descriptor;
     for (std::size_t f = 0; f < d.fields.size(); ++f) {
-      ASSERT_TRUE(b.Mutation()->SetField(d.fields[f].name,
-                                         testing::SampleValue(d, d.fields[f], static_cast<int>(i)))
+      ASSERT_TRUE(b.Mutation()
+                      ->SetField(d.fields[f].name,
+                                 testing::SampleValue(d, d.fields[f], static_cast<int>(i)))
                       .ok());
     }
     b.SetPeOrgNr("P" + std::to_string(i));

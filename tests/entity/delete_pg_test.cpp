@@ -58,10 +58,9 @@ TEST(Delete, PredicatesNarrowEachOther) {
                        "bolagsverket.arsredovisning_files"),
             "p0,p2,p3");
   EXPECT_EQ(t.take_queries(),
-            std::vector<std::string>{
-                "DELETE FROM \"bolagsverket\".\"arsredovisning_files\" WHERE "
-                "\"arsredovisning_files\".\"fiscal_year\" = $1 AND "
-                "\"arsredovisning_files\".\"storage_path\" IN ($2, $3)"});
+            std::vector<std::string>{"DELETE FROM \"bolagsverket\".\"arsredovisning_files\" WHERE "
+                                     "\"arsredovisning_files\".\"fiscal_year\" = $1 AND "
+                                     "\"arsredovisning_files\".\"storage_path\" IN ($2, $3)"});
   auto none = t.client.BvArsredovisningFile.Delete().Where(f::ID(424242)).ExecX(Context());
   EXPECT_EQ(none, 0);
 }
@@ -78,9 +77,8 @@ TEST(DeleteOne, ByIDOrRecordAndNotFound) {
   EXPECT_EQ(gone.error().message(), "entity: bv_arsredovisning_file not found");
   EXPECT_TRUE(gone.error().is(ErrorKind::NotFound));
   // A predicate that the row does not satisfy: not found, and the row stays.
-  auto kept = t.client.BvArsredovisningFile.DeleteOneID(rows[2].ID)
-                  .Where(f::FiscalYear("1999"))
-                  .Exec(ctx);
+  auto kept =
+      t.client.BvArsredovisningFile.DeleteOneID(rows[2].ID).Where(f::FiscalYear("1999")).Exec(ctx);
   ASSERT_FALSE(kept.ok());
   EXPECT_TRUE(kept.error().is(ErrorKind::NotFound));
   EXPECT_EQ(count(t), "1");

@@ -60,12 +60,12 @@ TEST(Hooks, RunInRegistrationOrderAroundWrites) {
   EXPECT_EQ(t.client.ScbForetag.Hooks().size(), 2u);  // the per-entity hook is its own
 
   auto rec = file(t.client, "5560000001").SaveX(Context());
-  EXPECT_EQ(log, (Log{"h1 OpCreate", "h2 OpCreate", "h3 OpCreate", "h3 done", "h2 done",
-                      "h1 done"}));
+  EXPECT_EQ(log,
+            (Log{"h1 OpCreate", "h2 OpCreate", "h3 OpCreate", "h3 done", "h2 done", "h1 done"}));
   log.clear();
   EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOne(rec).Exec(Context()).ok());
-  EXPECT_EQ(log, (Log{"h1 OpDeleteOne", "h2 OpDeleteOne", "h3 OpDeleteOne", "h3 done",
-                      "h2 done", "h1 done"}));
+  EXPECT_EQ(log, (Log{"h1 OpDeleteOne", "h2 OpDeleteOne", "h3 OpDeleteOne", "h3 done", "h2 done",
+                      "h1 done"}));
 }
 
 TEST(Hooks, SeeDefaultsAndValidationSeesWhatTheyLeave) {
@@ -138,9 +138,9 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;
     }
-    const std::string rows =
-        t.db.value("SELECT coalesce(string_agg(org_nr, ','), '0') FROM "
-                   "bolagsverket.arsredovisning_files");
+    const std::string rows = t.db.value(
+        "SELECT coalesce(string_agg(org_nr, ','), '0') FROM "
+        "bolagsverket.arsredovisning_files");
     EXPECT_EQ(rows, c.rows) << c.name;
   }
 }
@@ -161,8 +161,8 @@ TEST(Hooks, BulkRunsEveryBuildersHooksBeforeTheOneInsert) {
   Log log;
   t.client.BvArsredovisningFile.Use([&log, &t](MutationHandler next) -> MutationHandler {
     return [&log, &t, next](const Context& ctx, Mutation& m) -> Result<Value> {
-      log.push_back("before " + m.Field("org_nr")->text() + " rows " + t.db.value(
-          "SELECT count(*) FROM bolagsverket.arsredovisning_files"));
+      log.push_back("before " + m.Field("org_nr")->text() + " rows " +
+                    t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"));
       auto r = next(ctx, m);
       log.push_back("after " + m.Field("org_nr")->text());
       return r;
@@ -188,16 +188,26 @@ TEST(Interceptors, RunAroundReadsAndSeeTheOperation) {
   ASSERT_TRUE(t.client.BvArsredovisningFile.Query().Count(ctx).ok());
   ASSERT_TRUE(t.client.BvArsredovisningFile.Get(ctx, id).ok());
   ASSERT_TRUE(t.client.BvArsredovisningFile.Query().ExistX(ctx));
-  EXPECT_EQ(log, (Log{"i1 FirstID BvArsredovisningFile", "i2 FirstID BvArsredovisningFile",
-                      "i2 done", "i1 done",
-                      "i1 All BvArsredovisningFile", "i2 All BvArsredovisningFile", "i2 done",
+  EXPECT_EQ(log, (Log{"i1 FirstID BvArsredovisningFile",
+                      "i2 FirstID BvArsredovisningFile",
+                      "i2 done",
                       "i1 done",
-                      "i1 Count BvArsredovisningFile", "i2 Count BvArsredovisningFile",
-                      "i2 done", "i1 done",
-                      "i1 Only BvArsredovisningFile", "i2 Only BvArsredovisningFile", "i2 done",
+                      "i1 All BvArsredovisningFile",
+                      "i2 All BvArsredovisningFile",
+                      "i2 done",
                       "i1 done",
-                      "i1 Exist BvArsredovisningFile", "i2 Exist BvArsredovisningFile",
-                      "i2 done", "i1 done"}));
+                      "i1 Count BvArsredovisningFile",
+                      "i2 Count BvArsredovisningFile",
+                      "i2 done",
+                      "i1 done",
+                      "i1 Only BvArsredovisningFile",
+                      "i2 Only BvArsredovisningFile",
+                      "i2 done",
+                      "i1 done",
+                      "i1 Exist BvArsredovisningFile",
+                      "i2 Exist BvArsredovisningFile",
+                      "i2 done",
+                      "i1 done"}));
 }
 
 TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {

@@ -123,9 +123,9 @@ TEST(Query, EachPredicate) {
                   .Where(f::FiscalYearHasPrefix("2023"), f::PageCountNotNil())
                   .AllX(Context());
   EXPECT_EQ(orgs(both), "3");
-  EXPECT_EQ(tail(t.take_queries().at(0), "WHERE"),
-            "WHERE " + c + "\"has_text\" = $1 AND " + c + "\"fiscal_year\" LIKE $2 AND " + c +
-                "\"page_count\" IS NOT NULL");
+  EXPECT_EQ(tail(t.take_queries().at(0), "WHERE"), "WHERE " + c + "\"has_text\" = $1 AND " + c +
+                                                       "\"fiscal_year\" LIKE $2 AND " + c +
+                                                       "\"page_count\" IS NOT NULL");
 }
 
 TEST(Query, Ordering) {
@@ -138,13 +138,17 @@ TEST(Query, Ordering) {
     std::string clause;
   };
   const Case cases[] = {
-      {{f::ByPageCount(sql::OrderNullsFirst())}, "2,5,3,4,1",
+      {{f::ByPageCount(sql::OrderNullsFirst())},
+       "2,5,3,4,1",
        "ORDER BY " + c + "\"page_count\" NULLS FIRST, " + c + "\"id\""},
-      {{f::ByPageCount(sql::OrderDesc(), sql::OrderNullsLast())}, "1,4,3,2,5",
+      {{f::ByPageCount(sql::OrderDesc(), sql::OrderNullsLast())},
+       "1,4,3,2,5",
        "ORDER BY " + c + "\"page_count\" DESC NULLS LAST, " + c + "\"id\""},
-      {{f::ByPageCount(sql::OrderDesc())}, "2,5,1,4,3",
+      {{f::ByPageCount(sql::OrderDesc())},
+       "2,5,1,4,3",
        "ORDER BY " + c + "\"page_count\" DESC, " + c + "\"id\""},
-      {{f::ByHasText(), f::ByOrgNr(sql::OrderDesc())}, "5,3,2,4,1",
+      {{f::ByHasText(), f::ByOrgNr(sql::OrderDesc())},
+       "5,3,2,4,1",
        "ORDER BY " + c + "\"has_text\", " + c + "\"org_nr\" DESC, " + c + "\"id\""},
   };
   for (const auto& k : cases) {
@@ -187,10 +191,11 @@ TEST(Query, LimitAndOffsetRules) {
     const auto sent = t.take_queries();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(tail(sent[0], "ORDER BY"), "ORDER BY \"arsredovisning_files\".\"id\"" + k.all_clause);
-    EXPECT_EQ(sent[1],
-              "SELECT \"arsredovisning_files\".\"id\" FROM \"bolagsverket\".\"arsredovisning_files\" "
-              "ORDER BY \"arsredovisning_files\".\"id\"" +
-                  k.ids_clause);
+    EXPECT_EQ(
+        sent[1],
+        "SELECT \"arsredovisning_files\".\"id\" FROM \"bolagsverket\".\"arsredovisning_files\" "
+        "ORDER BY \"arsredovisning_files\".\"id\"" +
+            k.ids_clause);
   }
 }
 
@@ -237,9 +242,8 @@ TEST(Query, Counts) {
   t.rec->Reset();
   EXPECT_EQ(files.Query().Order(f::ByOrgNr()).CountX(ctx), 5);
   EXPECT_EQ(t.take_queries(),
-            std::vector<std::string>{
-                "SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
-                "\"bolagsverket\".\"arsredovisning_files\""});
+            std::vector<std::string>{"SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
+                                     "\"bolagsverket\".\"arsredovisning_files\""});
   EXPECT_EQ(files.Query().Where(f::HasText(true)).CountX(ctx), 2);
   // Over a selected column: its non-NULL values, distinct when asked.
   EXPECT_EQ(files.Query().Select(f::FieldPageCount).CountX(ctx), 3);
@@ -259,9 +263,8 @@ TEST(Query, Existence) {
   t.rec->Reset();
   EXPECT_FALSE(files.Query().ExistX(ctx));
   EXPECT_EQ(t.take_queries(),
-            std::vector<std::string>{
-                "SELECT \"arsredovisning_files\".\"id\" FROM "
-                "\"bolagsverket\".\"arsredovisning_files\" LIMIT 1"});
+            std::vector<std::string>{"SELECT \"arsredovisning_files\".\"id\" FROM "
+                                     "\"bolagsverket\".\"arsredovisning_files\" LIMIT 1"});
   seed(t);
   EXPECT_TRUE(files.Query().Where(f::OrgNr("5560000004")).ExistX(ctx));
   t.db.exec("DROP TABLE bolagsverket.arsredovisning_parsed, bolagsverket.arsredovisning_files");
@@ -282,10 +285,10 @@ TEST(Query, SelectedFields) {
   EXPECT_GT(rows[0].ID, 0);
   EXPECT_EQ(rows[0].OrgNr, "5560000001");
   EXPECT_TRUE(rows[0].FiscalYear.empty());
-  EXPECT_EQ(t.take_queries().at(0).rfind(
-                "SELECT \"arsredovisning_files\".\"id\", \"arsredovisning_files\".\"org_nr\" FROM",
-                0),
-            0u);
+  EXPECT_EQ(
+      t.take_queries().at(0).rfind(
+          "SELECT \"arsredovisning_files\".\"id\", \"arsredovisning_files\".\"org_nr\" FROM", 0),
+      0u);
   auto fk = files.Query().Select(f::DownloadColumn).AllX(ctx);
   EXPECT_EQ(fk.size(), 5u);
   auto bad = files.Query().Select("nope").All(ctx);

@@ -3,8 +3,8 @@
 // columns that are none of the entity's own.
 #include <gtest/gtest.h>
 
-#include "entity/bvcompany_ops.h"
 #include "entity/bvarsredovisningfile_ops.h"
+#include "entity/bvcompany_ops.h"
 #include "entity/client.h"
 #include "entity/dnszone_ops.h"
 #include "entity/record.h"
@@ -25,9 +25,9 @@ TEST(RecordScan, NullsReadAsZeroOrAbsent) {
   auto z = t.client.DnsZone.Query().Only(Context());
   ASSERT_TRUE(z.ok()) << z.error().message();
   EXPECT_EQ(z->ZoneName, "se");
-  EXPECT_FALSE(z->SoaSerial.has_value());    // nillable: absent
+  EXPECT_FALSE(z->SoaSerial.has_value());  // nillable: absent
   EXPECT_FALSE(z->LastSyncAt.has_value());
-  EXPECT_TRUE(z->SoaMname.empty());          // optional text: empty
+  EXPECT_TRUE(z->SoaMname.empty());  // optional text: empty
   EXPECT_TRUE(z->LastSyncError.empty());
   EXPECT_EQ(z->Source, dnszone::SourceIisAxfr);
   const std::string s = z->String();

@@ -45,8 +45,9 @@ TEST(RecordString, NumbersAndLists) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{1e6, "1e+06"},     {123456, "123456"}, {1.5, "1.5"},   {0.0001, "0.0001"},
-                        {0.00001, "1e-05"}, {-2.5e10, "-2.5e+10"}, {0, "0"}, {1234567.5, "1.2345675e+06"}};
+  const Case cases[] = {{1e6, "1e+06"},     {123456, "123456"},          {1.5, "1.5"},
+                        {0.0001, "0.0001"}, {0.00001, "1e-05"},          {-2.5e10, "-2.5e+10"},
+                        {0, "0"},           {1234567.5, "1.2345675e+06"}};
   for (const auto& c : cases) {
     LmBuilding b;
     b.LagesosakerhetPlan = c.v;

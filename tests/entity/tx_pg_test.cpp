@@ -38,11 +38,10 @@ TEST(Tx, CommitMakesTheWorkVisible) {
   EXPECT_EQ(count(t), "1");
   EXPECT_EQ(t.db.value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "2");
   const auto st = t.rec->Statements();
-  EXPECT_EQ(std::count_if(st.begin(), st.end(),
-                          [](const auto& s) {
-                            return s.kind == sql::RecordedStatement::Kind::Begin;
-                          }),
-            1);
+  EXPECT_EQ(
+      std::count_if(st.begin(), st.end(),
+                    [](const auto& s) { return s.kind == sql::RecordedStatement::Kind::Begin; }),
+      1);
 }
 
 TEST(Tx, RollbackLeavesNothing) {
@@ -136,8 +135,8 @@ TEST(Tx, CommitHooksWrapTheCommitFirstRegisteredOutermost) {
   tx->OnCommit(hook("B"));
   file(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
   ASSERT_TRUE(tx->Commit().ok());
-  EXPECT_EQ(log, (Log{"A before, rows 0", "B before, rows 0", "B after, rows 1",
-                      "A after, rows 1"}));
+  EXPECT_EQ(log,
+            (Log{"A before, rows 0", "B before, rows 0", "B after, rows 1", "A after, rows 1"}));
 }
 
 TEST(Tx, AHookThatDoesNotCommitKeepsTheTransactionOpen) {
@@ -200,8 +199,7 @@ TEST(Tx, HooksRegisteredLaterReachTheTransactionsBuilders) {
 TEST(Tx, StartFailuresAndOptions) {
   Context ctx;
   auto pool = database::Pool::open(
-      "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x",
-      {});
+      "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x", {});
   ASSERT_TRUE(pool.ok());
   auto down = NewClient(Driver(std::make_shared<database::EntityDriver>(std::move(*pool))));
   auto tx = down.Tx(ctx);

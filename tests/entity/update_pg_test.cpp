@@ -19,14 +19,17 @@ using testsupport::EntityDB;
 
 // Immutable fields have no setter on the update builders, only on the create builder.
 template <class B>
-concept HasSetCreatedAt = requires(B b, schema::Time t) { b.SetCreatedAt(t); };
+concept HasSetCreatedAt = requires(B b, schema::Time t) {
+  b.SetCreatedAt(t);
+};
 static_assert(HasSetCreatedAt<BvArsredovisningFileCreate>);
 static_assert(!HasSetCreatedAt<BvArsredovisningFileUpdate>);
 static_assert(!HasSetCreatedAt<BvArsredovisningFileUpdateOne>);
 // A field with an update default has no SetNillable setter there.
 template <class B>
-concept HasSetNillableUpdatedAt =
-    requires(B b, std::optional<schema::Time> t) { b.SetNillableUpdatedAt(t); };
+concept HasSetNillableUpdatedAt = requires(B b, std::optional<schema::Time> t) {
+  b.SetNillableUpdatedAt(t);
+};
 static_assert(HasSetNillableUpdatedAt<BvArsredovisningFileCreate>);
 static_assert(!HasSetNillableUpdatedAt<BvArsredovisningFileUpdate>);
 
@@ -42,7 +45,8 @@ BvArsredovisningFile make(const EntityDB& t, const std::string& org, const std::
 }
 
 std::string col(const EntityDB& t, const std::string& expr, std::int64_t id) {
-  return t.db.value("SELECT coalesce((" + expr + ")::text, 'NULL') FROM "
+  return t.db.value("SELECT coalesce((" + expr +
+                    ")::text, 'NULL') FROM "
                     "bolagsverket.arsredovisning_files WHERE id = " +
                     std::to_string(id));
 }
@@ -85,9 +89,10 @@ TEST(Update, ManyRowsByPathInOneStatement) {
             0);
   t.rec->Reset();
   EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::ID(c.ID)).SaveX(ctx), 1);
-  EXPECT_EQ(t.take_queries().at(0).rfind(
-                "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"updated_at\" = $1 WHERE", 0),
-            0u);
+  EXPECT_EQ(
+      t.take_queries().at(0).rfind(
+          "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"updated_at\" = $1 WHERE", 0),
+      0u);
 }
 
 TEST(Update, AdditionsClearingAndSetters) {

@@ -91,17 +91,11 @@ Builder& Builder::Params(const Args& values) {
 }
 
 P EQ(std::string column, Arg value) { return compare(std::move(column), "=", std::move(value)); }
-P NEQ(std::string column, Arg value) {
-  return compare(std::move(column), "<>", std::move(value));
-}
+P NEQ(std::string column, Arg value) { return compare(std::move(column), "<>", std::move(value)); }
 P GT(std::string column, Arg value) { return compare(std::move(column), ">", std::move(value)); }
-P GTE(std::string column, Arg value) {
-  return compare(std::move(column), ">=", std::move(value));
-}
+P GTE(std::string column, Arg value) { return compare(std::move(column), ">=", std::move(value)); }
 P LT(std::string column, Arg value) { return compare(std::move(column), "<", std::move(value)); }
-P LTE(std::string column, Arg value) {
-  return compare(std::move(column), "<=", std::move(value));
-}
+P LTE(std::string column, Arg value) { return compare(std::move(column), "<=", std::move(value)); }
 
 P In(std::string column, Args values) {
   return membership(std::move(column), "IN", std::move(values), "FALSE");
@@ -288,8 +282,7 @@ UpdateStatement::UpdateStatement(std::string schema, std::string table)
     : schema_(std::move(schema)), table_(std::move(table)) {}
 
 void UpdateStatement::Set(std::string column, Arg value) {
-  sets_.emplace_back(std::move(column),
-                     [value = std::move(value)](Builder& b) { b.Param(value); });
+  sets_.emplace_back(std::move(column), [value = std::move(value)](Builder& b) { b.Param(value); });
 }
 
 void UpdateStatement::SetNull(std::string column) {

@@ -55,8 +55,8 @@ class Arg {
   friend bool operator==(const Arg&, const Arg&) = default;
 
  private:
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                               common::Timestamp>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, common::Timestamp>;
   template <typename T>
   Arg(Type t, T v) : type_(t), v_(std::move(v)) {}
   Type type_ = Type::Null;

@@ -80,7 +80,8 @@ TEST(Records, EnumerationsHoldAnyTextAndKnowTheirValues) {
 }
 
 TEST(Records, NowHasTheDatabasesPrecision) {
-  const auto before = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  const auto before =
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   const schema::Time now = schema::Now();
   EXPECT_EQ(now.nanos % 1000, 0);  // whole microseconds
   EXPECT_EQ(now.offset, 0);

@@ -43,9 +43,11 @@ TEST(Conditions, RenderWithPlaceholdersOnly) {
       {NotNull(c), c + " IS NOT NULL", {}},
       {Like(c, "%a\\_b%"), c + " LIKE $1", {Arg::Text("%a\\_b%")}},
       {ILike(c, "x"), c + " ILIKE $1", {Arg::Text("x")}},
-      {And({EQ(c, Arg::Int(1)), IsNull(c)}), "(" + c + " = $1 AND " + c + " IS NULL)",
+      {And({EQ(c, Arg::Int(1)), IsNull(c)}),
+       "(" + c + " = $1 AND " + c + " IS NULL)",
        {Arg::Int(1)}},
-      {Or({EQ(c, Arg::Int(1)), EQ(c, Arg::Int(2))}), "(" + c + " = $1 OR " + c + " = $2)",
+      {Or({EQ(c, Arg::Int(1)), EQ(c, Arg::Int(2))}),
+       "(" + c + " = $1 OR " + c + " = $2)",
        {Arg::Int(1), Arg::Int(2)}},
       {Not(IsNull(c)), "NOT (" + c + " IS NULL)", {}},
       {False(), "FALSE", {}},
@@ -67,8 +69,7 @@ TEST(Ordering, TermsTakeDirectionAndNulls) {
   EXPECT_EQ(OrderTerm("\"t\".\"c\""), "\"t\".\"c\"");
   EXPECT_EQ(OrderTerm("\"t\".\"c\"", OrderDesc()), "\"t\".\"c\" DESC");
   EXPECT_EQ(OrderTerm("\"t\".\"c\"", OrderAsc(), OrderNullsFirst()), "\"t\".\"c\" NULLS FIRST");
-  EXPECT_EQ(OrderTerm("\"t\".\"c\"", OrderNullsLast(), OrderDesc()),
-            "\"t\".\"c\" DESC NULLS LAST");
+  EXPECT_EQ(OrderTerm("\"t\".\"c\"", OrderNullsLast(), OrderDesc()), "\"t\".\"c\" DESC NULLS LAST");
 }
 
 TEST(Selector, ClausesInTheirOrder) {
@@ -105,8 +106,9 @@ TEST(Statements, InsertUpdateDelete) {
   UpdateStatement up("dns", "zones");
   up.SetNull("soa_mname");
   up.Set("soa_serial", Arg::Int(7));
-  up.SetExpr("total_records",
-             [](Builder& b) { b.Raw("COALESCE(\"zones\".\"total_records\", 0) + ").Param(Arg::Int(2)); });
+  up.SetExpr("total_records", [](Builder& b) {
+    b.Raw("COALESCE(\"zones\".\"total_records\", 0) + ").Param(Arg::Int(2));
+  });
   up.Where(EQ("\"zones\".\"zone_name\"", Arg::Text("se")));
   auto [utext, uargs] = up.Query();
   EXPECT_EQ(utext,
