@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
+#include "cli/connect.h"
 #include "cli/root.h"
 #include "common/context.h"
 #include "common/text.h"
@@ -35,10 +36,8 @@ Status runChangelogList(Command& cmd, const ListOptions& o) {
   namespace cl = entity::scbforetagchangelog;
   const Context ctx = Context::background().with_timeout(kChangelogTimeout);
   auto& out = cmd.out();
-  if (globals().verbose) out << "Connecting to database...\n";
-  auto opened = database::NewClient();
-  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
-  database::Client& client = **opened;
+  DV_ASSIGN(auto opened, connectDatabase(out));
+  database::Client& client = *opened;
   database::CloseOnExit closer(client);
 
   // A limit of 0 lists every row; a negative one is the database's to refuse.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
+#include "cli/connect.h"
 #include "cli/root.h"
 #include "common/context.h"
 #include "common/timestamp.h"
@@ -38,10 +39,8 @@ std::optional<std::string> lastCompaniesRefresh(database::Pool& db, const Contex
 Status runStatus(Command& cmd) {
   const Context ctx = Context::background().with_timeout(kStatusTimeout);
   auto& out = cmd.out();
-  if (globals().verbose) out << "Connecting to database...\n";
-  auto opened = database::NewClient();
-  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
-  database::Client& client = **opened;
+  DV_ASSIGN(auto opened, connectDatabase(out));
+  database::Client& client = *opened;
   database::CloseOnExit closer(client);
 
   DV_ASSIGN_WRAP(const std::int64_t scb, client.ScbForetag.Query().Count(ctx),

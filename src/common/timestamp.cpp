@@ -46,6 +46,28 @@ bool read_date(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
          valid_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
+// "HH:MM:SS" at s[pos].
+bool read_clock(std::string_view s, std::size_t& pos, int& h, int& mi, int& se) {
+  return digits(s, pos, 2, h) && expect(s, pos, ':') && digits(s, pos, 2, mi) &&
+         expect(s, pos, ':') && digits(s, pos, 2, se);
+}
+
+// An optional fraction of a second (".123"), kept to the nanosecond; false for a bare ".".
+bool read_fraction(std::string_view s, std::size_t& pos, std::int32_t& nanos) {
+  nanos = 0;
+  if (pos >= s.size() || s[pos] != '.') return true;
+  ++pos;
+  std::size_t n = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+    ++n;
+    ++pos;
+  }
+  if (n == 0) return false;
+  for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+  return true;
+}
+
 // A time as read on a clock at its offset.
 struct LocalTime {
   int year;
@@ -107,24 +129,11 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   if (!read_date(s, pos, y, mo, d)) return std::nullopt;
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
   ++pos;
-  if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi) ||
-      !expect(s, pos, ':') || !digits(s, pos, 2, se)) {
-    return std::nullopt;
-  }
+  if (!read_clock(s, pos, h, mi, se)) return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
 
   std::int32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
-  }
+  if (!read_fraction(s, pos, nanos)) return std::nullopt;
 
   std::int32_t offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
@@ -223,23 +232,10 @@ std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {
     return t;
   }
   int h = 0, mi = 0, se = 0;
-  if (!expect(s, pos, ' ') || !digits(s, pos, 2, h) || !expect(s, pos, ':') ||
-      !digits(s, pos, 2, mi) || !expect(s, pos, ':') || !digits(s, pos, 2, se)) {
-    return std::nullopt;
-  }
+  if (!expect(s, pos, ' ') || !read_clock(s, pos, h, mi, se)) return std::nullopt;
   if (h > 24 || mi > 59 || se > 60) return std::nullopt;
   std::int32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
-  }
+  if (!read_fraction(s, pos, nanos)) return std::nullopt;
   std::int32_t offset = 0;
   if (pos < s.size()) {
     if (s[pos] != '+' && s[pos] != '-') return std::nullopt;

@@ -100,26 +100,50 @@ class MutationView {
   std::shared_ptr<Mutation> keep_;
 };
 
-template <class Rec, class MView, class Self>
-class CreateOps {
- public:
-  explicit CreateOps(CreateBuilder b) : b_(std::make_shared<CreateBuilder>(std::move(b))) {}
+// A builder's failure alone (the Exec forms).
+inline Status Outcome(const Result<Value>& r) {
+  if (!r.ok()) return r.error();
+  return {};
+}
 
-  MView Mutation() { return MView(b_->shared_mutation()); }
-  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
-  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
-  Status Exec(const Context& ctx) {
-    auto r = b_->Save(ctx);
-    if (!r.ok()) return std::move(r).error();
-    return {};
-  }
-  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
-  CreateBuilder& Builder() noexcept { return *b_; }
+// What the faces of the write builders share: the builder they hold, and conditions (Where)
+// for those that take them.
+template <class B, class Self>
+class WriteOps {
+ public:
+  explicit WriteOps(B b) : b_(std::make_shared<B>(std::move(b))) {}
+  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
 
  protected:
   Self& self() noexcept { return static_cast<Self&>(*this); }
-  entity::Mutation& m() noexcept { return b_->mutation(); }
-  std::shared_ptr<CreateBuilder> b_;
+  std::shared_ptr<B> b_;
+};
+
+template <class B, class Pred, class Self>
+class ConditionalOps : public WriteOps<B, Self> {
+ public:
+  using WriteOps<B, Self>::WriteOps;
+  template <class... P>
+  Self& Where(P&&... ps) {
+    (this->b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return this->self();
+  }
+};
+
+template <class Rec, class MView, class Self>
+class CreateOps : public WriteOps<CreateBuilder, Self> {
+ public:
+  using WriteOps<CreateBuilder, Self>::WriteOps;
+
+  MView Mutation() { return MView(this->b_->shared_mutation()); }
+  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(this->b_->Save(ctx)); }
+  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
+  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  CreateBuilder& Builder() noexcept { return *this->b_; }
+
+ protected:
+  entity::Mutation& m() noexcept { return this->b_->mutation(); }
 };
 
 template <class Rec, class TCreate>
@@ -152,104 +176,62 @@ class CreateBulkOps {
 };
 
 template <class MView, class Pred, class Self>
-class UpdateOps {
+class UpdateOps : public ConditionalOps<UpdateBuilder, Pred, Self> {
  public:
-  explicit UpdateOps(UpdateBuilder b) : b_(std::make_shared<UpdateBuilder>(std::move(b))) {}
+  using ConditionalOps<UpdateBuilder, Pred, Self>::ConditionalOps;
 
-  template <class... P>
-  Self& Where(P&&... ps) {
-    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
-    return static_cast<Self&>(*this);
-  }
-  MView Mutation() { return MView(b_->shared_mutation()); }
+  MView Mutation() { return MView(this->b_->shared_mutation()); }
   // The number of rows changed.
   Result<std::int64_t> Save(const Context& ctx) {
-    DV_ASSIGN(Value v, b_->Save(ctx));
+    DV_ASSIGN(Value v, this->b_->Save(ctx));
     return v.count();
   }
   std::int64_t SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
-  Status Exec(const Context& ctx) {
-    auto r = Save(ctx);
-    if (!r.ok()) return std::move(r).error();
-    return {};
-  }
+  Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
-  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
-
- private:
-  std::shared_ptr<UpdateBuilder> b_;
 };
 
 template <class Rec, class MView, class Pred, class Self>
-class UpdateOneOps {
+class UpdateOneOps : public ConditionalOps<UpdateOneBuilder, Pred, Self> {
  public:
-  explicit UpdateOneOps(UpdateOneBuilder b)
-      : b_(std::make_shared<UpdateOneBuilder>(std::move(b))) {}
+  using ConditionalOps<UpdateOneBuilder, Pred, Self>::ConditionalOps;
 
-  template <class... P>
-  Self& Where(P&&... ps) {
-    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
-    return static_cast<Self&>(*this);
-  }
   // The columns to read back (id always); by default all of them.
   template <class... S>
   Self& Select(std::string_view field, S&&... more) {
-    b_->Select(std::vector<std::string>{std::string(field), std::string(std::forward<S>(more))...});
-    return static_cast<Self&>(*this);
+    this->b_->Select(
+        std::vector<std::string>{std::string(field), std::string(std::forward<S>(more))...});
+    return this->self();
   }
-  MView Mutation() { return MView(b_->shared_mutation()); }
+  MView Mutation() { return MView(this->b_->shared_mutation()); }
   // The row as stored after the update.
-  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(b_->Save(ctx)); }
+  Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(this->b_->Save(ctx)); }
   Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
-  Status Exec(const Context& ctx) {
-    auto r = b_->Save(ctx);
-    if (!r.ok()) return std::move(r).error();
-    return {};
-  }
+  Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
-  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
-
- private:
-  std::shared_ptr<UpdateOneBuilder> b_;
 };
 
 template <class Pred, class Self>
-class DeleteOps {
+class DeleteOps : public ConditionalOps<DeleteBuilder, Pred, Self> {
  public:
-  explicit DeleteOps(DeleteBuilder b) : b_(std::make_shared<DeleteBuilder>(std::move(b))) {}
+  using ConditionalOps<DeleteBuilder, Pred, Self>::ConditionalOps;
 
-  template <class... P>
-  Self& Where(P&&... ps) {
-    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
-    return static_cast<Self&>(*this);
-  }
   // The number of rows deleted.
   Result<std::int64_t> Exec(const Context& ctx) {
-    DV_ASSIGN(Value v, b_->Exec(ctx));
+    DV_ASSIGN(Value v, this->b_->Exec(ctx));
     return v.count();
   }
   std::int64_t ExecX(const Context& ctx) { return Exec(ctx).value_or_throw(); }
-
- private:
-  std::shared_ptr<DeleteBuilder> b_;
 };
 
 template <class Pred, class Self>
-class DeleteOneOps {
+class DeleteOneOps : public ConditionalOps<DeleteBuilder, Pred, Self> {
  public:
-  explicit DeleteOneOps(DeleteBuilder b) : b_(std::make_shared<DeleteBuilder>(std::move(b))) {}
+  using ConditionalOps<DeleteBuilder, Pred, Self>::ConditionalOps;
 
-  template <class... P>
-  Self& Where(P&&... ps) {
-    (b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
-    return static_cast<Self&>(*this);
-  }
   // The entity's NotFoundError when no row was deleted.
-  Status Exec(const Context& ctx) { return DeleteOne(*b_, ctx); }
+  Status Exec(const Context& ctx) { return DeleteOne(*this->b_, ctx); }
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
-
- private:
-  std::shared_ptr<DeleteBuilder> b_;
 };
 
 // Queries; TSelect is the entity's select builder, which acts on the same query.

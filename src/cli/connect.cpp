@@ -1,0 +1,16 @@
+#include "cli/connect.h"
+
+#include <ostream>
+
+#include "cli/root.h"
+
+namespace dv::cli {
+
+Result<std::unique_ptr<database::Client>> connectDatabase(std::ostream& out) {
+  if (globals().verbose) out << "Connecting to database...\n";
+  auto opened = database::NewClient();
+  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
+  return opened;
+}
+
+}  // namespace dv::cli

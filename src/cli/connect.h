@@ -1,0 +1,17 @@
+// Opening the database client the way the shell's commands do.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "common/error.h"
+#include "database/client.h"
+
+namespace dv::cli {
+
+// The client of `database.url`: with --verbose "Connecting to database..." is written first;
+// a client that cannot be made fails as "connecting to database: <cause>". The caller closes
+// it (database::CloseOnExit).
+Result<std::unique_ptr<database::Client>> connectDatabase(std::ostream& out);
+
+}  // namespace dv::cli
