@@ -11,6 +11,13 @@ Predicate compare(Compare op, std::string_view column, const sql::Arg& v) {
   return [op, column = std::string(column), v](sql::Selector& s) { s.Where(op(s.C(column), v)); };
 }
 
+Predicate membership(sql::P (*op)(std::string, sql::Args), std::string_view column,
+                     std::vector<sql::Arg> vs) {
+  return [op, column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
+    s.Where(op(s.C(column), vs));
+  };
+}
+
 Predicate like(bool fold, std::string_view column, std::string pattern) {
   return [fold, column = std::string(column), pattern = std::move(pattern)](sql::Selector& s) {
     s.Where(fold ? sql::ILike(s.C(column), pattern) : sql::Like(s.C(column), pattern));
@@ -51,15 +58,11 @@ Predicate FieldLTE(std::string_view column, const sql::Arg& v) {
 }
 
 Predicate FieldIn(std::string_view column, std::vector<sql::Arg> vs) {
-  return [column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
-    s.Where(sql::In(s.C(column), vs));
-  };
+  return membership(sql::In, column, std::move(vs));
 }
 
 Predicate FieldNotIn(std::string_view column, std::vector<sql::Arg> vs) {
-  return [column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
-    s.Where(sql::NotIn(s.C(column), vs));
-  };
+  return membership(sql::NotIn, column, std::move(vs));
 }
 
 Predicate FieldIsNil(std::string_view column) {

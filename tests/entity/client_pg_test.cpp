@@ -12,6 +12,7 @@
 #include "entity/schema/entities.h"
 #include "entity/sql/logging_driver.h"
 #include "support/entity_db.h"
+#include "support/entity_samples.h"
 
 namespace dv::entity {
 namespace {
@@ -21,11 +22,7 @@ using testsupport::EntityDB;
 using Lines = std::vector<std::string>;
 
 BvArsredovisningFileCreate file(const Client& c, const std::string& org) {
-  return c.BvArsredovisningFile.Create()
-      .SetOrgNr(org)
-      .SetFiscalYear("2023")
-      .SetPdfFilename("f")
-      .SetStoragePath("p");
+  return testing::NewFile(c.BvArsredovisningFile, org);
 }
 
 TEST(Client, DefaultsOfANewClient) {
@@ -101,7 +98,7 @@ TEST(Client, DebugReportsEveryStatement) {
   EXPECT_EQ(
       got[1].rfind("Tx(ID).Query: query=INSERT INTO \"bolagsverket\".\"arsredovisning_files\"", 0),
       0u);
-  EXPECT_NE(got[1].find(" args=[5560000001 2023 f p false pending "), std::string::npos) << got[1];
+  EXPECT_NE(got[1].find(" args=[5560000001 2023 5560000001_2023.xhtml /reports/5560000001/2023 false pending "), std::string::npos) << got[1];
   EXPECT_EQ(got[2], "Tx(ID): committed");
   // One identifier for the whole transaction.
   EXPECT_EQ(log[0].substr(10, 36), log[2].substr(3, 36));

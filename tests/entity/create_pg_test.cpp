@@ -23,11 +23,7 @@ namespace {
 using testsupport::EntityDB;
 
 BvArsredovisningFileCreate file(const Client& c, const std::string& org, const std::string& year) {
-  return c.BvArsredovisningFile.Create()
-      .SetOrgNr(org)
-      .SetFiscalYear(year)
-      .SetPdfFilename(org + "_" + year + ".xhtml")
-      .SetStoragePath("/reports/" + org + "/" + year);
+  return testing::NewFile(c.BvArsredovisningFile, org, year);
 }
 
 TEST(Create, RequiredFieldsAndDefaults) {

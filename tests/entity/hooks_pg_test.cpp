@@ -7,6 +7,7 @@
 #include "entity/client.h"
 #include "entity/scbforetag_ops.h"
 #include "support/entity_db.h"
+#include "support/entity_samples.h"
 
 namespace dv::entity {
 namespace {
@@ -38,11 +39,7 @@ QueryInterceptor tracingInterceptor(Log& log, std::string name) {
 }
 
 BvArsredovisningFileCreate file(const Client& c, const std::string& org) {
-  return c.BvArsredovisningFile.Create()
-      .SetOrgNr(org)
-      .SetFiscalYear("2023")
-      .SetPdfFilename("f")
-      .SetStoragePath("p");
+  return testing::NewFile(c.BvArsredovisningFile, org);
 }
 
 std::string count(const EntityDB& t) {

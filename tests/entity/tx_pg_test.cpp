@@ -7,6 +7,7 @@
 #include "entity/client.h"
 #include "entity/tx.h"
 #include "support/entity_db.h"
+#include "support/entity_samples.h"
 #include "support/tcp.h"
 
 namespace dv::entity {
@@ -17,7 +18,7 @@ using testsupport::EntityDB;
 using Log = std::vector<std::string>;
 
 BvArsredovisningFileCreate file(const BvArsredovisningFileClient& c, const std::string& org) {
-  return c.Create().SetOrgNr(org).SetFiscalYear("2023").SetPdfFilename("f").SetStoragePath("p");
+  return testing::NewFile(c, org);
 }
 
 std::string count(const EntityDB& t) {

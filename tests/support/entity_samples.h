@@ -65,4 +65,15 @@ inline bool SameValue(const FieldValue& a, const FieldValue& b) {
   return a == b;
 }
 
+// A create builder of an annual-report file with every required field set, for the client of
+// BvArsredovisningFile of any entity client or transaction.
+template <class FileClient>
+auto NewFile(const FileClient& files, const std::string& org, const std::string& year = "2023") {
+  return files.Create()
+      .SetOrgNr(org)
+      .SetFiscalYear(year)
+      .SetPdfFilename(org + "_" + year + ".xhtml")
+      .SetStoragePath("/reports/" + org + "/" + year);
+}
+
 }  // namespace dv::entity::testing
