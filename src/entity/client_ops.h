@@ -81,8 +81,6 @@ class EntityClientOps {
   }
   Rec GetX(const Context& ctx, std::int64_t id) const { return Get(ctx, id).value_or_throw(); }
 
-  const Generic& Untyped() const noexcept { return c_; }
-
  private:
   Generic c_;
 };

@@ -39,6 +39,4 @@ bool IsConstraintViolation(const Error& err) {
   return code == "23505" || code == "23503" || code == "23514";
 }
 
-void Raise(const Error& err) { throw ErrorException(err); }
-
 }  // namespace dv::entity

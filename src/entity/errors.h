@@ -39,7 +39,4 @@ Error ConstraintError(const Error& cause);
 // NOT NULL violation (23502) is not a constraint violation by this test.
 bool IsConstraintViolation(const Error& err);
 
-// Returns the error as an ErrorException: the X forms of the layer raise failures this way.
-[[noreturn]] void Raise(const Error& err);
-
 }  // namespace dv::entity

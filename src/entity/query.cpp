@@ -106,8 +106,6 @@ sql::Selector QueryBuilder::selectSelector() const {
   return sel;
 }
 
-std::pair<std::string, sql::Args> QueryBuilder::ListQuery() const { return listSelector().Query(); }
-
 Result<Value> QueryBuilder::All(const Context& ctx) {
   record("All");
   return all(ctx);

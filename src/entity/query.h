@@ -75,9 +75,6 @@ class QueryBuilder {
   // A copy that can change without touching this one.
   QueryBuilder Clone() const;
 
-  // The statement of the record list, as All would send it (for tests and logs).
-  std::pair<std::string, sql::Args> ListQuery() const;
-
  private:
   void record(std::string_view op);
   Status prepare(const Context& ctx);

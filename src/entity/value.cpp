@@ -124,12 +124,6 @@ std::string FieldValue::TypeName() const {
   return std::string(plain_type_name(kind_));
 }
 
-std::string FieldTypeName(const schema::Entity& e, const schema::Field& f) {
-  const ValueKind k = KindOf(f);
-  if (k == ValueKind::Enum) return enum_type_name(e.package, f.enum_type);
-  return std::string(plain_type_name(k));
-}
-
 bool FieldValue::Fits(const schema::Entity& e, const schema::Field& f) const {
   if (kind_ != KindOf(f)) return false;
   if (kind_ != ValueKind::Enum) return true;

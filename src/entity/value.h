@@ -125,8 +125,6 @@ class FieldValue {
 
 // The type of a field's values.
 ValueKind KindOf(const schema::Field& f);
-// The type name of a field's values ("string", "bvarsredovisningfile.ParseStatus", ...).
-std::string FieldTypeName(const schema::Entity& e, const schema::Field& f);
 
 class Value {
  public:
