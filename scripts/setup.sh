@@ -49,3 +49,5 @@ echo "+ dorvelanth lantmateriet sync-all --workers 2"
 "$DV" lantmateriet sync-all --workers 2
 echo "+ dorvelanth lantmateriet status"
 "$DV" lantmateriet status
+echo "+ dorvelanth status"
+"$DV" status
