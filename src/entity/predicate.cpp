@@ -18,6 +18,15 @@ Predicate membership(sql::P (*op)(std::string, sql::Args), std::string_view colu
   };
 }
 
+// The value with its wildcards escaped, and "%" before and after where asked.
+std::string pattern(bool any_before, std::string_view v, bool any_after) {
+  std::string out;
+  if (any_before) out += '%';
+  out += sql::EscapeLike(v);
+  if (any_after) out += '%';
+  return out;
+}
+
 Predicate like(bool fold, std::string_view column, std::string pattern) {
   return [fold, column = std::string(column), pattern = std::move(pattern)](sql::Selector& s) {
     s.Where(fold ? sql::ILike(s.C(column), pattern) : sql::Like(s.C(column), pattern));
@@ -74,19 +83,19 @@ Predicate FieldNotNil(std::string_view column) {
 }
 
 Predicate FieldContains(std::string_view column, const std::string& v) {
-  return like(false, column, "%" + sql::EscapeLike(v) + "%");
+  return like(false, column, pattern(true, v, true));
 }
 Predicate FieldHasPrefix(std::string_view column, const std::string& v) {
-  return like(false, column, sql::EscapeLike(v) + "%");
+  return like(false, column, pattern(false, v, true));
 }
 Predicate FieldHasSuffix(std::string_view column, const std::string& v) {
-  return like(false, column, "%" + sql::EscapeLike(v));
+  return like(false, column, pattern(true, v, false));
 }
 Predicate FieldEqualFold(std::string_view column, const std::string& v) {
-  return like(true, column, sql::EscapeLike(v));
+  return like(true, column, pattern(false, v, false));
 }
 Predicate FieldContainsFold(std::string_view column, const std::string& v) {
-  return like(true, column, "%" + sql::EscapeLike(v) + "%");
+  return like(true, column, pattern(true, v, true));
 }
 
 Predicate AndPredicates(std::vector<Predicate> ps) {
