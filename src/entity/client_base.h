@@ -10,6 +10,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "entity/config.h"
+#include "entity/migrate/schema.h"
 #include "entity/mutation.h"
 #include "entity/tx.h"
 #include "entity/value.h"
@@ -18,7 +19,8 @@ namespace dv::entity {
 
 class ClientBase {
  public:
-  explicit ClientBase(ConfigPtr config) : config_(std::move(config)) {}
+  explicit ClientBase(ConfigPtr config)
+      : config_(std::move(config)), Schema(config_ ? config_->driver : nullptr) {}
 
   const ConfigPtr& Config() const noexcept { return config_; }
   // Closes the driver (for the PostgreSQL driver: its connection pool).
@@ -40,6 +42,13 @@ class ClientBase {
   Result<Value> Mutate(const Context& ctx, Mutation* m) const;
 
  protected:
+  ConfigPtr config_;
+
+ public:
+  // The migration handle of the entity tables, over the client's driver.
+  migrate::Schema Schema;
+
+ protected:
   // A configuration whose driver reports every statement through the log function.
   ConfigPtr debugConfig() const;
   // Starts a database transaction and the configuration bound to it; refused inside a
@@ -47,8 +56,6 @@ class ClientBase {
   // that fails reads "entity: starting a transaction: <cause>".
   Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> startTx(const Context& ctx,
                                                                   const sql::TxOptions* opts) const;
-
-  ConfigPtr config_;
 };
 
 }  // namespace dv::entity

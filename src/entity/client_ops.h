@@ -81,6 +81,9 @@ class EntityClientOps {
   }
   Rec GetX(const Context& ctx, std::int64_t id) const { return Get(ctx, id).value_or_throw(); }
 
+ protected:
+  const Generic& generic() const noexcept { return c_; }
+
  private:
   Generic c_;
 };

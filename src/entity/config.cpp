@@ -66,6 +66,8 @@ Result<sql::Driver*> DriverOf(const Config& c) {
   return c.driver.get();
 }
 
+ConfigPtr ConfigOrDefault(const ConfigPtr& c) { return c ? c : NewConfig({}); }
+
 ConfigPtr WithDriver(const Config& c, std::shared_ptr<sql::Driver> driver) {
   auto copy = std::make_shared<Config>(c);
   copy->driver = std::move(driver);

@@ -93,6 +93,10 @@ Option AlternateSchema(internal::SchemaConfig schemas);
 // LoggingDriver that writes to the log function.
 ConfigPtr NewConfig(const std::vector<Option>& options);
 
+// The configuration, or for none (a record made by its caller) a new one with the defaults,
+// on which every statement fails for want of a driver.
+ConfigPtr ConfigOrDefault(const ConfigPtr& c);
+
 // The configuration's driver; "entity: the client has no driver" when it has none.
 Result<sql::Driver*> DriverOf(const Config& c);
 

@@ -25,6 +25,10 @@ Error NotLoadedError(std::string_view edge) {
       .with_field(std::string(edge));
 }
 
+Error EdgeError(bool loaded, std::string_view label, std::string_view edge) {
+  return loaded ? NotFoundError(label) : NotLoadedError(edge);
+}
+
 Error ValidationError(std::string_view name, const Error& cause) {
   return cause.with_kind(ErrorKind::Validation).with_field(std::string(name));
 }

@@ -27,6 +27,9 @@ std::string Prefixed(std::string_view message);
 Error NotFoundError(std::string_view label);
 Error NotSingularError(std::string_view label);
 Error NotLoadedError(std::string_view edge);
+// Reading an edge that holds no neighbour: NotFoundError with the target's label when the edge
+// was loaded, NotLoadedError for the edge otherwise.
+Error EdgeError(bool loaded, std::string_view label, std::string_view edge);
 // A failed check of field `name` (its column); the message is the cause's.
 Error ValidationError(std::string_view name, const Error& cause);
 // A database failure that violated a constraint.

@@ -4,6 +4,7 @@
 
 #include "entity/errors.h"
 #include "entity/query.h"
+#include "entity/scan.h"
 
 namespace dv::entity {
 
@@ -39,14 +40,23 @@ Result<Value> WithHooks(const Context& ctx, const ExecStep& exec, Mutation& m, c
   return v;
 }
 
-Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
-                               const Interceptors& inters, Value::Tag expected,
-                               const std::string& expected_type) {
+namespace {
+
+Result<QueryHandler> chain_interceptors(QueryHandler innermost, const Interceptors& inters) {
   QueryHandler h = std::move(innermost);
   for (auto it = inters.rbegin(); it != inters.rend(); ++it) {
     if (it->empty()) return UninitializedInterceptor();
     if (it->Intercept) h = it->Intercept(std::move(h));
   }
+  return h;
+}
+
+}  // namespace
+
+Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
+                               const Interceptors& inters, Value::Tag expected,
+                               const std::string& expected_type) {
+  DV_ASSIGN(QueryHandler h, chain_interceptors(std::move(innermost), inters));
   DV_ASSIGN(Value v, h(ctx, q));
   const schema::Entity* e = expected == Value::Tag::Records ? &q.Entity() : nullptr;
   if (!v.Is(expected, e)) {
@@ -54,6 +64,14 @@ Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler
                   q.TypeName(), expected_type);
   }
   return v;
+}
+
+Status ScanWithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
+                            const Interceptors& inters, ScanTarget& dest) {
+  DV_ASSIGN(QueryHandler h, chain_interceptors(std::move(innermost), inters));
+  DV_ASSIGN(Value v, h(ctx, q));
+  dest.Take(v);
+  return {};
 }
 
 Error UninitializedInterceptor() {

@@ -39,6 +39,14 @@ Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler
                                const Interceptors& inters, Value::Tag expected,
                                const std::string& expected_type);
 
+class ScanTarget;
+
+// Runs a select or group-by scan inside the interceptors: the innermost handler scans into
+// `dest` and returns its list; a list of the same kind that the chain returns instead is
+// taken over into `dest`, any other value is ignored.
+Status ScanWithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
+                            const Interceptors& inters, ScanTarget& dest);
+
 // The message of an empty interceptor entry.
 Error UninitializedInterceptor();
 

@@ -6,6 +6,7 @@
 
 #include "entity/errors.h"
 #include "entity/hooks.h"
+#include "entity/scan.h"
 #include "entity/sql/scan.h"
 
 namespace dv::entity {
@@ -23,7 +24,10 @@ Status check_query(const QueryBuilder& expected, const QueryBuilder& received) {
 }  // namespace
 
 QueryBuilder::QueryBuilder(ConfigPtr config, const RecordType& type)
-    : config_(std::move(config)), type_(&type), inters_(config_->InterceptorsOf(type.entity->id)) {
+    : config_(std::move(config)),
+      type_(&type),
+      inters_(config_->InterceptorsOf(type.entity->id)),
+      with_(type.entity->edges.size()) {
   ctx_.Type = std::string(type.entity->name);
 }
 
@@ -43,7 +47,19 @@ Status QueryBuilder::prepare(const Context& ctx) {
   for (const auto& f : ctx_.Fields) {
     if (!ValidColumn(Entity(), f)) return InvalidFieldError(f);
   }
+  if (path_) {
+    DV_ASSIGN(sql::Selector sel, path_(ctx));
+    sql_ = std::move(sel);
+  }
   return {};
+}
+
+bool QueryBuilder::readsForeignKeys() const {
+  if (with_fks_) return true;
+  for (std::size_t k = 0; k < with_.size(); ++k) {
+    if (with_[k] && Entity().edges[k].column_owner == Entity().id) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> QueryBuilder::listColumns() const {
@@ -55,7 +71,7 @@ std::vector<std::string> QueryBuilder::listColumns() const {
       if (std::find(cols.begin(), cols.end(), f) == cols.end()) cols.push_back(f);
     }
   }
-  if (with_fks_) {
+  if (readsForeignKeys()) {
     for (std::string_view fk : Entity().foreign_keys) {
       if (std::find(cols.begin(), cols.end(), fk) == cols.end()) cols.emplace_back(fk);
     }
@@ -64,7 +80,8 @@ std::vector<std::string> QueryBuilder::listColumns() const {
 }
 
 sql::Selector QueryBuilder::baseSelector() const {
-  sql::Selector sel(config_->SchemaOf(Entity().id), std::string(Entity().table));
+  sql::Selector sel =
+      sql_ ? *sql_ : sql::Selector(config_->SchemaOf(Entity().id), std::string(Entity().table));
   for (const auto& p : predicates_) p(sel);
   for (const auto& o : order_) o(sel);
   return sel;
@@ -75,7 +92,8 @@ sql::Selector QueryBuilder::listSelector() const {
   std::vector<std::string> cols;
   for (const auto& c : listColumns()) cols.push_back(sel.C(c));
   sel.Select(std::move(cols));
-  sel.Distinct(ctx_.Unique.value_or(false));
+  // A traversal reaches a row once for every row that points to it.
+  sel.Distinct(ctx_.Unique.value_or(static_cast<bool>(path_)));
   const std::int64_t limit = ctx_.Limit.value_or(0);
   const std::int64_t offset = ctx_.Offset.value_or(0);
   if (offset != 0) {
@@ -124,14 +142,19 @@ Result<Value> QueryBuilder::all(const Context& ctx) {
 Result<Value> QueryBuilder::sqlAll(const Context& ctx) {
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
   auto [text, args] = listSelector().Query();
-  std::vector<std::shared_ptr<void>> records;
-  DV_TRY(d->Query(ctx, text, args, [&](const sql::Row& row) -> Status {
-    auto rec = type_->make();
-    *type_->config(rec.get()) = config_;
-    DV_TRY(AssignRow(*type_, rec.get(), row));
-    records.push_back(std::move(rec));
-    return {};
-  }));
+  RecordsTarget dest(*type_, config_);
+  DV_TRY(d->Query(ctx, text, args, [&dest](const sql::Row& row) { return dest.Add(row); }));
+  auto& records = dest.records();
+  for (std::size_t k = 0; k < with_.size(); ++k) {
+    if (!with_[k]) continue;
+    // Loaded, whatever is found.
+    for (const auto& rec : records) type_->loaded(rec.get())[k] = true;
+  }
+  if (!records.empty()) {
+    for (std::size_t k = 0; k < with_.size(); ++k) {
+      if (with_[k]) DV_TRY(loadEdge(ctx, k, records));
+    }
+  }
   return Value::Records(Entity(), std::move(records));
 }
 
@@ -163,30 +186,13 @@ Result<std::vector<std::int64_t>> QueryBuilder::IDs(const Context& ctx) {
 }
 
 Result<std::vector<std::int64_t>> QueryBuilder::ids(const Context& ctx) {
+  if (!ctx_.Unique && path_) ctx_.Unique = true;
   ctx_.Fields.push_back("id");
-  DV_TRY(prepare(ctx));
-  std::vector<std::int64_t> dest;
-  QueryHandler handler = [this, &dest](const Context& c, QueryBuilder& q) -> Result<Value> {
-    DV_TRY(check_query(*this, q));
-    DV_ASSIGN(sql::Driver * d, DriverOf(*q.config_));
-    auto [text, args] = q.selectSelector().Query();
-    DV_TRY(d->Query(c, text, args, [&dest](const sql::Row& row) -> Status {
-      int col = 0;
-      while (col < row.Columns() && row.ColumnName(col) != "id") ++col;
-      if (col == row.Columns()) col = 0;
-      DV_ASSIGN(std::int64_t id, sql::ParseInt(row.Text(col)));
-      dest.push_back(id);
-      return {};
-    }));
-    return Value::IDs(dest);
-  };
-  for (auto it = inters_.rbegin(); it != inters_.rend(); ++it) {
-    if (it->Intercept) handler = it->Intercept(std::move(handler));
-  }
-  auto v = handler(ctx, *this);
-  if (!v.ok()) return v.error();
-  if (v->Is(Value::Tag::IDs)) return v->ids();
-  return dest;
+  std::vector<std::int64_t> out;
+  ValuesTarget dest(out, "id");
+  Status st = scan(ctx, false, {}, dest);
+  if (!st.ok()) return st.error();
+  return out;
 }
 
 Result<std::int64_t> QueryBuilder::firstID(const Context& ctx) {
@@ -266,9 +272,70 @@ Result<bool> QueryBuilder::Exist(const Context& ctx) {
   return id.error().wrap(Prefixed("check existence"));
 }
 
+Status QueryBuilder::SelectScan(const Context& ctx, const std::vector<AggregateFunc>& fns,
+                                ScanTarget& dest) {
+  record("Select");
+  return scan(ctx, false, fns, dest);
+}
+
+Status QueryBuilder::GroupByScan(const Context& ctx, const std::vector<AggregateFunc>& fns,
+                                 ScanTarget& dest) {
+  record("GroupBy");
+  return scan(ctx, true, fns, dest);
+}
+
+Status QueryBuilder::scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+                          ScanTarget& dest) {
+  DV_TRY(prepare(ctx));
+  QueryHandler innermost = [this, group, &fns, &dest](const Context& c,
+                                                      QueryBuilder& q) -> Result<Value> {
+    DV_TRY(check_query(*this, q));
+    DV_TRY(q.sqlScan(c, group, fns, dest));
+    return dest.Held();
+  };
+  return ScanWithInterceptors(ctx, *this, std::move(innermost), inters_, dest);
+}
+
+Status QueryBuilder::sqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+                             ScanTarget& dest) {
+  DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
+  sql::Selector sel = selectSelector();
+  if (group) sel.Select({});
+  std::vector<std::string> exprs;
+  exprs.reserve(fns.size());
+  for (const auto& fn : fns) exprs.push_back(fn(sel));
+  if (group) {
+    std::vector<std::string> keys;
+    for (const auto& f : ctx_.Fields) keys.push_back(sel.C(f));
+    std::vector<std::string> cols = keys;
+    cols.insert(cols.end(), exprs.begin(), exprs.end());
+    sel.Select(std::move(cols));
+    sel.GroupBy(std::move(keys));
+  } else if (!exprs.empty()) {
+    if (ctx_.Fields.empty()) {
+      sel.Select(std::move(exprs));
+    } else {
+      for (auto& e : exprs) sel.AppendSelect(std::move(e));
+    }
+  }
+  auto [text, args] = sel.Query();
+  return d->Query(ctx, text, args, [&dest](const sql::Row& row) { return dest.Add(row); });
+}
+
+void QueryBuilder::WithEdge(std::size_t k, std::shared_ptr<QueryBuilder> q) {
+  with_[k] = std::move(q);
+}
+
+QueryBuilder QueryBuilder::EdgeQuery(std::size_t k) const {
+  return QueryBuilder(config_, RecordTypeOf(Entity().edges[k].target));
+}
+
 QueryBuilder QueryBuilder::Clone() const {
   QueryBuilder c = *this;
   c.with_fks_ = false;
+  for (auto& w : c.with_) {
+    if (w) w = std::make_shared<QueryBuilder>(w->Clone());
+  }
   return c;
 }
 

@@ -1,12 +1,19 @@
 // The query builder of every entity. Callers chain conditions, ordering, a limit, an offset,
-// the distinct flag and selected fields, then run one terminal operation: the records (All),
-// the first or the only one, their ids, their number, or whether any exists. Each terminal
-// operation runs inside the entity's interceptors: preparation (the interceptors' traverse
-// steps, the check of the selected fields), one SELECT, and the rows scanned into records.
+// the distinct flag, selected fields and eager loads along the entity's edges, then run one
+// terminal operation: the records (All), the first or the only one, their ids, their number,
+// whether any exists, or a scan of chosen columns, aggregates or groups into a list. Each
+// terminal operation runs inside the entity's interceptors: preparation (the interceptors'
+// traverse steps, the check of the selected fields, the traversal), one SELECT, the rows
+// scanned into records, then one further SELECT per eager-loaded edge.
+//
+// A traversal (Traverse) is a query of an edge's target entity over the rows that this
+// query's rows point to: its statements select from the target table joined with this query's
+// statement as a derived table, so that later changes to this query show in it. Its record
+// list and count are DISTINCT unless Unique(false) is set.
 //
 // Limit and offset: the record list and the count treat 0 as unset and write, for an offset,
-// LIMIT 2147483647 OFFSET n unless a limit replaces the first number; the id list writes any
-// limit or offset that was set, 0 included.
+// LIMIT 2147483647 OFFSET n unless a limit replaces the first number; the id list and the
+// scans write any limit or offset that was set, 0 included.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +45,11 @@ struct QueryContext {
 
 // An ordering term: adds itself to the selector.
 using OrderFunc = std::function<void(sql::Selector&)>;
+// An aggregate of a select or group-by scan: given the statement's selector, the text of one
+// expression to select ("count(*)", "max(\"t\".\"c\")").
+using AggregateFunc = std::function<std::string(sql::Selector&)>;
+
+class ScanTarget;
 
 class QueryBuilder {
  public:
@@ -57,8 +69,25 @@ class QueryBuilder {
   void Unique(bool on) { ctx_.Unique = on; }
   void Order(OrderFunc o) { order_.push_back(std::move(o)); }
   void Select(const std::vector<std::string>& fields);
+  // Replaces the selected fields: the group fields of a group-by scan.
+  void GroupBy(std::vector<std::string> fields) { ctx_.Fields = std::move(fields); }
   // Also read the table's foreign-key columns.
   void WithFKs(bool on) { with_fks_ = on; }
+
+  // Eager loading: the records of All get their neighbours along the entity's k-th edge, read
+  // by `q` (a query of the edge's target, with its own conditions, ordering, selected fields
+  // and eager loads), replacing an earlier request for that edge.
+  void WithEdge(std::size_t k, std::shared_ptr<QueryBuilder> q);
+  // A new query of the target entity of the k-th edge, as the target's client makes it.
+  QueryBuilder EdgeQuery(std::size_t k) const;
+  // A query of the target of the `from` query's k-th edge over the rows its rows point to; it
+  // refers to `from` itself, not to a copy.
+  static QueryBuilder Traverse(const std::shared_ptr<QueryBuilder>& from, std::size_t k);
+  // A query of the neighbours of one record (of `type`) along its k-th edge. The record's id
+  // and the schema names are read from the record's own configuration when the query runs,
+  // from `config` when it has none.
+  static QueryBuilder Neighbors(ConfigPtr config, const RecordType& type, const void* record,
+                                std::size_t k);
 
   // Records (a list of the entity's records, in the order the database returns them).
   Result<Value> All(const Context& ctx);
@@ -71,11 +100,20 @@ class QueryBuilder {
   Result<std::vector<std::int64_t>> IDs(const Context& ctx);
   Result<std::int64_t> Count(const Context& ctx);
   Result<bool> Exist(const Context& ctx);
+  // Reads the selected fields (all columns when none are), followed by the aggregates, into
+  // the target (operation "Select"). DISTINCT only when Unique(true) was set.
+  Status SelectScan(const Context& ctx, const std::vector<AggregateFunc>& fns, ScanTarget& dest);
+  // Reads the groups of the selected fields, each followed by the aggregates over the group
+  // (operation "GroupBy").
+  Status GroupByScan(const Context& ctx, const std::vector<AggregateFunc>& fns, ScanTarget& dest);
 
   // A copy that can change without touching this one.
   QueryBuilder Clone() const;
 
  private:
+  // Produces the selection that a traversal's statements read from.
+  using PathFunc = std::function<Result<sql::Selector>(const Context&)>;
+
   void record(std::string_view op);
   Status prepare(const Context& ctx);
   Result<Value> all(const Context& ctx);
@@ -83,10 +121,22 @@ class QueryBuilder {
   Result<std::vector<std::int64_t>> ids(const Context& ctx);
   Result<std::int64_t> firstID(const Context& ctx);
   Result<std::int64_t> sqlCount(const Context& ctx);
+  Status scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+              ScanTarget& dest);
+  Status sqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+                 ScanTarget& dest);
+  bool readsForeignKeys() const;
   std::vector<std::string> listColumns() const;
   sql::Selector baseSelector() const;
   sql::Selector listSelector() const;
   sql::Selector selectSelector() const;
+  // Eager loading of the k-th edge into the records (edges.cpp).
+  Status loadEdge(const Context& ctx, std::size_t k,
+                  const std::vector<std::shared_ptr<void>>& recs);
+  Status loadHeldEdge(const Context& ctx, std::size_t k,
+                      const std::vector<std::shared_ptr<void>>& recs);
+  Status loadOtherEdge(const Context& ctx, std::size_t k,
+                       const std::vector<std::shared_ptr<void>>& recs);
 
   ConfigPtr config_;
   const RecordType* type_;
@@ -94,7 +144,10 @@ class QueryBuilder {
   std::vector<OrderFunc> order_;
   Interceptors inters_;
   std::vector<Predicate> predicates_;
+  std::vector<std::shared_ptr<QueryBuilder>> with_;  // per edge; empty when not requested
   bool with_fks_ = false;
+  std::optional<sql::Selector> sql_;  // the traversal's selection, made by path_
+  PathFunc path_;
 };
 
 }  // namespace dv::entity

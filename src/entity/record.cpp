@@ -90,31 +90,6 @@ Status assign_field(const schema::Field& f, FieldRef ref, std::string_view text)
                     ref);
 }
 
-Result<SelectedValue> selected_value(const sql::Row& row, int col) {
-  if (row.IsNull(col)) return SelectedValue{};
-  const std::string_view text = row.Text(col);
-  switch (row.Type(col)) {
-    case sql::ColumnType::Bool: {
-      DV_ASSIGN(bool v, sql::ParseBool(text));
-      return SelectedValue{v};
-    }
-    case sql::ColumnType::Int: {
-      DV_ASSIGN(std::int64_t v, sql::ParseInt(text));
-      return SelectedValue{v};
-    }
-    case sql::ColumnType::Float: {
-      DV_ASSIGN(double v, sql::ParseFloat(text));
-      return SelectedValue{v};
-    }
-    case sql::ColumnType::Time: {
-      DV_ASSIGN(common::Timestamp v, sql::ParseTime(text));
-      return SelectedValue{v};
-    }
-    default:
-      return SelectedValue{std::string(text)};
-  }
-}
-
 }  // namespace
 
 FieldRef FieldRefOf(const RecordType& t, void* rec, std::size_t i) {
@@ -185,7 +160,7 @@ Status AssignRow(const RecordType& t, void* rec, const sql::Row& row) {
       break;
     }
     if (foreign) continue;
-    auto v = selected_value(row, col);
+    auto v = ReadSelected(row, col);
     if (!v.ok()) return column_error(name, v.error());
     auto& values = *t.select_values(rec);
     if (!values) values = std::make_shared<SelectValues>();
@@ -371,6 +346,31 @@ bool ValidColumn(const schema::Entity& e, std::string_view column) {
 Error InvalidFieldError(std::string_view column) {
   return ValidationError(
       column, Error(fmt::format("{}invalid field {} for query", kPrefix, common::quote(column))));
+}
+
+Result<SelectedValue> ReadSelected(const sql::Row& row, int col) {
+  if (row.IsNull(col)) return SelectedValue{};
+  const std::string_view text = row.Text(col);
+  switch (row.Type(col)) {
+    case sql::ColumnType::Bool: {
+      DV_ASSIGN(bool v, sql::ParseBool(text));
+      return SelectedValue{v};
+    }
+    case sql::ColumnType::Int: {
+      DV_ASSIGN(std::int64_t v, sql::ParseInt(text));
+      return SelectedValue{v};
+    }
+    case sql::ColumnType::Float: {
+      DV_ASSIGN(double v, sql::ParseFloat(text));
+      return SelectedValue{v};
+    }
+    case sql::ColumnType::Time: {
+      DV_ASSIGN(common::Timestamp v, sql::ParseTime(text));
+      return SelectedValue{v};
+    }
+    default:
+      return SelectedValue{std::string(text)};
+  }
 }
 
 Result<SelectedValue> SelectedColumn(const std::shared_ptr<SelectValues>& values,

@@ -55,6 +55,13 @@ struct RecordType {
   std::optional<std::int64_t>* (*foreign_key)(void* rec, std::size_t i);  // held edge columns
   std::shared_ptr<const Config>* (*config)(void* rec);
   std::shared_ptr<SelectValues>* (*select_values)(void* rec);
+  // The neighbours along the edges (nullptr for an entity without edges): the loaded flag of
+  // each edge; how many neighbours edge k holds and the i-th of them; and adding one (a unique
+  // edge shares it; a list edge, one-to-many, takes it over, since no other record holds it).
+  bool* (*loaded)(void* rec);
+  std::size_t (*edge_size)(void* rec, std::size_t k);
+  void* (*edge_at)(void* rec, std::size_t k, std::size_t i);
+  void (*edge_add)(void* rec, std::size_t k, const std::shared_ptr<void>& neighbour);
 };
 
 // The operations of the record types, the same for every entity; the generated RecordType of an
@@ -104,6 +111,15 @@ std::string RecordString(const RecordType& t, void* rec);
 std::optional<FieldValue> ReadField(const RecordType& t, void* rec, std::size_t i);
 // Sets a field of the record from a value of the field's type.
 void WriteField(const RecordType& t, void* rec, std::size_t i, const FieldValue& v);
+
+// A column of a result row as a selected value, typed by the column's type.
+Result<SelectedValue> ReadSelected(const sql::Row& row, int col);
+
+// The record's JSON form: every declared field under its column name, left out when it holds
+// its kind's zero value (empty text, 0, false, the zero time, an empty list, an absent value),
+// then "edges" (always written) with each loaded neighbour, or list of neighbours, under the
+// edge's name. The id is written under "id" unless 0.
+std::string RecordJSON(const RecordType& t, const void* rec);
 
 // The value read for a column that is not one of the entity's own:
 // "<column> value was not selected" when it was not read.

@@ -29,6 +29,8 @@
 #include "entity/predicate.h"
 #include "entity/query.h"
 #include "entity/record.h"
+#include "entity/scan.h"
+#include "entity/selector.h"
 #include "entity/update.h"
 #include "entity/value.h"
 
@@ -234,8 +236,74 @@ class DeleteOneOps : public ConditionalOps<DeleteBuilder, Pred, Self> {
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
 };
 
-// Queries; TSelect is the entity's select builder, which acts on the same query.
-template <class Rec, class Pred, class TOrder, class Self, class TSelect>
+// The scans and value helpers of the select and group-by builders. Scan fills a list: plain
+// values (std::string, std::int64_t, double, bool) from the only column of each row, records of
+// the entity (Rec) by column name, or ResultRow with every column.
+template <class Rec, class Self>
+class SelectionOps {
+ public:
+  explicit SelectionOps(std::shared_ptr<Selection> s) : s_(std::move(s)) {}
+
+  // Adds aggregate expressions, selected after the fields.
+  template <class... A>
+  Self& Aggregate(A&&... fns) {
+    s_->Aggregate(std::vector<AggregateFunc>{AggregateFunc(std::forward<A>(fns))...});
+    return static_cast<Self&>(*this);
+  }
+  template <class T>
+  Status Scan(const Context& ctx, std::vector<T>& dest) {
+    if constexpr (std::is_same_v<T, Rec>) {
+      RecordsTarget target(s_->Query().Type(), s_->Query().Config());
+      Status st = s_->Scan(ctx, target);
+      for (auto& p : target.records()) dest.push_back(std::move(*static_cast<Rec*>(p.get())));
+      return st;
+    } else if constexpr (std::is_same_v<T, ResultRow>) {
+      RowsTarget target(dest);
+      return s_->Scan(ctx, target);
+    } else {
+      ValuesTarget target(dest);
+      return s_->Scan(ctx, target);
+    }
+  }
+  template <class T>
+  void ScanX(const Context& ctx, std::vector<T>& dest) {
+    Scan(ctx, dest).value_or_throw();
+  }
+
+  Result<std::vector<std::string>> Strings(const Context& ctx) const { return s_->Strings(ctx); }
+  Result<std::vector<std::int64_t>> Ints(const Context& ctx) const { return s_->Ints(ctx); }
+  Result<std::vector<double>> Float64s(const Context& ctx) const { return s_->Float64s(ctx); }
+  Result<std::vector<bool>> Bools(const Context& ctx) const { return s_->Bools(ctx); }
+  Result<std::string> String(const Context& ctx) const { return s_->String(ctx); }
+  Result<std::int64_t> Int(const Context& ctx) const { return s_->Int(ctx); }
+  Result<double> Float64(const Context& ctx) const { return s_->Float64(ctx); }
+  Result<bool> Bool(const Context& ctx) const { return s_->Bool(ctx); }
+  std::vector<std::string> StringsX(const Context& ctx) const {
+    return Strings(ctx).value_or_throw();
+  }
+  std::vector<std::int64_t> IntsX(const Context& ctx) const { return Ints(ctx).value_or_throw(); }
+  std::vector<double> Float64sX(const Context& ctx) const { return Float64s(ctx).value_or_throw(); }
+  std::vector<bool> BoolsX(const Context& ctx) const { return Bools(ctx).value_or_throw(); }
+  std::string StringX(const Context& ctx) const { return String(ctx).value_or_throw(); }
+  std::int64_t IntX(const Context& ctx) const { return Int(ctx).value_or_throw(); }
+  double Float64X(const Context& ctx) const { return Float64(ctx).value_or_throw(); }
+  bool BoolX(const Context& ctx) const { return Bool(ctx).value_or_throw(); }
+
+ protected:
+  std::shared_ptr<Selection> s_;
+};
+
+// The group-by builder: the groups of the query's selected fields, with aggregates over each.
+template <class Rec, class Self>
+class GroupByOps : public SelectionOps<Rec, Self> {
+ public:
+  explicit GroupByOps(std::shared_ptr<QueryBuilder> q)
+      : SelectionOps<Rec, Self>(std::make_shared<Selection>(std::move(q), true)) {}
+};
+
+// Queries; TSelect is the entity's select builder, which acts on the same query, and TGroupBy
+// its group-by builder.
+template <class Rec, class Pred, class TOrder, class Self, class TSelect, class TGroupBy>
 class QueryOps {
  public:
   explicit QueryOps(QueryBuilder b) : b_(std::make_shared<QueryBuilder>(std::move(b))) {}
@@ -263,11 +331,26 @@ class QueryOps {
     (b_->Order(TOrder(std::forward<O>(os)).fn), ...);
     return self();
   }
-  // Adds fields to the selection: records then hold only id and these columns.
+  // Adds fields to the selection: records then hold only id and these columns; the select
+  // builder also scans them.
   template <class... S>
   TSelect Select(S&&... fields) {
     b_->Select(std::vector<std::string>{std::string(std::forward<S>(fields))...});
     return TSelect(b_);
+  }
+  // Groups by these fields (replacing the selection).
+  template <class... S>
+  TGroupBy GroupBy(std::string_view field, S&&... more) {
+    b_->GroupBy(
+        std::vector<std::string>{std::string(field), std::string(std::forward<S>(more))...});
+    return TGroupBy(b_);
+  }
+  // Selects only the aggregates (with the fields selected before, if any).
+  template <class... A>
+  TSelect Aggregate(A&&... fns) {
+    TSelect s = Select();
+    s.Aggregate(std::forward<A>(fns)...);
+    return s;
   }
 
   Result<std::vector<Rec>> All(const Context& ctx) { return TakeRecords<Rec>(b_->All(ctx)); }
@@ -300,10 +383,34 @@ class QueryOps {
   // A query that can change without touching this one.
   Self Clone() const { return Self(std::make_shared<QueryBuilder>(b_->Clone())); }
   QueryBuilder& Builder() noexcept { return *b_; }
+  const std::shared_ptr<QueryBuilder>& Shared() const noexcept { return b_; }
+
+  // Eager loading of the k-th edge: a query of the target (TQuery) is made, handed to each
+  // function in order, and kept; the records of All then hold their neighbours.
+  template <class TQuery, class... F>
+  Self& WithEdge(std::size_t k, F&&... fns) {
+    auto q = std::make_shared<QueryBuilder>(b_->EdgeQuery(k));
+    TQuery typed(q);
+    (fns(typed), ...);
+    b_->WithEdge(k, std::move(q));
+    return self();
+  }
 
  protected:
   Self& self() noexcept { return static_cast<Self&>(*this); }
   std::shared_ptr<QueryBuilder> b_;
+};
+
+// The select builder: the query with its selected fields and aggregates, scanned into lists.
+template <class Rec, class Pred, class TOrder, class Self, class TGroupBy>
+class SelectOps : public QueryOps<Rec, Pred, TOrder, Self, Self, TGroupBy>,
+                  public SelectionOps<Rec, Self> {
+ public:
+  explicit SelectOps(std::shared_ptr<QueryBuilder> b)
+      : QueryOps<Rec, Pred, TOrder, Self, Self, TGroupBy>(b),
+        SelectionOps<Rec, Self>(std::make_shared<Selection>(b, false)) {}
+  explicit SelectOps(QueryBuilder b) : SelectOps(std::make_shared<QueryBuilder>(std::move(b))) {}
+  using SelectionOps<Rec, Self>::Aggregate;
 };
 
 }  // namespace dv::entity

@@ -1,5 +1,7 @@
 #include "entity/tx.h"
 
+#include <fmt/core.h>
+
 #include "entity/client.h"
 #include "entity/errors.h"
 #include "entity/sql/logging_driver.h"
@@ -86,6 +88,15 @@ std::vector<RollbackHook> TxDriver::RollbackHooks() const {
 
 std::shared_ptr<TxDriver> TxDriverOf(const Config& c) {
   return std::dynamic_pointer_cast<TxDriver>(c.driver);
+}
+
+void UnwrapConfig(std::shared_ptr<const Config>& config, std::string_view entity) {
+  auto drv = config ? TxDriverOf(*config) : nullptr;
+  if (!drv) {
+    throw ErrorException(
+        make_error(Prefixed(fmt::format("{} is not a transactional entity", entity))));
+  }
+  config = WithDriver(*config, drv->Parent());
 }
 
 TxBase::TxBase(ConfigPtr config, std::shared_ptr<TxDriver> drv, Context ctx, bool owner)

@@ -78,6 +78,11 @@ class TxDriver : public sql::Driver, public sql::Tx, public std::enable_shared_f
 // The transaction driver beneath a configuration, or nullptr when it runs in no transaction.
 std::shared_ptr<TxDriver> TxDriverOf(const Config& c);
 
+// Unwrap of a record of `entity` read inside a transaction: its configuration then runs on the
+// driver the transaction was started from. A record read outside one is a programming error:
+// throws ErrorException ("entity: <entity> is not a transactional entity").
+void UnwrapConfig(std::shared_ptr<const Config>& config, std::string_view entity);
+
 // What every Tx holds besides its per-entity clients.
 class TxBase {
  public:

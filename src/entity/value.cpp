@@ -194,11 +194,16 @@ Value Value::Count(std::int64_t n) {
   return v;
 }
 
-Value Value::IDs(std::vector<std::int64_t> ids) {
+Value Value::List(std::string_view elem, std::shared_ptr<void> list) {
   Value v;
-  v.tag_ = Tag::IDs;
-  v.p_ = std::make_shared<std::vector<std::int64_t>>(std::move(ids));
+  v.tag_ = Tag::List;
+  v.elem_ = elem;
+  v.p_ = std::move(list);
   return v;
+}
+
+Value Value::IDs(std::vector<std::int64_t> ids) {
+  return List("int", std::make_shared<std::vector<std::int64_t>>(std::move(ids)));
 }
 
 Value Value::Record(const schema::Entity& e, std::shared_ptr<void> p) {
@@ -223,8 +228,8 @@ std::string Value::TypeName() const {
       return "<nil>";
     case Tag::Count:
       return "int";
-    case Tag::IDs:
-      return "[]int";
+    case Tag::List:
+      return "[]" + std::string(elem_);
     case Tag::Record:
       return std::string(entity_->name);
     case Tag::Records:

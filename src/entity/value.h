@@ -8,9 +8,10 @@
 //   []AvvOmstr  []SNIKod  JSONMap
 //
 // Value: what a hook chain or an interceptor chain hands along: nothing, a row count, one
-// record of an entity, a list of records, or a list of ids. Its type name is the entity's name
-// for a record ("BvArsredovisningFile"), "[]" and the name for a list, "int" for a count,
-// "[]int" for ids and "<nil>" for nothing.
+// record of an entity, a list of records, or a list of plain values that a scan read (ids are
+// a list of "int"). Its type name is the entity's name for a record ("BvArsredovisningFile"),
+// "[]" and the name for a list of records, "int" for a count, "[]" and the element's name for
+// a list of values ("[]int", "[]string") and "<nil>" for nothing.
 #pragma once
 
 #include <cstdint>
@@ -128,10 +129,13 @@ ValueKind KindOf(const schema::Field& f);
 
 class Value {
  public:
-  enum class Tag : std::uint8_t { None, Count, Record, Records, IDs };
+  enum class Tag : std::uint8_t { None, Count, Record, Records, List };
 
   Value() = default;
   static Value Count(std::int64_t n);
+  // A list of plain values: `list` points to a std::vector of the element type that `elem`
+  // names ("int" for std::int64_t, "string", "float64", "bool").
+  static Value List(std::string_view elem, std::shared_ptr<void> list);
   static Value IDs(std::vector<std::int64_t> ids);
   // One record of the entity; p points to its typed record.
   static Value Record(const schema::Entity& e, std::shared_ptr<void> p);
@@ -143,11 +147,14 @@ class Value {
   bool Is(Tag t, const schema::Entity* e = nullptr) const noexcept {
     return tag_ == t && (e == nullptr || e == entity_);
   }
-  std::int64_t count() const noexcept { return count_; }
-  const std::vector<std::int64_t>& ids() const {
-    return *static_cast<std::vector<std::int64_t>*>(p_.get());
+  // Whether the value is a list of plain values of that element type.
+  bool IsList(std::string_view elem) const noexcept { return tag_ == Tag::List && elem_ == elem; }
+  // The typed list of a List value; the caller checks IsList first.
+  template <typename T>
+  std::vector<T>& list() const {
+    return *static_cast<std::vector<T>*>(p_.get());
   }
-  std::vector<std::int64_t>& ids() { return *static_cast<std::vector<std::int64_t>*>(p_.get()); }
+  std::int64_t count() const noexcept { return count_; }
   // The typed record; the caller checks the tag and entity first.
   template <typename T>
   T& as() const {
@@ -164,6 +171,7 @@ class Value {
  private:
   Tag tag_ = Tag::None;
   const schema::Entity* entity_ = nullptr;
+  std::string_view elem_;  // List: a static name
   std::int64_t count_ = 0;
   std::shared_ptr<void> p_;
 };

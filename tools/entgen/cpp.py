@@ -244,10 +244,40 @@ def entity_header(ent, by_name):
     w("struct Config;")
     w("struct SelectValues;")
     w("struct SelectedValue;")
+    n = ent.name
+    if ent.edges:
+        targets = sorted({e.target for e in ent.edges} - {n})
+        for t in targets:
+            w(f"struct {t};")
+        for t in sorted({e.target for e in ent.edges}):
+            w(f"class {t}Query;")
+    w(f"class {n}UpdateOne;")
     w("")
+    if ent.edges:
+        names = ", ".join(e.name for e in ent.edges)
+        w(f"// The neighbours of a {n} loaded along its edges.")
+        w(f"struct {n}Edges {{")
+        for e in ent.edges:
+            if e.unique:
+                w(f"  // {e.name}: the {e.target} row; absent unless loaded and found.")
+                w(f"  std::shared_ptr<{e.target}> {camel(e.name)};")
+            else:
+                w(f"  // {e.name}: the {e.target} rows, once loaded.")
+                w(f"  std::vector<{e.target}> {camel(e.name)};")
+        w(f"  // Whether each edge was loaded ({names}), also when nothing was found.")
+        w(f"  std::array<bool, {len(ent.edges)}> loadedTypes{{}};")
+        w("")
+        w("  // The neighbours of an edge: NotLoadedError when the edge was not loaded; for a unique")
+        w("  // edge NotFoundError (the target's label) when it was loaded and holds none.")
+        for e in ent.edges:
+            if e.unique:
+                w(f"  common::Result<std::shared_ptr<{e.target}>> {camel(e.name)}OrErr() const;")
+            else:
+                w(f"  common::Result<std::vector<{e.target}>> {camel(e.name)}OrErr() const;")
+        w("};")
+        w("")
     w(f"// One row of {ent.schema}.{ent.table}. An optional field that is not nillable reads a NULL")
     w("// as its kind's zero value; a nillable one as absent.")
-    n = ent.name
     w(f"struct {n} {{")
     w("  // Defined once with the record types, so that users do not compile them each.")
     w(f"  {n}();")
@@ -261,6 +291,8 @@ def entity_header(ent, by_name):
     for f in fields:
         t, init = member_type(ent, f)
         w(f"  {t} {f.member}{init};")
+    if ent.edges:
+        w(f"  {n}Edges Edges;")
     for e in ent.held_edges():
         w(f"  // The edge {e.name}: id of the {e.target} row; absent when NULL or not read.")
         w(f"  std::optional<std::int64_t> {e.column};")
@@ -271,8 +303,18 @@ def entity_header(ent, by_name):
     w("")
     w(f"  // \"{ent.name}(id=..., <column>=<value>, ...)\": the declared fields in order.")
     w("  std::string String() const;")
+    w("  // The JSON form: fields under their column names (zero values left out), then \"edges\".")
+    w("  std::string JSON() const;")
     w("  // The value read for a selected column that is none of the entity's own.")
     w("  common::Result<SelectedValue> Value(std::string_view column) const;")
+    w("  // Makes the record leave the transaction it was read in: later queries and updates")
+    w("  // started from it run outside. Throws ErrorException for a record read outside one.")
+    w(f"  {n}& Unwrap();")
+    w(f"  // Operations started from the record, over its client's configuration (defined with")
+    w(f"  // the builders, in entity/{pkg}_ops.h).")
+    w(f"  {n}UpdateOne Update() const;")
+    for e in ent.edges:
+        w(f"  {e.target}Query Query{camel(e.name)}() const;")
     w("};")
     w("")
     w("}  // namespace dv::entity")

@@ -300,8 +300,13 @@ def client_header(ent):
          f"    : public EntityClientOps<{n}, {n}Create, {n}CreateBulk, {n}Update, {n}UpdateOne,",
          f"                             {n}Delete, {n}DeleteOne, {n}Query> {{", " public:",
          f"  explicit {n}Client(ConfigPtr config)",
-         f"      : EntityClientOps(std::move(config), RecordTypeOf(schema::EntityId::{n})) {{}}",
-         "};", "", "}  // namespace dv::entity", ""]
+         f"      : EntityClientOps(std::move(config), RecordTypeOf(schema::EntityId::{n})) {{}}"]
+    if ent.edges:
+        o.append("")
+        o.append("  // The neighbours of a record along each edge.")
+        for e in ent.edges:
+            o.append(f"  {e.target}Query Query{camel(e.name)}(const {n}& r) const;")
+    o += ["};", "", "}  // namespace dv::entity", ""]
     return "\n".join(o)
 
 
@@ -349,12 +354,52 @@ def ops_header(ent, by_name):
           "  using DeleteOps::DeleteOps;", "};", "",
           f"class {n}DeleteOne : public DeleteOneOps<{P}, {n}DeleteOne> {{", " public:",
           "  using DeleteOneOps::DeleteOneOps;", "};", "",
-          f"class {n}Select;",
-          f"class {n}Query : public QueryOps<{n}, {P}, {O}, {n}Query, {n}Select> {{", " public:",
+          f"class {n}Select;", ""]
+    query_bases = f"QueryOps<{n}, {P}, {O}, {n}Query, {n}Select, {n}GroupBy>"
+    select_bases = f"SelectOps<{n}, {P}, {O}, {n}Select, {n}GroupBy>"
+    if ent.edges:
+        o += [f"// The edges of the query and of its select builder: eager loads and traversals.",
+              "template <class Self>", f"class {n}QueryEdges {{", " public:"]
+        for e in ent.edges:
+            E = camel(e.name)
+            o += [f"  // Loads the {e.name} of every record; each function is given the query that",
+                  "  // reads them, to refine it.",
+                  f"  template <class... F>", f"  Self& With{E}(F&&... fns);",
+                  f"  // A query of the {e.name} of this query's rows.",
+                  f"  {e.target}Query Query{E}();"]
+        o += ["};", ""]
+        query_bases += f",\n    public {n}QueryEdges<{n}Query>"
+        select_bases += f",\n    public {n}QueryEdges<{n}Select>"
+    o += [f"// The groups of a query's fields, with aggregates over each.",
+          f"class {n}GroupBy : public GroupByOps<{n}, {n}GroupBy> {{", " public:",
+          "  using GroupByOps::GroupByOps;", "};", "",
+          f"class {n}Query : public {query_bases} {{", " public:",
           "  using QueryOps::QueryOps;", "};", "",
-          "// The query with fields selected; it acts on the same query.",
-          f"class {n}Select : public QueryOps<{n}, {P}, {O}, {n}Select, {n}Select> {{", " public:",
-          "  using QueryOps::QueryOps;", "};", "",
+          "// The query with fields selected and aggregates; it acts on the same query.",
+          f"class {n}Select : public {select_bases} {{", " public:",
+          "  using SelectOps::SelectOps;", "};", "",
+          "}  // namespace dv::entity", ""]
+    # The other ends of the edges, then what needs both ends complete.
+    o += [f'#include "{ops_header_path(by_name[t])}"' for t in targets]
+    if targets:
+        o.append("")
+    o += ["namespace dv::entity {", ""]
+    for k, e in enumerate(ent.edges):
+        E, T = camel(e.name), f"{e.target}Query"
+        o += ["template <class Self>", "template <class... F>",
+              f"Self& {n}QueryEdges<Self>::With{E}(F&&... fns) {{",
+              f"  return static_cast<Self&>(*this).template WithEdge<{T}>({k}, std::forward<F>(fns)...);",
+              "}", "template <class Self>",
+              f"{T} {n}QueryEdges<Self>::Query{E}() {{",
+              f"  return {T}(QueryBuilder::Traverse(static_cast<Self&>(*this).Shared(), {k}));",
+              "}",
+              f"inline {T} {n}Client::Query{E}(const {n}& r) const {{",
+              f"  return {T}(QueryBuilder::Neighbors(generic().Config(), generic().Type(), &r, {k}));",
+              "}",
+              f"inline {T} {n}::Query{E}() const {{",
+              f"  return {n}Client(ConfigOrDefault(config)).Query{E}(*this);", "}"]
+    o += [f"inline {n}UpdateOne {n}::Update() const {{",
+          f"  return {n}Client(ConfigOrDefault(config)).UpdateOne(*this);", "}", "",
           "}  // namespace dv::entity", ""]
     return "\n".join(o)
 
@@ -416,10 +461,46 @@ def client_source(entities):
     return "\n".join(o)
 
 
+def record_edge_functions(e):
+    """The functions through which the runtime reaches the neighbours of an entity's records."""
+    n, pkg = e.name, e.package
+    o = [f"bool* loaded_{pkg}(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}",
+         f"std::size_t edge_size_{pkg}(void* r, std::size_t k) {{",
+         f"  auto& x = static_cast<{n}*>(r)->Edges;",
+         "  switch (k) {"]
+    for k, edge in enumerate(e.edges):
+        m = camel(edge.name)
+        size = f"x.{m} ? 1 : 0" if edge.unique else f"x.{m}.size()"
+        o.append(f"    case {k}: return {size};")
+    o += ["  }", "  return 0;", "}",
+          f"void* edge_at_{pkg}(void* r, std::size_t k, [[maybe_unused]] std::size_t i) {{",
+          f"  auto& x = static_cast<{n}*>(r)->Edges;",
+          "  switch (k) {"]
+    for k, edge in enumerate(e.edges):
+        m = camel(edge.name)
+        at = f"x.{m}.get()" if edge.unique else f"&x.{m}[i]"
+        o.append(f"    case {k}: return {at};")
+    o += ["  }", "  return nullptr;", "}",
+          f"void edge_add_{pkg}(void* r, std::size_t k, const std::shared_ptr<void>& v) {{",
+          f"  auto& x = static_cast<{n}*>(r)->Edges;",
+          "  switch (k) {"]
+    for k, edge in enumerate(e.edges):
+        m = camel(edge.name)
+        if edge.unique:
+            add = f"x.{m} = std::static_pointer_cast<{edge.target}>(v);"
+        else:
+            # A list edge is one-to-many: each neighbour reaches one record, so it is moved.
+            add = f"x.{m}.push_back(std::move(*static_cast<{edge.target}*>(v.get())));"
+        o.append(f"    case {k}: {add} break;")
+    o += ["  }", "}"]
+    return o
+
+
 def record_types_source(entities):
     o = ["// The record types of the entities: how the runtime reaches each record's members.",
          "// " + GENERATED.format("*.toml"),
-         '#include "entity/record.h"', "", "#include <array>", "#include <type_traits>", ""]
+         '#include "entity/record.h"', "", "#include <array>", "#include <type_traits>", "",
+         '#include "entity/errors.h"', '#include "entity/tx.h"']
     o += [f'#include "{header_path(e)}"' for e in entities]
     o += ["", "namespace dv::entity {", "namespace {", ""]
     for e in entities:
@@ -449,20 +530,31 @@ def record_types_source(entities):
             o.append("  }")
         o.append("  return nullptr;")
         o.append("}")
+        if e.edges:
+            o += record_edge_functions(e)
         o.append("")
-    o.append("template <class T>")
-    o.append("constexpr RecordType record_type(const schema::Entity& e, void* (*field)(void*, "
-             "std::size_t),")
-    o.append("                                 std::optional<std::int64_t>* (*fk)(void*, std::size_t)) {")
-    o.append("  using Ops = RecordOps<T>;")
-    o.append("  return RecordType{&e, &Ops::make, &Ops::copy, &Ops::id, field, fk, &Ops::config,")
-    o.append("                    &Ops::select_values};")
-    o.append("}")
-    o.append("")
-    o.append(f"const std::array<RecordType, {len(entities)}> kRecordTypes{{{{")
+    o += ["struct EdgeAccess {",
+          "  bool* (*loaded)(void*) = nullptr;",
+          "  std::size_t (*size)(void*, std::size_t) = nullptr;",
+          "  void* (*at)(void*, std::size_t, std::size_t) = nullptr;",
+          "  void (*add)(void*, std::size_t, const std::shared_ptr<void>&) = nullptr;",
+          "};", "",
+          "template <class T>",
+          "constexpr RecordType record_type(const schema::Entity& e, void* (*field)(void*, "
+          "std::size_t),",
+          "                                 std::optional<std::int64_t>* (*fk)(void*, std::size_t),",
+          "                                 EdgeAccess edges = {}) {",
+          "  using Ops = RecordOps<T>;",
+          "  return RecordType{&e,          &Ops::make,   &Ops::copy,          &Ops::id,",
+          "                    field,       fk,           &Ops::config,        &Ops::select_values,",
+          "                    edges.loaded, edges.size, edges.at, edges.add};",
+          "}", "",
+          f"const std::array<RecordType, {len(entities)}> kRecordTypes{{{{"]
     for e in entities:
-        o.append(f"    record_type<{e.name}>({e.package}::Descriptor, &field_{e.package}, "
-                 f"&fk_{e.package}),")
+        pkg = e.package
+        edges = (f", EdgeAccess{{&loaded_{pkg}, &edge_size_{pkg}, &edge_at_{pkg}, &edge_add_{pkg}}}"
+                 if e.edges else "")
+        o.append(f"    record_type<{e.name}>({pkg}::Descriptor, &field_{pkg}, &fk_{pkg}{edges}),")
     o.append("}};")
     o += ["", "}  // namespace", "",
           "const RecordType& RecordTypeOf(schema::EntityId id) {",
@@ -470,19 +562,41 @@ def record_types_source(entities):
           "}", ""]
     for e in entities:
         n = e.name
+        t = f"RecordTypeOf(schema::EntityId::{n})"
         o += [f"{n}::{n}() = default;", f"{n}::{n}(const {n}&) = default;",
               f"{n}::{n}({n}&&) noexcept = default;",
               f"{n}& {n}::operator=(const {n}&) = default;",
               f"{n}& {n}::operator=({n}&&) noexcept = default;", f"{n}::~{n}() = default;"]
-        o += [f"std::string {e.name}::String() const {{",
-              f"  return RecordString(RecordTypeOf(schema::EntityId::{e.name}), "
-              f"const_cast<{e.name}*>(this));",
+        o += [f"std::string {n}::String() const {{",
+              f"  return RecordString({t}, const_cast<{n}*>(this));",
               "}",
-              f"Result<SelectedValue> {e.name}::Value(std::string_view column) const {{",
+              f"std::string {n}::JSON() const {{ return RecordJSON({t}, this); }}",
+              f"Result<SelectedValue> {n}::Value(std::string_view column) const {{",
               "  return SelectedColumn(selectValues, column);",
+              "}",
+              f"{n}& {n}::Unwrap() {{",
+              f'  UnwrapConfig(config, "{n}");',
+              "  return *this;",
               "}"]
+        for k, edge in enumerate(e.edges):
+            m = camel(edge.name)
+            target = by_name_label(entities, edge.target)
+            if edge.unique:
+                o += [f"Result<std::shared_ptr<{edge.target}>> {n}Edges::{m}OrErr() const {{",
+                      f"  if ({m}) return {m};",
+                      f'  return EdgeError(loadedTypes[{k}], "{target}", "{edge.name}");',
+                      "}"]
+            else:
+                o += [f"Result<std::vector<{edge.target}>> {n}Edges::{m}OrErr() const {{",
+                      f"  if (loadedTypes[{k}]) return {m};",
+                      f'  return NotLoadedError("{edge.name}");',
+                      "}"]
     o += ["", "}  // namespace dv::entity", ""]
     return "\n".join(o)
+
+
+def by_name_label(entities, name):
+    return next(e.label for e in entities if e.name == name)
 
 
 def render(entities):

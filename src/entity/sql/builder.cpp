@@ -217,6 +217,19 @@ Selector& Selector::ClearLimitOffset() {
   return *this;
 }
 
+Selector& Selector::JoinDerived(Selector sub, std::string alias, P on) {
+  Join j;
+  j.sub.push_back(std::move(sub));
+  j.alias = std::move(alias);
+  j.on = std::move(on);
+  joins_.push_back(std::move(j));
+  return *this;
+}
+
+std::string Selector::Alias(std::string_view alias, std::string_view column) {
+  return Quote(alias) + "." + Quote(column);
+}
+
 void Selector::Build(Builder& b) const {
   b.Raw("SELECT ");
   if (distinct_) b.Raw("DISTINCT ");
@@ -229,6 +242,12 @@ void Selector::Build(Builder& b) const {
     }
   }
   b.Raw(" FROM ").Raw(QuoteTable(schema_, table_));
+  for (const Join& j : joins_) {
+    b.Raw(" JOIN (");
+    j.sub[0].Build(b);
+    b.Raw(") AS ").Ident(j.alias).Raw(" ON ");
+    j.on(b);
+  }
   if (!where_.empty()) {
     b.Raw(" WHERE ");
     WhereP()(b);

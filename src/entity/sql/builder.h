@@ -79,8 +79,10 @@ std::string EscapeLike(std::string_view v);
 std::string OrderTerm(std::string column, OrderTermOption a = OrderTermOption::None,
                       OrderTermOption b = OrderTermOption::None);
 
-// A SELECT statement on one table. Clause order: SELECT [DISTINCT] columns FROM table WHERE
-// GROUP BY ORDER BY LIMIT OFFSET.
+// A SELECT statement on one table, which may be joined with other selections as derived
+// tables. Clause order: SELECT [DISTINCT] columns FROM table [JOIN (selection) AS alias ON ...]
+// WHERE GROUP BY ORDER BY LIMIT OFFSET. The arguments of a joined selection are numbered where
+// its text stands.
 class Selector {
  public:
   Selector(std::string schema, std::string table);
@@ -107,15 +109,26 @@ class Selector {
   Selector& Limit(std::int64_t n);
   Selector& Offset(std::int64_t n);
   Selector& ClearLimitOffset();
+  // JOIN (sub) AS alias ON on; `on` compares columns of this table with those of the alias
+  // (Alias(alias, column) renders one of the latter).
+  Selector& JoinDerived(Selector sub, std::string alias, P on);
+  static std::string Alias(std::string_view alias, std::string_view column);
 
   void Build(Builder& b) const;
   std::pair<std::string, Args> Query() const;
 
  private:
+  struct Join {
+    std::vector<Selector> sub;  // one element: a Selector cannot hold itself directly
+    std::string alias;
+    P on;
+  };
+
   std::string schema_;
   std::string table_;
   std::vector<std::string> columns_;
   bool distinct_ = false;
+  std::vector<Join> joins_;
   std::vector<P> where_;
   std::vector<std::string> group_;
   std::vector<std::string> order_;

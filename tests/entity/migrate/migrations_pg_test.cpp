@@ -15,6 +15,7 @@
 #include "entity/migrate/table.h"
 #include "entity/schema/entities.h"
 #include "entity/schema/json_codec.h"
+#include "support/catalog.h"
 #include "support/migrations.h"
 #include "support/pg.h"
 #include "support/temp_dir.h"
@@ -106,27 +107,14 @@ PgDatabase* FreshDatabase::db_ = nullptr;
 
 TEST_F(FreshDatabase, EveryTableHasTheDescribedColumns) {
   ASSERT_FALSE(HasFatalFailure());
-  const Rows rows = db_->rows(fmt::format(R"(
-      SELECT n.nspname || '.' || c.relname, a.attname, format_type(a.atttypid, a.atttypmod),
-             a.attnotnull::text, coalesce(pg_get_expr(d.adbin, d.adrelid), ''),
-             a.attidentity::text, a.attgenerated::text
-      FROM pg_attribute a
-      JOIN pg_class c ON c.oid = a.attrelid
-      JOIN pg_namespace n ON n.oid = c.relnamespace
-      LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
-      WHERE n.nspname IN {} AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped
-      ORDER BY 1, a.attnum)",
-                                          kSchemas));
-  std::map<std::string, Rows> by_table;
-  for (const auto& r : rows) by_table[r[0]].push_back(r);
-  ASSERT_EQ(by_table.size(), 42u) << "the register schemas hold other tables than the entities'";
+  auto tables = testsupport::describe_tables(*db_, kSchemas);
+  ASSERT_EQ(tables.size(), 42u) << "the register schemas hold other tables than the entities'";
 
   for (const Table& t : Tables()) {
     const std::string key = fmt::format("{}.{}", schema::Describe(t.entity).schema, t.name);
     SCOPED_TRACE(key);
-    ASSERT_TRUE(by_table.contains(key));
-    const Rows& got = by_table[key];
-    std::vector<std::string> want, have;
+    ASSERT_TRUE(tables.contains(key));
+    std::vector<std::string> want;
     for (const Column& c : t.columns) {
       if (c.increment) {
         want.push_back("id bigint not null identity");
@@ -139,55 +127,13 @@ TEST_F(FreshDatabase, EveryTableHasTheDescribedColumns) {
     if (auto it = kExtraColumns.find(key); it != kExtraColumns.end()) {
       want.insert(want.end(), it->second.begin(), it->second.end());
     }
-    for (const auto& r : got) {
-      std::string line = fmt::format("{} {}{}", r[1], r[2], r[3] == "true" ? " not null" : "");
-      if (r[6] == "s") {
-        line += " generated";
-      } else if (!r[4].empty()) {
-        line += " default " + r[4];
-      }
-      if (r[5] == "d") line += " identity";
-      have.push_back(line);
-    }
-    EXPECT_EQ(have, want);
+    EXPECT_EQ(tables[key].columns, want);
   }
 }
 
 TEST_F(FreshDatabase, EveryTableHasItsIndexesAndForeignKeys) {
   ASSERT_FALSE(HasFatalFailure());
-  const Rows rows = db_->rows(fmt::format(R"(
-      SELECT n.nspname || '.' || t.relname, i.relname, ix.indisunique::text, ix.indisprimary::text,
-             (SELECT string_agg(a.attname, ', ' ORDER BY k.ord)
-              FROM unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord)
-              JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum)
-      FROM pg_index ix
-      JOIN pg_class i ON i.oid = ix.indexrelid
-      JOIN pg_class t ON t.oid = ix.indrelid
-      JOIN pg_namespace n ON n.oid = t.relnamespace
-      WHERE n.nspname IN {} AND t.relkind = 'r')",
-                                          kSchemas));
-  std::map<std::string, std::set<std::string>> by_table;
-  for (const auto& r : rows) {
-    std::string kind = r[3] == "true" ? "primary " : r[2] == "true" ? "unique " : "";
-    by_table[r[0]].insert(fmt::format("{}{} ({})", kind, r[1], r[4]));
-  }
-  const Rows fk_rows = db_->rows(fmt::format(R"(
-      SELECT n.nspname || '.' || t.relname, c.conname, c.confdeltype::text, c.confupdtype::text,
-             r.relname, (SELECT string_agg(a.attname, ', ') FROM pg_attribute a
-                         WHERE a.attrelid = t.oid AND a.attnum = ANY (c.conkey))
-      FROM pg_constraint c
-      JOIN pg_class t ON t.oid = c.conrelid
-      JOIN pg_class r ON r.oid = c.confrelid
-      JOIN pg_namespace n ON n.oid = t.relnamespace
-      WHERE c.contype = 'f' AND n.nspname IN {})",
-                                             kSchemas));
-  std::map<std::string, std::set<std::string>> fks;
-  for (const auto& r : fk_rows) {
-    // 'n' is ON DELETE SET NULL, 'a' no action on update.
-    fks[r[0]].insert(
-        fmt::format("{} ({}) references {} delete {} update {}", r[1], r[5], r[4], r[2], r[3]));
-  }
-
+  auto tables = testsupport::describe_tables(*db_, kSchemas);
   for (const Table& t : Tables()) {
     const std::string key = fmt::format("{}.{}", schema::Describe(t.entity).schema, t.name);
     SCOPED_TRACE(key);
@@ -201,14 +147,14 @@ TEST_F(FreshDatabase, EveryTableHasItsIndexesAndForeignKeys) {
     if (auto it = kExtraIndexes.find(key); it != kExtraIndexes.end()) {
       want.insert(it->second.begin(), it->second.end());
     }
-    EXPECT_EQ(by_table[key], want);
+    EXPECT_EQ(tables[key].indexes, want);
     std::set<std::string> want_fks;
     for (const ForeignKey& f : t.foreign_keys) {
       ASSERT_EQ(f.on_delete, "SET NULL");
       want_fks.insert(fmt::format("{} ({}) references {} delete n update a", f.symbol,
                                   join(f.columns), f.ref_table));
     }
-    EXPECT_EQ(fks[key], want_fks);
+    EXPECT_EQ(tables[key].foreign_keys, want_fks);
   }
 }
 
