@@ -50,6 +50,15 @@ sql::Selector neighbor_selection(const Config& config, const schema::Entity& sou
 
 }  // namespace
 
+QueryBuilder QueryBuilder::eagerQuery(std::size_t k) const {
+  // The request stays as the caller made it: each run adds its keys to a copy, so that a query
+  // run again loads the neighbours of the rows it finds then.
+  QueryBuilder q = with_[k]->Clone();
+  // It runs as part of this query's operation.
+  q.ctx_.Op = ctx_.Op;
+  return q;
+}
+
 Status QueryBuilder::loadEdge(const Context& ctx, std::size_t k,
                               const std::vector<std::shared_ptr<void>>& recs) {
   if (HeldEdge(Entity(), Entity().edges[k])) return loadHeldEdge(ctx, k, recs);
@@ -71,8 +80,7 @@ Status QueryBuilder::loadHeldEdge(const Context& ctx, std::size_t k,
     list.push_back(rec.get());
   }
   if (keys.empty()) return {};
-  // The request stays as the caller made it: each run adds its keys to a copy.
-  QueryBuilder q = with_[k]->Clone();
+  QueryBuilder q = eagerQuery(k);
   q.Where([keys](sql::Selector& s) { s.Where(sql::In(s.C("id"), IntArgs(keys))); });
   DV_ASSIGN(Value found, q.all(ctx));
   const RecordType& target = q.Type();
@@ -100,7 +108,7 @@ Status QueryBuilder::loadOtherEdge(const Context& ctx, std::size_t k,
     ids.push_back(id);
     by_id[id] = rec.get();
   }
-  QueryBuilder q = with_[k]->Clone();
+  QueryBuilder q = eagerQuery(k);
   q.WithFKs(true);
   q.Where([ids, column = std::string(edge.column)](sql::Selector& s) {
     s.Where(sql::In(s.C(column), IntArgs(ids)));

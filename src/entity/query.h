@@ -33,7 +33,9 @@
 namespace dv::entity {
 
 // What interceptors can read of a running query: the operation ("All", "Count", "Only",
-// "OnlyID", "First", "FirstID", "IDs", "Exist"), the entity, and the query's settings.
+// "OnlyID", "First", "FirstID", "IDs", "Exist", "Select", "GroupBy"; the outermost operation
+// names it: Exist runs its IDs as "Exist", an eager load runs as the operation that loads it),
+// the entity, and the query's settings.
 struct QueryContext {
   std::string Op;
   std::string Type;
@@ -131,6 +133,7 @@ class QueryBuilder {
   sql::Selector listSelector() const;
   sql::Selector selectSelector() const;
   // Eager loading of the k-th edge into the records (edges.cpp).
+  QueryBuilder eagerQuery(std::size_t k) const;
   Status loadEdge(const Context& ctx, std::size_t k,
                   const std::vector<std::shared_ptr<void>>& recs);
   Status loadHeldEdge(const Context& ctx, std::size_t k,

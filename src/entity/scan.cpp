@@ -40,7 +40,8 @@ Status ValuesTarget::Add(const sql::Row& row) {
   int col = 0;
   if (column_.empty()) {
     if (row.Columns() != 1) {
-      return errorf("scan: {} columns in a row where one {} was expected", row.Columns(), elem());
+      return errorf("scan: rows of {} columns cannot fill []{}, which takes one column",
+                    row.Columns(), elem());
     }
   } else {
     while (col < row.Columns() && row.ColumnName(col) != column_) ++col;
@@ -48,7 +49,7 @@ Status ValuesTarget::Add(const sql::Row& row) {
   }
   const std::string_view name = row.ColumnName(col);
   if (row.IsNull(col))
-    return errorf("scan: column {} is NULL where a {} was expected", name, elem());
+    return errorf("scan: NULL in column {}, which []{} cannot hold", name, elem());
   const std::string_view text = row.Text(col);
   auto typed = [&](auto parsed, auto* list) -> Status {
     if (!parsed.ok()) return parsed.error().wrap(fmt::format("scanning column {}", name));

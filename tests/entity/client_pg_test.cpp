@@ -98,7 +98,11 @@ TEST(Client, DebugReportsEveryStatement) {
   EXPECT_EQ(
       got[1].rfind("Tx(ID).Query: query=INSERT INTO \"bolagsverket\".\"arsredovisning_files\"", 0),
       0u);
-  EXPECT_NE(got[1].find(" args=[5560000001 2023 5560000001_2023.xhtml /reports/5560000001/2023 false pending "), std::string::npos) << got[1];
+  EXPECT_NE(
+      got[1].find(
+          " args=[5560000001 2023 5560000001_2023.xhtml /reports/5560000001/2023 false pending "),
+      std::string::npos)
+      << got[1];
   EXPECT_EQ(got[2], "Tx(ID): committed");
   // One identifier for the whole transaction.
   EXPECT_EQ(log[0].substr(10, 36), log[2].substr(3, 36));

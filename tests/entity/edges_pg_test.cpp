@@ -199,6 +199,24 @@ TEST(Edges, AQueryRunTwiceLoadsTheNeighboursOfItsNewRows) {
   EXPECT_EQ(again[0].Edges.Download->ID, fam.zip.ID);
 }
 
+TEST(Edges, EagerLoadsRunInsideTheTargetsInterceptorsAsTheLoadingOperation) {
+  EntityDB t;
+  Context ctx;
+  Family fam(t.client);
+  std::vector<std::string> seen;
+  t.client.BvArsredovisningDownload.Intercept(
+      InterceptFunc([&seen](QueryHandler next) -> QueryHandler {
+        return [&seen, next](const Context& c, QueryBuilder& q) -> Result<Value> {
+          seen.push_back(q.Ctx().Op + " " + q.Ctx().Type);
+          return next(c, q);
+        };
+      }));
+  auto first = t.client.BvArsredovisningFile.Query().Order(f::ByID()).WithDownload().FirstX(ctx);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Edges.Download->ID, fam.zip.ID);
+  EXPECT_EQ(seen, std::vector<std::string>{"First BvArsredovisningDownload"});
+}
+
 TEST(Edges, TraversalFromARecord) {
   EntityDB t;
   Context ctx;

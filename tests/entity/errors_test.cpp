@@ -34,8 +34,9 @@ TEST(Errors, MessagesKindsAndPayload) {
 }
 
 TEST(Errors, ConstraintFailuresWrapTheDatabasesFailure) {
-  const Error db = Error("ERROR: duplicate key value violates unique constraint \"k\" (SQLSTATE "
-                         "23505)")
+  const Error db = Error(
+                       "ERROR: duplicate key value violates unique constraint \"k\" (SQLSTATE "
+                       "23505)")
                        .with_code("23505");
   const Error c = ConstraintError(db);
   EXPECT_EQ(c.message(),
@@ -52,7 +53,8 @@ TEST(Errors, ConstraintFailuresWrapTheDatabasesFailure) {
       Error("null value in column violates not-null constraint", ErrorKind::Constraint)
           .with_code("23502")));
   EXPECT_FALSE(IsConstraintViolation(Error("violates foreign key constraint")));
-  EXPECT_TRUE(IsConstraintViolation(Error("one of [1] is already connected", ErrorKind::Constraint)));
+  EXPECT_TRUE(
+      IsConstraintViolation(Error("one of [1] is already connected", ErrorKind::Constraint)));
 }
 
 }  // namespace

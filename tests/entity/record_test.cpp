@@ -75,3 +75,30 @@ TEST(Records, SelectedValuesAreOnlyThoseRead) {
 
 }  // namespace
 }  // namespace dv::entity
+
+namespace dv::entity {
+namespace {
+
+TEST(RecordJSON, ZeroValuesAreLeftOutNillableValuesAreNot) {
+  LmBuilding b;
+  b.ID = 7;
+  b.ObjektIdentitet = "obj \"1\"";
+  b.LagesosakerhetPlan = 0.0;  // nillable: a value, written although zero
+  b.Husnummer = 12;
+  b.Kommunkod = "0180";
+  b.CreatedAt = *common::parse_postgres_timestamp("2024-03-05 07:04:05.25+01");
+  EXPECT_EQ(b.JSON(),
+            R"({"id":7,"objekt_identitet":"obj \"1\"","lagesosakerhet_plan":0.0,"husnummer":12,)"
+            R"("kommunkod":"0180","created_at":"2024-03-05T07:04:05.25+01:00"})");
+  ScbForetagChangelog ch;
+  ch.ChangedFields = {"namn", "postort"};
+  ch.Operation = scbforetagchangelog::OperationUPDATE;
+  EXPECT_EQ(ch.JSON(), R"({"operation":"UPDATE","changed_fields":["namn","postort"]})");
+  // Bytes that are no UTF-8 do not stop the form.
+  ch.NaturalKey = std::string("a\xff", 2);
+  const std::string replaced = "{\"natural_key\":\"a\xEF\xBF\xBD\",";
+  EXPECT_EQ(ch.JSON().substr(0, replaced.size()), replaced);
+}
+
+}  // namespace
+}  // namespace dv::entity

@@ -92,6 +92,30 @@ TEST(Selector, ClausesInTheirOrder) {
   EXPECT_EQ(s.Query().first.find("LIMIT"), std::string::npos);
 }
 
+TEST(Selector, DerivedTablesNumberTheirArgumentsWhereTheyStand) {
+  Selector inner("bolagsverket", "arsredovisning_files");
+  inner.Select({inner.C("bv_arsredovisning_download_files")});
+  inner.Where(EQ(inner.C("org_nr"), Arg::Text("5560000001")));
+  inner.Limit(3);
+  Selector outer("bolagsverket", "arsredovisning_downloads");
+  outer.Select({outer.C("id")});
+  outer.JoinDerived(
+      inner, "t1",
+      ColumnsEQ(outer.C("id"), Selector::Alias("t1", "bv_arsredovisning_download_files")));
+  outer.Where(EQ(outer.C("zip_filename"), Arg::Text("a.zip")));
+  auto [text, args] = outer.Query();
+  EXPECT_EQ(
+      text,
+      "SELECT \"arsredovisning_downloads\".\"id\" FROM "
+      "\"bolagsverket\".\"arsredovisning_downloads\" "
+      "JOIN (SELECT \"arsredovisning_files\".\"bv_arsredovisning_download_files\" FROM "
+      "\"bolagsverket\".\"arsredovisning_files\" WHERE \"arsredovisning_files\".\"org_nr\" = $1 "
+      "LIMIT 3) AS \"t1\" ON \"arsredovisning_downloads\".\"id\" = "
+      "\"t1\".\"bv_arsredovisning_download_files\" WHERE "
+      "\"arsredovisning_downloads\".\"zip_filename\" = $2");
+  EXPECT_EQ(args, (Args{Arg::Text("5560000001"), Arg::Text("a.zip")}));
+}
+
 TEST(Statements, InsertUpdateDelete) {
   InsertStatement ins{"dns", "zones", {"zone_name", "source"}, {}, "id"};
   ins.rows.push_back({Arg::Text("se"), Arg::Text("iis_axfr")});
