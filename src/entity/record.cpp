@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "common/overloaded.h"
 #include "common/text.h"
 #include "entity/errors.h"
 #include "entity/schema/json_codec.h"
@@ -14,12 +15,7 @@
 namespace dv::entity {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using common::Overloaded;
 
 Error column_error(std::string_view column, const Error& cause) {
   return cause.wrap(fmt::format("scanning column {}", column));

@@ -1,6 +1,10 @@
 // The JSON form of the records, for callers that hand rows on (a report, an API).
+#include <optional>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
+#include "common/overloaded.h"
 #include "entity/record.h"
 #include "entity/schema/json_codec.h"
 
@@ -9,85 +13,58 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using common::Overloaded;
 
-std::string time_text(const common::Timestamp& t) { return common::format_rfc3339(t, true); }
-
-// A JSON value of the model as the document it is (its own codec writes its exact form).
 template <class T>
-Json document(const T& v) {
-  return Json::parse(schema::ToJSON(v));
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+bool is_zero(const T& v) {
+  if constexpr (std::is_same_v<T, common::Timestamp>) {
+    return v.is_zero();
+  } else if constexpr (std::is_same_v<T, schema::EnumValue>) {
+    return v.String().empty();
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == T{};
+  } else {
+    return v.empty();  // texts, lists, maps
+  }
 }
 
-// The field's JSON value, or nothing when it holds its kind's zero value.
+template <class T>
+Json to_json(const T& v) {
+  if constexpr (std::is_same_v<T, common::Timestamp>) {
+    return common::format_rfc3339(v, true);
+  } else if constexpr (std::is_same_v<T, schema::EnumValue>) {
+    return v.String();
+  } else if constexpr (std::is_same_v<T, schema::JSONMap>) {
+    return Json::parse(v.text());
+  } else if constexpr (std::is_same_v<T, std::vector<schema::OrgName>> ||
+                       std::is_same_v<T, std::vector<schema::AvvOmstr>> ||
+                       std::is_same_v<T, std::vector<schema::SNIKod>>) {
+    // The model's own codec writes their exact form.
+    return Json::parse(schema::ToJSON(v));
+  } else {
+    return Json(v);
+  }
+}
+
+// The field's JSON value, or nothing when it holds its kind's zero value. A nillable field is
+// written whenever it holds a value, zero included.
 std::optional<Json> field_json(FieldRef ref) {
   return std::visit(Overloaded{
                         [](std::monostate) -> std::optional<Json> { return std::nullopt; },
-                        [](std::string* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return Json(*m);
-                        },
-                        [](schema::EnumValue* m) -> std::optional<Json> {
-                          if (m->String().empty()) return std::nullopt;
-                          return Json(m->String());
-                        },
-                        [](std::int64_t* m) -> std::optional<Json> {
-                          if (*m == 0) return std::nullopt;
-                          return Json(*m);
-                        },
-                        [](double* m) -> std::optional<Json> {
-                          if (*m == 0) return std::nullopt;
-                          return Json(*m);
-                        },
-                        [](bool* m) -> std::optional<Json> {
-                          if (!*m) return std::nullopt;
-                          return Json(true);
-                        },
-                        [](common::Timestamp* m) -> std::optional<Json> {
-                          if (m->is_zero()) return std::nullopt;
-                          return Json(time_text(*m));
-                        },
-                        // A nillable field is written whenever it holds a value, zero included.
-                        [](std::optional<std::int64_t>* m) -> std::optional<Json> {
-                          if (!*m) return std::nullopt;
-                          return Json(**m);
-                        },
-                        [](std::optional<double>* m) -> std::optional<Json> {
-                          if (!*m) return std::nullopt;
-                          return Json(**m);
-                        },
-                        [](std::optional<bool>* m) -> std::optional<Json> {
-                          if (!*m) return std::nullopt;
-                          return Json(**m);
-                        },
-                        [](std::optional<common::Timestamp>* m) -> std::optional<Json> {
-                          if (!*m) return std::nullopt;
-                          return Json(time_text(**m));
-                        },
-                        [](std::vector<std::string>* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return Json(*m);
-                        },
-                        [](std::vector<schema::OrgName>* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return document(*m);
-                        },
-                        [](std::vector<schema::AvvOmstr>* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return document(*m);
-                        },
-                        [](std::vector<schema::SNIKod>* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return document(*m);
-                        },
-                        [](schema::JSONMap* m) -> std::optional<Json> {
-                          if (m->empty()) return std::nullopt;
-                          return Json::parse(m->text());
+                        [](auto* m) -> std::optional<Json> {
+                          using T = std::remove_pointer_t<decltype(m)>;
+                          if constexpr (IsOptional<T>::value) {
+                            if (!*m) return std::nullopt;
+                            return to_json(**m);
+                          } else {
+                            if (is_zero(*m)) return std::nullopt;
+                            return to_json(*m);
+                          }
                         },
                     },
                     ref);

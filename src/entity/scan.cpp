@@ -2,17 +2,13 @@
 
 #include <fmt/core.h>
 
+#include "common/overloaded.h"
 #include "entity/sql/scan.h"
 
 namespace dv::entity {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using common::Overloaded;
 
 // A shared pointer to a list the caller owns: the chain may hold it, never frees it.
 template <class T>

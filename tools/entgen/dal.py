@@ -461,39 +461,33 @@ def client_source(entities):
     return "\n".join(o)
 
 
+def edge_switch(e, signature, case, tail):
+    """A function over the edges of an entity's record: one case per edge, then `tail`."""
+    o = [f"{signature} {{", f"  auto& x = static_cast<{e.name}*>(r)->Edges;", "  switch (k) {"]
+    o += [f"    case {k}: {case(edge, camel(edge.name))}" for k, edge in enumerate(e.edges)]
+    return o + ["  }", f"  {tail}" if tail else "", "}"]
+
+
 def record_edge_functions(e):
     """The functions through which the runtime reaches the neighbours of an entity's records."""
     n, pkg = e.name, e.package
-    o = [f"bool* loaded_{pkg}(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}",
-         f"std::size_t edge_size_{pkg}(void* r, std::size_t k) {{",
-         f"  auto& x = static_cast<{n}*>(r)->Edges;",
-         "  switch (k) {"]
-    for k, edge in enumerate(e.edges):
-        m = camel(edge.name)
-        size = f"x.{m} ? 1 : 0" if edge.unique else f"x.{m}.size()"
-        o.append(f"    case {k}: return {size};")
-    o += ["  }", "  return 0;", "}",
-          f"void* edge_at_{pkg}(void* r, std::size_t k, [[maybe_unused]] std::size_t i) {{",
-          f"  auto& x = static_cast<{n}*>(r)->Edges;",
-          "  switch (k) {"]
-    for k, edge in enumerate(e.edges):
-        m = camel(edge.name)
-        at = f"x.{m}.get()" if edge.unique else f"&x.{m}[i]"
-        o.append(f"    case {k}: return {at};")
-    o += ["  }", "  return nullptr;", "}",
-          f"void edge_add_{pkg}(void* r, std::size_t k, const std::shared_ptr<void>& v) {{",
-          f"  auto& x = static_cast<{n}*>(r)->Edges;",
-          "  switch (k) {"]
-    for k, edge in enumerate(e.edges):
-        m = camel(edge.name)
+
+    def add(edge, m):
         if edge.unique:
-            add = f"x.{m} = std::static_pointer_cast<{edge.target}>(v);"
-        else:
-            # A list edge is one-to-many: each neighbour reaches one record, so it is moved.
-            add = f"x.{m}.push_back(std::move(*static_cast<{edge.target}*>(v.get())));"
-        o.append(f"    case {k}: {add} break;")
-    o += ["  }", "}"]
-    return o
+            return f"x.{m} = std::static_pointer_cast<{edge.target}>(v); break;"
+        # A list edge is one-to-many: each neighbour reaches one record, so it is moved.
+        return f"x.{m}.push_back(std::move(*static_cast<{edge.target}*>(v.get()))); break;"
+
+    o = [f"bool* loaded_{pkg}(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}"]
+    o += edge_switch(e, f"std::size_t edge_size_{pkg}(void* r, std::size_t k)",
+                     lambda edge, m: f"return x.{m} ? 1 : 0;" if edge.unique
+                     else f"return x.{m}.size();", "return 0;")
+    o += edge_switch(e, f"void* edge_at_{pkg}(void* r, std::size_t k, [[maybe_unused]] std::size_t i)",
+                     lambda edge, m: f"return x.{m}.get();" if edge.unique
+                     else f"return &x.{m}[i];", "return nullptr;")
+    o += edge_switch(e, f"void edge_add_{pkg}(void* r, std::size_t k, const std::shared_ptr<void>& v)",
+                     add, "")
+    return [line for line in o if line != ""]
 
 
 def record_types_source(entities):
