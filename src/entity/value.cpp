@@ -202,10 +202,6 @@ Value Value::List(std::string_view elem, std::shared_ptr<void> list) {
   return v;
 }
 
-Value Value::IDs(std::vector<std::int64_t> ids) {
-  return List("int", std::make_shared<std::vector<std::int64_t>>(std::move(ids)));
-}
-
 Value Value::Record(const schema::Entity& e, std::shared_ptr<void> p) {
   Value v;
   v.tag_ = Tag::Record;

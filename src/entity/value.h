@@ -136,7 +136,6 @@ class Value {
   // A list of plain values: `list` points to a std::vector of the element type that `elem`
   // names ("int" for std::int64_t, "string", "float64", "bool").
   static Value List(std::string_view elem, std::shared_ptr<void> list);
-  static Value IDs(std::vector<std::int64_t> ids);
   // One record of the entity; p points to its typed record.
   static Value Record(const schema::Entity& e, std::shared_ptr<void> p);
   // A list of records of the entity, each pointing to its typed record.
