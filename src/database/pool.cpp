@@ -262,6 +262,11 @@ Result<std::int64_t> Executor::exec(const Context& ctx, const Statement& st, con
   return Rows(std::move(r)).affected();
 }
 
+Status Executor::prepare(const Context& ctx, const Statement& st) {
+  DV_ASSIGN(Lease lease, lease_for(ctx));
+  return lease.session().prepare(ctx, st);
+}
+
 Result<Rows> Executor::query(const Context& ctx, std::string_view sql, const Params& params) {
   DV_ASSIGN(Lease lease, lease_for(ctx));
   DV_ASSIGN(auto r, lease.session().exec(ctx, sql, params));
@@ -328,6 +333,12 @@ Status Conn::release() {
     return make_error("resetting the session failed; the connection was closed");
   }
   return {};
+}
+
+void Conn::discard() {
+  if (!lease_) return;
+  lease_.session().mark_broken();
+  lease_.release();
 }
 
 // ---- Tx ----

@@ -91,6 +91,10 @@ class Executor {
   // Runs a statement; returns the number of rows it changed.
   Result<std::int64_t> exec(const Context& ctx, std::string_view sql, const Params& params = {});
   Result<std::int64_t> exec(const Context& ctx, const Statement& st, const Params& params = {});
+  // Prepares the statement on the connection this executor runs on, so that a statement
+  // that cannot be prepared is reported before any row is sent (Pool: on some pooled
+  // connection, which is of little use; meant for Conn and Tx).
+  Status prepare(const Context& ctx, const Statement& st);
   // Runs a query and returns its rows.
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {});
   Result<Rows> query(const Context& ctx, const Statement& st, const Params& params = {});
@@ -136,6 +140,9 @@ class Conn : public Executor {
   // Resets the session and gives the connection back now; an error when the reset failed (the
   // connection was closed instead). Later calls on this Conn fail.
   Status release();
+  // Closes the connection instead of giving it back, for a session whose state can no longer
+  // be trusted. Later calls on this Conn fail.
+  void discard();
 
  protected:
   Result<detail::Lease> lease_for(const Context& ctx) override;

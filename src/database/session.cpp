@@ -340,19 +340,29 @@ Result<ResultHandle> Session::exec(const Context& ctx, std::string_view sql, con
   return r;
 }
 
+Status Session::prepare_once(const Context& ctx, const Statement& st) {
+  if (prepared_.count(st.name()) != 0) return {};
+  DV_ASSIGN(auto text, sql_text(st.sql()));
+  const bool sent = PQsendPrepare(conn_, st.name().c_str(), text.c_str(), 0, nullptr) == 1;
+  DV_TRY(send_and_collect(ctx, sent));
+  prepared_.insert(st.name());
+  return {};
+}
+
+Status Session::prepare(const Context& ctx, const Statement& st) {
+  DV_TRY(ctx.err());
+  DV_TRY(usable());
+  Watch watch(*this, ctx);
+  return prepare_once(ctx, st);
+}
+
 Result<ResultHandle> Session::exec_prepared(const Context& ctx, const Statement& st,
                                             const Params& params) {
   DV_TRY(ctx.err());
   DV_TRY(usable());
   DV_ASSIGN(auto a, param_arrays(params));
   Watch watch(*this, ctx);
-  if (prepared_.count(st.name()) == 0) {
-    DV_ASSIGN(auto text, sql_text(st.sql()));
-    const bool sent = PQsendPrepare(conn_, st.name().c_str(), text.c_str(), 0, nullptr) == 1;
-    auto r = send_and_collect(ctx, sent);
-    if (!r.ok()) return std::move(r).error().wrap("preparing statement");
-    prepared_.insert(st.name());
-  }
+  DV_TRY_WRAP(prepare_once(ctx, st), "preparing statement");
   const bool sent =
       PQsendQueryPrepared(conn_, st.name().c_str(), static_cast<int>(params.size()),
                           a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;

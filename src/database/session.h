@@ -48,6 +48,8 @@ class Session {
   Result<ResultHandle> exec(const Context& ctx, std::string_view sql, const Params& params);
   // A prepared statement, prepared here first when this connection has not seen it.
   Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st, const Params& params);
+  // Prepares the statement on this connection unless it already is.
+  Status prepare(const Context& ctx, const Statement& st);
 
   // A query whose rows are handed to fn one at a time as they arrive, so memory stays bounded
   // however many there are. An error from fn stops the query on the server and is returned.
@@ -89,6 +91,7 @@ class Session {
   Result<ResultHandle> next_result(const Context& ctx);
   Result<ResultHandle> collect(const Context& ctx);
   Status sent_ok(const Context& ctx, bool sent);
+  Status prepare_once(const Context& ctx, const Statement& st);
   Result<ResultHandle> send_and_collect(const Context& ctx, bool sent);
   Error connection_error(std::string_view step) const;
   Error result_error(const Context& ctx, const PGresult* r) const;

@@ -1,0 +1,274 @@
+#include "importer/lantmateriet/adminboundary.h"
+
+#include <chrono>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/path.h"
+#include "entity/lmkommun/lmkommun.h"
+#include "entity/lmkommunchangelog/lmkommunchangelog.h"
+#include "entity/lmlan/lmlan.h"
+#include "entity/lmlanchangelog/lmlanchangelog.h"
+#include "entity/lmrike/lmrike.h"
+#include "entity/lmrikechangelog/lmrikechangelog.h"
+#include "importer/lantmateriet/admin_records.h"
+#include "importer/lantmateriet/filedb.h"
+#include "importer/lantmateriet/filename.h"
+#include "importer/lantmateriet/recordset.h"
+#include "importer/lantmateriet/tablesql.h"
+#include "importer/lantmateriet/values.h"
+#include "importer/lantmateriet/verbose.h"
+#include "importer/lantmateriet/writer.h"
+#include "lantmateriet/gpkg/reader.h"
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+using database::Param;
+using database::Params;
+
+constexpr std::string_view kTag = "lantmateriet-adminboundary";
+
+TableSql makeTable(const entity::schema::Entity& main, const entity::schema::Entity& changelog) {
+  return TableSql(TableDef{.main = &main,
+                           .changelog = &changelog,
+                           .archive = nullptr,
+                           .geom = GeomInput::WKT,
+                           .keep = {"objekt_identitet", "dataset_version"}});
+}
+
+struct Unit {
+  const AdminLayer* layer;
+  const TableSql* table;
+  std::string_view plural;   // in the count line
+  std::string_view insert;   // "inserting kommun"
+  std::string_view failure;  // "importing municipalities"
+};
+
+const Unit& kommunUnit() {
+  static const TableSql t =
+      makeTable(entity::lmkommun::Descriptor, entity::lmkommunchangelog::Descriptor);
+  static const Unit u{&AdminLayer::kommun(), &t, "municipalities", "inserting kommun",
+                      "importing municipalities"};
+  return u;
+}
+
+const Unit& lanUnit() {
+  static const TableSql t = makeTable(entity::lmlan::Descriptor, entity::lmlanchangelog::Descriptor);
+  static const Unit u{&AdminLayer::lan(), &t, "counties", "inserting lan", "importing counties"};
+  return u;
+}
+
+const Unit& rikeUnit() {
+  static const TableSql t =
+      makeTable(entity::lmrike::Descriptor, entity::lmrikechangelog::Descriptor);
+  static const Unit u{&AdminLayer::rike(), &t, "countries", "inserting rike", "importing countries"};
+  return u;
+}
+
+Param code(const std::string& v, bool plain) { return plain ? Param(v) : nullString(v); }
+
+class UnitRecords : public RecordSet {
+ public:
+  UnitRecords(const AdminLayer& layer, const std::vector<adminUnitRecord>& records)
+      : layer_(layer), records_(records) {}
+  std::size_t size() const override { return records_.size(); }
+  const std::string& key(std::size_t i) const override { return records_[i].ObjektIdentitet; }
+  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
+  Param copyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
+
+  Params values(std::size_t i) const override {
+    const auto& r = records_[i];
+    Params v;
+    v.reserve(22);
+    v.emplace_back(r.ObjektIdentitet);
+    v.push_back(nullInt(r.ObjektVersion));
+    v.push_back(nullTime(r.VersionGiltigFran));
+    v.push_back(nullTime(r.VersionGiltigTill));
+    v.push_back(nullString(r.Objekttyp));
+    v.push_back(nullString(r.Enhetstyp));
+    v.push_back(nullString(r.Gransstatus));
+    v.push_back(code(r.Code1, layer_.code1Plain));
+    v.push_back(code(r.Code2, layer_.code2Plain));
+    if (layer_.hasLandskod) v.push_back(nullString(r.Landskod));
+    v.push_back(nullString(r.HogstaForvaltningsniva));
+    v.push_back(nullString(r.BeslutatNamn));
+    v.push_back(nullString(r.NamnKortform));
+    v.push_back(nullInt(r.Landareal));
+    v.push_back(nullInt(r.Vattenareal));
+    v.push_back(nullInt(r.Totalareal));
+    v.push_back(nullTime(r.ReferensdatumFran));
+    v.push_back(nullTime(r.ReferensdatumTill));
+    v.emplace_back(r.DatasetVersion);
+    v.push_back(nullString(r.GeomWKT));
+    v.emplace_back(r.ContentHash);
+    v.emplace_back(r.SourceFile);
+    return v;
+  }
+
+ private:
+  const AdminLayer& layer_;
+  const std::vector<adminUnitRecord>& records_;
+};
+
+// The active rows of the dataset version, by objekt_identitet (the newest of a key wins).
+Result<ExistingMap> activeRowsOfVersion(const Context& ctx, FileDb& db, const TableSql& table,
+                                        const std::string& version) {
+  DV_ASSIGN(auto rows,
+            db.ex().query(ctx,
+                          fmt::format("SELECT id, objekt_identitet, content_hash FROM {} "
+                                      "WHERE dataset_version = $1 AND deleted_at IS NULL "
+                                      "ORDER BY id",
+                                      table.table().quoted()),
+                          {version}));
+  ExistingMap out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::string key;
+    Existing e;
+    DV_TRY(row.scan(e.id, key, e.hash));
+    out.insert_or_assign(std::move(key), std::move(e));
+  }
+  return out;
+}
+
+struct LayerRun {
+  const Context& ctx;
+  FileDb& db;
+  const std::string& version;
+  const std::string& source;
+  const StepLog& log;
+};
+
+// One layer, whole: records, comparison with the version's active rows, inserts (a unit whose
+// only row is soft-deleted gets that row back), updates, then the soft deletion of the
+// version's active units the file lacks. A unit that occurs more than once is written first
+// as its first row; the later rows follow, compared with what the first one left.
+Result<Stats> importLayer(const LayerRun& run, const Unit& unit,
+                          std::vector<adminUnitRecord> records) {
+  Stats stats;
+  stats.TotalRecords = static_cast<std::int64_t>(records.size());
+  run.log("Read {} {}\n", records.size(), unit.plural);
+  const UnitRecords set(*unit.layer, records);
+  TableWriter writer(*unit.table, run.db, set,
+                     {.copy = false,
+                      .copyChanges = false,
+                      .messages = {.insertFailure = unit.insert, .stepMessages = false}});
+  std::vector<std::size_t> pending(records.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  while (!pending.empty()) {
+    auto [first, again] = splitRepeats(set, pending);
+    DV_ASSIGN(const auto existing, activeRowsOfVersion(run.ctx, run.db, *unit.table, run.version));
+    Classified c = classify(set, first, existing, false);
+    if (!c.fresh.empty()) {
+      // Each unit is held once in the table: one whose row was soft-deleted comes back.
+      DV_ASSIGN(const auto stored, writer.fetchByKeys(run.ctx, c.fresh));
+      std::vector<std::size_t> fresh;
+      for (std::size_t i : c.fresh) {
+        const auto it = stored.find(set.key(i));
+        if (it != stored.end() && !it->second.active) {
+          c.revive.emplace_back(i, it->second.id);
+        } else {
+          fresh.push_back(i);
+        }
+      }
+      c.fresh = std::move(fresh);
+    }
+    DV_TRY(writer.insert(run.ctx, c));
+    DV_TRY(writer.update(run.ctx, c));
+    stats.Inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+    stats.Updated += static_cast<std::int64_t>(c.changed.size());
+    stats.Unchanged += c.unchanged;
+    pending = std::move(again);
+  }
+
+  std::unordered_set<std::string_view> seen;
+  for (const auto& r : records) seen.insert(r.ObjektIdentitet);
+  DV_ASSIGN(const auto cands,
+            missingRows(run.ctx, run.db.ex(),
+                        fmt::format("SELECT id, objekt_identitet FROM {} WHERE dataset_version = "
+                                    "$1 AND deleted_at IS NULL ORDER BY id",
+                                    unit.table->table().quoted()),
+                        {run.version}, seen,
+                        [](const database::Row& row) { return row.get<std::string>(1); }));
+  DV_TRY(writer.softDelete(run.ctx, cands, run.source));
+  stats.Deleted = static_cast<std::int64_t>(cands.size());
+  return stats;
+}
+
+template <typename Row, typename Build>
+std::vector<adminUnitRecord> build(const std::vector<Row>& rows, const LayerRun& run,
+                                   const Build& make) {
+  std::vector<adminUnitRecord> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
+  return out;
+}
+
+void add(Stats& to, const Stats& s) {
+  to.TotalRecords += s.TotalRecords;
+  to.Inserted += s.Inserted;
+  to.Updated += s.Updated;
+  to.Unchanged += s.Unchanged;
+  to.Deleted += s.Deleted;
+}
+
+}  // namespace
+
+AdminBoundaryOption WithAdminBoundaryVerbose(bool verbose) {
+  return [verbose](AdminBoundaryImporter& i) { i.verbose = verbose; };
+}
+
+AdminBoundaryOption WithAdminBoundaryFastMode(bool fast) {
+  return [fast](AdminBoundaryImporter& i) { i.fastMode = fast; };
+}
+
+AdminBoundaryImporter NewAdminBoundaryImporter(database::Pool db,
+                                               const std::vector<AdminBoundaryOption>& opts) {
+  AdminBoundaryImporter imp(std::move(db));
+  for (const auto& o : opts) o(imp);
+  return imp;
+}
+
+Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::string& path,
+                                                Stats* partial) const {
+  const auto start = std::chrono::steady_clock::now();
+  Stats stats;
+  const std::string source = common::fsutil::Base(path);
+  const std::string version = extractDatasetVersion(source);
+  const StepLog log{verbose, kTag};
+
+  log("Opening {} (version: {})\n", path, version);
+  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
+  database::Pool pool = db;
+  FileDb files(pool);
+  if (fastMode) DV_TRY_WRAP(files.pin(ctx, replicaSettings()), "enabling fast mode");
+
+  const LayerRun run{ctx, files, version, source, log};
+  auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
+    auto rows = query();
+    Result<Stats> r = rows.ok() ? importLayer(run, unit, build(*rows, run, make))
+                                : Result<Stats>(std::move(rows).error());
+    if (!r.ok()) return std::move(r).error().wrap(unit.failure);
+    add(stats, *r);
+    return {};
+  };
+  Status st = layer(
+      kommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, newKommunRecord);
+  if (st.ok()) st = layer(lanUnit(), [&] { return reader.QueryCounties(ctx); }, newLanRecord);
+  if (st.ok()) st = layer(rikeUnit(), [&] { return reader.QueryCountries(ctx); }, newRikeRecord);
+  files.release();
+  if (!st.ok()) {
+    if (partial) *partial = stats;
+    return st.error();
+  }
+  stats.ProcessingTime = std::chrono::steady_clock::now() - start;
+  log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
+      stats.TotalRecords, stats.Inserted, stats.Updated, stats.Unchanged, stats.Deleted,
+      common::format_duration_ms(stats.ProcessingTime));
+  return stats;
+}
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,82 @@
+#include "importer/lantmateriet/filedb.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+// How long resetting the settings may take before the connection is given up.
+constexpr std::chrono::seconds kResetLimit{5};
+
+}  // namespace
+
+const std::vector<SessionSetting>& bulkLoadSettings() {
+  static const std::vector<SessionSetting> s = {
+      {"synchronous_commit", "off"},
+      {"work_mem", "'256MB'"},
+      {"maintenance_work_mem", "'512MB'"},
+  };
+  return s;
+}
+
+const std::vector<SessionSetting>& replicaSettings() {
+  static const std::vector<SessionSetting> s = {{"session_replication_role", "replica"}};
+  return s;
+}
+
+Status FileDb::pin(const Context& ctx, const std::vector<SessionSetting>& settings) {
+  release();
+  DV_ASSIGN(auto conn, pool_.acquire(ctx));
+  conn_.emplace(std::move(conn));
+  for (const auto& s : settings) {
+    // Names and values are the fixed texts above, never outside input.
+    auto r = conn_->exec(ctx, fmt::format("SET {} = {}", s.name, s.value));
+    changed_.emplace_back(s.name);
+    if (!r.ok()) {
+      release();
+      return std::move(r).error();
+    }
+  }
+  return {};
+}
+
+database::Executor& FileDb::ex() {
+  if (conn_) return *conn_;
+  return pool_;
+}
+
+Result<database::Tx> FileDb::begin(const Context& ctx) {
+  if (conn_) return conn_->begin(ctx);
+  return pool_.begin(ctx);
+}
+
+void FileDb::releaseAfterLoad(const Context& ctx, const database::TableName& analyze) {
+  if (!conn_) return;
+  (void)conn_->exec(ctx, "ANALYZE " + analyze.quoted());
+  release();
+}
+
+void FileDb::release() {
+  if (!conn_) return;
+  const Context limit = Context::background().with_timeout(kResetLimit);
+  bool reset = true;
+  for (const auto& name : changed_) {
+    if (!conn_->exec(limit, fmt::format("SET {} TO DEFAULT", name)).ok()) {
+      reset = false;
+      break;
+    }
+  }
+  changed_.clear();
+  if (reset) {
+    // Giving the connection back resets the whole session once more; a connection on which
+    // that fails is closed instead of pooled.
+    (void)conn_->release();
+  } else {
+    conn_->discard();
+  }
+  conn_.reset();
+}
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,32 @@
+#include "importer/lantmateriet/filename.h"
+
+#include <re2/re2.h>
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+const RE2& kommunPattern() {
+  static const RE2 re(R"(_kn(\d{4})\.gpkg$)");
+  return re;
+}
+
+}  // namespace
+
+std::string kommunKodFromFilename(std::string_view baseName) {
+  std::string code;
+  // \d in RE2 is ASCII only, as the file names are.
+  if (!RE2::PartialMatch(baseName, kommunPattern(), &code)) return "";
+  return code;
+}
+
+std::string extractDatasetVersion(std::string_view fileName) {
+  constexpr std::string_view kExt = ".gpkg";
+  if (fileName.size() >= kExt.size() && fileName.substr(fileName.size() - kExt.size()) == kExt) {
+    fileName.remove_suffix(kExt.size());
+  }
+  const auto cut = fileName.rfind('_');
+  if (cut == std::string_view::npos) return "aktuell";
+  return std::string(fileName.substr(cut + 1));
+}
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,119 @@
+// The course of one file's import for the layers written record by record (addresses,
+// buildings, properties, place names), once the layer is read and its records are built:
+// fast mode on, the batches, the soft deletion of what the file no longer holds, fast mode
+// off, on every way out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "common/fsutil/path.h"
+#include "database/pool.h"
+#include "importer/lantmateriet/batches.h"
+#include "importer/lantmateriet/filedb.h"
+#include "importer/lantmateriet/filename.h"
+#include "importer/lantmateriet/recordset.h"
+#include "importer/lantmateriet/types.h"
+#include "importer/lantmateriet/tablesql.h"
+#include "importer/lantmateriet/verbose.h"
+#include "importer/lantmateriet/writer.h"
+#include "importer/stats.h"
+#include "lantmateriet/gpkg/reader.h"
+
+namespace dv::importer::lantmateriet {
+
+struct KeyedFile {
+  const TableSql* table = nullptr;
+  StepLog log;
+  bool fast = false;
+  // Fast mode as a bulk load: COPY with change rows, synchronous_commit off and larger memory
+  // limits, ANALYZE at the end, each step announced. Otherwise fast mode is COPY without
+  // change rows under the replica replication role.
+  bool bulkLoad = true;
+  // A key that returns after soft deletion revives its row (tables holding each key once).
+  bool revive = true;
+  std::size_t batchSize = 1000;
+  std::int64_t progressEvery = 5000;
+  std::int64_t progressTotal = 0;
+  WriteMessages messages{};
+};
+
+// The stored rows of the keys of the records at the given positions.
+using FetchRows = std::function<Result<ExistingMap>(const Context& ctx, FileDb& db,
+                                                    TableWriter& writer,
+                                                    const std::vector<std::size_t>& at)>;
+// The soft deletion after the last batch; returns the number of rows soft-deleted.
+using SoftDeleteRows =
+    std::function<Result<std::int64_t>(const Context& ctx, FileDb& db, TableWriter& writer)>;
+
+// Runs the file and returns stats with the counts of the batches and the soft deletion and
+// the processing time since start. A failure is wrapped "enabling fast mode" (nothing was
+// written), "processing batch" or "soft-deleting missing records"; for the last two,
+// *partial (when given) receives the counts so far.
+Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
+                           const RecordSet& set, const FetchRows& fetch,
+                           const SoftDeleteRows& softDelete, Stats stats,
+                           std::chrono::steady_clock::time_point start, Stats* partial);
+
+// The fetch of tables keyed by objekt_identitet: active and soft-deleted rows.
+FetchRows fetchByObjektIdentitet();
+
+// The soft deletion of buildings and properties: every active row of the municipality is
+// read and compared with the file's keys in memory; the missing ones are archived,
+// soft-deleted and given a DELETE change row in one transaction.
+// keys must outlive the returned function.
+SoftDeleteRows softDeleteOfMunicipality(std::string kommunkod,
+                                        const std::vector<std::string_view>& keys,
+                                        std::string sourceFile, StepLog log);
+
+// The import of a municipality's file whose rows are de-duplicated by key (the first row of a
+// key is imported, in file order) and whose soft deletion covers the municipality that the
+// file name carries: buildings and properties. `what` names the rows in messages
+// ("buildings"); query reads the layer; build makes a record of a row, the source file name
+// and the municipality code.
+template <typename Traits, typename Query, typename Build>
+Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, KeyedFile file,
+                                     const std::string& path, std::string_view what,
+                                     const Query& query, const Build& build, Stats* partial) {
+  const auto start = std::chrono::steady_clock::now();
+  Stats stats;
+  const std::string source = common::fsutil::Base(path);
+  const std::string kommun = kommunKodFromFilename(source);
+  if (kommun.empty()) return errorf("could not extract kommun_kod from filename: {}", source);
+
+  file.log("Opening {} (kommun={})\n", path, kommun);
+  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
+  DV_ASSIGN_WRAP(auto rows, query(reader, ctx), fmt::format("querying {}", what));
+  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
+  file.log("Read {} {} from GeoPackage\n", rows.size(), what);
+  if (rows.empty()) return stats;
+
+  using Record = decltype(build(rows.front(), source, kommun));
+  std::vector<Record> all;
+  all.reserve(rows.size());
+  for (const auto& row : rows) all.push_back(build(row, source, kommun));
+  rows = {};
+  (void)reader.Close();
+  const auto records = firstOfEachKey(std::move(all), Traits::key);
+  if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
+    file.log("Deduplicated: {} -> {} records\n", stats.TotalRecords, records.size());
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(records.size());
+  for (const auto& r : records) keys.push_back(Traits::key(r));
+
+  const RecordList<Record, Traits> set(records);
+  file.progressTotal = static_cast<std::int64_t>(records.size());
+  return runKeyedFile(ctx, std::move(pool), file, set, fetchByObjektIdentitet(),
+                      softDeleteOfMunicipality(kommun, keys, source, file.log), stats, start,
+                      partial);
+}
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,37 @@
+#include "importer/lantmateriet/recordset.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace dv::importer::lantmateriet {
+
+Classified classify(const RecordSet& set, const std::vector<std::size_t>& at,
+                    const ExistingMap& existing, bool revive) {
+  Classified c;
+  for (std::size_t i : at) {
+    const auto it = existing.find(set.key(i));
+    if (it == existing.end() || (!it->second.active && !revive)) {
+      c.fresh.push_back(i);
+    } else if (!it->second.active) {
+      c.revive.emplace_back(i, it->second.id);
+    } else if (it->second.hash == set.hash(i)) {
+      ++c.unchanged;
+    } else {
+      c.changed.emplace_back(i, it->second.id);
+    }
+  }
+  return c;
+}
+
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> splitRepeats(
+    const RecordSet& set, const std::vector<std::size_t>& at) {
+  std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(at.size());
+  for (std::size_t i : at) {
+    (seen.insert(set.key(i)).second ? out.first : out.second).push_back(i);
+  }
+  return out;
+}
+
+}  // namespace dv::importer::lantmateriet

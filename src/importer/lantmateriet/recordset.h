@@ -1,0 +1,85 @@
+// What the shared import steps need of one file's records, whatever their kind: the natural
+// key and content hash of each, and its values in the table's parameter order (see
+// tablesql.h), built only for the records that are written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "database/param.h"
+
+namespace dv::importer::lantmateriet {
+
+class RecordSet {
+ public:
+  virtual ~RecordSet() = default;
+  virtual std::size_t size() const = 0;
+  virtual const std::string& key(std::size_t i) const = 0;
+  virtual const std::string& hash(std::size_t i) const = 0;
+  // The record's values: data columns, geometry, content hash, source file.
+  virtual database::Params values(std::size_t i) const = 0;
+  // The geometry as the COPY text format takes it (EWKB hex or EWKT), NULL for none.
+  virtual database::Param copyGeometry(std::size_t i) const = 0;
+};
+
+// RecordSet over a list of records; Traits gives key, hash, values and copyGeometry of one.
+template <typename R, typename Traits>
+class RecordList : public RecordSet {
+ public:
+  explicit RecordList(const std::vector<R>& records) : records_(records) {}
+  std::size_t size() const override { return records_.size(); }
+  const std::string& key(std::size_t i) const override { return Traits::key(records_[i]); }
+  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
+  database::Params values(std::size_t i) const override { return Traits::values(records_[i]); }
+  database::Param copyGeometry(std::size_t i) const override {
+    return Traits::copyGeometry(records_[i]);
+  }
+
+ private:
+  const std::vector<R>& records_;
+};
+
+// The first record of each key, in the order of the list; later ones are dropped.
+template <typename R, typename KeyOf>
+std::vector<R> firstOfEachKey(std::vector<R> records, KeyOf keyOf) {
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(records.size());
+  std::vector<R> out;
+  out.reserve(records.size());
+  for (auto& r : records) {
+    if (seen.try_emplace(keyOf(r), out.size()).second) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A stored row found for a natural key.
+struct Existing {
+  std::int64_t id = 0;
+  std::string hash;
+  bool active = true;  // false: soft-deleted
+};
+using ExistingMap = std::unordered_map<std::string, Existing>;
+
+// Records of a batch sorted by what their stored row asks for.
+struct Classified {
+  std::vector<std::size_t> fresh;                              // no row: insert
+  std::vector<std::pair<std::size_t, std::int64_t>> revive;    // soft-deleted row: bring back
+  std::vector<std::pair<std::size_t, std::int64_t>> changed;   // another hash: update in place
+  std::int64_t unchanged = 0;
+};
+
+// Sorts the records at the given positions, in order, against the stored rows. A record
+// whose only row is soft-deleted is revived, or inserted anew when revive is off.
+Classified classify(const RecordSet& set, const std::vector<std::size_t>& at,
+                    const ExistingMap& existing, bool revive);
+
+// The positions whose key comes first in the list, and those whose key came earlier: these
+// are written after the first ones, against the rows the first ones left.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> splitRepeats(
+    const RecordSet& set, const std::vector<std::size_t>& at);
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,125 @@
+// The SQL of one land-survey table family (main table, change log, archive), written once
+// from the table's declaration: the columns between `objekt_identitet` (or the first
+// declared field) and `content_hash`, in declared order, are the data columns. A record hands
+// its values over in that order, followed by its geometry (X and Y, or WKT text), its content
+// hash and its source file; that order is the parameter order of every statement here.
+//
+// Each write exists in two forms: one row per statement (the plain form) and a whole batch in
+// one statement over arrays (unnest), which writes the rows and their change rows together.
+// Both give the same rows; the batch form saves a round trip and the executor start-up per row.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/param.h"
+#include "entity/schema/descriptor.h"
+
+namespace dv::importer::lantmateriet {
+
+// How a record's geometry reaches the database: a point from two numbers (NULL, NULL for
+// none) or a multipolygon as WKT text (NULL for none).
+enum class GeomInput { Point, WKT };
+
+// The operations a change row records.
+enum class ChangeOp { Insert, Update, Delete };
+
+struct TableDef {
+  const entity::schema::Entity* main = nullptr;
+  const entity::schema::Entity* changelog = nullptr;
+  const entity::schema::Entity* archive = nullptr;  // nullptr: removed rows are not archived
+  GeomInput geom = GeomInput::Point;
+  // Columns an in-place update leaves as they are; a revival of a soft-deleted row sets all
+  // but the first of them (the natural key) anew.
+  std::vector<std::string_view> keep;
+  // The natural key of a row of the main table named {t}, as SQL, and the columns it reads.
+  std::string keySql = "{t}.objekt_identitet";
+  std::vector<std::string_view> keyColumns = {"objekt_identitet"};
+};
+
+class TableSql {
+ public:
+  struct Column {
+    std::string name;
+    std::string type;  // of the parameter: text, timestamptz, int8, float8, bool
+  };
+
+  explicit TableSql(TableDef def);
+
+  const TableDef& def() const { return def_; }
+  const database::TableName& table() const { return table_; }
+  const database::TableName& changelogTable() const { return changelog_; }
+  bool archived() const { return archive_.has_value(); }
+  const std::vector<Column>& columns() const { return columns_; }
+  // Number of values of one record: data columns, geometry, content hash, source file.
+  std::size_t values() const { return columns_.size() + geomValues() + 2; }
+  std::size_t geomValues() const { return def_.geom == GeomInput::Point ? 2 : 1; }
+  // Position of the geometry among a record's values.
+  std::size_t geomAt() const { return columns_.size(); }
+  // The natural key of a row named alias.
+  std::string keyOf(std::string_view alias) const;
+
+  // id, natural key, content_hash and whether active, of every row whose key column is in
+  // $1 (text[]), oldest first; for tables keyed by one text column. (A join with the keys
+  // rather than "= ANY($1)": the planner then probes the key's index however small the table
+  // was when the statement was planned, instead of comparing every row with every key.)
+  const database::Statement& selectByKeys() const;
+  // INSERT of one record ($1.. its values) RETURNING id.
+  const database::Statement& insertRow() const { return insertRow_; }
+  // UPDATE of one row: the values of the columns it sets ($1..), then the row's id. With
+  // revive the soft-deleted row becomes active again (deleted_at NULL).
+  const database::Statement& updateRow(bool revive) const {
+    return revive ? reviveRow_ : updateRow_;
+  }
+  // One change row: ($1 entity id, $2 natural key, $3 source file).
+  const database::Statement& changeRow(ChangeOp op) const;
+  // A batch of new records: $1.. one array per value, then the natural keys; the rows and
+  // their INSERT change rows in one statement.
+  const database::Statement& insertMany() const { return insertMany_; }
+  // A batch of in-place updates: $1 ids, $2 natural keys, then one array per value an update
+  // sets; the rows and their UPDATE change rows in one statement.
+  const database::Statement& updateMany() const { return updateMany_; }
+  // INSERT change rows for the active rows of the keys in $1 (text[]), source file $2: the
+  // rows a COPY has just stored.
+  const database::Statement& changesOfCopied() const { return changesOfCopied_; }
+  // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source file of the removal.
+  const database::Statement& archiveRows(bool many) const;
+  // Soft-deletes: $1 id (or ids).
+  const database::Statement& deleteRows(bool many) const;
+  // DELETE change rows: $1 ids, $2 natural keys, $3 source file.
+  const database::Statement& deleteChanges() const { return deleteChanges_; }
+
+  // The parameters of updateRow for a record's values and the row's id.
+  database::Params updateParams(const database::Params& values, std::int64_t id,
+                                bool revive) const;
+  // Whether updateRow(revive) sets the value at position i.
+  bool setsValue(std::size_t i, bool revive) const;
+  // The COPY columns: the data columns, geom, content_hash, source_file.
+  std::vector<std::string> copyColumns() const;
+
+ private:
+  std::string insertSql() const;
+  std::string updateSql(bool revive) const;
+  std::string insertManySql() const;
+  std::string updateManySql() const;
+  std::string valueNames() const;  // v's columns for the array forms
+  std::string geomExpr(const std::vector<std::string>& refs) const;
+  std::optional<database::Statement> archiveSql(std::string_view where) const;
+
+  TableDef def_;
+  database::TableName table_;
+  database::TableName changelog_;
+  std::optional<database::TableName> archive_;
+  std::vector<Column> columns_;
+  database::Statement insertRow_, updateRow_, reviveRow_;
+  database::Statement changeInsert_, changeUpdate_, changeDelete_;
+  database::Statement insertMany_, updateMany_, changesOfCopied_;
+  std::optional<database::Statement> selectByKeys_;
+  std::optional<database::Statement> archiveRow_, archiveMany_;
+  database::Statement deleteRow_, deleteMany_, deleteChanges_;
+};
+
+}  // namespace dv::importer::lantmateriet

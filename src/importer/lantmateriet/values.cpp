@@ -1,0 +1,19 @@
+#include "importer/lantmateriet/values.h"
+
+namespace dv::importer::lantmateriet {
+
+database::Param nullString(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+database::Param nullInt(const std::optional<std::int64_t>& v) { return v; }
+
+database::Param nullFloat(const std::optional<double>& v) { return v; }
+
+database::Param nullTime(const common::Timestamp& t) {
+  if (t.is_zero()) return std::nullopt;
+  return common::format_rfc3339(t, true);
+}
+
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,23 @@
+// How land-survey values travel to the database: the empty text and absent numbers and times
+// become NULL where a column takes NULL, everything else goes as it is. The same rules hold
+// for single-row statements, multi-row statements and COPY rows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/timestamp.h"
+#include "database/param.h"
+
+namespace dv::importer::lantmateriet {
+
+// "" as NULL, any other text unchanged.
+database::Param nullString(const std::string& s);
+// An absent integer as NULL.
+database::Param nullInt(const std::optional<std::int64_t>& v);
+// An absent number as NULL.
+database::Param nullFloat(const std::optional<double>& v);
+// The zero time as NULL; any other time as RFC 3339 with its own offset and its fraction.
+database::Param nullTime(const common::Timestamp& t);
+
+}  // namespace dv::importer::lantmateriet

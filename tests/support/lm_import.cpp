@@ -1,0 +1,137 @@
+#include "support/lm_import.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "importer/lantmateriet/address.h"
+#include "importer/lantmateriet/building.h"
+#include "importer/lantmateriet/placename.h"
+#include "importer/lantmateriet/property.h"
+
+namespace dv::testsupport {
+
+using namespace importer::lantmateriet;
+
+const LmKind& lm_address_kind() {
+  static const LmKind k{
+      .name = "address",
+      .layer = LmLayer::Address,
+      .table = "lantmateriet.addresses",
+      .changelog = "lantmateriet.addresses_changelog",
+      .archive = "lantmateriet.addresses_archive",
+      .keySql = "objekt_identitet",
+      .file = "belagenhetsadresser_kn0180.gpkg",
+      .batchSize = 1000,
+      .textCell = "popularnamn",
+      .textColumn = "popularnamn",
+      .longCell = "adressplatsnummer",
+      .longValue = std::string(25, '7'),
+      .key = lm_key,
+      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
+                importer::Stats* partial) {
+        return NewAddressImporter(pool, {WithAddressFastMode(fast)}).ImportFile(ctx, path, partial);
+      }};
+  return k;
+}
+
+const LmKind& lm_building_kind() {
+  static const LmKind k{
+      .name = "building",
+      .layer = LmLayer::Building,
+      .table = "lantmateriet.buildings",
+      .changelog = "lantmateriet.buildings_changelog",
+      .archive = "lantmateriet.buildings_archive",
+      .keySql = "objekt_identitet",
+      .file = "byggnader_kn0180.gpkg",
+      .batchSize = 500,
+      .dedupes = true,
+      .textCell = "byggnadsnamn1",
+      .textColumn = "byggnadsnamn1",
+      .longCell = "huvudbyggnad",
+      .longValue = std::string(15, 'J'),
+      .key = lm_key,
+      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
+                importer::Stats* partial) {
+        return NewBuildingImporter(pool, {WithBuildingFastMode(fast)})
+            .ImportFile(ctx, path, partial);
+      }};
+  return k;
+}
+
+const LmKind& lm_property_kind() {
+  static const LmKind k{
+      .name = "property",
+      .layer = LmLayer::Property,
+      .table = "lantmateriet.properties",
+      .changelog = "lantmateriet.properties_changelog",
+      .archive = "lantmateriet.properties_archive",
+      .keySql = "objekt_identitet",
+      .file = "fastighetsindelning_kn0180.gpkg",
+      .batchSize = 500,
+      .dedupes = true,
+      .textCell = "kommunnamn",
+      .textColumn = "kommunnamn",
+      .longCell = "block",
+      .longValue = std::string(25, '1'),
+      .key = lm_key,
+      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
+                importer::Stats* partial) {
+        return NewPropertyImporter(pool, {WithPropertyFastMode(fast)})
+            .ImportFile(ctx, path, partial);
+      }};
+  return k;
+}
+
+const LmKind& lm_placename_kind() {
+  static const LmKind k{
+      .name = "placename",
+      .layer = LmLayer::PlaceName,
+      .table = "lantmateriet.placenames",
+      .changelog = "lantmateriet.placenames_changelog",
+      .archive = "",
+      .keySql = "COALESCE(lopnummer::text, ortnamn || '_' || COALESCE(kommunkod, ''))",
+      .file = "ortnamn_kn0180.gpkg",
+      .batchSize = 1000,
+      .revives = false,
+      .copyChanges = false,
+      .textCell = "sockenstadnamn",
+      .textColumn = "sockenstadnamn",
+      .longCell = "sprak",
+      .longValue = std::string(15, 's'),
+      .key = [](int n) { return std::to_string(n); },
+      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
+                importer::Stats* partial) {
+        return NewPlaceNameImporter(pool, {WithPlaceNameFastMode(fast)})
+            .ImportFile(ctx, path, partial);
+      }};
+  return k;
+}
+
+LmDb::LmDb(int connections)
+    : pool([&] {
+        database::PoolOptions o;
+        o.max_open = connections;
+        auto p = database::Pool::open(db.url(), o);
+        if (!p.ok()) throw std::runtime_error(p.error().message());
+        return std::move(p).value();
+      }()) {}
+
+long long LmDb::number(const std::string& sql) const {
+  const std::string v = db.value(sql);
+  return v.empty() ? 0 : std::stoll(v);
+}
+
+bool wait_for_lock_wait(const PgDatabase& db) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (db.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND wait_event_type = 'Lock'") != "0") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace dv::testsupport

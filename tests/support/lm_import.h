@@ -1,0 +1,63 @@
+// What the land-survey importer tests share: one importer kind behind one interface (so that
+// a table of cases runs over addresses, buildings, properties and place names, in normal and
+// fast mode), a fresh database with a pool on it, and a way to wait until an import blocks
+// on a lock that the test holds.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pool.h"
+#include "importer/stats.h"
+#include "support/lm_layers.h"
+#include "support/pg.h"
+#include "support/temp_dir.h"
+
+namespace dv::testsupport {
+
+struct LmKind {
+  std::string name;
+  LmLayer layer;
+  std::string table;      // lantmateriet.addresses
+  std::string changelog;  // lantmateriet.addresses_changelog
+  std::string archive;    // "" when removed rows are not archived
+  std::string keySql;     // the natural key of a stored row, as SQL
+  std::string file;       // a file name of the collection, with a municipality code
+  int batchSize = 0;
+  bool dedupes = false;      // a repeated key: first row only
+  bool revives = true;       // a returning key gets its soft-deleted row back
+  bool copyChanges = true;   // fast mode writes INSERT change rows
+  // A text column: its GeoPackage column and its table column.
+  std::string textCell, textColumn;
+  // A varchar column and a value too long for it.
+  std::string longCell, longValue;
+  // The natural key of key number n as the change rows carry it.
+  std::function<std::string(int)> key;
+  using Run = std::function<Result<importer::Stats>(database::Pool pool, bool fast,
+                                                    const Context& ctx, const std::string& path,
+                                                    importer::Stats* partial)>;
+  Run run;
+};
+
+const LmKind& lm_address_kind();
+const LmKind& lm_building_kind();
+const LmKind& lm_property_kind();
+const LmKind& lm_placename_kind();
+
+// A migrated database, a pool on it (at most `connections` open) and a folder for files.
+struct LmDb {
+  explicit LmDb(int connections = 0);
+  PgDatabase db;
+  TempDir dir;
+  database::Pool pool;
+
+  std::string count(const std::string& sql) const { return db.value(sql); }
+  long long number(const std::string& sql) const;
+};
+
+// Waits (up to 20 s) until a session of the database waits for a lock.
+bool wait_for_lock_wait(const PgDatabase& db);
+
+}  // namespace dv::testsupport
