@@ -134,6 +134,32 @@ Result<ExistingMap> activeRowsOfVersion(const Context& ctx, FileDb& db, const Ta
   return out;
 }
 
+// The table holds each unit once, whatever its dataset version, so a unit the version lacks
+// may still have a row: active in another version (the files of several municipalities share
+// their county and country), or soft-deleted. An active row of another version with the same
+// content is left where it is (unchanged); with other content it is updated and taken into
+// this version. A soft-deleted row is brought back into this version. Only units without any
+// row are inserted.
+Status placeOutsideVersion(const Context& ctx, TableWriter& writer, const RecordSet& set,
+                           Classified& c) {
+  DV_ASSIGN(const auto stored, writer.fetchByKeys(ctx, c.fresh));
+  std::vector<std::size_t> fresh;
+  for (std::size_t i : c.fresh) {
+    const auto it = stored.find(set.key(i));
+    if (it == stored.end()) {
+      fresh.push_back(i);
+    } else if (!it->second.active) {
+      c.revive.emplace_back(i, it->second.id);
+    } else if (it->second.hash == set.hash(i)) {
+      ++c.unchanged;
+    } else {
+      c.adopt.emplace_back(i, it->second.id);
+    }
+  }
+  c.fresh = std::move(fresh);
+  return {};
+}
+
 struct LayerRun {
   const Context& ctx;
   FileDb& db;
@@ -162,24 +188,11 @@ Result<Stats> importLayer(const LayerRun& run, const Unit& unit,
     auto [first, again] = splitRepeats(set, pending);
     DV_ASSIGN(const auto existing, activeRowsOfVersion(run.ctx, run.db, *unit.table, run.version));
     Classified c = classify(set, first, existing, false);
-    if (!c.fresh.empty()) {
-      // Each unit is held once in the table: one whose row was soft-deleted comes back.
-      DV_ASSIGN(const auto stored, writer.fetchByKeys(run.ctx, c.fresh));
-      std::vector<std::size_t> fresh;
-      for (std::size_t i : c.fresh) {
-        const auto it = stored.find(set.key(i));
-        if (it != stored.end() && !it->second.active) {
-          c.revive.emplace_back(i, it->second.id);
-        } else {
-          fresh.push_back(i);
-        }
-      }
-      c.fresh = std::move(fresh);
-    }
+    if (!c.fresh.empty()) DV_TRY(placeOutsideVersion(run.ctx, writer, set, c));
     DV_TRY(writer.insert(run.ctx, c));
     DV_TRY(writer.update(run.ctx, c));
     stats.Inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
-    stats.Updated += static_cast<std::int64_t>(c.changed.size());
+    stats.Updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());
     stats.Unchanged += c.unchanged;
     pending = std::move(again);
   }

@@ -69,6 +69,9 @@ struct Classified {
   std::vector<std::size_t> fresh;                              // no row: insert
   std::vector<std::pair<std::size_t, std::int64_t>> revive;    // soft-deleted row: bring back
   std::vector<std::pair<std::size_t, std::int64_t>> changed;   // another hash: update in place
+  // Another hash, and the row belongs to another scope (an administrative unit of another
+  // dataset version): updated in place with every value, the scope included.
+  std::vector<std::pair<std::size_t, std::int64_t>> adopt;
   std::int64_t unchanged = 0;
 };
 

@@ -91,14 +91,14 @@ Status TableWriter::insert(const Context& ctx, const Classified& c) {
   if (opt_.copy) {
     auto tx = db_.begin(ctx);
     if (!tx.ok()) return wrapIf(std::move(tx).error(), opt_.messages.copyBegin);
-    DV_TRY(revive(ctx, *tx, c));
+    DV_TRY(setAll(ctx, *tx, c.revive, ChangeOp::Insert));
     if (!c.fresh.empty()) DV_TRY(copyRows(ctx, *tx, c.fresh));
     return tx->commit();
   }
   return withRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
     began = true;
-    DV_TRY(revive(ctx, tx, c));
+    DV_TRY(setAll(ctx, tx, c.revive, ChangeOp::Insert));
     if (!c.fresh.empty()) {
       DV_TRY(perRow ? insertRows(ctx, tx, c.fresh) : insertMany(ctx, tx, c.fresh));
     }
@@ -106,15 +106,19 @@ Status TableWriter::insert(const Context& ctx, const Classified& c) {
   });
 }
 
-Status TableWriter::revive(const Context& ctx, database::Tx& tx, const Classified& c) {
-  if (c.revive.empty()) return {};
+Status TableWriter::setAll(const Context& ctx, database::Tx& tx,
+                           const std::vector<std::pair<std::size_t, std::int64_t>>& rows,
+                           ChangeOp op) {
   const auto& upd = sql_.updateRow(true);
-  const auto& change = sql_.changeRow(ChangeOp::Insert);
-  for (const auto& [i, id] : c.revive) {
+  const auto& change = sql_.changeRow(op);
+  for (const auto& [i, id] : rows) {
     const Params values = set_.values(i);
     const auto& key = set_.key(i);
     auto r = tx.exec(ctx, upd, sql_.updateParams(values, id, true));
-    if (!r.ok()) return std::move(r).error().wrap(fmt::format("reviving record {}", key));
+    if (!r.ok()) {
+      const char* what = op == ChangeOp::Insert ? "reviving record" : "updating record";
+      return step(std::move(r).error(), fmt::format("{} {}", what, key));
+    }
     r = tx.exec(ctx, change, {id, key, values.back()});
     if (!r.ok()) return step(std::move(r).error(), fmt::format("inserting changelog for {}", key));
   }
@@ -200,11 +204,12 @@ Status TableWriter::copyRows(const Context& ctx, database::Tx& tx,
 }
 
 Status TableWriter::update(const Context& ctx, const Classified& c) {
-  if (c.changed.empty()) return {};
+  if (c.changed.empty() && c.adopt.empty()) return {};
   return withRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
     began = true;
-    DV_TRY(perRow ? updateRows(ctx, tx, c) : updateMany(ctx, tx, c));
+    if (!c.changed.empty()) DV_TRY(perRow ? updateRows(ctx, tx, c) : updateMany(ctx, tx, c));
+    DV_TRY(setAll(ctx, tx, c.adopt, ChangeOp::Update));
     return tx.commit();
   });
 }

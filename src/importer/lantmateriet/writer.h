@@ -63,7 +63,7 @@ class TableWriter {
 
   // The new and revived records of c with their INSERT change rows, in one transaction.
   Status insert(const Context& ctx, const Classified& c);
-  // The changed records of c with their UPDATE change rows, in one transaction.
+  // The changed and adopted records of c with their UPDATE change rows, in one transaction.
   Status update(const Context& ctx, const Classified& c);
   // Archives (where the table has an archive), soft-deletes and gives a DELETE change row to
   // each candidate, in one transaction.
@@ -74,7 +74,9 @@ class TableWriter {
                       const std::string& sourceFile, bool perRow);
 
  private:
-  Status revive(const Context& ctx, database::Tx& tx, const Classified& c);
+  // Rows brought back or taken over: every value set, one by one, each with a change row.
+  Status setAll(const Context& ctx, database::Tx& tx,
+                const std::vector<std::pair<std::size_t, std::int64_t>>& rows, ChangeOp op);
   Status insertMany(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status insertRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status copyRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);

@@ -1,0 +1,144 @@
+// Fast mode's session settings govern one file's connection and nothing else: after an
+// import, a failed one or a cancelled one, every pooled connection has the settings it had
+// before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "importer/lantmateriet/adminboundary.h"
+#include "importer/lantmateriet/placename.h"
+#include "support/lm_import.h"
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+using testsupport::LmDb;
+using testsupport::LmKind;
+using testsupport::LmRow;
+
+const char* kSettings =
+    "SELECT current_setting('synchronous_commit') || ' ' || current_setting('work_mem') || ' ' "
+    "|| current_setting('maintenance_work_mem') || ' ' || "
+    "current_setting('session_replication_role')";
+
+// The settings of every connection the pool holds (each in a transaction of its own, so that
+// each one is looked at), as one text per connection.
+std::string settingsOn(database::Pool& pool) {
+  const int open = std::max(1, pool.stats().open);
+  std::vector<database::Tx> held;
+  std::string out;
+  for (int i = 0; i < open; ++i) {
+    auto tx = pool.begin(Context());
+    if (!tx.ok()) return tx.error().message();
+    auto v = tx->query_value<std::string>(Context(), kSettings);
+    out += (v.ok() ? *v : v.error().message()) + ";";
+    held.push_back(std::move(tx).value());
+  }
+  // All alike: one of them stands for all.
+  return out.substr(0, out.find(';') + 1) == out.substr(out.size() - out.find(';') - 1)
+             ? out.substr(0, out.find(';'))
+             : out;
+}
+
+class FastModeSettings : public ::testing::TestWithParam<const LmKind*> {
+ protected:
+  LmDb t;
+  std::string write(const std::vector<LmRow>& rows) {
+    const auto path = t.dir / fmt::format("f{}", ++files) / GetParam()->file;
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::write_lm_file(path, GetParam()->layer, rows);
+    return path.string();
+  }
+  int files = 0;
+};
+
+TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
+  const LmKind& kind = *GetParam();
+  const std::string before = settingsOn(t.pool);
+  ASSERT_EQ(before.rfind(" origin"), before.size() - 7) << before;
+  // More than one pooled connection to look at.
+  ASSERT_EQ(settingsOn(t.pool), before);
+
+  // A successful import.
+  ASSERT_TRUE(kind.run(t.pool, true, Context(), write(testsupport::lm_rows(1, 3)), nullptr).ok());
+  EXPECT_EQ(settingsOn(t.pool), before);
+
+  // A failing one.
+  auto bad = testsupport::lm_rows(1, 3, 1);
+  bad[1].cells = {{kind.longCell, kind.longValue}};
+  EXPECT_FALSE(kind.run(t.pool, true, Context(), write(bad), nullptr).ok());
+  EXPECT_EQ(settingsOn(t.pool), before);
+
+  // A cancelled one, interrupted while it waits for a row the test holds.
+  LmDb* db = &t;
+  auto holderPool = database::Pool::open(db->db.url(), {}).value();
+  auto holder = holderPool.acquire(Context()).value();
+  auto hold = holder.begin(Context()).value();
+  ASSERT_TRUE(hold.exec(Context(), fmt::format("SELECT id FROM {} WHERE {} = '{}' FOR UPDATE",
+                                               kind.table, kind.keySql, kind.key(2)))
+                  .ok());
+  auto [ctx, cancel] = Context().with_cancel();
+  const std::string path = write(testsupport::lm_rows(1, 3, 2));
+  Result<Stats> r = make_error("not run");
+  std::thread run([&] { r = kind.run(t.pool, true, ctx, path, nullptr); });
+  const bool blocked = testsupport::wait_for_lock_wait(t.db);
+  cancel();
+  run.join();
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(hold.rollback().ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << r.error().message();
+  EXPECT_EQ(settingsOn(t.pool), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
+                         ::testing::Values(&testsupport::lm_address_kind(),
+                                           &testsupport::lm_building_kind(),
+                                           &testsupport::lm_property_kind(),
+                                           &testsupport::lm_placename_kind()),
+                         [](const auto& info) { return info.param->name; });
+
+TEST(FastModeSettings, AdministrativeUnitsResetTheReplicationRole) {
+  LmDb t;
+  const std::string before = settingsOn(t.pool);
+  const auto path = t.dir / "kommun_lan_rike_2025.gpkg";
+  testsupport::write_lm_file(path, {{testsupport::LmLayer::Municipality, {{1}}},
+                                    {testsupport::LmLayer::County, {{2}}},
+                                    {testsupport::LmLayer::Country, {{3}}}});
+  auto r = NewAdminBoundaryImporter(t.pool, {WithAdminBoundaryFastMode(true)})
+               .ImportFile(Context(), path.string());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Inserted, 3);
+  EXPECT_EQ(settingsOn(t.pool), before);
+}
+
+// A user that may not change the replication role: the file fails before anything is written.
+TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
+  LmDb t;
+  const std::string role = "lm_plain_" + t.db.name();
+  t.db.exec("CREATE ROLE " + role + " LOGIN");
+  std::string url = t.db.url();
+  url.replace(url.find("dorvelanth@"), 10, role);
+  {
+    auto pool = database::Pool::open(url, {}).value();
+    const auto path = t.dir / "ortnamn_kn0180.gpkg";
+    testsupport::write_lm_file(path, testsupport::LmLayer::PlaceName, testsupport::lm_rows(1, 2));
+    Stats partial;
+    partial.Inserted = -1;
+    auto r = NewPlaceNameImporter(pool, {WithPlaceNameFastMode(true)})
+                 .ImportFile(Context(), path.string(), &partial);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("enabling fast mode: ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find("session_replication_role"), std::string::npos);
+    EXPECT_EQ(partial.Inserted, -1);  // no statistics
+    (void)pool.close();
+  }
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames"), "0");
+  t.db.exec("DROP ROLE " + role);
+}
+
+}  // namespace
+}  // namespace dv::importer::lantmateriet

@@ -1,0 +1,260 @@
+// What sets the land-survey importers apart: where each takes its municipality from and how
+// far its soft deletion reaches, the file names it refuses, its keys, its geometry in both
+// modes, and its step-by-step lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "importer/lantmateriet/address.h"
+#include "importer/lantmateriet/building.h"
+#include "importer/lantmateriet/placename.h"
+#include "importer/lantmateriet/property.h"
+#include "support/capture.h"
+#include "support/lm_import.h"
+
+namespace dv::importer::lantmateriet {
+namespace {
+
+using testsupport::LmDb;
+using testsupport::lm_key;
+using testsupport::LmLayer;
+using testsupport::LmRow;
+using testsupport::lm_rows;
+
+class Importers : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, LmLayer layer, const std::vector<LmRow>& rows) {
+    const auto path = t.dir / fmt::format("f{}", ++files) / name;
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::write_lm_file(path, layer, rows);
+    return path.string();
+  }
+  LmDb t;
+  int files = 0;
+};
+
+std::vector<LmRow> inKommun(std::vector<LmRow> rows, const std::string& kod) {
+  for (auto& r : rows) r.cells.push_back({"kommunkod", kod});
+  return rows;
+}
+
+TEST_F(Importers, AddressFileWithoutMunicipalityInItsFirstRowIsRefused) {
+  auto rows = lm_rows(1, 3);
+  rows[0].cells = {{"kommunkod", std::string()}};
+  auto r = NewAddressImporter(t.pool).ImportFile(
+      Context(), write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address, rows));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "no kommun_kod found in GeoPackage");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses"), "0");
+}
+
+TEST_F(Importers, UnreadableFilesAreReported) {
+  auto imp = NewAddressImporter(t.pool);
+  auto r = imp.ImportFile(Context(), (t.dir / "missing_kn0180.gpkg").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("opening GeoPackage: ", 0), 0u) << r.error().message();
+  // A GeoPackage without the layer.
+  const auto other = write("belagenhetsadresser_kn0180.gpkg", LmLayer::Building, lm_rows(1, 1));
+  r = imp.ImportFile(Context(), other);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("querying addresses: ", 0), 0u) << r.error().message();
+}
+
+TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
+  auto imp = NewAddressImporter(t.pool);
+  ASSERT_TRUE(imp.ImportFile(Context(), write("a_kn0180.gpkg", LmLayer::Address,
+                                              inKommun(lm_rows(1, 3), "0180")))
+                  .ok());
+  ASSERT_TRUE(imp.ImportFile(Context(), write("a_kn0114.gpkg", LmLayer::Address,
+                                              inKommun(lm_rows(11, 3), "0114")))
+                  .ok());
+  auto r = imp.ImportFile(Context(), write("a_kn0180.gpkg", LmLayer::Address,
+                                           inKommun(lm_rows(1, 1), "0180")));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Deleted, 2);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
+                       "AND deleted_at IS NULL"),
+            "3");
+}
+
+TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
+  for (const std::string name : {"byggnader_kn123.gpkg", "byggnader_kn01800.gpkg",
+                                 "byggnader_kn0180.GPKG", "byggnader_kn0180.gpkg.bak",
+                                 "byggnader0180.gpkg", "byggnader_KN0180.gpkg"}) {
+    // The file does not exist: the name alone is refused, before any opening.
+    const std::string path = (t.dir / "sub" / name).string();
+    auto b = NewBuildingImporter(t.pool).ImportFile(Context(), path);
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error().message(), "could not extract kommun_kod from filename: " + name);
+    auto p = NewPropertyImporter(t.pool).ImportFile(Context(), path);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().message(), "could not extract kommun_kod from filename: " + name);
+  }
+}
+
+TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
+  auto imp = NewBuildingImporter(t.pool);
+  ASSERT_TRUE(imp.ImportFile(Context(), write("b_kn0114.gpkg", LmLayer::Building, lm_rows(11, 2)))
+                  .ok());
+  ASSERT_TRUE(
+      imp.ImportFile(Context(), write("b_kn0180.gpkg", LmLayer::Building, lm_rows(1, 3))).ok());
+  EXPECT_EQ(t.db.rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
+                      "ORDER BY 1"),
+            (std::vector<std::vector<std::string>>{{"0114", "2"}, {"0180", "3"}}));
+  auto r = imp.ImportFile(Context(), write("b_kn0180.gpkg", LmLayer::Building, lm_rows(1, 1)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Deleted, 2);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
+            "3");
+}
+
+TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
+  auto imp = NewPropertyImporter(t.pool);
+  auto rows = inKommun(lm_rows(1, 3), "0180");
+  rows[2].cells = {{"kommunkod", std::string("0114")}};
+  ASSERT_TRUE(imp.ImportFile(Context(), write("p_kn0180.gpkg", LmLayer::Property, rows)).ok());
+  EXPECT_EQ(t.db.value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
+                       lm_key(3) + "'"),
+            "0114");
+  // The row of the other municipality is never this file's candidate.
+  auto r = imp.ImportFile(Context(), write("p_kn0180.gpkg", LmLayer::Property, {rows[0]}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Deleted, 1);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
+            "2");
+  // The designation the database keeps from the tract, block and unit.
+  EXPECT_EQ(t.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
+                       "'" + lm_key(1) + "'"),
+            "SÖDERBY 0 1:1");
+}
+
+TEST_F(Importers, PlaceNameKeys) {
+  std::vector<LmRow> rows = {
+      {4711},
+      {2, 0, true, {{"lopnummer", testsupport::Null{}}, {"ortnamn", std::string("Ale")},
+                    {"kommunkod", std::string("1440")}}},
+      {3, 0, true, {{"lopnummer", testsupport::Null{}}, {"ortnamn", std::string("Fjället")},
+                    {"kommunkod", testsupport::Null{}}}},
+      {4, 0, true, {{"lopnummer", 12.5}}}};
+  auto imp = NewPlaceNameImporter(t.pool);
+  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows)).ok());
+  EXPECT_EQ(t.db.rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"4711"}, {"Ale_1440"}, {"Fjället_"}, {"12.5"}}));
+  auto again = imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Unchanged, 4);
+}
+
+TEST_F(Importers, PlaceNameSoftDeletionScope) {
+  auto imp = NewPlaceNameImporter(t.pool);
+  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0114.gpkg", LmLayer::PlaceName,
+                                              inKommun(lm_rows(11, 2), "0114")))
+                  .ok());
+  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
+                                              inKommun(lm_rows(1, 3), "0180")))
+                  .ok());
+  // A municipality's file leaves the other municipalities' place names alone.
+  auto r = imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
+                                           inKommun(lm_rows(1, 2), "0180")));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Deleted, 1);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+            "4");
+  // A file without a municipality code holds the whole register.
+  r = imp.ImportFile(Context(), write("ortnamn.gpkg", LmLayer::PlaceName,
+                                      inKommun(lm_rows(1, 1), "0180")));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Deleted, 3);
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+            "1");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
+                       "= 'DELETE' AND changed_by = 'lantmateriet_sync'"),
+            "4");
+}
+
+// Both modes store the same geometry: the COPY's EWKB (or EWKT) and the server's own reading.
+TEST_F(Importers, GeometryIsTheSameInBothModes) {
+  struct Case {
+    std::string name, table;
+    LmLayer layer;
+    std::function<Result<Stats>(bool, const std::string&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"belagenhetsadresser_kn0180.gpkg", "lantmateriet.addresses", LmLayer::Address,
+       [&](bool fast, const std::string& p) {
+         return NewAddressImporter(t.pool, {WithAddressFastMode(fast)}).ImportFile(Context(), p);
+       }},
+      {"byggnader_kn0180.gpkg", "lantmateriet.buildings", LmLayer::Building,
+       [&](bool fast, const std::string& p) {
+         return NewBuildingImporter(t.pool, {WithBuildingFastMode(fast)}).ImportFile(Context(), p);
+       }},
+      {"fastighetsindelning_kn0180.gpkg", "lantmateriet.properties", LmLayer::Property,
+       [&](bool fast, const std::string& p) {
+         return NewPropertyImporter(t.pool, {WithPropertyFastMode(fast)}).ImportFile(Context(), p);
+       }},
+      {"ortnamn_kn0180.gpkg", "lantmateriet.placenames", LmLayer::PlaceName,
+       [&](bool fast, const std::string& p) {
+         return NewPlaceNameImporter(t.pool, {WithPlaceNameFastMode(fast)}).ImportFile(Context(), p);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = "SELECT encode(ST_AsEWKB(geom), 'hex') FROM " + c.table + " ORDER BY id";
+    ASSERT_TRUE(c.run(false, write(c.name, c.layer, lm_rows(1, 20))).ok()) << c.name;
+    const auto normal = t.db.rows(sql);
+    t.db.exec("TRUNCATE " + c.table);
+    ASSERT_TRUE(c.run(true, write(c.name, c.layer, lm_rows(1, 20))).ok()) << c.name;
+    EXPECT_EQ(t.db.rows(sql), normal) << c.name;
+    EXPECT_EQ(normal.size(), 20u);
+  }
+}
+
+TEST_F(Importers, AddressVerboseLines) {
+  const std::string path = write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address,
+                                 lm_rows(1, 5001));
+  testsupport::StdoutCapture out;
+  ASSERT_TRUE(NewAddressImporter(t.pool, {WithAddressVerbose(true), WithAddressFastMode(true)})
+                  .ImportFile(Context(), path)
+                  .ok());
+  const std::string text = out.str();
+  const std::string expected = fmt::format(
+      "[lantmateriet-address] Opening {}\n"
+      "[lantmateriet-address] Read 5001 addresses from GeoPackage\n"
+      "[lantmateriet-address] Enabling fast mode\n"
+      "[lantmateriet-address] Progress: 5000/5001 records\n"
+      "[lantmateriet-address] Restoring fast mode settings\n"
+      "[lantmateriet-address] Import completed: 5001 inserted, 0 updated, 0 unchanged, 0 "
+      "deleted, 0 errors in ",
+      path);
+  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"( in [0-9.]+m?s \([0-9]+ rec/sec\)\n$)")))
+      << text;
+}
+
+TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
+  auto imp = NewBuildingImporter(t.pool, {WithBuildingVerbose(true)});
+  ASSERT_TRUE(imp.ImportFile(Context(), write("byggnader_kn0180.gpkg", LmLayer::Building,
+                                              lm_rows(1, 3)))
+                  .ok());
+  const std::string path =
+      write("byggnader_kn0180.gpkg", LmLayer::Building, {{1}, {1}, {1, 1}, {2}});
+  testsupport::StdoutCapture out;
+  auto r = imp.ImportFile(Context(), path);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->TotalRecords, 4);
+  EXPECT_EQ(r->Unchanged, 2);
+  const std::string expected = fmt::format(
+      "[lantmateriet-building] Opening {} (kommun=0180)\n"
+      "[lantmateriet-building] Read 4 buildings from GeoPackage\n"
+      "[lantmateriet-building] Deduplicated: 4 -> 2 records\n"
+      "[lantmateriet-building] Soft-deleting 1 records not in source\n"
+      "[lantmateriet-building] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
+      "0 errors in ",
+      path);
+  EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
+}
+
+}  // namespace
+}  // namespace dv::importer::lantmateriet
