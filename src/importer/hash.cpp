@@ -7,10 +7,18 @@
 namespace dv::importer {
 namespace {
 
+// The digest is fetched once: a fetch per hash takes a lock of the library's, which threads
+// hashing side by side would queue on. Each thread keeps one context.
+const EVP_MD* sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
 template <typename Range>
 std::string hash_range(const Range& fields) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                           &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), sha256(), nullptr);
   bool first = true;
   const unsigned char zero = 0;
   for (const auto& f : fields) {

@@ -8,7 +8,6 @@
 #include "entity/lmaddress/lmaddress.h"
 #include "entity/lmaddressarchive/lmaddressarchive.h"
 #include "entity/lmaddresschangelog/lmaddresschangelog.h"
-#include "database/copy.h"
 #include "importer/lantmateriet/keyedfile.h"
 #include "importer/lantmateriet/ewkb.h"
 #include "importer/lantmateriet/filedb.h"
@@ -82,50 +81,6 @@ struct AddressValues {
   }
 };
 
-// The municipality's active addresses whose keys the file no longer holds: archived,
-// soft-deleted and given a DELETE change row, all in one transaction. The database finds them
-// from the file's keys, sent by COPY into a temporary table.
-Result<std::int64_t> softDeleteMissing(const Context& ctx, FileDb& db, TableWriter& writer,
-                                       const std::string& kommun,
-                                       const std::vector<std::string_view>& keys,
-                                       const std::string& source, const StepLog& verbose) {
-  std::int64_t deleted = 0;
-  bool announced = false;
-  DV_TRY(withRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
-    DV_ASSIGN(auto tx, db.begin(ctx));
-    began = true;
-    DV_TRY_WRAP(tx.exec(ctx, "CREATE TEMP TABLE temp_seen_keys (objekt_id TEXT PRIMARY KEY) "
-                             "ON COMMIT DROP"),
-                "creating temp table");
-    {
-      DV_ASSIGN_WRAP(auto w, tx.copy_from(ctx, {"", "temp_seen_keys"}, {"objekt_id"}),
-                     "prepare COPY for temp table");
-      for (std::string_view k : keys) DV_TRY_WRAP(w.row({k}), "COPY exec for temp table");
-      DV_TRY_WRAP(w.finish(), "COPY flush for temp table");
-    }
-    DV_ASSIGN(auto rows, tx.query(ctx,
-                                  "SELECT id, objekt_identitet FROM lantmateriet.addresses "
-                                  "WHERE kommunkod = $1 AND deleted_at IS NULL AND NOT EXISTS "
-                                  "(SELECT 1 FROM temp_seen_keys s WHERE s.objekt_id = "
-                                  "objekt_identitet) ORDER BY id",
-                                  {kommun}));
-    std::vector<Candidate> cands;
-    cands.reserve(rows.size());
-    for (const auto& row : rows) {
-      Candidate c;
-      DV_TRY(row.scan(c.id, c.key));
-      cands.push_back(std::move(c));
-    }
-    deleted = static_cast<std::int64_t>(cands.size());
-    if (cands.empty()) return {};  // nothing written; the temporary table goes with the rollback
-    if (!announced) verbose("Soft-deleting {} records not in source\n", cands.size());
-    announced = true;
-    DV_TRY(writer.writeDeletes(ctx, tx, cands, source, perRow));
-    return tx.commit();
-  }));
-  return deleted;
-}
-
 }  // namespace
 
 AddressOption WithAddressVerbose(bool verbose) {
@@ -158,18 +113,12 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
   const std::string kommun = rows.front().Kommunkod;
   if (kommun.empty()) return make_error("no kommun_kod found in GeoPackage");
 
-  std::vector<addressRecord> records;
-  records.reserve(rows.size());
-  for (const auto& row : rows) records.push_back(newAddressRecord(row, source));
-  rows = {};
   (void)reader.Close();
-
-  std::unordered_set<std::string_view> unique;
+  const auto records = buildRecords(
+      std::move(rows), [&](const gpkg::Address& row) { return newAddressRecord(row, source); });
   std::vector<std::string_view> keys;
-  unique.reserve(records.size());
-  for (const auto& r : records) {
-    if (unique.insert(r.ObjektIdentitet).second) keys.push_back(r.ObjektIdentitet);
-  }
+  keys.reserve(records.size());
+  for (const auto& r : records) keys.push_back(r.ObjektIdentitet);
   const RecordList<addressRecord, AddressValues> set(records);
   const KeyedFile file{.table = &addressTable(),
                        .log = log,
@@ -177,12 +126,9 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
                        .batchSize = static_cast<std::size_t>(batchSize),
                        .progressEvery = kProgressEvery,
                        .progressTotal = static_cast<std::int64_t>(records.size())};
-  return runKeyedFile(
-      ctx, db, file, set, fetchByObjektIdentitet(),
-      [&](const Context& c, FileDb& files, TableWriter& writer) {
-        return softDeleteMissing(c, files, writer, kommun, keys, source, log);
-      },
-      stats, start, partial);
+  return runKeyedFile(ctx, db, file, set, fetchByObjektIdentitet(),
+                      softDeleteOfMunicipality(addressTable(), kommun, keys, source), stats,
+                      start, partial);
 }
 
 }  // namespace dv::importer::lantmateriet

@@ -1,28 +1,55 @@
 #include "importer/lantmateriet/batches.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 
 namespace dv::importer::lantmateriet {
+namespace {
 
-Result<Stats> BatchRunner::processBatch(const Context& ctx, const std::vector<std::size_t>& at) {
+// Enough to keep a few server processes busy with index upkeep, few enough to leave the
+// database room for other work.
+constexpr std::size_t kLanes = 8;
+
+void addCounts(Stats& to, const Stats& s) {
+  to.Inserted += s.Inserted;
+  to.Updated += s.Updated;
+  to.Unchanged += s.Unchanged;
+  to.Errors += s.Errors;
+}
+
+}  // namespace
+
+std::size_t laneCount(std::size_t n, std::size_t batchSize) {
+  const std::size_t batches = batchSize == 0 ? 1 : (n + batchSize - 1) / batchSize;
+  return std::clamp<std::size_t>(batches, 1, kLanes);
+}
+
+Result<Stats> BatchRunner::processBatch(const Context& ctx, Lane& lane,
+                                        const std::vector<std::size_t>& at) {
   Stats out;
   auto [first, again] = splitRepeats(set_, at);
-  DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, first), "fetching existing records");
-  const Classified c = classify(set_, first, existing, revive_);
-  out.Unchanged = c.unchanged;
-  if (!c.fresh.empty() || !c.revive.empty()) {
-    DV_TRY_WRAP(writer_.insert(ctx, c), "bulk insert");
-    out.Inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
-  }
-  if (!c.changed.empty()) {
-    DV_TRY_WRAP(writer_.update(ctx, c), "bulk update");
-    out.Updated = static_cast<std::int64_t>(c.changed.size());
+  if (!first.empty()) {
+    DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, first),
+                   "fetching existing records");
+    const Classified c = classify(set_, first, existing, revive_);
+    out.Unchanged = c.unchanged;
+    if (!c.fresh.empty() || !c.revive.empty()) {
+      DV_TRY_WRAP(lane.writer->insert(ctx, c), "bulk insert");
+      out.Inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+    }
+    if (!c.changed.empty()) {
+      DV_TRY_WRAP(lane.writer->update(ctx, c), "bulk update");
+      out.Updated = static_cast<std::int64_t>(c.changed.size());
+    }
   }
   if (!again.empty()) {
-    DV_ASSIGN(const Stats more, processBatch(ctx, again));
-    out.Inserted += more.Inserted;
-    out.Updated += more.Updated;
-    out.Unchanged += more.Unchanged;
+    DV_ASSIGN(const Stats more, processBatch(ctx, lane, again));
+    addCounts(out, more);
   }
   return out;
 }
@@ -30,20 +57,70 @@ Result<Stats> BatchRunner::processBatch(const Context& ctx, const std::vector<st
 Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t every,
                         std::int64_t total, const StepLog& verbose, Stats& stats) {
   const std::size_t n = set_.size();
-  std::vector<std::size_t> at;
-  for (std::size_t start = 0; start < n; start += batchSize) {
-    const std::size_t end = std::min(start + batchSize, n);
-    at.clear();
-    for (std::size_t i = start; i < end; ++i) at.push_back(i);
-    auto r = processBatch(ctx, at);
-    if (!r.ok()) return std::move(r).error().wrap("processing batch");
-    stats.Inserted += r->Inserted;
-    stats.Updated += r->Updated;
-    stats.Unchanged += r->Unchanged;
-    stats.Errors += r->Errors;
-    if (static_cast<std::int64_t>(end) % every == 0) {
-      verbose("Progress: {}/{} records\n", end, total);
+  // The batches hold each key's first occurrence in the file; the later ones wait.
+  std::vector<std::vector<std::size_t>> batches;
+  std::vector<std::size_t> ends, later;
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (std::size_t start = 0; start < n; start += batchSize) {
+      const std::size_t end = std::min(start + batchSize, n);
+      std::vector<std::size_t> firsts;
+      firsts.reserve(end - start);
+      for (std::size_t i = start; i < end; ++i) {
+        (seen.insert(set_.key(i)).second ? firsts : later).push_back(i);
+      }
+      batches.push_back(std::move(firsts));
+      ends.push_back(end);
     }
+  }
+
+  std::mutex mu;
+  std::vector<std::optional<Result<Stats>>> results(batches.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::size_t reported = 0;  // batches before this one have been reported, in order
+  auto work = [&](Lane& lane) {
+    for (;;) {
+      const std::size_t b = next.fetch_add(1);
+      if (b >= batches.size() || failed.load()) return;
+      auto r = processBatch(ctx, lane, batches[b]);
+      std::lock_guard lk(mu);
+      if (!r.ok()) failed.store(true);
+      results[b] = std::move(r);
+      while (reported < results.size() && results[reported] && results[reported]->ok()) {
+        if (static_cast<std::int64_t>(ends[reported]) % every == 0) {
+          verbose("Progress: {}/{} records\n", ends[reported], total);
+        }
+        ++reported;
+      }
+    }
+  };
+  {
+    std::vector<std::thread> workers;
+    for (std::size_t l = 1; l < lanes_.size(); ++l) workers.emplace_back(work, std::ref(lanes_[l]));
+    work(lanes_.front());
+    for (auto& t : workers) t.join();
+  }
+  std::optional<Error> err;
+  for (auto& r : results) {
+    if (!r) continue;
+    if (r->ok()) {
+      addCounts(stats, **r);
+    } else if (!err) {
+      err = std::move(*r).error();
+    }
+  }
+  if (err) return err->wrap("processing batch");
+
+  // The later occurrences of repeated keys, in file order, batch by batch.
+  for (std::size_t start = 0; start < later.size(); start += batchSize) {
+    const std::vector<std::size_t> at(later.begin() + static_cast<std::ptrdiff_t>(start),
+                                      later.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(start + batchSize, later.size())));
+    auto r = processBatch(ctx, lanes_.front(), at);
+    if (!r.ok()) return std::move(r).error().wrap("processing batch");
+    addCounts(stats, *r);
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "importer/lantmateriet/keyedfile.h"
 
+#include <memory>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 
@@ -9,38 +11,58 @@ namespace dv::importer::lantmateriet {
 
 Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
-                           const SoftDeleteRows& softDelete, Stats stats,
+                           const SoftDeletion& softDelete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial) {
-  FileDb db(pool);
-  if (file.fast) {
-    if (file.bulkLoad) file.log("Enabling fast mode\n");
-    DV_TRY_WRAP(db.pin(ctx, file.bulkLoad ? bulkLoadSettings() : replicaSettings()),
-                "enabling fast mode");
+  // One connection (or the pool) and one writer per lane; in fast mode each lane pins its
+  // connection with the settings.
+  const std::size_t lanes = laneCount(set.size(), file.batchSize);
+  std::vector<std::unique_ptr<FileDb>> dbs;
+  std::vector<std::unique_ptr<TableWriter>> writers;
+  std::vector<Lane> lanesOf;
+  if (file.fast && file.bulkLoad) file.log("Enabling fast mode\n");
+  for (std::size_t l = 0; l < lanes; ++l) {
+    dbs.push_back(std::make_unique<FileDb>(pool));
+    if (file.fast) {
+      DV_TRY_WRAP(dbs.back()->pin(ctx, file.bulkLoad ? bulkLoadSettings() : replicaSettings()),
+                  "enabling fast mode");
+    }
+    writers.push_back(std::make_unique<TableWriter>(
+        *file.table, *dbs.back(), set,
+        TableWriter::Options{
+            .copy = file.fast, .copyChanges = file.bulkLoad, .messages = file.messages}));
+    lanesOf.push_back({dbs.back().get(), writers.back().get()});
   }
-  TableWriter writer(*file.table, db, set,
-                     {.copy = file.fast, .copyChanges = file.bulkLoad, .messages = file.messages});
-  BatchRunner runner(
-      writer, set,
-      [&](const Context& c, const std::vector<std::size_t>& at) {
-        return fetch(c, db, writer, at);
-      },
-      file.revive);
+  Lane& main = lanesOf.front();
+
+  // The rows the file no longer holds are found while the batches run.
+  Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
+  std::thread finding([&] { missing = softDelete.find(ctx, pool); });
+  BatchRunner runner(lanesOf, set, fetch, file.revive);
   Status st = runner.run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log,
                          stats);
+  finding.join();
   if (st.ok()) {
-    auto deleted = softDelete(ctx, db, writer);
+    Status deleted = missing.ok() ? Status() : Status(missing.error());
+    if (deleted.ok() && !missing->empty()) {
+      if (softDelete.announce) {
+        file.log("Soft-deleting {} records not in source\n", missing->size());
+      }
+      deleted = main.writer->softDelete(ctx, *missing, softDelete.sourceFile);
+    }
     if (deleted.ok()) {
-      stats.Deleted = *deleted;
+      stats.Deleted = static_cast<std::int64_t>(missing->size());
     } else {
       st = std::move(deleted).error().wrap("soft-deleting missing records");
     }
   }
   if (file.fast) {
-    if (file.bulkLoad) {
-      file.log("Restoring fast mode settings\n");
-      db.releaseAfterLoad(ctx, file.table->table());
-    } else {
-      db.release();
+    if (file.bulkLoad) file.log("Restoring fast mode settings\n");
+    for (std::size_t l = 0; l < dbs.size(); ++l) {
+      if (file.bulkLoad && l == 0) {
+        dbs[l]->releaseAfterLoad(ctx, file.table->table());
+      } else {
+        dbs[l]->release();
+      }
     }
   }
   if (!st.ok()) {
@@ -53,30 +75,27 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
 }
 
 FetchRows fetchByObjektIdentitet() {
-  return [](const Context& ctx, FileDb&, TableWriter& writer,
-            const std::vector<std::size_t>& at) { return writer.fetchByKeys(ctx, at); };
+  return [](const Context& ctx, Lane& lane, const std::vector<std::size_t>& at) {
+    return lane.writer->fetchByKeys(ctx, at);
+  };
 }
 
-SoftDeleteRows softDeleteOfMunicipality(std::string kommunkod,
-                                        const std::vector<std::string_view>& keys,
-                                        std::string sourceFile, StepLog log) {
-  return [kommunkod, &keys, sourceFile, log](const Context& ctx, FileDb& db,
-                                             TableWriter& writer) -> Result<std::int64_t> {
-    const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
-    // (Table names come from the declarations, never from outside input.)
-    DV_ASSIGN(auto cands,
-              missingRows(ctx, db.ex(),
-                          fmt::format("SELECT id, objekt_identitet FROM {} WHERE kommunkod = $1 "
-                                      "AND deleted_at IS NULL ORDER BY id",
-                                      writer.table().table().quoted()),
-                          {kommunkod}, seen, [](const database::Row& row) {
-                            return row.get<std::string>(1);
-                          }));
-    if (cands.empty()) return 0;
-    log("Soft-deleting {} records not in source\n", cands.size());
-    DV_TRY(writer.softDelete(ctx, cands, sourceFile));
-    return static_cast<std::int64_t>(cands.size());
-  };
+SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
+                                      const std::vector<std::string_view>& keys,
+                                      std::string sourceFile) {
+  // (Table names come from the declarations, never from outside input.)
+  std::string sql = fmt::format(
+      "SELECT id, objekt_identitet FROM {} WHERE kommunkod = $1 AND deleted_at IS NULL "
+      "ORDER BY id",
+      table.table().quoted());
+  return SoftDeletion{
+      .find = [sql, kommunkod, &keys](const Context& ctx,
+                                      database::Executor& ex) -> Result<std::vector<Candidate>> {
+        const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
+        return missingRows(ctx, ex, sql, {kommunkod}, seen,
+                           [](const database::Row& row) { return row.get<std::string>(1); });
+      },
+      .sourceFile = std::move(sourceFile)};
 }
 
 }  // namespace dv::importer::lantmateriet

@@ -46,12 +46,16 @@ struct KeyedFile {
 };
 
 // The stored rows of the keys of the records at the given positions.
-using FetchRows = std::function<Result<ExistingMap>(const Context& ctx, FileDb& db,
-                                                    TableWriter& writer,
-                                                    const std::vector<std::size_t>& at)>;
-// The soft deletion after the last batch; returns the number of rows soft-deleted.
-using SoftDeleteRows =
-    std::function<Result<std::int64_t>(const Context& ctx, FileDb& db, TableWriter& writer)>;
+using FetchRows = BatchRunner::Fetch;
+// The soft deletion of the rows the file no longer holds. Finding them reads only rows whose
+// keys the file lacks, which no batch touches, so it runs beside the batches, on a connection
+// of its own; they are written (archived where the table has an archive, soft-deleted, given
+// a DELETE change row, in one transaction) once every batch is done.
+struct SoftDeletion {
+  std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find;
+  std::string sourceFile;
+  bool announce = true;  // "Soft-deleting <n> records not in source"
+};
 
 // Runs the file and returns stats with the counts of the batches and the soft deletion and
 // the processing time since start. A failure is wrapped "enabling fast mode" (nothing was
@@ -59,19 +63,18 @@ using SoftDeleteRows =
 // *partial (when given) receives the counts so far.
 Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
-                           const SoftDeleteRows& softDelete, Stats stats,
+                           const SoftDeletion& softDelete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial);
 
 // The fetch of tables keyed by objekt_identitet: active and soft-deleted rows.
 FetchRows fetchByObjektIdentitet();
 
-// The soft deletion of buildings and properties: every active row of the municipality is
-// read and compared with the file's keys in memory; the missing ones are archived,
-// soft-deleted and given a DELETE change row in one transaction.
-// keys must outlive the returned function.
-SoftDeleteRows softDeleteOfMunicipality(std::string kommunkod,
-                                        const std::vector<std::string_view>& keys,
-                                        std::string sourceFile, StepLog log);
+// The soft deletion of addresses, buildings and properties: every active row of the
+// municipality is read and compared with the file's keys in memory. keys must outlive the
+// returned value.
+SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
+                                      const std::vector<std::string_view>& keys,
+                                      std::string sourceFile);
 
 // The import of a municipality's file whose rows are de-duplicated by key (the first row of a
 // key is imported, in file order) and whose soft deletion covers the municipality that the
@@ -95,12 +98,10 @@ Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, Ke
   file.log("Read {} {} from GeoPackage\n", rows.size(), what);
   if (rows.empty()) return stats;
 
-  using Record = decltype(build(rows.front(), source, kommun));
-  std::vector<Record> all;
-  all.reserve(rows.size());
-  for (const auto& row : rows) all.push_back(build(row, source, kommun));
-  rows = {};
   (void)reader.Close();
+  auto all =
+      buildRecords(std::move(rows), [&](const auto& row) { return build(row, source, kommun); });
+  using Record = typename decltype(all)::value_type;
   const auto records = firstOfEachKey(std::move(all), Traits::key);
   if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
     file.log("Deduplicated: {} -> {} records\n", stats.TotalRecords, records.size());
@@ -111,8 +112,8 @@ Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, Ke
 
   const RecordList<Record, Traits> set(records);
   file.progressTotal = static_cast<std::int64_t>(records.size());
-  return runKeyedFile(ctx, std::move(pool), file, set, fetchByObjektIdentitet(),
-                      softDeleteOfMunicipality(kommun, keys, source, file.log), stats, start,
+  return runKeyedFile(ctx, pool, file, set, fetchByObjektIdentitet(),
+                      softDeleteOfMunicipality(*file.table, kommun, keys, source), stats, start,
                       partial);
 }
 

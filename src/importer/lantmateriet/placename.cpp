@@ -88,7 +88,7 @@ Result<std::string> storedKey(const database::Row& row, int at) {
 // The active rows of the records' keys: by running number, or by name and municipality code
 // for records without one. Among rows of one key the newest wins.
 FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
-  return [&records](const Context& ctx, FileDb& db, TableWriter&,
+  return [&records](const Context& ctx, Lane& lane,
                     const std::vector<std::size_t>& at) -> Result<ExistingMap> {
     ExistingMap out;
     if (at.empty()) return out;
@@ -113,7 +113,7 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
         "JOIN lantmateriet.placenames t ON t.ortnamn = k.ortnamn "
         "AND COALESCE(t.kommunkod, '') = k.kommunkod "
         "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id");
-    DV_ASSIGN(auto rows, db.ex().query(ctx, st, {numbers, names, codes}));
+    DV_ASSIGN(auto rows, lane.db->ex().query(ctx, st, {numbers, names, codes}));
     out.reserve(rows.size());
     for (const auto& row : rows) {
       Existing e;
@@ -126,29 +126,29 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
   };
 }
 
-// Every active place name of the scope (the municipality code, or the whole table when it is
-// empty) whose key the file lacks: soft-deleted with a DELETE change row, in one transaction.
-SoftDeleteRows softDeletePlaceNames(std::string kommunkod, const std::vector<std::string>& keys,
-                                    std::string sourceFile) {
-  return [kommunkod, &keys, sourceFile](const Context& ctx, FileDb& db,
-                                        TableWriter& writer) -> Result<std::int64_t> {
-    if (keys.empty()) return 0;
-    const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
-    std::string sql =
-        "SELECT id, lopnummer, ortnamn, kommunkod FROM lantmateriet.placenames "
-        "WHERE deleted_at IS NULL";
-    database::Params params;
-    if (!kommunkod.empty()) {
-      sql += " AND kommunkod = $1";
-      params.emplace_back(kommunkod);
-    }
-    sql += " ORDER BY id";
-    DV_ASSIGN(auto cands, missingRows(ctx, db.ex(), sql, params, seen,
-                                      [](const database::Row& row) { return storedKey(row, 1); }));
-    if (cands.empty()) return 0;
-    DV_TRY(writer.softDelete(ctx, cands, sourceFile));
-    return static_cast<std::int64_t>(cands.size());
-  };
+// The active place names of the scope (the municipality code, or the whole table when it is
+// empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
+SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
+                                  const std::vector<std::string_view>& keys,
+                                  std::string sourceFile) {
+  std::string sql =
+      "SELECT id, lopnummer, ortnamn, kommunkod FROM lantmateriet.placenames "
+      "WHERE deleted_at IS NULL";
+  database::Params params;
+  if (!kommunkod.empty()) {
+    sql += " AND kommunkod = $1";
+    params.emplace_back(kommunkod);
+  }
+  sql += " ORDER BY id";
+  return SoftDeletion{
+      .find = [sql, params, &keys](const Context& ctx,
+                                   database::Executor& ex) -> Result<std::vector<Candidate>> {
+        const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
+        return missingRows(ctx, ex, sql, params, seen,
+                           [](const database::Row& row) { return storedKey(row, 1); });
+      },
+      .sourceFile = std::move(sourceFile),
+      .announce = false};
 }
 
 }  // namespace
@@ -182,12 +182,10 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
   log("Read {} place names from GeoPackage\n", rows.size());
   if (rows.empty()) return stats;
 
-  std::vector<placeNameRecord> records;
-  records.reserve(rows.size());
-  for (const auto& row : rows) records.push_back(newPlaceNameRecord(source, row));
-  rows = {};
   (void)reader.Close();
-  std::vector<std::string> keys;
+  const auto records = buildRecords(
+      std::move(rows), [&](const gpkg::PlaceName& row) { return newPlaceNameRecord(source, row); });
+  std::vector<std::string_view> keys;
   keys.reserve(records.size());
   for (const auto& r : records) keys.push_back(r.NaturalKey);
 

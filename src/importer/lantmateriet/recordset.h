@@ -3,10 +3,14 @@
 // tablesql.h), built only for the records that are written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,15 +47,44 @@ class RecordList : public RecordSet {
   const std::vector<R>& records_;
 };
 
+// One record per row, make(row), in row order; the rows are used up. Building a record hashes
+// its texts and writes its geometry, which for a whole municipality takes longer than reading
+// it: the rows are shared out among a few threads, each also freeing the rows it is done with.
+template <typename Row, typename Make>
+auto buildRecords(std::vector<Row>&& rows, const Make& make) {
+  using R = decltype(make(rows.front()));
+  std::vector<R> out(rows.size());
+  const std::size_t threads =
+      rows.size() < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t chunk = (rows.size() + threads - 1) / threads;
+  auto part = [&](std::size_t from) {
+    const std::size_t to = std::min(from + chunk, rows.size());
+    for (std::size_t i = from; i < to; ++i) {
+      out[i] = make(rows[i]);
+      rows[i] = Row{};
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t * chunk);
+  if (!rows.empty()) part(0);
+  for (auto& h : helpers) h.join();
+  rows = {};
+  return out;
+}
+
 // The first record of each key, in the order of the list; later ones are dropped.
 template <typename R, typename KeyOf>
 std::vector<R> firstOfEachKey(std::vector<R> records, KeyOf keyOf) {
-  std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(records.size());
+  std::vector<bool> keep(records.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) keep[i] = seen.insert(keyOf(records[i])).second;
+  }
   std::vector<R> out;
   out.reserve(records.size());
-  for (auto& r : records) {
-    if (seen.try_emplace(keyOf(r), out.size()).second) out.push_back(std::move(r));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (keep[i]) out.push_back(std::move(records[i]));
   }
   return out;
 }

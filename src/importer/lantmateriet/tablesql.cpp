@@ -86,12 +86,12 @@ TableSql::TableSql(TableDef def)
       changeDelete_(changeRowSql(changelog_, ChangeOp::Delete)),
       insertMany_(insertManySql()),
       updateMany_(updateManySql()),
-      changesOfCopied_(fmt::format(
-          "INSERT INTO {0} {1} SELECT t.id, t.{2}, 'INSERT', $2, 'lantmateriet_sync' "
-          "FROM unnest($1::text[]) AS k(key) JOIN {3} t ON t.{2} = k.key "
-          "WHERE t.deleted_at IS NULL ORDER BY t.id",
-          changelog_.quoted(), kChangeColumns, quote_ident(def_.keyColumns.front()),
-          table_.quoted())),
+      stage_{"", "lm_stage_" + table_.name},
+      insertStaged_(fmt::format(
+          "WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
+          "INSERT INTO {4} {5} SELECT ins.id, ins.{3}, 'INSERT', $1, 'lantmateriet_sync' FROM ins",
+          table_.quoted(), copyList(), stage_.quoted(), quote_ident(def_.keyColumns.front()),
+          changelog_.quoted(), kChangeColumns)),
       selectByKeys_(def_.keyColumns.size() != 1
                         ? std::nullopt
                         : std::optional<database::Statement>(fmt::format(
@@ -295,6 +295,18 @@ database::Params TableSql::updateParams(const database::Params& values, std::int
   }
   out.emplace_back(id);
   return out;
+}
+
+std::string TableSql::copyList() const {
+  std::vector<std::string> cols;
+  for (const auto& c : copyColumns()) cols.push_back(quote_ident(c));
+  return joined(cols);
+}
+
+std::string TableSql::createStage() const {
+  return fmt::format(
+      "CREATE TEMP TABLE {} ON COMMIT DELETE ROWS AS SELECT {} FROM {} WITH NO DATA",
+      stage_.quoted(), copyList(), table_.quoted());
 }
 
 std::vector<std::string> TableSql::copyColumns() const {

@@ -82,9 +82,13 @@ class TableSql {
   // A batch of in-place updates: $1 ids, $2 natural keys, then one array per value an update
   // sets; the rows and their UPDATE change rows in one statement.
   const database::Statement& updateMany() const { return updateMany_; }
-  // INSERT change rows for the active rows of the keys in $1 (text[]), source file $2: the
-  // rows a COPY has just stored.
-  const database::Statement& changesOfCopied() const { return changesOfCopied_; }
+  // The staging table of the bulk load: a temporary table of the COPY columns, emptied at
+  // every commit; its name, and the statement that makes it on a connection.
+  const database::TableName& stageTable() const { return stage_; }
+  std::string createStage() const;
+  // Moves the staged rows into the table and gives each an INSERT change row (source file
+  // $1), in one statement; for tables keyed by one column.
+  const database::Statement& insertStaged() const { return insertStaged_; }
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source file of the removal.
   const database::Statement& archiveRows(bool many) const;
   // Soft-deletes: $1 id (or ids).
@@ -106,6 +110,7 @@ class TableSql {
   std::string insertManySql() const;
   std::string updateManySql() const;
   std::string valueNames() const;  // v's columns for the array forms
+  std::string copyList() const;    // the COPY columns, quoted, for SQL
   std::string geomExpr(const std::vector<std::string>& refs) const;
   std::optional<database::Statement> archiveSql(std::string_view where) const;
 
@@ -116,7 +121,8 @@ class TableSql {
   std::vector<Column> columns_;
   database::Statement insertRow_, updateRow_, reviveRow_;
   database::Statement changeInsert_, changeUpdate_, changeDelete_;
-  database::Statement insertMany_, updateMany_, changesOfCopied_;
+  database::TableName stage_;
+  database::Statement insertMany_, updateMany_, insertStaged_;
   std::optional<database::Statement> selectByKeys_;
   std::optional<database::Statement> archiveRow_, archiveMany_;
   database::Statement deleteRow_, deleteMany_, deleteChanges_;

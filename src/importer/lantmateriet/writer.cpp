@@ -37,15 +37,15 @@ Result<std::vector<Candidate>> missingRows(
     const database::Params& params, const std::unordered_set<std::string_view>& keys,
     const std::function<Result<std::string>(const database::Row&)>& keyOf) {
   std::vector<Candidate> out;
-  DV_TRY(ex.query_each(ctx, sql, params, [&](const database::Row& row) -> Status {
+  DV_ASSIGN(const auto rows, ex.query(ctx, sql, params));
+  for (const auto& row : rows) {
     DV_ASSIGN(std::string key, keyOf(row));
-    if (keys.count(key) != 0) return {};
+    if (keys.count(key) != 0) continue;
     Candidate c;
     DV_TRY(row.scan_column(0, c.id));
     c.key = std::move(key);
     out.push_back(std::move(c));
-    return {};
-  }));
+  }
   return out;
 }
 
@@ -91,9 +91,12 @@ Status TableWriter::insert(const Context& ctx, const Classified& c) {
   if (opt_.copy) {
     auto tx = db_.begin(ctx);
     if (!tx.ok()) return wrapIf(std::move(tx).error(), opt_.messages.copyBegin);
+    stagedNow_ = false;
     DV_TRY(setAll(ctx, *tx, c.revive, ChangeOp::Insert));
     if (!c.fresh.empty()) DV_TRY(copyRows(ctx, *tx, c.fresh));
-    return tx->commit();
+    DV_TRY(tx->commit());
+    staged_ = staged_ || stagedNow_;  // the staging table outlives the transaction that made it
+    return {};
   }
   return withRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
@@ -173,13 +176,20 @@ Status TableWriter::insertRows(const Context& ctx, database::Tx& tx,
   return {};
 }
 
+// The new rows by COPY. With change rows they go into a staging table first and from there
+// into the table with one statement that gives each its INSERT change row with the id it was
+// given; without, straight into the table.
 Status TableWriter::copyRows(const Context& ctx, database::Tx& tx,
                              const std::vector<std::size_t>& at) {
-  auto w = tx.copy_from(ctx, sql_.table(), sql_.copyColumns());
+  const bool staging = opt_.copyChanges;
+  if (staging && !staged_) {
+    auto r = tx.exec(ctx, sql_.createStage());
+    if (!r.ok()) return wrapIf(std::move(r).error(), opt_.messages.copyStart);
+    stagedNow_ = true;
+  }
+  auto w = tx.copy_from(ctx, staging ? sql_.stageTable() : sql_.table(), sql_.copyColumns());
   if (!w.ok()) return wrapIf(std::move(w).error(), opt_.messages.copyStart);
   const std::size_t g = sql_.geomAt(), n = sql_.values(), gn = sql_.geomValues();
-  std::vector<std::string> keys;
-  keys.reserve(at.size());
   Params row;
   for (std::size_t i : at) {
     Params values = set_.values(i);
@@ -190,14 +200,13 @@ Status TableWriter::copyRows(const Context& ctx, database::Tx& tx,
     if (auto st = w->row(row); !st.ok()) {
       return std::move(st).error().wrap(fmt::format("{} {}", opt_.messages.copyRow, set_.key(i)));
     }
-    keys.push_back(set_.key(i));
   }
   if (auto done = w->finish(); !done.ok()) {
     return wrapIf(std::move(done).error(), opt_.messages.copyEnd);
   }
-  if (opt_.copyChanges) {
+  if (staging) {
     const Param source = set_.values(at.front()).back();
-    auto r = tx.exec(ctx, sql_.changesOfCopied(), {keys, source});
+    auto r = tx.exec(ctx, sql_.insertStaged(), {source});
     if (!r.ok()) return std::move(r).error().wrap("insert changelog");
   }
   return {};

@@ -88,6 +88,8 @@ class TableWriter {
   FileDb& db_;
   const RecordSet& set_;
   Options opt_;
+  bool staged_ = false;    // the staging table exists on the pinned connection
+  bool stagedNow_ = false;  // ...once the transaction that made it commits
 };
 
 // Reads every row of a query whose first column is a row id, and keeps, in order, those

@@ -2,6 +2,10 @@
 // which every column becomes a record field.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "lantmateriet/gpkg/reader.h"
@@ -78,6 +82,7 @@ class Layout {
   }
 
   const std::vector<Column<T>>& columns() const { return columns_; }
+  const char* table() const { return table_; }
 
  private:
   Layout& add(Column<T> c) {
@@ -142,17 +147,77 @@ Status convert(const Row& row, int i, const Column<T>& c, T& rec) {
 }
 
 template <typename T>
-Result<std::vector<T>> read_layer(sqlite3* db, const Context& ctx, const Layout<T>& layout) {
-  std::vector<T> out;
+Status read_rows(sqlite3* db, const Context& ctx, const Layout<T>& layout, const std::string& sql,
+                 std::vector<T>& out) {
   const auto& columns = layout.columns();
-  DV_TRY(forEachRow(db, ctx, layout.sql(), [&](const Row& row) -> Status {
+  return forEachRow(db, ctx, sql, [&](const Row& row) -> Status {
     T rec;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       DV_TRY(convert(row, static_cast<int>(i), columns[i], rec));
     }
     out.push_back(std::move(rec));
     return {};
-  }));
+  });
+}
+
+// A layer of this many rows or more is read in parts side by side.
+constexpr std::int64_t kPartRows = 20000;
+
+// The rows of a large layer in row-id ranges, each on a handle of its own, joined in row-id
+// order: the order a plain scan of the table gives. Empty when the layer is small or its row
+// ids cannot be read (a view, a table without them): it is then read in one go.
+template <typename T>
+std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::string& path,
+                                                   const Context& ctx, const Layout<T>& layout) {
+  std::int64_t count = 0, first = 0, last = 0;
+  const std::string span =
+      std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.table();
+  if (!forEachRow(db, ctx, span, [&](const Row& row) -> Status {
+         DV_ASSIGN(count, row.identifier(0, "count"));
+         DV_ASSIGN(first, row.identifier(1, "min"));
+         DV_ASSIGN(last, row.identifier(2, "max"));
+         return {};
+       }).ok() ||
+      count < kPartRows || last < first) {
+    return std::nullopt;
+  }
+  const std::int64_t parts = std::clamp<std::int64_t>(
+      std::min<std::int64_t>(std::thread::hardware_concurrency(), count / (kPartRows / 2)), 1, 8);
+  const std::int64_t width = (last - first) / parts + 1;
+  std::vector<std::vector<T>> chunks(static_cast<std::size_t>(parts));
+  std::vector<Status> results(static_cast<std::size_t>(parts));
+  auto part = [&](std::int64_t p) {
+    const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
+    const std::string sql =
+        layout.sql() + " WHERE rowid BETWEEN " + std::to_string(from) + " AND " + std::to_string(to);
+    auto handle = openReadOnly(path);
+    if (!handle.ok()) {
+      results[p] = std::move(handle).error();
+      return;
+    }
+    results[p] = read_rows(*handle, ctx, layout, sql, chunks[p]);
+    sqlite3_close(*handle);
+  };
+  std::vector<std::thread> threads;
+  for (std::int64_t p = 1; p < parts; ++p) threads.emplace_back(part, p);
+  part(0);
+  for (auto& t : threads) t.join();
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::size_t p = 0; p < chunks.size(); ++p) {
+    if (!results[p].ok()) return Result<std::vector<T>>(results[p].error());
+    std::move(chunks[p].begin(), chunks[p].end(), std::back_inserter(out));
+    chunks[p] = {};
+  }
+  return Result<std::vector<T>>(std::move(out));
+}
+
+template <typename T>
+Result<std::vector<T>> read_layer(sqlite3* db, const std::string& path, const Context& ctx,
+                                  const Layout<T>& layout) {
+  if (auto parts = read_in_parts(db, path, ctx, layout)) return std::move(*parts);
+  std::vector<T> out;
+  DV_TRY(read_rows(db, ctx, layout, layout.sql(), out));
   return out;
 }
 
@@ -217,7 +282,7 @@ Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
           .text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
           .text("registerenhetsreferens_objektidentitet",
                 &A::RegisterenhetsreferensObjektIdentitet);
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
@@ -244,7 +309,7 @@ Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
                                  .text("andamal3", &B::Andamal3)
                                  .text("andamal4", &B::Andamal4)
                                  .text("andamal5", &B::Andamal5);
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
@@ -266,7 +331,7 @@ Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const 
                                  .text("samjelittera", &P::Samfallighetslittera)
                                  .flag("osakertlage", &P::OsakertLage)
                                  .text("etikett", &P::Etikett);
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
@@ -285,7 +350,7 @@ Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const
                                  .real("lopnummer", &N::Lopnummer)
                                  .text("sockenstadkod", &N::Sockenstadkod)
                                  .text("sockenstadnamn", &N::Sockenstadnamn);
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
@@ -293,7 +358,7 @@ Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx
   static const auto layout = admin_layout<M>(
       "kommun",
       {{"lanskod", &M::Lanskod}, {"kommunkod", &M::Kommunkod}, {"landskod", &M::Landskod}});
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
@@ -301,7 +366,7 @@ Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
   static const auto layout = admin_layout<C>(
       "lan",
       {{"lanskod", &C::Lanskod}, {"lansbokstav", &C::Lansbokstav}, {"landskod", &C::Landskod}});
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
@@ -309,7 +374,7 @@ Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
   static const auto layout = admin_layout<C>(
       "rike",
       {{"landskod", &C::Landskod}, {"nationellidentifieringskod", &C::NationellIdentifieringskod}});
-  return read_layer(db_, ctx, layout);
+  return read_layer(db_, filePath_, ctx, layout);
 }
 
 }  // namespace dv::lantmateriet::gpkg

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "lantmateriet/gpkg/rows.h"
+
 #include <utility>
 
 namespace dv::lantmateriet::gpkg {
@@ -41,7 +43,7 @@ bool has_contents_table(sqlite3* db) {
 
 }  // namespace
 
-Result<Reader> Reader::Open(const std::string& path) {
+Result<sqlite3*> openReadOnly(const std::string& path) {
   // A name with a zero byte would silently open the file named by its first part.
   if (path.find('\0') != std::string::npos) return not_a_geopackage();
   sqlite3* db = nullptr;
@@ -53,6 +55,11 @@ Result<Reader> Reader::Open(const std::string& path) {
     return not_a_geopackage();
   }
   harden(db);
+  return db;
+}
+
+Result<Reader> Reader::Open(const std::string& path) {
+  DV_ASSIGN(sqlite3* db, openReadOnly(path));
   if (!has_contents_table(db)) {
     sqlite3_close(db);
     return not_a_geopackage();

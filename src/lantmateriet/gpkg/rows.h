@@ -46,6 +46,10 @@ class Row {
   sqlite3_stmt* st_;
 };
 
+// Opens the file read-only and hardened as Reader::Open does (without the GeoPackage check):
+// for further handles on a file the reader has already opened.
+Result<sqlite3*> openReadOnly(const std::string& path);
+
 // Prepares sql on db and calls on_row for every row, stopping at the first error. Cancelling
 // ctx interrupts the statement; the result is then the context's error. A statement that
 // cannot be prepared or stepped gives SQLite's message unchanged. The statement is finished

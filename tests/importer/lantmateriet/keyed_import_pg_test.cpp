@@ -279,8 +279,9 @@ TEST_P(KeyedImport, FailingRowLeavesItsBatchUnwrittenAndNamesItsRecord) {
   EXPECT_EQ(partial.Inserted, kind().batchSize);
 }
 
-// An import cancelled while a batch's update waits for a row the test holds: the batches
-// before it stay whole, nothing of that batch is written, and nothing after it runs.
+// An import cancelled while a batch's update waits for a row the test holds: every batch is
+// written whole or not at all (the held one not at all), the soft deletion does not run, and
+// a second run completes what the first left.
 TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   const int b = kind().batchSize, total = 3 * b;
   ASSERT_TRUE(import(lm_rows(1, total)).ok());
@@ -306,22 +307,29 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   ASSERT_TRUE(hold->rollback().ok());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << r.error().message();
-  EXPECT_EQ(r.error().message(), "processing batch: bulk update: context canceled");
-  EXPECT_EQ(partial.Updated, b);
-  EXPECT_EQ(changes("UPDATE"), b);
-  EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {}", kind().changelog)), changeRows + b);
+  EXPECT_EQ(r.error().message().rfind("processing batch: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().cause_message(), "context canceled");
+
+  // Per batch of keys: all of its rows updated with their change rows, or none.
+  for (int batch = 0; batch < 3; ++batch) {
+    const int lo = batch * b + 1, hi = batch * b + b;
+    const std::string range = kind().keySql == "objekt_identitet"
+                                  ? fmt::format("objekt_identitet BETWEEN '{}' AND '{}'", key(lo),
+                                                key(hi))
+                                  : fmt::format("lopnummer BETWEEN {} AND {}", lo, hi);
+    const auto updated = rows(range + " AND updated_at > created_at");
+    EXPECT_TRUE(updated == 0 || updated == b - (batch == 2 ? 1 : 0)) << batch << ": " << updated;
+    if (batch == 1) EXPECT_EQ(updated, 0);  // the held row's batch
+  }
+  EXPECT_EQ(partial.Updated, rows("updated_at > created_at"));
+  EXPECT_EQ(changes("UPDATE"), partial.Updated);
+  EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {}", kind().changelog)),
+            changeRows + partial.Updated);
   EXPECT_EQ(active(), total);  // no soft deletion ran
-  // The first batch is the new content, the second and third the old.
-  EXPECT_EQ(n(fmt::format("SELECT count(DISTINCT content_hash) FROM {}", kind().table)), total);
-  const std::string hashOfChanged = value(fmt::format(
-      "SELECT count(*) FROM {} t JOIN {} c ON c.entity_id = t.id AND c.operation = 'UPDATE' "
-      "WHERE t.updated_at > t.created_at",
-      kind().table, kind().changelog));
-  EXPECT_EQ(hashOfChanged, std::to_string(b));
 
   // The interrupted run resumes cleanly.
-  expectCounts(kind().run(t.pool, fast(), Context(), path, nullptr), total - 1, 0, total - 1 - b,
-               b, 1);
+  expectCounts(kind().run(t.pool, fast(), Context(), path, nullptr), total - 1, 0,
+               total - 1 - partial.Updated, partial.Updated, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,68 @@
+// Large layers are read in parts side by side; what comes out must be what one plain scan
+// gives: every row once, in row-id order, and the first faulty row's error.
+#include <gtest/gtest.h>
+
+#include "lantmateriet/gpkg/reader.h"
+#include "support/gpkg_writer.h"
+#include "support/temp_dir.h"
+
+namespace dv::lantmateriet::gpkg {
+namespace {
+
+using namespace testsupport;
+
+TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
+  TempDir dir;
+  const auto path = dir / "a.gpkg";
+  {
+    GpkgFile f(path);
+    f.exec("BEGIN");
+    f.add_table("belagenhetsadress", address_columns());
+    // Row ids with gaps and a stretch far above the rest, so the parts are uneven.
+    f.exec(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 45000) "
+        "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) "
+        "SELECT CASE WHEN k >= 40000 THEN 10000000 + k - 40000 ELSE k * 2 + k / 7 END, "
+        "printf('key-%05d', k), k FROM n");
+    f.exec("COMMIT");
+  }
+  auto r = Reader::Open(path.string());
+  ASSERT_TRUE(r.ok());
+  auto rows = r->QueryAddresses(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 45000u);
+  for (std::size_t i = 1; i < rows->size(); ++i) {
+    ASSERT_LT((*rows)[i - 1].FID, (*rows)[i].FID) << i;
+  }
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    ASSERT_EQ((*rows)[i].Postnummer, static_cast<std::int64_t>(i + 1)) << i;
+  }
+  EXPECT_EQ(rows->front().ObjektIdentitet, "key-00001");
+  EXPECT_EQ(rows->back().ObjektIdentitet, "key-45000");
+  EXPECT_EQ((*rows)[39999].FID, 10'000'000);
+}
+
+TEST(ReaderParts, FirstFaultyRowIsReported) {
+  TempDir dir;
+  const auto path = dir / "a.gpkg";
+  {
+    GpkgFile f(path);
+    f.exec("BEGIN");
+    f.add_table("belagenhetsadress", address_columns());
+    f.exec(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 30000) "
+        "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) "
+        "SELECT k, printf('key-%05d', k), CASE k WHEN 12000 THEN 'tolv' WHEN 29000 THEN 'sist' "
+        "ELSE k END FROM n");
+    f.exec("COMMIT");
+  }
+  auto r = Reader::Open(path.string());
+  ASSERT_TRUE(r.ok());
+  auto rows = r->QueryAddresses(Context::background());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(),
+            "converting column index 13 (postnummer): value \"tolv\" is not an integer");
+}
+
+}  // namespace
+}  // namespace dv::lantmateriet::gpkg
