@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   auto r = run(*pool, kind, fast, file);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (void)pool->close();
   if (!r.ok()) {
     std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());

@@ -1,5 +1,7 @@
 #include "support/lm_import.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -36,50 +38,48 @@ const LmKind& lm_address_kind() {
 }
 
 const LmKind& lm_building_kind() {
-  static const LmKind k{
-      .name = "building",
-      .layer = LmLayer::Building,
-      .table = "lantmateriet.buildings",
-      .changelog = "lantmateriet.buildings_changelog",
-      .archive = "lantmateriet.buildings_archive",
-      .keySql = "objekt_identitet",
-      .file = "byggnader_kn0180.gpkg",
-      .batchSize = 500,
-      .dedupes = true,
-      .textCell = "byggnadsnamn1",
-      .textColumn = "byggnadsnamn1",
-      .longCell = "huvudbyggnad",
-      .longValue = std::string(15, 'J'),
-      .key = lm_key,
-      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
-                importer::Stats* partial) {
-        return NewBuildingImporter(pool, {WithBuildingFastMode(fast)})
-            .ImportFile(ctx, path, partial);
-      }};
+  static const LmKind k{.name = "building",
+                        .layer = LmLayer::Building,
+                        .table = "lantmateriet.buildings",
+                        .changelog = "lantmateriet.buildings_changelog",
+                        .archive = "lantmateriet.buildings_archive",
+                        .keySql = "objekt_identitet",
+                        .file = "byggnader_kn0180.gpkg",
+                        .batchSize = 500,
+                        .dedupes = true,
+                        .textCell = "byggnadsnamn1",
+                        .textColumn = "byggnadsnamn1",
+                        .longCell = "huvudbyggnad",
+                        .longValue = std::string(15, 'J'),
+                        .key = lm_key,
+                        .run = [](database::Pool pool, bool fast, const Context& ctx,
+                                  const std::string& path, importer::Stats* partial) {
+                          return NewBuildingImporter(pool, {WithBuildingFastMode(fast)})
+                              .ImportFile(ctx, path, partial);
+                        }};
   return k;
 }
 
 const LmKind& lm_property_kind() {
-  static const LmKind k{
-      .name = "property",
-      .layer = LmLayer::Property,
-      .table = "lantmateriet.properties",
-      .changelog = "lantmateriet.properties_changelog",
-      .archive = "lantmateriet.properties_archive",
-      .keySql = "objekt_identitet",
-      .file = "fastighetsindelning_kn0180.gpkg",
-      .batchSize = 500,
-      .dedupes = true,
-      .textCell = "kommunnamn",
-      .textColumn = "kommunnamn",
-      .longCell = "block",
-      .longValue = std::string(25, '1'),
-      .key = lm_key,
-      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
-                importer::Stats* partial) {
-        return NewPropertyImporter(pool, {WithPropertyFastMode(fast)})
-            .ImportFile(ctx, path, partial);
-      }};
+  static const LmKind k{.name = "property",
+                        .layer = LmLayer::Property,
+                        .table = "lantmateriet.properties",
+                        .changelog = "lantmateriet.properties_changelog",
+                        .archive = "lantmateriet.properties_archive",
+                        .keySql = "objekt_identitet",
+                        .file = "fastighetsindelning_kn0180.gpkg",
+                        .batchSize = 500,
+                        .dedupes = true,
+                        .textCell = "kommunnamn",
+                        .textColumn = "kommunnamn",
+                        .longCell = "block",
+                        .longValue = std::string(25, '1'),
+                        .key = lm_key,
+                        .run = [](database::Pool pool, bool fast, const Context& ctx,
+                                  const std::string& path, importer::Stats* partial) {
+                          return NewPropertyImporter(pool, {WithPropertyFastMode(fast)})
+                              .ImportFile(ctx, path, partial);
+                        }};
   return k;
 }
 
@@ -100,11 +100,12 @@ const LmKind& lm_placename_kind() {
       .longCell = "sprak",
       .longValue = std::string(15, 's'),
       .key = [](int n) { return std::to_string(n); },
-      .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
-                importer::Stats* partial) {
-        return NewPlaceNameImporter(pool, {WithPlaceNameFastMode(fast)})
-            .ImportFile(ctx, path, partial);
-      }};
+      .run =
+          [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
+             importer::Stats* partial) {
+            return NewPlaceNameImporter(pool, {WithPlaceNameFastMode(fast)})
+                .ImportFile(ctx, path, partial);
+          }};
   return k;
 }
 
@@ -120,6 +121,17 @@ LmDb::LmDb(int connections)
 long long LmDb::number(const std::string& sql) const {
   const std::string v = db.value(sql);
   return v.empty() ? 0 : std::stoll(v);
+}
+
+void expect_counts(const Result<importer::Stats>& r, long long total, long long inserted,
+                   long long updated, long long unchanged, long long deleted) {
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->TotalRecords, total);
+  EXPECT_EQ(r->Inserted, inserted);
+  EXPECT_EQ(r->Updated, updated);
+  EXPECT_EQ(r->Unchanged, unchanged);
+  EXPECT_EQ(r->Deleted, deleted);
+  EXPECT_EQ(r->Errors, 0);
 }
 
 bool wait_for_lock_wait(const PgDatabase& db) {

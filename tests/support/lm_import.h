@@ -26,18 +26,18 @@ struct LmKind {
   std::string keySql;     // the natural key of a stored row, as SQL
   std::string file;       // a file name of the collection, with a municipality code
   int batchSize = 0;
-  bool dedupes = false;      // a repeated key: first row only
-  bool revives = true;       // a returning key gets its soft-deleted row back
-  bool copyChanges = true;   // fast mode writes INSERT change rows
+  bool dedupes = false;     // a repeated key: first row only
+  bool revives = true;      // a returning key gets its soft-deleted row back
+  bool copyChanges = true;  // fast mode writes INSERT change rows
   // A text column: its GeoPackage column and its table column.
   std::string textCell, textColumn;
   // A varchar column and a value too long for it.
   std::string longCell, longValue;
   // The natural key of key number n as the change rows carry it.
   std::function<std::string(int)> key;
-  using Run = std::function<Result<importer::Stats>(database::Pool pool, bool fast,
-                                                    const Context& ctx, const std::string& path,
-                                                    importer::Stats* partial)>;
+  using Run =
+      std::function<Result<importer::Stats>(database::Pool pool, bool fast, const Context& ctx,
+                                            const std::string& path, importer::Stats* partial)>;
   Run run;
 };
 
@@ -56,6 +56,10 @@ struct LmDb {
   std::string count(const std::string& sql) const { return db.value(sql); }
   long long number(const std::string& sql) const;
 };
+
+// Checks an import's result and counts (Errors always 0).
+void expect_counts(const Result<importer::Stats>& r, long long total, long long inserted,
+                   long long updated, long long unchanged, long long deleted);
 
 // Waits (up to 20 s) until a session of the database waits for a lock.
 bool wait_for_lock_wait(const PgDatabase& db);

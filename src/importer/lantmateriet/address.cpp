@@ -1,21 +1,15 @@
 #include "importer/lantmateriet/address.h"
 
 #include <chrono>
-#include <string_view>
-#include <unordered_set>
 
 #include "common/fsutil/path.h"
 #include "entity/lmaddress/lmaddress.h"
 #include "entity/lmaddressarchive/lmaddressarchive.h"
 #include "entity/lmaddresschangelog/lmaddresschangelog.h"
-#include "importer/lantmateriet/keyedfile.h"
 #include "importer/lantmateriet/ewkb.h"
-#include "importer/lantmateriet/filedb.h"
+#include "importer/lantmateriet/keyedfile.h"
 #include "importer/lantmateriet/records.h"
-#include "importer/lantmateriet/tablesql.h"
 #include "importer/lantmateriet/values.h"
-#include "importer/lantmateriet/writer.h"
-#include "lantmateriet/gpkg/reader.h"
 
 namespace dv::importer::lantmateriet {
 namespace {
@@ -36,6 +30,7 @@ const TableSql& addressTable() {
 }
 
 struct AddressValues {
+  using Record = addressRecord;
   static const std::string& key(const addressRecord& r) { return r.ObjektIdentitet; }
 
   static Params values(const addressRecord& r) {
@@ -67,11 +62,7 @@ struct AddressValues {
     v.push_back(nullString(r.Adressomradestyp));
     v.push_back(nullString(r.GardsadressomradeFaststalltNamn));
     v.push_back(nullString(r.RegisterenhetsreferensObjektIdentitet));
-    // A row without a usable point is stored without geometry.
-    v.push_back(r.HasGeom ? Param(r.GeomX) : Param(std::nullopt));
-    v.push_back(r.HasGeom ? Param(r.GeomY) : Param(std::nullopt));
-    v.emplace_back(r.ContentHash);
-    v.emplace_back(r.SourceFile);
+    appendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
     return v;
   }
 
@@ -83,52 +74,35 @@ struct AddressValues {
 
 }  // namespace
 
-AddressOption WithAddressVerbose(bool verbose) {
-  return [verbose](AddressImporter& i) { i.verbose = verbose; };
-}
-
-AddressOption WithAddressFastMode(bool fast) {
-  return [fast](AddressImporter& i) { i.fastMode = fast; };
-}
-
-AddressImporter NewAddressImporter(database::Pool db, const std::vector<AddressOption>& opts) {
-  AddressImporter imp(std::move(db));
-  for (const auto& o : opts) o(imp);
-  return imp;
-}
-
+template <>
 Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string& path,
                                           Stats* partial) const {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const StepLog log{verbose, kTag};
+  const StepLog log{s_.verbose, kTag};
 
   log("Opening {}\n", path);
-  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
-  DV_ASSIGN_WRAP(auto rows, reader.QueryAddresses(ctx), "querying addresses");
-  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
-  log("Read {} addresses from GeoPackage\n", rows.size());
-  if (rows.empty()) return stats;
-  const std::string kommun = rows.front().Kommunkod;
+  DV_ASSIGN(const auto records,
+            readRecords<addressRecord>(
+                ctx, path, log, "addresses",
+                [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
+                [&](const gpkg::Address& row) { return newAddressRecord(row, source); }, stats));
+  if (records.empty()) return stats;
+  const std::string kommun = records.front().Kommunkod;
   if (kommun.empty()) return make_error("no kommun_kod found in GeoPackage");
 
-  (void)reader.Close();
-  const auto records = buildRecords(
-      std::move(rows), [&](const gpkg::Address& row) { return newAddressRecord(row, source); });
-  std::vector<std::string_view> keys;
-  keys.reserve(records.size());
-  for (const auto& r : records) keys.push_back(r.ObjektIdentitet);
+  const auto keys = keysOf<AddressValues>(records);
   const RecordList<addressRecord, AddressValues> set(records);
   const KeyedFile file{.table = &addressTable(),
                        .log = log,
-                       .fast = fastMode,
-                       .batchSize = static_cast<std::size_t>(batchSize),
+                       .fast = s_.fastMode,
+                       .batchSize = static_cast<std::size_t>(s_.batchSize),
                        .progressEvery = kProgressEvery,
                        .progressTotal = static_cast<std::int64_t>(records.size())};
-  return runKeyedFile(ctx, db, file, set, fetchByObjektIdentitet(),
-                      softDeleteOfMunicipality(addressTable(), kommun, keys, source), stats,
-                      start, partial);
+  return runKeyedFile(ctx, s_.db, file, set, fetchByObjektIdentitet(),
+                      softDeleteOfMunicipality(addressTable(), kommun, keys, source), stats, start,
+                      partial);
 }
 
 }  // namespace dv::importer::lantmateriet

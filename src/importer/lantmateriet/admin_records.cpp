@@ -8,8 +8,12 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-adminUnitRecord fromUnit(const gpkg::AdminUnit& u, std::string version, std::string source) {
+adminUnitRecord fromUnit(const gpkg::AdminUnit& u, std::string version, std::string source,
+                         std::string code1, std::string code2, std::string landskod) {
   adminUnitRecord r;
+  r.Code1 = std::move(code1);
+  r.Code2 = std::move(code2);
+  r.Landskod = std::move(landskod);
   r.ObjektIdentitet = u.ObjektIdentitet;
   r.ObjektVersion = u.ObjektVersion;
   r.VersionGiltigFran = u.VersionGiltigFran;
@@ -66,29 +70,24 @@ std::string adminUnitRecord::computeContentHash(const AdminLayer& layer) const {
 
 kommunRecord newKommunRecord(std::string datasetVersion, std::string sourceFile,
                              const gpkg::Municipality& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile));
-  r.Code1 = row.Lanskod;
-  r.Code2 = row.Kommunkod;
-  r.Landskod = row.Landskod;
+  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
+                    row.Kommunkod, row.Landskod);
   r.ContentHash = r.computeContentHash(AdminLayer::kommun());
   return r;
 }
 
 lanRecord newLanRecord(std::string datasetVersion, std::string sourceFile,
                        const gpkg::County& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile));
-  r.Code1 = row.Lanskod;
-  r.Code2 = row.Lansbokstav;
-  r.Landskod = row.Landskod;
+  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
+                    row.Lansbokstav, row.Landskod);
   r.ContentHash = r.computeContentHash(AdminLayer::lan());
   return r;
 }
 
 rikeRecord newRikeRecord(std::string datasetVersion, std::string sourceFile,
                          const gpkg::Country& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile));
-  r.Code1 = row.Landskod;
-  r.Code2 = row.NationellIdentifieringskod;
+  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Landskod,
+                    row.NationellIdentifieringskod, "");
   r.ContentHash = r.computeContentHash(AdminLayer::rike());
   return r;
 }

@@ -69,8 +69,7 @@ using rikeRecord = adminUnitRecord;
 
 kommunRecord newKommunRecord(std::string datasetVersion, std::string sourceFile,
                              const gpkg::Municipality& row);
-lanRecord newLanRecord(std::string datasetVersion, std::string sourceFile,
-                       const gpkg::County& row);
+lanRecord newLanRecord(std::string datasetVersion, std::string sourceFile, const gpkg::County& row);
 rikeRecord newRikeRecord(std::string datasetVersion, std::string sourceFile,
                          const gpkg::Country& row);
 

@@ -56,7 +56,8 @@ const Unit& kommunUnit() {
 }
 
 const Unit& lanUnit() {
-  static const TableSql t = makeTable(entity::lmlan::Descriptor, entity::lmlanchangelog::Descriptor);
+  static const TableSql t =
+      makeTable(entity::lmlan::Descriptor, entity::lmlanchangelog::Descriptor);
   static const Unit u{&AdminLayer::lan(), &t, "counties", "inserting lan", "importing counties"};
   return u;
 }
@@ -64,7 +65,8 @@ const Unit& lanUnit() {
 const Unit& rikeUnit() {
   static const TableSql t =
       makeTable(entity::lmrike::Descriptor, entity::lmrikechangelog::Descriptor);
-  static const Unit u{&AdminLayer::rike(), &t, "countries", "inserting rike", "importing countries"};
+  static const Unit u{&AdminLayer::rike(), &t, "countries", "inserting rike",
+                      "importing countries"};
   return u;
 }
 
@@ -230,34 +232,20 @@ void add(Stats& to, const Stats& s) {
 
 }  // namespace
 
-AdminBoundaryOption WithAdminBoundaryVerbose(bool verbose) {
-  return [verbose](AdminBoundaryImporter& i) { i.verbose = verbose; };
-}
-
-AdminBoundaryOption WithAdminBoundaryFastMode(bool fast) {
-  return [fast](AdminBoundaryImporter& i) { i.fastMode = fast; };
-}
-
-AdminBoundaryImporter NewAdminBoundaryImporter(database::Pool db,
-                                               const std::vector<AdminBoundaryOption>& opts) {
-  AdminBoundaryImporter imp(std::move(db));
-  for (const auto& o : opts) o(imp);
-  return imp;
-}
-
+template <>
 Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::string& path,
                                                 Stats* partial) const {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
   const std::string version = extractDatasetVersion(source);
-  const StepLog log{verbose, kTag};
+  const StepLog log{s_.verbose, kTag};
 
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
-  database::Pool pool = db;
+  database::Pool pool = s_.db;
   FileDb files(pool);
-  if (fastMode) DV_TRY_WRAP(files.pin(ctx, replicaSettings()), "enabling fast mode");
+  if (s_.fastMode) DV_TRY_WRAP(files.pin(ctx, replicaSettings()), "enabling fast mode");
 
   const LayerRun run{ctx, files, version, source, log};
   auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
@@ -270,8 +258,12 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   };
   Status st = layer(
       kommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, newKommunRecord);
-  if (st.ok()) st = layer(lanUnit(), [&] { return reader.QueryCounties(ctx); }, newLanRecord);
-  if (st.ok()) st = layer(rikeUnit(), [&] { return reader.QueryCountries(ctx); }, newRikeRecord);
+  if (st.ok())
+    st = layer(
+        lanUnit(), [&] { return reader.QueryCounties(ctx); }, newLanRecord);
+  if (st.ok())
+    st = layer(
+        rikeUnit(), [&] { return reader.QueryCountries(ctx); }, newRikeRecord);
   files.release();
   if (!st.ok()) {
     if (partial) *partial = stats;

@@ -115,9 +115,9 @@ Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t 
 
   // The later occurrences of repeated keys, in file order, batch by batch.
   for (std::size_t start = 0; start < later.size(); start += batchSize) {
-    const std::vector<std::size_t> at(later.begin() + static_cast<std::ptrdiff_t>(start),
-                                      later.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(start + batchSize, later.size())));
+    const std::vector<std::size_t> at(
+        later.begin() + static_cast<std::ptrdiff_t>(start),
+        later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batchSize, later.size())));
     auto r = processBatch(ctx, lanes_.front(), at);
     if (!r.ok()) return std::move(r).error().wrap("processing batch");
     addCounts(stats, *r);

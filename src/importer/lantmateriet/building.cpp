@@ -29,6 +29,7 @@ const TableSql& buildingTable() {
 }
 
 struct BuildingValues {
+  using Record = buildingRecord;
   static const std::string& key(const buildingRecord& r) { return r.ObjektIdentitet; }
 
   static Params values(const buildingRecord& r) {
@@ -69,29 +70,16 @@ struct BuildingValues {
 
 }  // namespace
 
-BuildingOption WithBuildingVerbose(bool verbose) {
-  return [verbose](BuildingImporter& i) { i.verbose = verbose; };
-}
-
-BuildingOption WithBuildingFastMode(bool fast) {
-  return [fast](BuildingImporter& i) { i.fastMode = fast; };
-}
-
-BuildingImporter NewBuildingImporter(database::Pool db, const std::vector<BuildingOption>& opts) {
-  BuildingImporter imp(std::move(db));
-  for (const auto& o : opts) o(imp);
-  return imp;
-}
-
+template <>
 Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string& path,
                                            Stats* partial) const {
   const KeyedFile file{.table = &buildingTable(),
-                       .log = {verbose, kTag},
-                       .fast = fastMode,
-                       .batchSize = static_cast<std::size_t>(batchSize),
+                       .log = {s_.verbose, kTag},
+                       .fast = s_.fastMode,
+                       .batchSize = static_cast<std::size_t>(s_.batchSize),
                        .progressEvery = kProgressEvery};
   return importMunicipalityFile<BuildingValues>(
-      ctx, db, file, path, "buildings",
+      ctx, s_.db, file, path, "buildings",
       [](const gpkg::Reader& r, const Context& c) { return r.QueryBuildings(c); },
       [](const gpkg::Building& row, const std::string& source, const std::string& kommun) {
         return newBuildingRecord(row, source, kommun);

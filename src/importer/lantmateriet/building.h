@@ -7,49 +7,26 @@
 //   DV_ASSIGN(auto stats, imp.ImportFile(ctx, "/data/byggnader_kn0180.gpkg"));
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "common/context.h"
-#include "common/error.h"
-#include "database/pool.h"
-#include "importer/stats.h"
+#include "importer/lantmateriet/importer.h"
 
 namespace dv::importer::lantmateriet {
 
-class BuildingImporter;
-using BuildingOption = std::function<void(BuildingImporter&)>;
+struct BuildingLayer;
+using BuildingImporter = FileImporter<BuildingLayer>;
+using BuildingOption = ImporterOption;
 
-BuildingOption WithBuildingVerbose(bool verbose);
+template <>
+Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string& path,
+                                           Stats* partial) const;
+
+inline BuildingOption WithBuildingVerbose(bool verbose) { return verboseOption(verbose); }
 // As WithAddressFastMode (address.h).
-BuildingOption WithBuildingFastMode(bool fast);
-
-class BuildingImporter {
- public:
-  // Imports one file. On failure after the batches began, *partial (when given) receives the
-  // counts of the batches completed before the failure.
-  Result<Stats> ImportFile(const Context& ctx, const std::string& path,
-                           Stats* partial = nullptr) const;
-
-  int BatchSize() const { return batchSize; }
-  bool Verbose() const { return verbose; }
-  bool FastMode() const { return fastMode; }
-
- private:
-  friend BuildingImporter NewBuildingImporter(database::Pool db,
-                                            const std::vector<BuildingOption>& opts);
-  friend BuildingOption WithBuildingVerbose(bool);
-  friend BuildingOption WithBuildingFastMode(bool);
-  explicit BuildingImporter(database::Pool db) : db(std::move(db)) {}
-
-  database::Pool db;
-  int batchSize = 500;
-  bool verbose = false;
-  bool fastMode = false;
-};
+inline BuildingOption WithBuildingFastMode(bool fast) { return fastModeOption(fast); }
 
 // Batch size 500, verbose and fast mode off, then the options in order.
-BuildingImporter NewBuildingImporter(database::Pool db, const std::vector<BuildingOption>& opts = {});
+inline BuildingImporter NewBuildingImporter(database::Pool db,
+                                            const std::vector<BuildingOption>& opts = {}) {
+  return BuildingImporter(std::move(db), 500, opts);
+}
 
 }  // namespace dv::importer::lantmateriet

@@ -1,8 +1,8 @@
 #include "importer/lantmateriet/keyedfile.h"
 
 #include <memory>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,7 +15,13 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
                            std::chrono::steady_clock::time_point start, Stats* partial) {
   // One connection (or the pool) and one writer per lane; in fast mode each lane pins its
   // connection with the settings.
-  const std::size_t lanes = laneCount(set.size(), file.batchSize);
+  // In fast mode every lane holds a connection of its own for the whole file: never more
+  // lanes than the pool may open.
+  const int maxOpen = pool.options().max_open;
+  std::size_t lanes = laneCount(set.size(), file.batchSize);
+  if (file.fast && maxOpen > 0) lanes = std::min<std::size_t>(lanes, maxOpen);
+  // Finding the rows to soft-delete needs a connection beside the lanes' ones.
+  const bool findAside = !file.fast || maxOpen <= 0 || static_cast<std::size_t>(maxOpen) > lanes;
   std::vector<std::unique_ptr<FileDb>> dbs;
   std::vector<std::unique_ptr<TableWriter>> writers;
   std::vector<Lane> lanesOf;
@@ -36,11 +42,16 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
 
   // The rows the file no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
-  std::thread finding([&] { missing = softDelete.find(ctx, pool); });
+  std::thread finding;
+  if (findAside) finding = std::thread([&] { missing = softDelete.find(ctx, pool); });
   BatchRunner runner(lanesOf, set, fetch, file.revive);
-  Status st = runner.run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log,
-                         stats);
-  finding.join();
+  Status st =
+      runner.run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log, stats);
+  if (finding.joinable()) {
+    finding.join();
+  } else if (st.ok()) {
+    missing = softDelete.find(ctx, main.db->ex());
+  }
   if (st.ok()) {
     Status deleted = missing.ok() ? Status() : Status(missing.error());
     if (deleted.ok() && !missing->empty()) {

@@ -20,8 +20,8 @@
 #include "importer/lantmateriet/filedb.h"
 #include "importer/lantmateriet/filename.h"
 #include "importer/lantmateriet/recordset.h"
-#include "importer/lantmateriet/types.h"
 #include "importer/lantmateriet/tablesql.h"
+#include "importer/lantmateriet/types.h"
 #include "importer/lantmateriet/verbose.h"
 #include "importer/lantmateriet/writer.h"
 #include "importer/stats.h"
@@ -76,6 +76,30 @@ SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunk
                                       const std::vector<std::string_view>& keys,
                                       std::string sourceFile);
 
+// Opens the file, reads the layer with query and makes one record per row with make (the rows
+// are used up); TotalRecords of stats becomes the number of rows. `what` names the rows in the
+// messages ("querying addresses: ...", "Read 12 addresses from GeoPackage").
+template <typename Record, typename Query, typename Make>
+Result<std::vector<Record>> readRecords(const Context& ctx, const std::string& path,
+                                        const StepLog& log, std::string_view what,
+                                        const Query& query, const Make& make, Stats& stats) {
+  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
+  DV_ASSIGN_WRAP(auto rows, query(reader, ctx), fmt::format("querying {}", what));
+  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
+  log("Read {} {} from GeoPackage\n", rows.size(), what);
+  (void)reader.Close();
+  return buildRecords(std::move(rows), make);
+}
+
+// The natural keys of the records, in order.
+template <typename Traits, typename Record>
+std::vector<std::string_view> keysOf(const std::vector<Record>& records) {
+  std::vector<std::string_view> keys;
+  keys.reserve(records.size());
+  for (const auto& r : records) keys.push_back(Traits::key(r));
+  return keys;
+}
+
 // The import of a municipality's file whose rows are de-duplicated by key (the first row of a
 // key is imported, in file order) and whose soft deletion covers the municipality that the
 // file name carries: buildings and properties. `what` names the rows in messages
@@ -92,24 +116,16 @@ Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, Ke
   if (kommun.empty()) return errorf("could not extract kommun_kod from filename: {}", source);
 
   file.log("Opening {} (kommun={})\n", path, kommun);
-  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
-  DV_ASSIGN_WRAP(auto rows, query(reader, ctx), fmt::format("querying {}", what));
-  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
-  file.log("Read {} {} from GeoPackage\n", rows.size(), what);
-  if (rows.empty()) return stats;
-
-  (void)reader.Close();
-  auto all =
-      buildRecords(std::move(rows), [&](const auto& row) { return build(row, source, kommun); });
-  using Record = typename decltype(all)::value_type;
+  using Record = typename Traits::Record;
+  DV_ASSIGN(auto all, readRecords<Record>(
+                          ctx, path, file.log, what, query,
+                          [&](const auto& row) { return build(row, source, kommun); }, stats));
+  if (all.empty()) return stats;
   const auto records = firstOfEachKey(std::move(all), Traits::key);
   if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
     file.log("Deduplicated: {} -> {} records\n", stats.TotalRecords, records.size());
   }
-  std::vector<std::string_view> keys;
-  keys.reserve(records.size());
-  for (const auto& r : records) keys.push_back(Traits::key(r));
-
+  const auto keys = keysOf<Traits>(records);
   const RecordList<Record, Traits> set(records);
   file.progressTotal = static_cast<std::int64_t>(records.size());
   return runKeyedFile(ctx, pool, file, set, fetchByObjektIdentitet(),

@@ -13,7 +13,6 @@
 #include "importer/lantmateriet/keyedfile.h"
 #include "importer/lantmateriet/records.h"
 #include "importer/lantmateriet/values.h"
-#include "lantmateriet/gpkg/reader.h"
 
 namespace dv::importer::lantmateriet {
 namespace {
@@ -37,6 +36,7 @@ const TableSql& placeNameTable() {
 }
 
 struct PlaceNameValues {
+  using Record = placeNameRecord;
   static const std::string& key(const placeNameRecord& r) { return r.NaturalKey; }
 
   static Params values(const placeNameRecord& r) {
@@ -53,11 +53,7 @@ struct PlaceNameValues {
     v.push_back(nullString(r.Sprak));
     v.push_back(nullString(r.Sockenstadkod));
     v.push_back(nullString(r.Sockenstadnamn));
-    // A place name without a usable point is stored without geometry.
-    v.push_back(r.HasGeom ? Param(r.GeomX) : Param(std::nullopt));
-    v.push_back(r.HasGeom ? Param(r.GeomY) : Param(std::nullopt));
-    v.emplace_back(r.ContentHash);
-    v.emplace_back(r.SourceFile);
+    appendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
     return v;
   }
 
@@ -153,49 +149,31 @@ SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
 
 }  // namespace
 
-PlaceNameOption WithPlaceNameVerbose(bool verbose) {
-  return [verbose](PlaceNameImporter& i) { i.verbose = verbose; };
-}
-
-PlaceNameOption WithPlaceNameFastMode(bool fast) {
-  return [fast](PlaceNameImporter& i) { i.fastMode = fast; };
-}
-
-PlaceNameImporter NewPlaceNameImporter(database::Pool db,
-                                       const std::vector<PlaceNameOption>& opts) {
-  PlaceNameImporter imp(std::move(db));
-  for (const auto& o : opts) o(imp);
-  return imp;
-}
-
+template <>
 Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::string& path,
                                             Stats* partial) const {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const StepLog log{verbose, kTag};
+  const StepLog log{s_.verbose, kTag};
 
   log("Opening {}\n", path);
-  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
-  DV_ASSIGN_WRAP(auto rows, reader.QueryPlaceNames(ctx), "querying place names");
-  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
-  log("Read {} place names from GeoPackage\n", rows.size());
-  if (rows.empty()) return stats;
+  DV_ASSIGN(
+      const auto records,
+      readRecords<placeNameRecord>(
+          ctx, path, log, "place names",
+          [](const gpkg::Reader& r, const Context& c) { return r.QueryPlaceNames(c); },
+          [&](const gpkg::PlaceName& row) { return newPlaceNameRecord(source, row); }, stats));
+  if (records.empty()) return stats;
 
-  (void)reader.Close();
-  const auto records = buildRecords(
-      std::move(rows), [&](const gpkg::PlaceName& row) { return newPlaceNameRecord(source, row); });
-  std::vector<std::string_view> keys;
-  keys.reserve(records.size());
-  for (const auto& r : records) keys.push_back(r.NaturalKey);
-
+  const auto keys = keysOf<PlaceNameValues>(records);
   const RecordList<placeNameRecord, PlaceNameValues> set(records);
   const KeyedFile file{.table = &placeNameTable(),
                        .log = log,
-                       .fast = fastMode,
+                       .fast = s_.fastMode,
                        .bulkLoad = false,
                        .revive = false,
-                       .batchSize = static_cast<std::size_t>(batchSize),
+                       .batchSize = static_cast<std::size_t>(s_.batchSize),
                        .progressEvery = kProgressEvery,
                        .progressTotal = stats.TotalRecords,
                        .messages = {.stepMessages = true,
@@ -203,7 +181,7 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
                                     .copyStart = "preparing COPY statement",
                                     .copyRow = "copying record",
                                     .copyEnd = "finishing COPY"}};
-  return runKeyedFile(ctx, db, file, set, fetchPlaceNames(records),
+  return runKeyedFile(ctx, s_.db, file, set, fetchPlaceNames(records),
                       softDeletePlaceNames(kommunKodFromFilename(source), keys, source), stats,
                       start, partial);
 }

@@ -9,50 +9,27 @@
 //   DV_ASSIGN(auto stats, imp.ImportFile(ctx, "/data/ortnamn_kn0180.gpkg"));
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "common/context.h"
-#include "common/error.h"
-#include "database/pool.h"
-#include "importer/stats.h"
+#include "importer/lantmateriet/importer.h"
 
 namespace dv::importer::lantmateriet {
 
-class PlaceNameImporter;
-using PlaceNameOption = std::function<void(PlaceNameImporter&)>;
+struct PlaceNameLayer;
+using PlaceNameImporter = FileImporter<PlaceNameLayer>;
+using PlaceNameOption = ImporterOption;
 
-PlaceNameOption WithPlaceNameVerbose(bool verbose);
+template <>
+Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::string& path,
+                                            Stats* partial) const;
+
+inline PlaceNameOption WithPlaceNameVerbose(bool verbose) { return verboseOption(verbose); }
 // COPY for new rows, without change rows for them, under the replication role "replica" on
-// the file's connection.
-PlaceNameOption WithPlaceNameFastMode(bool fast);
-
-class PlaceNameImporter {
- public:
-  // Imports one file. On failure after the batches began, *partial (when given) receives the
-  // counts of the batches completed before the failure.
-  Result<Stats> ImportFile(const Context& ctx, const std::string& path,
-                           Stats* partial = nullptr) const;
-
-  int BatchSize() const { return batchSize; }
-  bool Verbose() const { return verbose; }
-  bool FastMode() const { return fastMode; }
-
- private:
-  friend PlaceNameImporter NewPlaceNameImporter(database::Pool db,
-                                            const std::vector<PlaceNameOption>& opts);
-  friend PlaceNameOption WithPlaceNameVerbose(bool);
-  friend PlaceNameOption WithPlaceNameFastMode(bool);
-  explicit PlaceNameImporter(database::Pool db) : db(std::move(db)) {}
-
-  database::Pool db;
-  int batchSize = 1000;
-  bool verbose = false;
-  bool fastMode = false;
-};
+// the file's connections.
+inline PlaceNameOption WithPlaceNameFastMode(bool fast) { return fastModeOption(fast); }
 
 // Batch size 1000, verbose and fast mode off, then the options in order.
-PlaceNameImporter NewPlaceNameImporter(database::Pool db, const std::vector<PlaceNameOption>& opts = {});
+inline PlaceNameImporter NewPlaceNameImporter(database::Pool db,
+                                              const std::vector<PlaceNameOption>& opts = {}) {
+  return PlaceNameImporter(std::move(db), 1000, opts);
+}
 
 }  // namespace dv::importer::lantmateriet

@@ -29,6 +29,7 @@ const TableSql& propertyTable() {
 }
 
 struct PropertyValues {
+  using Record = propertyRecord;
   static const std::string& key(const propertyRecord& r) { return r.ObjektIdentitet; }
 
   static Params values(const propertyRecord& r) {
@@ -63,29 +64,16 @@ struct PropertyValues {
 
 }  // namespace
 
-PropertyOption WithPropertyVerbose(bool verbose) {
-  return [verbose](PropertyImporter& i) { i.verbose = verbose; };
-}
-
-PropertyOption WithPropertyFastMode(bool fast) {
-  return [fast](PropertyImporter& i) { i.fastMode = fast; };
-}
-
-PropertyImporter NewPropertyImporter(database::Pool db, const std::vector<PropertyOption>& opts) {
-  PropertyImporter imp(std::move(db));
-  for (const auto& o : opts) o(imp);
-  return imp;
-}
-
+template <>
 Result<Stats> PropertyImporter::ImportFile(const Context& ctx, const std::string& path,
                                            Stats* partial) const {
   const KeyedFile file{.table = &propertyTable(),
-                       .log = {verbose, kTag},
-                       .fast = fastMode,
-                       .batchSize = static_cast<std::size_t>(batchSize),
+                       .log = {s_.verbose, kTag},
+                       .fast = s_.fastMode,
+                       .batchSize = static_cast<std::size_t>(s_.batchSize),
                        .progressEvery = kProgressEvery};
   return importMunicipalityFile<PropertyValues>(
-      ctx, db, file, path, "properties",
+      ctx, s_.db, file, path, "properties",
       [](const gpkg::Reader& r, const Context& c) { return r.QueryProperties(c); },
       [](const gpkg::Property& row, const std::string& source, const std::string&) {
         return newPropertyRecord(row, source);

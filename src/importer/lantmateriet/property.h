@@ -8,49 +8,26 @@
 //   DV_ASSIGN(auto stats, imp.ImportFile(ctx, "/data/fastighetsindelning_kn0180.gpkg"));
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "common/context.h"
-#include "common/error.h"
-#include "database/pool.h"
-#include "importer/stats.h"
+#include "importer/lantmateriet/importer.h"
 
 namespace dv::importer::lantmateriet {
 
-class PropertyImporter;
-using PropertyOption = std::function<void(PropertyImporter&)>;
+struct PropertyLayer;
+using PropertyImporter = FileImporter<PropertyLayer>;
+using PropertyOption = ImporterOption;
 
-PropertyOption WithPropertyVerbose(bool verbose);
+template <>
+Result<Stats> PropertyImporter::ImportFile(const Context& ctx, const std::string& path,
+                                           Stats* partial) const;
+
+inline PropertyOption WithPropertyVerbose(bool verbose) { return verboseOption(verbose); }
 // As WithAddressFastMode (address.h).
-PropertyOption WithPropertyFastMode(bool fast);
-
-class PropertyImporter {
- public:
-  // Imports one file. On failure after the batches began, *partial (when given) receives the
-  // counts of the batches completed before the failure.
-  Result<Stats> ImportFile(const Context& ctx, const std::string& path,
-                           Stats* partial = nullptr) const;
-
-  int BatchSize() const { return batchSize; }
-  bool Verbose() const { return verbose; }
-  bool FastMode() const { return fastMode; }
-
- private:
-  friend PropertyImporter NewPropertyImporter(database::Pool db,
-                                            const std::vector<PropertyOption>& opts);
-  friend PropertyOption WithPropertyVerbose(bool);
-  friend PropertyOption WithPropertyFastMode(bool);
-  explicit PropertyImporter(database::Pool db) : db(std::move(db)) {}
-
-  database::Pool db;
-  int batchSize = 500;
-  bool verbose = false;
-  bool fastMode = false;
-};
+inline PropertyOption WithPropertyFastMode(bool fast) { return fastModeOption(fast); }
 
 // Batch size 500, verbose and fast mode off, then the options in order.
-PropertyImporter NewPropertyImporter(database::Pool db, const std::vector<PropertyOption>& opts = {});
+inline PropertyImporter NewPropertyImporter(database::Pool db,
+                                            const std::vector<PropertyOption>& opts = {}) {
+  return PropertyImporter(std::move(db), 500, opts);
+}
 
 }  // namespace dv::importer::lantmateriet

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -79,7 +79,8 @@ std::vector<R> firstOfEachKey(std::vector<R> records, KeyOf keyOf) {
   {
     std::unordered_set<std::string_view> seen;
     seen.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) keep[i] = seen.insert(keyOf(records[i])).second;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      keep[i] = seen.insert(keyOf(records[i])).second;
   }
   std::vector<R> out;
   out.reserve(records.size());
@@ -99,9 +100,9 @@ using ExistingMap = std::unordered_map<std::string, Existing>;
 
 // Records of a batch sorted by what their stored row asks for.
 struct Classified {
-  std::vector<std::size_t> fresh;                              // no row: insert
-  std::vector<std::pair<std::size_t, std::int64_t>> revive;    // soft-deleted row: bring back
-  std::vector<std::pair<std::size_t, std::int64_t>> changed;   // another hash: update in place
+  std::vector<std::size_t> fresh;                             // no row: insert
+  std::vector<std::pair<std::size_t, std::int64_t>> revive;   // soft-deleted row: bring back
+  std::vector<std::pair<std::size_t, std::int64_t>> changed;  // another hash: update in place
   // Another hash, and the row belongs to another scope (an administrative unit of another
   // dataset version): updated in place with every value, the scope included.
   std::vector<std::pair<std::size_t, std::int64_t>> adopt;

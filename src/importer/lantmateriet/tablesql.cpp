@@ -84,9 +84,9 @@ TableSql::TableSql(TableDef def)
       changeInsert_(changeRowSql(changelog_, ChangeOp::Insert)),
       changeUpdate_(changeRowSql(changelog_, ChangeOp::Update)),
       changeDelete_(changeRowSql(changelog_, ChangeOp::Delete)),
+      stage_{"", "lm_stage_" + table_.name},
       insertMany_(insertManySql()),
       updateMany_(updateManySql()),
-      stage_{"", "lm_stage_" + table_.name},
       insertStaged_(fmt::format(
           "WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
           "INSERT INTO {4} {5} SELECT ins.id, ins.{3}, 'INSERT', $1, 'lantmateriet_sync' FROM ins",
@@ -104,11 +104,11 @@ TableSql::TableSql(TableDef def)
       deleteRow_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = $1", table_.quoted())),
       deleteMany_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = ANY($1::int8[])",
                               table_.quoted())),
-      deleteChanges_(fmt::format(
-          "INSERT INTO {} {} SELECT c.entity_id, c.natural_key, 'DELETE', $3, "
-          "'lantmateriet_sync' FROM unnest($1::int8[], $2::text[]) WITH ORDINALITY "
-          "AS c(entity_id, natural_key, ord) ORDER BY c.ord",
-          changelog_.quoted(), kChangeColumns)) {}
+      deleteChanges_(
+          fmt::format("INSERT INTO {} {} SELECT c.entity_id, c.natural_key, 'DELETE', $3, "
+                      "'lantmateriet_sync' FROM unnest($1::int8[], $2::text[]) WITH ORDINALITY "
+                      "AS c(entity_id, natural_key, ord) ORDER BY c.ord",
+                      changelog_.quoted(), kChangeColumns)) {}
 
 std::string TableSql::keyOf(std::string_view alias) const {
   std::string out = def_.keySql;
@@ -141,8 +141,7 @@ std::optional<database::Statement> TableSql::archiveSql(std::string_view where) 
 
 std::string TableSql::geomExpr(const std::vector<std::string>& refs) const {
   if (def_.geom == GeomInput::Point) {
-    return fmt::format("ST_SetSRID(ST_MakePoint({}::float8, {}::float8), 3006)", refs[0],
-                       refs[1]);
+    return fmt::format("ST_SetSRID(ST_MakePoint({}::float8, {}::float8), 3006)", refs[0], refs[1]);
   }
   return fmt::format("ST_SetSRID(ST_GeomFromText({}::text), 3006)", refs[0]);
 }
@@ -304,9 +303,8 @@ std::string TableSql::copyList() const {
 }
 
 std::string TableSql::createStage() const {
-  return fmt::format(
-      "CREATE TEMP TABLE {} ON COMMIT DELETE ROWS AS SELECT {} FROM {} WITH NO DATA",
-      stage_.quoted(), copyList(), table_.quoted());
+  return fmt::format("CREATE TEMP TABLE {} ON COMMIT DELETE ROWS AS SELECT {} FROM {} WITH NO DATA",
+                     stage_.quoted(), copyList(), table_.quoted());
 }
 
 std::vector<std::string> TableSql::copyColumns() const {

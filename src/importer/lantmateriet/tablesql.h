@@ -97,8 +97,7 @@ class TableSql {
   const database::Statement& deleteChanges() const { return deleteChanges_; }
 
   // The parameters of updateRow for a record's values and the row's id.
-  database::Params updateParams(const database::Params& values, std::int64_t id,
-                                bool revive) const;
+  database::Params updateParams(const database::Params& values, std::int64_t id, bool revive) const;
   // Whether updateRow(revive) sets the value at position i.
   bool setsValue(std::size_t i, bool revive) const;
   // The COPY columns: the data columns, geom, content_hash, source_file.

@@ -16,4 +16,12 @@ database::Param nullTime(const common::Timestamp& t) {
   return common::format_rfc3339(t, true);
 }
 
+void appendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
+                          const std::string& contentHash, const std::string& sourceFile) {
+  v.push_back(hasPoint ? database::Param(x) : database::Param(std::nullopt));
+  v.push_back(hasPoint ? database::Param(y) : database::Param(std::nullopt));
+  v.emplace_back(contentHash);
+  v.emplace_back(sourceFile);
+}
+
 }  // namespace dv::importer::lantmateriet

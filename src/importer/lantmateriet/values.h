@@ -20,4 +20,10 @@ database::Param nullFloat(const std::optional<double>& v);
 // The zero time as NULL; any other time as RFC 3339 with its own offset and its fraction.
 database::Param nullTime(const common::Timestamp& t);
 
+// How the values of a record with a point end: X and Y (both NULL when the record has no
+// usable point: it is stored without geometry, never at a made-up place), then its content
+// hash and source file.
+void appendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
+                          const std::string& contentHash, const std::string& sourceFile);
+
 }  // namespace dv::importer::lantmateriet

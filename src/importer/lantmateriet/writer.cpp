@@ -24,6 +24,9 @@ Params columnArrays(const std::vector<Params>& rows, const std::vector<std::size
   return out;
 }
 
+// "step: cause", or the cause alone for no step.
+Error wrapIf(Error e, std::string_view step) { return step.empty() ? e : e.wrap(step); }
+
 std::vector<std::size_t> allPositions(std::size_t n) {
   std::vector<std::size_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = i;
@@ -59,8 +62,6 @@ Status withRowFallback(const Context& ctx,
   if (!second.ok() && !began) return first;
   return second;
 }
-
-Error wrapIf(Error e, std::string_view step) { return step.empty() ? e : e.wrap(step); }
 
 Error TableWriter::step(Error e, std::string_view what) const {
   return opt_.messages.stepMessages ? e.wrap(what) : e;
@@ -275,8 +276,8 @@ Status TableWriter::softDelete(const Context& ctx, const std::vector<Candidate>&
 }
 
 Status TableWriter::writeDeletes(const Context& ctx, database::Tx& tx,
-                                 const std::vector<Candidate>& cands,
-                                 const std::string& sourceFile, bool perRow) {
+                                 const std::vector<Candidate>& cands, const std::string& sourceFile,
+                                 bool perRow) {
   if (!perRow || !sql_.archived()) {
     std::vector<std::int64_t> ids;
     std::vector<std::string> keys;

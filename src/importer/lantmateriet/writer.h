@@ -47,8 +47,8 @@ struct WriteMessages {
 class TableWriter {
  public:
   struct Options {
-    bool copy = false;          // fast mode: new rows by COPY
-    bool copyChanges = true;    // with copy: INSERT change rows for the copied rows
+    bool copy = false;        // fast mode: new rows by COPY
+    bool copyChanges = true;  // with copy: INSERT change rows for the copied rows
     WriteMessages messages{};
   };
 
@@ -88,7 +88,7 @@ class TableWriter {
   FileDb& db_;
   const RecordSet& set_;
   Options opt_;
-  bool staged_ = false;    // the staging table exists on the pinned connection
+  bool staged_ = false;     // the staging table exists on the pinned connection
   bool stagedNow_ = false;  // ...once the transaction that made it commits
 };
 

@@ -168,19 +168,23 @@ constexpr std::int64_t kPartRows = 20000;
 // ids cannot be read (a view, a table without them): it is then read in one go.
 template <typename T>
 std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::string& path,
-                                                   const Context& ctx, const Layout<T>& layout) {
-  std::int64_t count = 0, first = 0, last = 0;
-  const std::string span =
+                                                    const Context& ctx, const Layout<T>& layout) {
+  struct Span {
+    std::int64_t count = 0, first = 0, last = 0;
+  } span;
+  const std::string sql =
       std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.table();
-  if (!forEachRow(db, ctx, span, [&](const Row& row) -> Status {
-         DV_ASSIGN(count, row.identifier(0, "count"));
-         DV_ASSIGN(first, row.identifier(1, "min"));
-         DV_ASSIGN(last, row.identifier(2, "max"));
-         return {};
-       }).ok() ||
-      count < kPartRows || last < first) {
+  auto read_span = [&](const Row& row) -> Status {
+    DV_ASSIGN(span.count, row.identifier(0, "count"));
+    DV_ASSIGN(span.first, row.identifier(1, "min"));
+    DV_ASSIGN(span.last, row.identifier(2, "max"));
+    return {};
+  };
+  if (!forEachRow(db, ctx, sql, read_span).ok() || span.count < kPartRows ||
+      span.last < span.first) {
     return std::nullopt;
   }
+  const auto [count, first, last] = span;
   const std::int64_t parts = std::clamp<std::int64_t>(
       std::min<std::int64_t>(std::thread::hardware_concurrency(), count / (kPartRows / 2)), 1, 8);
   const std::int64_t width = (last - first) / parts + 1;
@@ -188,8 +192,8 @@ std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::stri
   std::vector<Status> results(static_cast<std::size_t>(parts));
   auto part = [&](std::int64_t p) {
     const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
-    const std::string sql =
-        layout.sql() + " WHERE rowid BETWEEN " + std::to_string(from) + " AND " + std::to_string(to);
+    const std::string sql = layout.sql() + " WHERE rowid BETWEEN " + std::to_string(from) +
+                            " AND " + std::to_string(to);
     auto handle = openReadOnly(path);
     if (!handle.ok()) {
       results[p] = std::move(handle).error();

@@ -59,7 +59,7 @@ Result<sqlite3*> openReadOnly(const std::string& path) {
 }
 
 Result<Reader> Reader::Open(const std::string& path) {
-  DV_ASSIGN(sqlite3* db, openReadOnly(path));
+  DV_ASSIGN(auto db, openReadOnly(path));
   if (!has_contents_table(db)) {
     sqlite3_close(db);
     return not_a_geopackage();

@@ -20,8 +20,9 @@ gpkg::AdminUnit unit() {
   return u;
 }
 
-const std::string kWkt = "MULTIPOLYGON(((0.000000 0.000000,1.000000 0.000000,1.000000 "
-                         "1.000000,0.000000 0.000000)))";
+const std::string kWkt =
+    "MULTIPOLYGON(((0.000000 0.000000,1.000000 0.000000,1.000000 "
+    "1.000000,0.000000 0.000000)))";
 
 TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   gpkg::Municipality m;

@@ -29,9 +29,9 @@ class AdminImport : public ::testing::TestWithParam<bool> {
     const auto dir = t.dir / fmt::format("f{}", ++files);
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
-    testsupport::write_lm_file(path, {{LmLayer::Municipality, l.kommun},
-                                      {LmLayer::County, l.lan},
-                                      {LmLayer::Country, l.rike}});
+    testsupport::write_lm_file(
+        path,
+        {{LmLayer::Municipality, l.kommun}, {LmLayer::County, l.lan}, {LmLayer::Country, l.rike}});
     return path.string();
   }
   Result<Stats> import(const Layers& l, const std::string& name = "kommun_lan_rike_2025.gpkg",
@@ -50,13 +50,7 @@ Layers sample() { return {{{1}, {2}}, {{10}}, {{20}}}; }
 
 void expectCounts(const Result<Stats>& r, long long total, long long ins, long long upd,
                   long long unch, long long del) {
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->TotalRecords, total);
-  EXPECT_EQ(r->Inserted, ins);
-  EXPECT_EQ(r->Updated, upd);
-  EXPECT_EQ(r->Unchanged, unch);
-  EXPECT_EQ(r->Deleted, del);
-  EXPECT_EQ(r->Errors, 0);
+  testsupport::expect_counts(r, total, ins, upd, unch, del);
 }
 
 TEST_P(AdminImport, FirstImportStoresTheUnitsOfTheFilesVersion) {
@@ -65,11 +59,10 @@ TEST_P(AdminImport, FirstImportStoresTheUnitsOfTheFilesVersion) {
   EXPECT_GT(r->ProcessingTime.count(), 0);
   EXPECT_EQ(t.db.rows("SELECT objekt_identitet, dataset_version, kommunkod, lanskod, landskod, "
                       "source_file, ST_SRID(geom) FROM lantmateriet.kommuner ORDER BY id"),
-            (std::vector<std::vector<std::string>>{
-                {testsupport::lm_key(1), "2025", "0001", "01", "SE", "kommun_lan_rike_2025.gpkg",
-                 "3006"},
-                {testsupport::lm_key(2), "2025", "0002", "01", "SE", "kommun_lan_rike_2025.gpkg",
-                 "3006"}}));
+            (std::vector<std::vector<std::string>>{{testsupport::lm_key(1), "2025", "0001", "01",
+                                                    "SE", "kommun_lan_rike_2025.gpkg", "3006"},
+                                                   {testsupport::lm_key(2), "2025", "0002", "01",
+                                                    "SE", "kommun_lan_rike_2025.gpkg", "3006"}}));
   EXPECT_EQ(t.db.rows("SELECT lanskod, lansbokstav, dataset_version FROM lantmateriet.lan"),
             (std::vector<std::vector<std::string>>{{"10", "AB", "2025"}}));
   EXPECT_EQ(t.db.rows("SELECT landskod, nationell_identifieringskod, beslutat_namn, landareal "
@@ -102,8 +95,7 @@ TEST_P(AdminImport, FieldsOutsideTheHashDoNotCountAsChange) {
   l.kommun[0].cells = {{"vattenareal_varde", std::int64_t{999}},
                        {"gransstatus", std::string("Ny")}};
   expectCounts(import(l), 4, 0, 0, 4, 0);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"),
-            "0");
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"), "0");
 }
 
 TEST_P(AdminImport, ChangedAndMissingUnitsOfTheVersion) {
@@ -116,7 +108,8 @@ TEST_P(AdminImport, ChangedAndMissingUnitsOfTheVersion) {
   EXPECT_EQ(t.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE id = " + id1),
             "Enhet 1 1");
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'UPDATE' "
-              "AND entity_id = " + id1),
+              "AND entity_id = " +
+              id1),
             1);
   EXPECT_EQ(t.db.rows("SELECT objekt_identitet FROM lantmateriet.kommuner WHERE deleted_at IS "
                       "NOT NULL"),
@@ -140,9 +133,8 @@ TEST_P(AdminImport, VersionsShareOneRowPerUnit) {
   expectCounts(import(other, "kommun_lan_rike_kn0114.gpkg"), 4, 0, 1, 3, 0);
   EXPECT_EQ(t.db.rows("SELECT objekt_identitet, dataset_version, beslutat_namn FROM "
                       "lantmateriet.kommuner ORDER BY id"),
-            (std::vector<std::vector<std::string>>{
-                {testsupport::lm_key(1), "kn0114", "Enhet 1 1"},
-                {testsupport::lm_key(2), "2025", "Enhet 2 0"}}));
+            (std::vector<std::vector<std::string>>{{testsupport::lm_key(1), "kn0114", "Enhet 1 1"},
+                                                   {testsupport::lm_key(2), "2025", "Enhet 2 0"}}));
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'UPDATE'"),
             1);
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.lan"), 1);
@@ -168,10 +160,12 @@ TEST_P(AdminImport, ReturningUnitGetsItsRowBack) {
                               testsupport::lm_key(2) + "'");
   expectCounts(import(sample()), 4, 1, 0, 3, 0);
   EXPECT_EQ(t.db.rows("SELECT id, deleted_at IS NULL FROM lantmateriet.kommuner WHERE "
-                      "objekt_identitet = '" + testsupport::lm_key(2) + "'"),
+                      "objekt_identitet = '" +
+                      testsupport::lm_key(2) + "'"),
             (std::vector<std::vector<std::string>>{{id2, "t"}}));
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'INSERT' "
-              "AND entity_id = " + id2),
+              "AND entity_id = " +
+              id2),
             2);
 }
 
@@ -180,7 +174,8 @@ TEST_P(AdminImport, UnitTwiceInALayer) {
   expectCounts(import(l), 5, 4, 1, 0, 0);
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner"), 2);
   EXPECT_EQ(t.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
-                       "= '" + testsupport::lm_key(1) + "'"),
+                       "= '" +
+                       testsupport::lm_key(1) + "'"),
             "Enhet 1 1");
 }
 
@@ -213,7 +208,8 @@ TEST_P(AdminImport, VerboseLines) {
   testsupport::StdoutCapture out;
   ASSERT_TRUE(import(sample(), "kommun_lan_rike_2025.gpkg", nullptr, true).ok());
   const std::string text = out.str();
-  const std::string path = (t.dir / fmt::format("f{}", files) / "kommun_lan_rike_2025.gpkg").string();
+  const std::string path =
+      (t.dir / fmt::format("f{}", files) / "kommun_lan_rike_2025.gpkg").string();
   EXPECT_EQ(text.rfind(fmt::format("[lantmateriet-adminboundary] Opening {} (version: 2025)\n"
                                    "[lantmateriet-adminboundary] Read 2 municipalities\n"
                                    "[lantmateriet-adminboundary] Read 1 counties\n"

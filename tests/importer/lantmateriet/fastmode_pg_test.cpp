@@ -101,6 +101,25 @@ INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
                                            &testsupport::lm_placename_kind()),
                          [](const auto& info) { return info.param->name; });
 
+// A pool of one connection serves a whole file in either mode.
+TEST_P(FastModeSettings, OneConnectionIsEnough) {
+  const LmKind& kind = *GetParam();
+  const int b = kind.batchSize;
+  LmDb one(1);
+  int files = 0;
+  auto run = [&](bool fast, int first, int count, int variant) {
+    const auto path = one.dir / fmt::format("f{}", ++files) / kind.file;
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::write_lm_file(path, kind.layer, testsupport::lm_rows(first, count, variant));
+    return kind.run(one.pool, fast, Context(), path.string(), nullptr);
+  };
+  for (bool fast : {false, true}) {
+    // (The second pass finds what the first left: key 1 comes back, the rest changes.)
+    ASSERT_TRUE(run(fast, 1, 2 * b + 1, 0).ok());
+    testsupport::expect_counts(run(fast, 2, 2 * b, fast ? 2 : 1), 2 * b, 0, 2 * b, 0, 1);
+  }
+}
+
 TEST(FastModeSettings, AdministrativeUnitsResetTheReplicationRole) {
   LmDb t;
   const std::string before = settingsOn(t.pool);

@@ -18,11 +18,11 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-using testsupport::LmDb;
 using testsupport::lm_key;
+using testsupport::lm_rows;
+using testsupport::LmDb;
 using testsupport::LmLayer;
 using testsupport::LmRow;
-using testsupport::lm_rows;
 
 class Importers : public ::testing::Test {
  protected:
@@ -71,8 +71,8 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
   ASSERT_TRUE(imp.ImportFile(Context(), write("a_kn0114.gpkg", LmLayer::Address,
                                               inKommun(lm_rows(11, 3), "0114")))
                   .ok());
-  auto r = imp.ImportFile(Context(), write("a_kn0180.gpkg", LmLayer::Address,
-                                           inKommun(lm_rows(1, 1), "0180")));
+  auto r = imp.ImportFile(
+      Context(), write("a_kn0180.gpkg", LmLayer::Address, inKommun(lm_rows(1, 1), "0180")));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Deleted, 2);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
@@ -81,9 +81,9 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
 }
 
 TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
-  for (const std::string name : {"byggnader_kn123.gpkg", "byggnader_kn01800.gpkg",
-                                 "byggnader_kn0180.GPKG", "byggnader_kn0180.gpkg.bak",
-                                 "byggnader0180.gpkg", "byggnader_KN0180.gpkg"}) {
+  for (const std::string name :
+       {"byggnader_kn123.gpkg", "byggnader_kn01800.gpkg", "byggnader_kn0180.GPKG",
+        "byggnader_kn0180.gpkg.bak", "byggnader0180.gpkg", "byggnader_KN0180.gpkg"}) {
     // The file does not exist: the name alone is refused, before any opening.
     const std::string path = (t.dir / "sub" / name).string();
     auto b = NewBuildingImporter(t.pool).ImportFile(Context(), path);
@@ -97,8 +97,8 @@ TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
 
 TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
   auto imp = NewBuildingImporter(t.pool);
-  ASSERT_TRUE(imp.ImportFile(Context(), write("b_kn0114.gpkg", LmLayer::Building, lm_rows(11, 2)))
-                  .ok());
+  ASSERT_TRUE(
+      imp.ImportFile(Context(), write("b_kn0114.gpkg", LmLayer::Building, lm_rows(11, 2))).ok());
   ASSERT_TRUE(
       imp.ImportFile(Context(), write("b_kn0180.gpkg", LmLayer::Building, lm_rows(1, 3))).ok());
   EXPECT_EQ(t.db.rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
@@ -127,22 +127,32 @@ TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
             "2");
   // The designation the database keeps from the tract, block and unit.
   EXPECT_EQ(t.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
-                       "'" + lm_key(1) + "'"),
+                       "'" +
+                       lm_key(1) + "'"),
             "SÖDERBY 0 1:1");
 }
 
 TEST_F(Importers, PlaceNameKeys) {
-  std::vector<LmRow> rows = {
-      {4711},
-      {2, 0, true, {{"lopnummer", testsupport::Null{}}, {"ortnamn", std::string("Ale")},
-                    {"kommunkod", std::string("1440")}}},
-      {3, 0, true, {{"lopnummer", testsupport::Null{}}, {"ortnamn", std::string("Fjället")},
-                    {"kommunkod", testsupport::Null{}}}},
-      {4, 0, true, {{"lopnummer", 12.5}}}};
+  std::vector<LmRow> rows = {{4711},
+                             {2,
+                              0,
+                              true,
+                              {{"lopnummer", testsupport::Null{}},
+                               {"ortnamn", std::string("Ale")},
+                               {"kommunkod", std::string("1440")}}},
+                             {3,
+                              0,
+                              true,
+                              {{"lopnummer", testsupport::Null{}},
+                               {"ortnamn", std::string("Fjället")},
+                               {"kommunkod", testsupport::Null{}}}},
+                             {4, 0, true, {{"lopnummer", 12.5}}}};
   auto imp = NewPlaceNameImporter(t.pool);
-  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows)).ok());
-  EXPECT_EQ(t.db.rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"4711"}, {"Ale_1440"}, {"Fjället_"}, {"12.5"}}));
+  ASSERT_TRUE(
+      imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows)).ok());
+  EXPECT_EQ(
+      t.db.rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
+      (std::vector<std::vector<std::string>>{{"4711"}, {"Ale_1440"}, {"Fjället_"}, {"12.5"}}));
   auto again = imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Unchanged, 4);
@@ -157,15 +167,15 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
                                               inKommun(lm_rows(1, 3), "0180")))
                   .ok());
   // A municipality's file leaves the other municipalities' place names alone.
-  auto r = imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
-                                           inKommun(lm_rows(1, 2), "0180")));
+  auto r = imp.ImportFile(
+      Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, inKommun(lm_rows(1, 2), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 1);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "4");
   // A file without a municipality code holds the whole register.
-  r = imp.ImportFile(Context(), write("ortnamn.gpkg", LmLayer::PlaceName,
-                                      inKommun(lm_rows(1, 1), "0180")));
+  r = imp.ImportFile(Context(),
+                     write("ortnamn.gpkg", LmLayer::PlaceName, inKommun(lm_rows(1, 1), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 3);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
@@ -197,11 +207,13 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
        }},
       {"ortnamn_kn0180.gpkg", "lantmateriet.placenames", LmLayer::PlaceName,
        [&](bool fast, const std::string& p) {
-         return NewPlaceNameImporter(t.pool, {WithPlaceNameFastMode(fast)}).ImportFile(Context(), p);
+         return NewPlaceNameImporter(t.pool, {WithPlaceNameFastMode(fast)})
+             .ImportFile(Context(), p);
        }},
   };
   for (const auto& c : cases) {
-    const std::string sql = "SELECT encode(ST_AsEWKB(geom), 'hex') FROM " + c.table + " ORDER BY id";
+    const std::string sql =
+        "SELECT encode(ST_AsEWKB(geom), 'hex') FROM " + c.table + " ORDER BY id";
     ASSERT_TRUE(c.run(false, write(c.name, c.layer, lm_rows(1, 20))).ok()) << c.name;
     const auto normal = t.db.rows(sql);
     t.db.exec("TRUNCATE " + c.table);
@@ -212,8 +224,8 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
 }
 
 TEST_F(Importers, AddressVerboseLines) {
-  const std::string path = write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address,
-                                 lm_rows(1, 5001));
+  const std::string path =
+      write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address, lm_rows(1, 5001));
   testsupport::StdoutCapture out;
   ASSERT_TRUE(NewAddressImporter(t.pool, {WithAddressVerbose(true), WithAddressFastMode(true)})
                   .ImportFile(Context(), path)
@@ -235,9 +247,9 @@ TEST_F(Importers, AddressVerboseLines) {
 
 TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
   auto imp = NewBuildingImporter(t.pool, {WithBuildingVerbose(true)});
-  ASSERT_TRUE(imp.ImportFile(Context(), write("byggnader_kn0180.gpkg", LmLayer::Building,
-                                              lm_rows(1, 3)))
-                  .ok());
+  ASSERT_TRUE(
+      imp.ImportFile(Context(), write("byggnader_kn0180.gpkg", LmLayer::Building, lm_rows(1, 3)))
+          .ok());
   const std::string path =
       write("byggnader_kn0180.gpkg", LmLayer::Building, {{1}, {1}, {1, 1}, {2}});
   testsupport::StdoutCapture out;

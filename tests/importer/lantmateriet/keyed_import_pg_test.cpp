@@ -14,10 +14,10 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
+using testsupport::lm_rows;
 using testsupport::LmDb;
 using testsupport::LmKind;
 using testsupport::LmRow;
-using testsupport::lm_rows;
 
 class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bool>> {
  protected:
@@ -57,9 +57,7 @@ class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bo
     return value(fmt::format("SELECT id FROM {} WHERE {} AND {}", kind().table, isKey(k), extra));
   }
   // Change rows the first import of n rows writes: one per row unless fast mode skips them.
-  long long insertChanges(long long rows) const {
-    return fast() && !kind().copyChanges ? 0 : rows;
-  }
+  long long insertChanges(long long rows) const { return fast() && !kind().copyChanges ? 0 : rows; }
 
   LmDb t;
   int files = 0;
@@ -67,13 +65,7 @@ class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bo
 
 void expectCounts(const Result<Stats>& r, long long total, long long ins, long long upd,
                   long long unch, long long del) {
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->TotalRecords, total);
-  EXPECT_EQ(r->Inserted, ins);
-  EXPECT_EQ(r->Updated, upd);
-  EXPECT_EQ(r->Unchanged, unch);
-  EXPECT_EQ(r->Deleted, del);
-  EXPECT_EQ(r->Errors, 0);
+  testsupport::expect_counts(r, total, ins, upd, unch, del);
 }
 
 TEST_P(KeyedImport, FirstImportStoresEveryRowWithItsChangeRow) {
@@ -84,13 +76,14 @@ TEST_P(KeyedImport, FirstImportStoresEveryRowWithItsChangeRow) {
             0);
   if (insertChanges(3) == 0) return;
   // Each change row names its row, its key and the file, and carries no values.
-  EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {} c JOIN (SELECT id, {} AS k FROM {}) t "
-                          "ON t.id = c.entity_id WHERE c.natural_key = t.k AND c.source_file = '{}' "
-                          "AND c.changed_by = 'lantmateriet_sync' AND c.changed_at IS NOT NULL "
-                          "AND c.old_values IS NULL AND c.new_values IS NULL "
-                          "AND c.changed_fields IS NULL",
-                          kind().changelog, kind().keySql, kind().table, kind().file)),
-            3);
+  EXPECT_EQ(
+      n(fmt::format("SELECT count(*) FROM {} c JOIN (SELECT id, {} AS k FROM {}) t "
+                    "ON t.id = c.entity_id WHERE c.natural_key = t.k AND c.source_file = '{}' "
+                    "AND c.changed_by = 'lantmateriet_sync' AND c.changed_at IS NOT NULL "
+                    "AND c.old_values IS NULL AND c.new_values IS NULL "
+                    "AND c.changed_fields IS NULL",
+                    kind().changelog, kind().keySql, kind().table, kind().file)),
+      3);
   EXPECT_EQ(rows(fmt::format("source_file = '{}' AND created_at IS NOT NULL AND "
                              "updated_at IS NOT NULL AND geom IS NOT NULL",
                              kind().file)),
@@ -99,13 +92,13 @@ TEST_P(KeyedImport, FirstImportStoresEveryRowWithItsChangeRow) {
 
 TEST_P(KeyedImport, ReimportOfTheSameContentWritesNothing) {
   expectCounts(import(lm_rows(1, 5)), 5, 5, 0, 0, 0);
-  const auto before = t.db.rows(fmt::format(
-      "SELECT id, xmin::text, updated_at FROM {} ORDER BY id", kind().table));
+  const auto before =
+      t.db.rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", kind().table));
   const auto changeRows = n(fmt::format("SELECT count(*) FROM {}", kind().changelog));
   expectCounts(import(lm_rows(1, 5)), 5, 0, 0, 5, 0);
-  EXPECT_EQ(t.db.rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id",
-                                  kind().table)),
-            before);
+  EXPECT_EQ(
+      t.db.rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", kind().table)),
+      before);
   EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {}", kind().changelog)), changeRows);
   EXPECT_EQ(archived(), 0);
 }
@@ -150,8 +143,8 @@ TEST_P(KeyedImport, VanishedRowIsArchivedAndSoftDeleted) {
       "archived_at IS NOT NULL FROM {}",
       kind().archive));
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0], (std::vector<std::string>{id, "DELETED_FROM_SOURCE", kind().file, wkt, key(3),
-                                            "t"}));
+  EXPECT_EQ(a[0],
+            (std::vector<std::string>{id, "DELETED_FROM_SOURCE", kind().file, wkt, key(3), "t"}));
 }
 
 TEST_P(KeyedImport, ReturningKeyAfterSoftDeletion) {
@@ -184,8 +177,8 @@ TEST_P(KeyedImport, KeyTwiceInOneFile) {
   EXPECT_EQ(r->TotalRecords, 4);
   EXPECT_EQ(active(), 2);
   EXPECT_EQ(rows(isKey(1)), 1);
-  const std::string firstHash = value(fmt::format(
-      "SELECT content_hash FROM {} WHERE {}", kind().table, isKey(1)));
+  const std::string firstHash =
+      value(fmt::format("SELECT content_hash FROM {} WHERE {}", kind().table, isKey(1)));
   if (kind().dedupes) {
     // The first row of a key is the one imported.
     expectCounts(r, 4, 2, 0, 0, 0);
@@ -236,8 +229,8 @@ TEST_P(KeyedImport, TextsTravelExactly) {
                              {2, 0, true, {{kind().textCell, nullLike}}},
                              {3, 0, true, {{kind().textCell, std::string()}}}};
   expectCounts(import(file), 3, 3, 0, 0, 0);
-  const auto stored = t.db.rows(fmt::format("SELECT {} FROM {} ORDER BY {}", kind().textColumn,
-                                            kind().table, kind().keySql));
+  const auto stored = t.db.rows(
+      fmt::format("SELECT {} FROM {} ORDER BY {}", kind().textColumn, kind().table, kind().keySql));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0][0], tricky);
   EXPECT_EQ(stored[1][0], nullLike);
@@ -254,8 +247,7 @@ TEST_P(KeyedImport, RowWithoutGeometryIsStoredWithoutIt) {
             "3006");
   expectCounts(import({{1, 0}}), 1, 0, 0, 1, 1);
   if (!kind().archive.empty()) {
-    EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {} WHERE geom_wkt IS NULL", kind().archive)),
-              1);
+    EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {} WHERE geom_wkt IS NULL", kind().archive)), 1);
   }
 }
 
@@ -313,13 +305,15 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   // Per batch of keys: all of its rows updated with their change rows, or none.
   for (int batch = 0; batch < 3; ++batch) {
     const int lo = batch * b + 1, hi = batch * b + b;
-    const std::string range = kind().keySql == "objekt_identitet"
-                                  ? fmt::format("objekt_identitet BETWEEN '{}' AND '{}'", key(lo),
-                                                key(hi))
-                                  : fmt::format("lopnummer BETWEEN {} AND {}", lo, hi);
+    const std::string range =
+        kind().keySql == "objekt_identitet"
+            ? fmt::format("objekt_identitet BETWEEN '{}' AND '{}'", key(lo), key(hi))
+            : fmt::format("lopnummer BETWEEN {} AND {}", lo, hi);
     const auto updated = rows(range + " AND updated_at > created_at");
     EXPECT_TRUE(updated == 0 || updated == b - (batch == 2 ? 1 : 0)) << batch << ": " << updated;
-    if (batch == 1) EXPECT_EQ(updated, 0);  // the held row's batch
+    if (batch == 1) {
+      EXPECT_EQ(updated, 0);  // the held row's batch
+    }
   }
   EXPECT_EQ(partial.Updated, rows("updated_at > created_at"));
   EXPECT_EQ(changes("UPDATE"), partial.Updated);
@@ -332,16 +326,16 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
                total - 1 - partial.Updated, partial.Updated, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Importers, KeyedImport,
-    ::testing::Combine(::testing::Values(&testsupport::lm_address_kind(),
-                                         &testsupport::lm_building_kind(),
-                                         &testsupport::lm_property_kind(),
-                                         &testsupport::lm_placename_kind()),
-                       ::testing::Bool()),
-    [](const auto& info) {
-      return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_fast" : "_normal");
-    });
+INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport,
+                         ::testing::Combine(::testing::Values(&testsupport::lm_address_kind(),
+                                                              &testsupport::lm_building_kind(),
+                                                              &testsupport::lm_property_kind(),
+                                                              &testsupport::lm_placename_kind()),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param)->name +
+                                  (std::get<1>(info.param) ? "_fast" : "_normal");
+                         });
 
 }  // namespace
 }  // namespace dv::importer::lantmateriet

@@ -18,8 +18,8 @@ struct Traits {
 TEST(RecordSet, ClassifyAgainstStoredRows) {
   const std::vector<Rec> recs = {{"a", "h1"}, {"b", "h2"}, {"c", "h3"}, {"d", "h4"}};
   const RecordList<Rec, Traits> set(recs);
-  const ExistingMap stored = {{"a", {1, "h1", true}}, {"b", {2, "old", true}},
-                              {"c", {3, "h3", false}}};
+  const ExistingMap stored = {
+      {"a", {1, "h1", true}}, {"b", {2, "old", true}}, {"c", {3, "h3", false}}};
   const auto c = classify(set, {0, 1, 2, 3}, stored, true);
   EXPECT_EQ(c.unchanged, 1);
   EXPECT_EQ(c.changed, (std::vector<std::pair<std::size_t, std::int64_t>>{{1, 2}}));

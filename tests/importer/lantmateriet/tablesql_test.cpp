@@ -14,8 +14,10 @@ namespace dv::importer::lantmateriet {
 namespace {
 
 TEST(TableSql, AddressStatements) {
-  const TableSql t(TableDef{&entity::lmaddress::Descriptor, &entity::lmaddresschangelog::Descriptor,
-                            &entity::lmaddressarchive::Descriptor, GeomInput::Point,
+  const TableSql t(TableDef{&entity::lmaddress::Descriptor,
+                            &entity::lmaddresschangelog::Descriptor,
+                            &entity::lmaddressarchive::Descriptor,
+                            GeomInput::Point,
                             {"objekt_identitet"}});
   ASSERT_EQ(t.columns().size(), 26u);
   EXPECT_EQ(t.columns().front().name, "objekt_identitet");

@@ -2,6 +2,8 @@
 // gives: every row once, in row-id order, and the first faulty row's error.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "lantmateriet/gpkg/reader.h"
 #include "support/gpkg_writer.h"
 #include "support/temp_dir.h"
@@ -11,24 +13,28 @@ namespace {
 
 using namespace testsupport;
 
-TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
-  TempDir dir;
+// An address layer of `rows` rows made by one SQL statement (fid, key and postal code from
+// `select`, over n(k) = 1..rows), as the reader opens it.
+Reader addresses(const TempDir& dir, int rows, const std::string& select) {
   const auto path = dir / "a.gpkg";
   {
     GpkgFile f(path);
-    f.exec("BEGIN");
     f.add_table("belagenhetsadress", address_columns());
-    // Row ids with gaps and a stretch far above the rest, so the parts are uneven.
-    f.exec(
-        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 45000) "
-        "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) "
-        "SELECT CASE WHEN k >= 40000 THEN 10000000 + k - 40000 ELSE k * 2 + k / 7 END, "
-        "printf('key-%05d', k), k FROM n");
-    f.exec("COMMIT");
+    f.exec(fmt::format(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {}) "
+        "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) {}",
+        rows, select));
   }
-  auto r = Reader::Open(path.string());
-  ASSERT_TRUE(r.ok());
-  auto rows = r->QueryAddresses(Context::background());
+  return Reader::Open(path.string()).value();
+}
+
+TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
+  TempDir dir;
+  // Row ids with gaps and a stretch far above the rest, so the parts are uneven.
+  auto r = addresses(dir, 45000,
+                     "SELECT CASE WHEN k >= 40000 THEN 10000000 + k - 40000 ELSE k * 2 + k / 7 "
+                     "END, printf('key-%05d', k), k FROM n");
+  auto rows = r.QueryAddresses(Context::background());
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 45000u);
   for (std::size_t i = 1; i < rows->size(); ++i) {
@@ -44,21 +50,10 @@ TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
 
 TEST(ReaderParts, FirstFaultyRowIsReported) {
   TempDir dir;
-  const auto path = dir / "a.gpkg";
-  {
-    GpkgFile f(path);
-    f.exec("BEGIN");
-    f.add_table("belagenhetsadress", address_columns());
-    f.exec(
-        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 30000) "
-        "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) "
-        "SELECT k, printf('key-%05d', k), CASE k WHEN 12000 THEN 'tolv' WHEN 29000 THEN 'sist' "
-        "ELSE k END FROM n");
-    f.exec("COMMIT");
-  }
-  auto r = Reader::Open(path.string());
-  ASSERT_TRUE(r.ok());
-  auto rows = r->QueryAddresses(Context::background());
+  auto r = addresses(dir, 30000,
+                     "SELECT k, printf('key-%05d', k), CASE k WHEN 12000 THEN 'tolv' WHEN 29000 "
+                     "THEN 'sist' ELSE k END FROM n");
+  auto rows = r.QueryAddresses(Context::background());
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().message(),
             "converting column index 13 (postnummer): value \"tolv\" is not an integer");

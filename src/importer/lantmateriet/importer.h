@@ -1,0 +1,59 @@
+// The shape every land-survey importer shares: it holds only its settings (the connection
+// pool it borrows, its batch size, the verbose and fast-mode switches), is built by a
+// constructor function that applies options in order, and imports one GeoPackage per
+// ImportFile call. Each layer's importer is this template for its layer (address.h,
+// building.h, property.h, placename.h, adminboundary.h).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pool.h"
+#include "importer/stats.h"
+
+namespace dv::importer::lantmateriet {
+
+struct ImporterSettings {
+  database::Pool db;  // borrowed: the importer never closes it
+  int batchSize = 1000;
+  bool verbose = false;
+  bool fastMode = false;
+};
+
+using ImporterOption = std::function<void(ImporterSettings&)>;
+
+template <typename Layer>
+class FileImporter {
+ public:
+  // The layer's defaults, then the options in the order given.
+  FileImporter(database::Pool db, int batchSize, const std::vector<ImporterOption>& opts)
+      : s_{std::move(db), batchSize} {
+    for (const auto& o : opts) o(s_);
+  }
+
+  // Imports one file. On a failure after the first write (a batch, the soft deletion, a
+  // layer), *partial (when given) receives the counts of what was completed before it.
+  Result<Stats> ImportFile(const Context& ctx, const std::string& path,
+                           Stats* partial = nullptr) const;
+
+  int BatchSize() const { return s_.batchSize; }
+  bool Verbose() const { return s_.verbose; }
+  bool FastMode() const { return s_.fastMode; }
+
+ private:
+  ImporterSettings s_;
+};
+
+// The switches, as the options of every importer set them.
+inline ImporterOption verboseOption(bool on) {
+  return [on](ImporterSettings& s) { s.verbose = on; };
+}
+inline ImporterOption fastModeOption(bool on) {
+  return [on](ImporterSettings& s) { s.fastMode = on; };
+}
+
+}  // namespace dv::importer::lantmateriet
