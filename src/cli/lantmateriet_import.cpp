@@ -11,6 +11,11 @@
 #include "common/settings/store.h"
 #include "common/text.h"
 #include "database/client.h"
+#include "importer/lantmateriet/address.h"
+#include "importer/lantmateriet/adminboundary.h"
+#include "importer/lantmateriet/building.h"
+#include "importer/lantmateriet/placename.h"
+#include "importer/lantmateriet/property.h"
 
 namespace dv::cli {
 
@@ -75,15 +80,43 @@ Status import_files(const Context& ctx, const LmCollection& coll,
   return {};
 }
 
+// A land-survey importer as the import step drives it.
+template <typename Importer>
+class Adapted : public LmFileImporter {
+ public:
+  explicit Adapted(Importer imp) : imp_(std::move(imp)) {}
+  Result<importer::Stats> ImportFile(const Context& ctx, const std::string& path) override {
+    return imp_.ImportFile(ctx, path);
+  }
+
+ private:
+  Importer imp_;
+};
+
+// The factory of a collection: its importer with verbose off and fast mode from `--fast`.
+template <typename Importer, auto New, auto FastOption>
+LmImporterFactory factory() {
+  return [](database::Pool& db, bool fast) -> std::unique_ptr<LmFileImporter> {
+    return std::make_unique<Adapted<Importer>>(New(db, {FastOption(fast)}));
+  };
+}
+
 }  // namespace
 
 const std::vector<LmCollection>& lmCollections() {
+  namespace lm = importer::lantmateriet;
   static const std::vector<LmCollection> list = {
-      {"belagenhetsadresser", "address points", 1000, nullptr},
-      {"byggnader", "buildings", 500, nullptr},
-      {"fastighetsindelning", "property parcels", 500, nullptr},
-      {"ortnamn", "place names", 1000, nullptr},
-      {"kommun-lan-rike", "municipality, county and country boundaries", 500, nullptr},
+      {"belagenhetsadresser", "address points", 1000,
+       factory<lm::AddressImporter, lm::NewAddressImporter, lm::WithAddressFastMode>()},
+      {"byggnader", "buildings", 500,
+       factory<lm::BuildingImporter, lm::NewBuildingImporter, lm::WithBuildingFastMode>()},
+      {"fastighetsindelning", "property parcels", 500,
+       factory<lm::PropertyImporter, lm::NewPropertyImporter, lm::WithPropertyFastMode>()},
+      {"ortnamn", "place names", 1000,
+       factory<lm::PlaceNameImporter, lm::NewPlaceNameImporter, lm::WithPlaceNameFastMode>()},
+      {"kommun-lan-rike", "municipality, county and country boundaries", 500,
+       factory<lm::AdminBoundaryImporter, lm::NewAdminBoundaryImporter,
+               lm::WithAdminBoundaryFastMode>()},
   };
   return list;
 }

@@ -30,15 +30,21 @@ const TableSql& placeNameTable() {
       .archive = nullptr,
       .geom = GeomInput::Point,
       .keep = {},
-      .keySql = "COALESCE({t}.lopnummer::text, {t}.ortnamn || '_' || COALESCE({t}.kommunkod, ''))",
+      // The identity of a row (see identityOf) as SQL.
+      .keySql = "COALESCE({t}.lopnummer::text, {t}.ortnamn || '_' || COALESCE({t}.kommunkod, "
+                "'')) || '|' || COALESCE({t}.kommunkod, '')",
       .keyColumns = {"lopnummer", "ortnamn", "kommunkod"}});
   return t;
 }
 
-struct PlaceNameValues {
-  using Record = placeNameRecord;
-  static const std::string& key(const placeNameRecord& r) { return r.NaturalKey; }
+// A place name is identified by its natural key within its municipality: the running numbers
+// of the files of different municipalities may repeat, and a file is only ever compared with
+// the stored place names of the same municipality code.
+std::string identityOf(const std::string& naturalKey, const std::string& kommunkod) {
+  return naturalKey + '|' + kommunkod;
+}
 
+struct PlaceNameValues {
   static Params values(const placeNameRecord& r) {
     Params v;
     v.reserve(15);
@@ -69,54 +75,81 @@ struct PlaceNameValues {
   }
 };
 
-// The natural key of a stored row, as the records form theirs.
-Result<std::string> storedKey(const database::Row& row, int at) {
+// The place names of a file: each identified by identityOf, its change rows naming its
+// natural key.
+class PlaceNameRows : public RecordSet {
+ public:
+  explicit PlaceNameRows(const std::vector<placeNameRecord>& records) : records_(records) {
+    ids_.reserve(records.size());
+    for (const auto& r : records) ids_.push_back(identityOf(r.NaturalKey, r.Kommunkod));
+  }
+  std::size_t size() const override { return records_.size(); }
+  const std::string& key(std::size_t i) const override { return ids_[i]; }
+  const std::string& changeKey(std::size_t i) const override { return records_[i].NaturalKey; }
+  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
+  Params values(std::size_t i) const override { return PlaceNameValues::values(records_[i]); }
+  Param copyGeometry(std::size_t i) const override {
+    return PlaceNameValues::copyGeometry(records_[i]);
+  }
+  const std::vector<std::string>& identities() const { return ids_; }
+
+ private:
+  const std::vector<placeNameRecord>& records_;
+  std::vector<std::string> ids_;
+};
+
+// The identity of a stored row: its natural key as the records form theirs (the number's
+// shortest text, else name "_" municipality code), within its municipality.
+Result<std::string> storedIdentity(const database::Row& row, int at) {
   std::optional<double> lopnummer;
   std::string ortnamn;
   std::optional<std::string> kommunkod;
   DV_TRY(row.scan_column(at, lopnummer));
   DV_TRY(row.scan_column(at + 1, ortnamn));
   DV_TRY(row.scan_column(at + 2, kommunkod));
-  if (lopnummer) return formatShortest(*lopnummer);
-  return ortnamn + "_" + kommunkod.value_or("");
+  const std::string code = kommunkod.value_or("");
+  return identityOf(lopnummer ? formatShortest(*lopnummer) : ortnamn + "_" + code, code);
 }
 
-// The active rows of the records' keys: by running number, or by name and municipality code
-// for records without one. Among rows of one key the newest wins.
+// The active rows of the records' identities: by running number and municipality code, or by
+// name and municipality code for records without a number. Among rows of one identity the
+// newest wins.
 FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
   return [&records](const Context& ctx, Lane& lane,
                     const std::vector<std::size_t>& at) -> Result<ExistingMap> {
     ExistingMap out;
     if (at.empty()) return out;
     std::vector<double> numbers;
-    std::vector<std::string> names, codes;
+    std::vector<std::string> numberCodes, names, nameCodes;
     for (std::size_t i : at) {
       const auto& r = records[i];
       if (r.Lopnummer) {
         numbers.push_back(*r.Lopnummer);
+        numberCodes.push_back(r.Kommunkod);
       } else {
         names.push_back(r.Ortnamn);
-        codes.push_back(r.Kommunkod);
+        nameCodes.push_back(r.Kommunkod);
       }
     }
     static const database::Statement st(
         "SELECT id, content_hash, lopnummer, ortnamn, kommunkod FROM ("
-        "SELECT t.* FROM unnest($1::float8[]) AS k(lopnummer) "
+        "SELECT t.* FROM unnest($1::float8[], $2::text[]) AS k(lopnummer, kommunkod) "
         "JOIN lantmateriet.placenames t ON t.lopnummer = k.lopnummer "
+        "AND COALESCE(t.kommunkod, '') = k.kommunkod "
         "WHERE t.deleted_at IS NULL "
         "UNION ALL "
-        "SELECT t.* FROM unnest($2::text[], $3::text[]) AS k(ortnamn, kommunkod) "
+        "SELECT t.* FROM unnest($3::text[], $4::text[]) AS k(ortnamn, kommunkod) "
         "JOIN lantmateriet.placenames t ON t.ortnamn = k.ortnamn "
         "AND COALESCE(t.kommunkod, '') = k.kommunkod "
         "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id");
-    DV_ASSIGN(auto rows, lane.db->ex().query(ctx, st, {numbers, names, codes}));
+    DV_ASSIGN(auto rows, lane.db->ex().query(ctx, st, {numbers, numberCodes, names, nameCodes}));
     out.reserve(rows.size());
     for (const auto& row : rows) {
       Existing e;
       DV_TRY(row.scan_column(0, e.id));
       DV_TRY(row.scan_column(1, e.hash));
-      DV_ASSIGN(std::string key, storedKey(row, 2));
-      out.insert_or_assign(std::move(key), std::move(e));
+      DV_ASSIGN(std::string id, storedIdentity(row, 2));
+      out.insert_or_assign(std::move(id), std::move(e));
     }
     return out;
   };
@@ -125,7 +158,7 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
 // The active place names of the scope (the municipality code, or the whole table when it is
 // empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
 SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
-                                  const std::vector<std::string_view>& keys,
+                                  const std::vector<std::string>& identities,
                                   std::string sourceFile) {
   std::string sql =
       "SELECT id, lopnummer, ortnamn, kommunkod FROM lantmateriet.placenames "
@@ -137,11 +170,15 @@ SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
   }
   sql += " ORDER BY id";
   return SoftDeletion{
-      .find = [sql, params, &keys](const Context& ctx,
-                                   database::Executor& ex) -> Result<std::vector<Candidate>> {
-        const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
-        return missingRows(ctx, ex, sql, params, seen,
-                           [](const database::Row& row) { return storedKey(row, 1); });
+      .find = [sql, params, &identities](const Context& ctx,
+                                         database::Executor& ex) -> Result<std::vector<Candidate>> {
+        const std::unordered_set<std::string_view> seen(identities.begin(), identities.end());
+        DV_ASSIGN(auto missing, missingRows(ctx, ex, sql, params, seen, [](const auto& row) {
+                    return storedIdentity(row, 1);
+                  }));
+        // Their change rows name the natural key alone.
+        for (auto& c : missing) c.key.resize(c.key.rfind('|'));
+        return missing;
       },
       .sourceFile = std::move(sourceFile),
       .announce = false};
@@ -166,8 +203,7 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
           [&](const gpkg::PlaceName& row) { return newPlaceNameRecord(source, row); }, stats));
   if (records.empty()) return stats;
 
-  const auto keys = keysOf<PlaceNameValues>(records);
-  const RecordList<placeNameRecord, PlaceNameValues> set(records);
+  const PlaceNameRows set(records);
   const KeyedFile file{.table = &placeNameTable(),
                        .log = log,
                        .fast = s_.fastMode,
@@ -182,8 +218,8 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
                                     .copyRow = "copying record",
                                     .copyEnd = "finishing COPY"}};
   return runKeyedFile(ctx, s_.db, file, set, fetchPlaceNames(records),
-                      softDeletePlaceNames(kommunKodFromFilename(source), keys, source), stats,
-                      start, partial);
+                      softDeletePlaceNames(kommunKodFromFilename(source), set.identities(), source),
+                      stats, start, partial);
 }
 
 }  // namespace dv::importer::lantmateriet

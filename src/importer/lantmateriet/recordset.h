@@ -22,7 +22,11 @@ class RecordSet {
  public:
   virtual ~RecordSet() = default;
   virtual std::size_t size() const = 0;
+  // What identifies the record among the file's and the stored rows.
   virtual const std::string& key(std::size_t i) const = 0;
+  // The natural key its change rows and messages name; its identity unless the layer says
+  // otherwise.
+  virtual const std::string& changeKey(std::size_t i) const { return key(i); }
   virtual const std::string& hash(std::size_t i) const = 0;
   // The record's values: data columns, geometry, content hash, source file.
   virtual database::Params values(std::size_t i) const = 0;

@@ -117,7 +117,7 @@ Status TableWriter::setAll(const Context& ctx, database::Tx& tx,
   const auto& change = sql_.changeRow(op);
   for (const auto& [i, id] : rows) {
     const Params values = set_.values(i);
-    const auto& key = set_.key(i);
+    const auto& key = set_.changeKey(i);
     auto r = tx.exec(ctx, upd, sql_.updateParams(values, id, true));
     if (!r.ok()) {
       const char* what = op == ChangeOp::Insert ? "reviving record" : "updating record";
@@ -137,7 +137,7 @@ Status TableWriter::insertMany(const Context& ctx, database::Tx& tx,
   keys.reserve(at.size());
   for (std::size_t i : at) {
     rows.push_back(set_.values(i));
-    keys.emplace_back(set_.key(i));
+    keys.emplace_back(set_.changeKey(i));
   }
   Params params = columnArrays(rows, allPositions(sql_.values()));
   params.emplace_back(keys);
@@ -157,7 +157,7 @@ Status TableWriter::insertRows(const Context& ctx, database::Tx& tx,
   }
   for (std::size_t i : at) {
     const Params values = set_.values(i);
-    const auto& key = set_.key(i);
+    const auto& key = set_.changeKey(i);
     auto rows = tx.query(ctx, ins, values);
     std::int64_t id = 0;
     Status st = rows.ok() ? Status() : Status(std::move(rows).error());
@@ -199,7 +199,8 @@ Status TableWriter::copyRows(const Context& ctx, database::Tx& tx,
     row.push_back(set_.copyGeometry(i));
     for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
     if (auto st = w->row(row); !st.ok()) {
-      return std::move(st).error().wrap(fmt::format("{} {}", opt_.messages.copyRow, set_.key(i)));
+      return std::move(st).error().wrap(
+          fmt::format("{} {}", opt_.messages.copyRow, set_.changeKey(i)));
     }
   }
   if (auto done = w->finish(); !done.ok()) {
@@ -232,7 +233,7 @@ Status TableWriter::updateMany(const Context& ctx, database::Tx& tx, const Class
   for (const auto& [i, id] : c.changed) {
     rows.push_back(set_.values(i));
     ids.push_back(id);
-    keys.emplace_back(set_.key(i));
+    keys.emplace_back(set_.changeKey(i));
   }
   std::vector<std::size_t> positions;
   for (std::size_t p = 0; p < sql_.values(); ++p) {
@@ -255,7 +256,7 @@ Status TableWriter::updateRows(const Context& ctx, database::Tx& tx, const Class
   }
   for (const auto& [i, id] : c.changed) {
     const Params values = set_.values(i);
-    const auto& key = set_.key(i);
+    const auto& key = set_.changeKey(i);
     auto r = tx.exec(ctx, upd, sql_.updateParams(values, id, false));
     if (!r.ok()) return step(std::move(r).error(), fmt::format("updating record {}", key));
     r = tx.exec(ctx, change, {id, key, values.back()});

@@ -185,6 +185,28 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
             "4");
 }
 
+// Running numbers repeat between municipalities: a place name is matched within its own.
+TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
+  auto imp = NewPlaceNameImporter(t.pool);
+  for (const char* kod : {"0114", "0180"}) {
+    auto r = imp.ImportFile(Context(), write(fmt::format("ortnamn_kn{}.gpkg", kod),
+                                             LmLayer::PlaceName, inKommun(lm_rows(1, 3), kod)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Inserted, 3) << kod;
+  }
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+            "6");
+  for (const char* kod : {"0114", "0180"}) {
+    auto r = imp.ImportFile(Context(), write(fmt::format("ortnamn_kn{}.gpkg", kod),
+                                             LmLayer::PlaceName, inKommun(lm_rows(1, 3), kod)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Unchanged, 3) << kod;
+  }
+  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
+                       "operation <> 'INSERT'"),
+            "0");
+}
+
 // Both modes store the same geometry: the COPY's EWKB (or EWKT) and the server's own reading.
 TEST_F(Importers, GeometryIsTheSameInBothModes) {
   struct Case {
