@@ -15,6 +15,8 @@ PACKAGES=(
   # services and tools used at run time and by tests
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15 postgresql-contrib
   pigz openssl sqlite3 gdal-bin procps
+  # the import benchmark (bench/run_lm_bench.sh) measures its comparison runs with it
+  time
 )
 
 missing=()
