@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Land-survey import benchmark: a synthetic municipality (bench/lm_generate.py; by default
-# 200 000 addresses, 100 000 buildings of about 20 vertices, 100 000 parcels) loaded into a
+# Land-survey import benchmark: a synthetic municipality (tools/lmsample/generate.py; by
+# default 200 000 addresses, 100 000 buildings of 20 vertices, 100 000 parcels) loaded into a
 # local PostGIS by the importers and, for comparison, by GDAL and by a plain COPY:
 #
 #   per layer   normal: first load, re-run with nothing changed, re-run with 1% changed and
@@ -14,7 +14,7 @@
 # It prints seconds, rows per second, the ratio of each time to ogr2ogr's and the peak
 # memory of each run. Not a test: ctest never runs it.
 #
-#   bench/run_lm_bench.sh [lm_generate.py options, e.g. --addresses 20000 ...]
+#   bench/run_lm_bench.sh [generate.py options, e.g. --rows-for belagenhetsadresser=20000]
 #
 # Environment: BENCH_PG_URL (a URL of the cluster's maintenance database; default the test
 # cluster of scripts/db.sh), BENCH_TEMPLATE (a migrated database to copy; default
@@ -49,11 +49,17 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TE
 cmake --build "$BUILD" --target lm_import_bench >/dev/null
 DRIVER=$BUILD/bench/lm_import_bench
 
-STAMP="$*"
+# The first edition, and a later one with 1% of the rows changed and 1% gone.
+GEN=(--kommuner 0180 --collections belagenhetsadresser,byggnader,fastighetsindelning
+  --rows-for belagenhetsadresser=200000 --rows-for byggnader=100000
+  --rows-for fastighetsindelning=100000 --vertices 20 "$@")
+STAMP="${GEN[*]}"
 if [ "$(cat "$DATA/.args" 2>/dev/null)" != "$STAMP" ] || [ ! -f "$DATA/.done" ]; then
   echo "== generating the municipality in $DATA"
   rm -rf "$DATA" && mkdir -p "$DATA"
-  python3 "$ROOT/bench/lm_generate.py" --out "$DATA" "$@"
+  python3 "$ROOT/tools/lmsample/generate.py" --out "$DATA/base" "${GEN[@]}" >/dev/null
+  python3 "$ROOT/tools/lmsample/generate.py" --out "$DATA/changed" "${GEN[@]}" \
+    --change 0.01 --remove 0.01 >/dev/null
   echo "$STAMP" >"$DATA/.args" && touch "$DATA/.done"
 fi
 
@@ -89,7 +95,8 @@ timed_run() {  # layer method rows command...
 # layer kind table gpkg-layer unique-key-column "other indexed columns" "extra columns"
 bench_layer() {
   local layer=$1 kind=$2 table=$3 glayer=$4 ukey=$5 idx=$6 extra=$7
-  local base="$DATA/base/${layer}_kn0180.gpkg" changed="$DATA/changed/${layer}_kn0180.gpkg"
+  local base="$DATA/base/$layer/${layer}_kn0180.gpkg"
+  local changed="$DATA/changed/$layer/${layer}_kn0180.gpkg"
   echo "== $layer"
   for mode in normal fast; do
     local flag=()

@@ -4,6 +4,7 @@ layouts the program's GeoPackage reader expects (tables, columns and geometry en
 lantmateriet/gpkg/layers.cpp).
 
     generate.py --out DIR [--kommuner 0114,0180,1480] [--rows 200] [--collections ...]
+                [--rows-for COLLECTION=N ...] [--vertices 5] [--change F] [--remove F]
                 [--zip] [--seed 1]
 
 writes DIR/<collection>/<collection>_kn<code>.gpkg for every collection and municipality and,
@@ -11,7 +12,11 @@ with --zip, the archive DIR/<collection>/<collection>_kn<code>.zip next to each 
 the catalogue listing DIR/catalogue.json that serve.py publishes.
 
 Rows are produced by generators and written in batches inside one transaction, so a file of
-millions of rows (--rows) needs no more memory than one batch. Only the standard library is
+millions of rows (--rows) needs no more memory than one batch. --vertices gives building and
+parcel outlines that many points (5: a closed square). --change and --remove make a later
+edition of the same files: about that fraction of the rows carries other content, another
+such fraction is left out, and every other row is the same as without them (the import
+benchmark, bench/run_lm_bench.sh, loads both editions). Only the standard library is
 used. The data is invented: names, identities and geometry follow the shape of the real
 datasets but describe nothing real (the municipality codes and names are the public ones).
 """
@@ -20,6 +25,7 @@ import argparse
 import datetime
 import hashlib
 import json
+import math
 import os
 import random
 import sqlite3
@@ -97,6 +103,33 @@ def envelope_of(ring):
     return (min(xs), max(xs), min(ys), max(ys))
 
 
+def outline(x, y, w, h, points):
+    """A closed ring of `points` points in the w x h box at (x, y): the box itself for 5."""
+    if points <= 5:
+        return square(x, y, w, h)
+    ring = []
+    for k in range(points - 1):
+        a = 2 * math.pi * k / (points - 1)
+        ring.append((round(x + w / 2 * (1 + math.cos(a)), 3),
+                     round(y + h / 2 * (1 + math.sin(a)), 3)))
+    return ring + [ring[0]]
+
+
+class Edition:
+    """Which rows of a later edition changed or are gone: every round(1/fraction)-th row."""
+
+    def __init__(self, change=0.0, remove=0.0, vertices=5):
+        self.vertices = vertices
+        self._change = round(1 / change) if change > 0 else 0
+        self._remove = round(1 / remove) if remove > 0 else 0
+
+    def removed(self, i):
+        return self._remove > 0 and i % self._remove == self._remove // 2
+
+    def changed(self, i):
+        return self._change > 0 and i % self._change == 0 and not self.removed(i)
+
+
 def grid(i, cx, cy, step):
     """The i-th cell of a square spiral-free grid around a centre, 80 cells a row."""
     return cx + (i % 80 - 40) * step, cy + (i // 80 - 40) * step
@@ -114,7 +147,7 @@ def timestamp(rng):
     return d.strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
 
 
-def address_layer(kod, rows, rng):
+def address_layer(kod, rows, rng, ed):
     name, lan, _, cx, cy = KOMMUNER[kod]
     cols = [("fid", "INTEGER"), ("adressplatspunkt", "POINT"),
             ("belagenhetsadress_objektidentitet", "TEXT"), ("versiongiltigfran", "DATETIME"),
@@ -136,12 +169,13 @@ def address_layer(kod, rows, rng):
             yield (i + 1, gpb(wkb_point(x, y)), stable_uuid("adr", kod, str(i)), timestamp(rng),
                    str(i // len(STREETS) + 1), "Gällande", "A" if i % 7 == 0 else None, None,
                    None, "Gatuadressplats", "Byggnad", 0, None, 10000 + int(kod) * 10 + i % 10,
-                   name.upper(), None, None, None, "2" + kod, name, lan, kod, name, None,
+                   name.upper() + (" C" if ed.changed(i) else ""), None, None, None, "2" + kod,
+                   name, lan, kod, name, None,
                    street, "Gatuadressområde", None, stable_uuid("fast", kod, str(i % 50)))
     return "belagenhetsadress", "adressplatspunkt", "POINT", cols, rows_of
 
 
-def building_layer(kod, rows, rng):
+def building_layer(kod, rows, rng, ed):
     _, _, _, cx, cy = KOMMUNER[kod]
     cols = [("fid", "INTEGER"), ("geometri", "MULTIPOLYGON"), ("objektidentitet", "TEXT"),
             ("versiongiltigfran", "DATETIME"), ("lagesosakerhetplan", "REAL"),
@@ -155,17 +189,17 @@ def building_layer(kod, rows, rng):
     def rows_of():
         for i in range(rows):
             x, y = grid(i, cx, cy, 30.0)
-            ring = square(x, y, 8.0 + i % 5, 10.0 + i % 3)
+            ring = outline(x, y, 8.0 + i % 5, 10.0 + i % 3, ed.vertices)
             purpose = PURPOSES[i % len(PURPOSES)]
             yield (i + 1, gpb(wkb_multipolygon([[ring]]), envelope_of(ring)),
                    stable_uuid("byg", kod, str(i)), timestamp(rng), 0.5, 2.5, "Lantmäteriet",
-                   1 + i % 3, 1, purpose.split(";")[0], "Takkant",
+                   1 + i % 3 + (1 if ed.changed(i) else 0), 1, purpose.split(";")[0], "Takkant",
                    "Skolan" if purpose.startswith("Samhälls") else None, None, None,
                    1 + i % 4, "Ja" if i % 3 else "Nej", purpose, None, None, None, None)
     return "byggnad", "geometri", "MULTIPOLYGON", cols, rows_of
 
 
-def property_layer(kod, rows, rng):
+def property_layer(kod, rows, rng, ed):
     name, lan, _, cx, cy = KOMMUNER[kod]
     cols = [("fid", "INTEGER"), ("geom", "MULTIPOLYGON"), ("objektidentitet", "TEXT"),
             ("registerenhetsreferens", "TEXT"), ("objekttyp", "TEXT"),
@@ -177,7 +211,7 @@ def property_layer(kod, rows, rng):
     def rows_of():
         for i in range(rows):
             x, y = grid(i, cx, cy, 40.0)
-            outer = square(x, y, 40.0, 40.0)
+            outer = outline(x, y, 40.0, 40.0, ed.vertices)
             rings = [outer]
             if i % 10 == 0:
                 rings.append(square(x + 10, y + 10, 5.0, 5.0))
@@ -187,11 +221,11 @@ def property_layer(kod, rows, rng):
             yield (i + 1, gpb(wkb_multipolygon([rings]), envelope_of(outer)),
                    stable_uuid("omr", kod, str(i)), stable_uuid("fast", kod, str(i)),
                    "Fastighet", timestamp(rng), lan, kod, name, trakt.upper(), block, enhet, 1,
-                   None, 0, f"{trakt.upper()} {block}:{enhet}")
+                   None, 0, f"{trakt.upper()} {block}:{enhet}" + (" (ny)" if ed.changed(i) else ""))
     return "registerenhetsomradesyta", "geom", "MULTIPOLYGON", cols, rows_of
 
 
-def placename_layer(kod, rows, rng):
+def placename_layer(kod, rows, rng, ed):
     name, lan, _, cx, cy = KOMMUNER[kod]
     cols = [("fid", "INTEGER"), ("geom", "POINT"), ("ortnamn", "TEXT"), ("kvartsruta", "TEXT"),
             ("nkoordinat", "INTEGER"), ("ekoordinat", "INTEGER"), ("lanskod", "TEXT"),
@@ -201,13 +235,14 @@ def placename_layer(kod, rows, rng):
     def rows_of():
         for i in range(rows):
             x, y = grid(i, cx, cy, 200.0)
-            yield (i + 1, gpb(wkb_point(x, y)), f"{STREETS[i % len(STREETS)][:-5]}by {i}",
+            yield (i + 1, gpb(wkb_point(x, y)),
+                   f"{STREETS[i % len(STREETS)][:-5]}by {i}" + (" (ny)" if ed.changed(i) else ""),
                    f"{int(y) // 1000}{int(x) // 1000}", int(y), int(x), lan, kod,
                    PLACE_KINDS[i % len(PLACE_KINDS)], "sv", float(i + 1), "2" + kod, name)
     return "ortnamn", "geom", "POINT", cols, rows_of
 
 
-def admin_layers(kod, rows, rng):
+def admin_layers(kod, rows, rng, ed):
     name, lan, lan_name, cx, cy = KOMMUNER[kod]
 
     def columns(codes):
@@ -257,17 +292,17 @@ def admin_layers(kod, rows, rng):
 
 
 LAYERS = {
-    "belagenhetsadresser": lambda k, n, r: [address_layer(k, n, r)],
-    "byggnader": lambda k, n, r: [building_layer(k, n, r)],
-    "fastighetsindelning": lambda k, n, r: [property_layer(k, n, r)],
-    "ortnamn": lambda k, n, r: [placename_layer(k, n, r)],
+    "belagenhetsadresser": lambda k, n, r, e: [address_layer(k, n, r, e)],
+    "byggnader": lambda k, n, r, e: [building_layer(k, n, r, e)],
+    "fastighetsindelning": lambda k, n, r, e: [property_layer(k, n, r, e)],
+    "ortnamn": lambda k, n, r, e: [placename_layer(k, n, r, e)],
     "kommun-lan-rike": admin_layers,
 }
 
 
 # ---- files ------------------------------------------------------------------------------
 
-def write_gpkg(path, layers):
+def write_gpkg(path, layers, ed=Edition()):
     tmp = path + ".part"
     if os.path.exists(tmp):
         os.remove(tmp)
@@ -306,6 +341,8 @@ def write_gpkg(path, layers):
         insert = f"INSERT INTO {table} VALUES ({', '.join('?' * len(cols))})"
         batch = []
         for row in rows_of():
+            if ed.removed(row[0] - 1):  # made all the same, so the rows after it stay alike
+                continue
             batch.append(row)
             if len(batch) >= BATCH:
                 db.executemany(insert, batch)
@@ -333,6 +370,14 @@ def main(argv):
     p.add_argument("--collections", default=",".join(COLLECTIONS),
                    help="comma-separated collection ids")
     p.add_argument("--rows", type=int, default=200, help="rows per layer and municipality")
+    p.add_argument("--rows-for", action="append", default=[], metavar="COLLECTION=N",
+                   help="rows per municipality of one collection (repeatable)")
+    p.add_argument("--vertices", type=int, default=5,
+                   help="points of each building and parcel outline (at least 5)")
+    p.add_argument("--change", type=float, default=0.0,
+                   help="fraction of rows with other content (a later edition)")
+    p.add_argument("--remove", type=float, default=0.0,
+                   help="fraction of rows left out (a later edition)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--zip", action="store_true",
                    help="also write the archives and catalogue.json for serve.py")
@@ -348,6 +393,17 @@ def main(argv):
             p.error(f"unknown collection {c!r}")
     if args.rows < 0:
         p.error("--rows must not be negative")
+    rows_for = {}
+    for item in args.rows_for:
+        c, _, n = item.partition("=")
+        if c not in LAYERS or not n.isdigit():
+            p.error(f"--rows-for wants COLLECTION=N, not {item!r}")
+        rows_for[c] = int(n)
+    if args.vertices < 5:
+        p.error("--vertices must be at least 5")
+    if not (0 <= args.change < 1 and 0 <= args.remove < 1):
+        p.error("--change and --remove are fractions below 1")
+    ed = Edition(args.change, args.remove, args.vertices)
 
     catalogue = {"collections": []}
     for c in collections:
@@ -358,7 +414,7 @@ def main(argv):
             rng = random.Random(f"{args.seed}/{c}/{k}")
             base = f"{c}_kn{k}"
             gpkg = os.path.join(directory, base + ".gpkg")
-            write_gpkg(gpkg, LAYERS[c](k, args.rows, rng))
+            write_gpkg(gpkg, LAYERS[c](k, rows_for.get(c, args.rows), rng, ed), ed)
             if args.zip:
                 archive = os.path.join(directory, base + ".zip")
                 # The publisher's own entry names differ from the cache names.
