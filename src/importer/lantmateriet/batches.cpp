@@ -97,10 +97,9 @@ Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t 
     }
   };
   {
-    std::vector<std::thread> workers;
+    std::vector<std::jthread> workers;  // joined on every way out
     for (std::size_t l = 1; l < lanes_.size(); ++l) workers.emplace_back(work, std::ref(lanes_[l]));
     work(lanes_.front());
-    for (auto& t : workers) t.join();
   }
   std::optional<Error> err;
   for (auto& r : results) {

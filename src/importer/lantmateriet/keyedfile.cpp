@@ -13,10 +13,8 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
                            const RecordSet& set, const FetchRows& fetch,
                            const SoftDeletion& softDelete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial) {
-  // One connection (or the pool) and one writer per lane; in fast mode each lane pins its
-  // connection with the settings.
-  // In fast mode every lane holds a connection of its own for the whole file: never more
-  // lanes than the pool may open.
+  // One connection (or the pool) and one writer per lane. In fast mode each lane pins a
+  // connection with the settings for the whole file: never more lanes than the pool may open.
   const int maxOpen = pool.options().max_open;
   std::size_t lanes = laneCount(set.size(), file.batchSize);
   if (file.fast && maxOpen > 0) lanes = std::min<std::size_t>(lanes, maxOpen);
@@ -42,8 +40,8 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
 
   // The rows the file no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
-  std::thread finding;
-  if (findAside) finding = std::thread([&] { missing = softDelete.find(ctx, pool); });
+  std::jthread finding;  // joined on every way out
+  if (findAside) finding = std::jthread([&] { missing = softDelete.find(ctx, pool); });
   BatchRunner runner(lanesOf, set, fetch, file.revive);
   Status st =
       runner.run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log, stats);

@@ -68,10 +68,11 @@ auto buildRecords(std::vector<Row>&& rows, const Make& make) {
       rows[i] = Row{};
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t * chunk);
-  if (!rows.empty()) part(0);
-  for (auto& h : helpers) h.join();
+  {
+    std::vector<std::jthread> helpers;  // joined on every way out
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t * chunk);
+    if (!rows.empty()) part(0);
+  }
   rows = {};
   return out;
 }
@@ -80,12 +81,16 @@ auto buildRecords(std::vector<Row>&& rows, const Make& make) {
 template <typename R, typename KeyOf>
 std::vector<R> firstOfEachKey(std::vector<R> records, KeyOf keyOf) {
   std::vector<bool> keep(records.size());
+  bool all = true;
   {
     std::unordered_set<std::string_view> seen;
     seen.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t i = 0; i < records.size(); ++i) {
       keep[i] = seen.insert(keyOf(records[i])).second;
+      all = all && keep[i];
+    }
   }
+  if (all) return records;
   std::vector<R> out;
   out.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {

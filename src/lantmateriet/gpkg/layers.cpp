@@ -202,10 +202,11 @@ std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::stri
     results[p] = read_rows(*handle, ctx, layout, sql, chunks[p]);
     sqlite3_close(*handle);
   };
-  std::vector<std::thread> threads;
-  for (std::int64_t p = 1; p < parts; ++p) threads.emplace_back(part, p);
-  part(0);
-  for (auto& t : threads) t.join();
+  {
+    std::vector<std::jthread> threads;  // joined on every way out
+    for (std::int64_t p = 1; p < parts; ++p) threads.emplace_back(part, p);
+    part(0);
+  }
   std::vector<T> out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::size_t p = 0; p < chunks.size(); ++p) {
