@@ -11,8 +11,8 @@
 #               psql \copy of the very rows the importer stored, into the importer's own table
 #                       (the lower bound: no reading, hashing or comparing at all)
 #
-# Each re-run starts once the server's autovacuum of the load before it has finished, as a
-# later sync would find the database. It prints seconds, rows per second, the ratio of each
+# Each re-run starts after a VACUUM (ANALYZE) of the tables, as a later sync would find them
+# once autovacuum has visited the load. It prints seconds, rows per second, the ratio of each
 # time to ogr2ogr's and the peak memory of each run. Not a test: ctest never runs it.
 #
 #   bench/run_lm_bench.sh [generate.py options, e.g. --rows-for belagenhetsadresser=20000]
@@ -66,13 +66,11 @@ fi
 
 echo "== server: $(psql_admin -tA -c "SELECT 'PostgreSQL ' || current_setting('server_version') || ', fsync ' || current_setting('fsync') || ', synchronous_commit ' || current_setting('synchronous_commit') || ', shared_buffers ' || current_setting('shared_buffers')")"
 
-# A re-run comes long after the load it follows: let the server finish what the load set off
-# (autovacuum of the new rows) before timing it.
-settle() {
-  for _ in $(seq 1 120); do
-    [ "$(psql_db -tA -c "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND backend_type = 'autovacuum worker'")" = 0 ] && return
-    sleep 0.5
-  done
+# A re-run comes long after the load it follows: by then autovacuum has visited the new rows
+# (set their hint bits and visibility, refreshed the statistics). Do that before timing it, so
+# that the re-run does not pay for the load.
+settle() {  # table
+  psql_db -c "VACUUM (ANALYZE) lantmateriet.$1, lantmateriet.$1_changelog"
 }
 
 # Runs the importer once; records its time and peak memory.
@@ -113,9 +111,9 @@ bench_layer() {
     [ "$mode" = fast ] && flag=(--fast)
     fresh_db
     import_run "$layer" "$kind" "$mode first load" "$base" "${flag[@]}"
-    settle
+    settle "$table"
     import_run "$layer" "$kind" "$mode unchanged re-run" "$base" "${flag[@]}"
-    settle
+    settle "$table"
     import_run "$layer" "$kind" "$mode 1% changed, 1% removed" "$changed" "${flag[@]}"
   done
 
