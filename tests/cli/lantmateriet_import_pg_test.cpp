@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 
+#include "support/lm_demo.h"
 #include "support/pg.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -14,22 +14,7 @@
 namespace dv::cli {
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::RunOptions;
 using testsupport::TempDir;
-namespace fs = std::filesystem;
-
-const std::string kTools = std::string(DV_TEST_SOURCE_DIR) + "/tools/lmsample/";
-
-std::string wait_for_port(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    const std::string text = testsupport::read_file(file);
-    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
-    std::this_thread::sleep_for(25ms);
-  }
-  return "";
-}
 
 int count_matches(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);
@@ -39,24 +24,13 @@ int count_matches(const std::string& text, const std::string& pattern) {
 
 TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
   TempDir dir;
-  auto gen =
-      testsupport::run_process({"python3", kTools + "generate.py", "--out", (dir / "data").string(),
-                                "--kommuner", "0114,0180", "--rows", "30", "--zip"});
-  ASSERT_EQ(gen.exit_code, 0) << gen.err;
-  Child server({"python3", kTools + "serve.py", "--data", (dir / "data").string(), "--username",
-                "demo", "--password", "s3cret", "--port-file", (dir / "port").string()});
-  const std::string port = wait_for_port(dir / "port");
-  ASSERT_FALSE(port.empty());
+  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180", "--rows", "30"});
+  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
+  ASSERT_FALSE(demo.port().empty());
 
   for (bool fast : {false, true}) {
     testsupport::PgDatabase db;
-    RunOptions o;
-    o.cwd = dir.str();
-    o.clean_env = true;
-    o.env["DORVELANTH_LANTMATERIET_STAC_URL"] = "http://127.0.0.1:" + port + "/stac-vektor/v1";
-    o.env["DORVELANTH_LANTMATERIET_DOWNLOAD_DIR"] = (dir / "cache").string();
-    o.env["DORVELANTH_LANTMATERIET_USERNAME"] = "demo";
-    o.env["DORVELANTH_LANTMATERIET_PASSWORD"] = "s3cret";
+    auto o = demo.options(dir.path());
     o.env["DORVELANTH_DATABASE_URL"] = db.url();
     std::vector<std::string> args = {"lantmateriet", "sync-all"};
     if (fast) args.push_back("--fast");

@@ -4,52 +4,24 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "support/lm_demo.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace dv::cli {
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::RunOptions;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kTools = std::string(DV_TEST_SOURCE_DIR) + "/tools/lmsample/";
-
-// Waits for the server to write its port file.
-std::string wait_for_port(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    const std::string text = testsupport::read_file(file);
-    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
-    std::this_thread::sleep_for(25ms);
-  }
-  return "";
-}
-
 TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
   TempDir dir;
-  auto gen =
-      testsupport::run_process({"python3", kTools + "generate.py", "--out", (dir / "data").string(),
-                                "--kommuner", "0114,0180,1480", "--rows", "20", "--zip"});
-  ASSERT_EQ(gen.exit_code, 0) << gen.err;
-
-  Child server({"python3", kTools + "serve.py", "--data", (dir / "data").string(), "--username",
-                "demo", "--password", "s3cret", "--page-size", "2", "--port-file",
-                (dir / "port").string()});
-  const std::string port = wait_for_port(dir / "port");
-  ASSERT_FALSE(port.empty());
-
-  RunOptions o;
-  o.cwd = dir.str();
-  o.clean_env = true;
-  o.env["DORVELANTH_LANTMATERIET_STAC_URL"] = "http://127.0.0.1:" + port + "/stac-vektor/v1";
-  o.env["DORVELANTH_LANTMATERIET_DOWNLOAD_DIR"] = (dir / "cache").string();
-  o.env["DORVELANTH_LANTMATERIET_USERNAME"] = "demo";
-  o.env["DORVELANTH_LANTMATERIET_PASSWORD"] = "wrong";
+  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180,1480", "--rows", "20"},
+                                    {"--page-size", "2"});
+  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
+  ASSERT_FALSE(demo.port().empty());
+  auto o = demo.options(dir.path(), "wrong");
 
   // The demo host checks the credentials like the real one.
   auto refused = testsupport::run_dorvelanth(
@@ -59,7 +31,7 @@ TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
             std::string::npos)
       << refused.out;
 
-  o.env["DORVELANTH_LANTMATERIET_PASSWORD"] = "s3cret";
+  o = demo.options(dir.path());
   auto all = testsupport::run_dorvelanth(
       {"lantmateriet", "sync-all", "--download-only", "--workers", "2"}, o);
   ASSERT_EQ(all.exit_code, 0) << all.err << all.out;
