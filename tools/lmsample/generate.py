@@ -257,8 +257,12 @@ def admin_layers(kod, rows, rng, ed):
               ("referensdatumfran", "DATE"), ("referensdatumtill", "DATE")]
         return c
 
-    def unit(size, ident, version_from):
-        ring = square(cx - size, cy - size, 2 * size, 2 * size)
+    # A county and the country look the same from every municipality's file: their outlines
+    # are centred on the county's first municipality and on a fixed point, not on this one.
+    lan_cx, lan_cy = next((k[3], k[4]) for k in KOMMUNER.values() if k[1] == lan)
+
+    def unit(size, ident, version_from, centre=(cx, cy)):
+        ring = square(centre[0] - size, centre[1] - size, 2 * size, 2 * size)
         return (gpb(wkb_multipolygon([[ring]]), envelope_of(ring)), ident, 1, version_from,
                 None)
 
@@ -271,13 +275,13 @@ def admin_layers(kod, rows, rng, ed):
                           "2024-01-01", None)
 
     def lan_rows():
-        g = unit(80000.0, stable_uuid("lan", lan), version_from)
+        g = unit(80000.0, stable_uuid("lan", lan), version_from, (lan_cx, lan_cy))
         yield (1,) + g + ("Län", "Län", "Fastställd", lan, chr(ord("A") + int(lan) % 26),
                           "SE", "Region", lan_name, lan_name.replace(" län", ""), 6000000,
                           500000, 6500000, "2024-01-01", None)
 
     def rike_rows():
-        g = unit(600000.0, stable_uuid("rike", "SE"), version_from)
+        g = unit(600000.0, stable_uuid("rike", "SE"), version_from, (600000.0, 6900000.0))
         yield (1,) + g + ("Rike", "Rike", "Fastställd", "SE", "752", "Stat", "Sverige",
                           "Sverige", 407000000, 40000000, 447000000, "2024-01-01", None)
 
