@@ -40,27 +40,26 @@ Error with_rollback_failure(const Error& fn_err, const Error& rb_err) {
                fn_err.kind());
 }
 
-Status run_in_tx(Pool& db, const Context& ctx, const Client::TxFunc& fn, bool catch_panic) {
-  auto tx = db.begin(ctx);
+Status run_in_tx(Result<entity::Tx> tx, const Client::TxFunc& fn, bool catch_panic) {
   if (!tx.ok()) return std::move(tx).error().wrap("starting transaction");
   Status st;
   try {
     st = fn(*tx);
   } catch (const std::exception& e) {
-    (void)tx->rollback();
+    (void)tx->Rollback();
     if (!catch_panic) throw;
     return errorf("transaction panic: {}", e.what());
   } catch (...) {
-    (void)tx->rollback();
+    (void)tx->Rollback();
     if (!catch_panic) throw;
     return make_error("transaction panic: unknown exception");
   }
   if (!st.ok()) {
-    auto rb = tx->rollback();
+    auto rb = tx->Rollback();
     if (!rb.ok()) return with_rollback_failure(st.error(), rb.error());
     return st;
   }
-  auto c = tx->commit();
+  auto c = tx->Commit();
   if (!c.ok()) return std::move(c).error().wrap("committing transaction");
   return {};
 }
@@ -68,11 +67,11 @@ Status run_in_tx(Pool& db, const Context& ctx, const Client::TxFunc& fn, bool ca
 }  // namespace
 
 Status Client::WithTx(const Context& ctx, const TxFunc& fn) {
-  return run_in_tx(DB(), ctx, fn, false);
+  return run_in_tx(entity::Client::Tx(ctx), fn, false);
 }
 
 Status Client::SafeTx(const Context& ctx, const TxFunc& fn) {
-  return run_in_tx(DB(), ctx, fn, true);
+  return run_in_tx(entity::Client::Tx(ctx), fn, true);
 }
 
 PoolOptions configuredPoolOptions() {

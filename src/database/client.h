@@ -44,9 +44,9 @@ class Client : public entity::Client, public closeClient {
   // Closes the pool, through the entity client's driver.
   Status Close() override;
 
-  using TxFunc = std::function<Status(database::Tx&)>;
-  // Runs fn in one transaction: committed when fn succeeds, rolled back when it fails or
-  // throws (the exception then continues).
+  using TxFunc = std::function<Status(entity::Tx&)>;
+  // Runs fn in one transaction of the entity client: committed when fn succeeds, rolled back
+  // when it fails or throws (the exception then continues).
   Status WithTx(const Context& ctx, const TxFunc& fn);
   // As WithTx, but an exception from fn is caught and returned as "transaction panic: ...".
   Status SafeTx(const Context& ctx, const TxFunc& fn);

@@ -9,6 +9,8 @@
 
 #include "common/settings/store.h"
 #include "config/defaults.h"
+#include "entity/bvarsredovisningdownload_ops.h"
+#include "entity/tx.h"
 #include "support/pg.h"
 #include "support/tcp.h"
 
@@ -16,6 +18,15 @@ namespace dv::database {
 namespace {
 
 using testsupport::PgDatabase;
+
+// Plain SQL on the transaction's own connection.
+Status sql_in(entity::Tx& tx, const Context& ctx, const std::string& sql) {
+  auto drv = entity::TxDriverOf(*tx.Config());
+  if (!drv) return make_error("not in a transaction");
+  auto n = drv->Exec(ctx, sql, {});
+  if (!n.ok()) return std::move(n).error();
+  return {};
+}
 
 // The configuration as a run without file, environment or flags has it, plus overrides.
 class ClientTest : public ::testing::Test {
@@ -110,17 +121,17 @@ TEST_F(ClientTest, WithTxCommitsOrRollsBack) {
   const Context ctx;
   auto count = [&] { return db.value("SELECT count(*) FROM t"); };
 
-  ASSERT_TRUE(c->WithTx(ctx, [&](Tx& tx) -> Status {
-                 DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (1)"));
-                 return tx.exec(ctx, "INSERT INTO t VALUES (2)").ok() ? Status()
+  ASSERT_TRUE(c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+                 DV_TRY(sql_in(tx, ctx, "INSERT INTO t VALUES (1)"));
+                 return sql_in(tx, ctx, "INSERT INTO t VALUES (2)").ok() ? Status()
                                                                       : make_error("insert");
                }).ok());
   EXPECT_EQ(count(), "2");
 
   // The function's error comes back unchanged and nothing it did stays.
   const Error mine("validating batch 3: bad row", ErrorKind::Validation);
-  auto st = c->WithTx(ctx, [&](Tx& tx) -> Status {
-    DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (3)"));
+  auto st = c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+    DV_TRY(sql_in(tx, ctx, "INSERT INTO t VALUES (3)"));
     return mine;
   });
   ASSERT_FALSE(st.ok());
@@ -130,22 +141,51 @@ TEST_F(ClientTest, WithTxCommitsOrRollsBack) {
 
   // A throwing function: rolled back, and the exception goes on.
   EXPECT_THROW((void)c->WithTx(ctx,
-                               [&](Tx& tx) -> Status {
-                                 DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (4)"));
+                               [&](entity::Tx& tx) -> Status {
+                                 DV_TRY(sql_in(tx, ctx, "INSERT INTO t VALUES (4)"));
                                  throw std::runtime_error("boom");
                                }),
                std::runtime_error);
   EXPECT_EQ(count(), "2");
 
   // SafeTx turns it into an error.
-  auto safe = c->SafeTx(ctx, [&](Tx& tx) -> Status {
-    DV_TRY(tx.exec(ctx, "INSERT INTO t VALUES (5)"));
+  auto safe = c->SafeTx(ctx, [&](entity::Tx& tx) -> Status {
+    DV_TRY(sql_in(tx, ctx, "INSERT INTO t VALUES (5)"));
     throw std::runtime_error("boom");
   });
   ASSERT_FALSE(safe.ok());
   EXPECT_EQ(safe.error().message(), "transaction panic: boom");
   EXPECT_EQ(count(), "2");
   EXPECT_EQ(c->DB().stats().in_use, 0);
+}
+
+TEST_F(ClientTest, WithTxRunsTheEntityClientsInOneTransaction) {
+  PgDatabase db;
+  auto c = client_for(db.url());
+  const Context ctx;
+  auto downloads = [&] {
+    return db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads");
+  };
+  auto create = [&](entity::Tx& tx, const char* name) {
+    return tx.BvArsredovisningDownload.Create()
+        .SetZipFilename(name)
+        .SetZipURL(std::string("https://example.invalid/") + name)
+        .SetZipDate(entity::schema::Now())
+        .Save(ctx);
+  };
+  ASSERT_TRUE(c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+                 DV_TRY(create(tx, "a.zip"));
+                 DV_TRY(create(tx, "b.zip"));
+                 return {};
+               }).ok());
+  EXPECT_EQ(downloads(), "2");
+  auto st = c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+    DV_TRY(create(tx, "c.zip"));
+    return make_error("second thoughts");
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "second thoughts");
+  EXPECT_EQ(downloads(), "2");
 }
 
 TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
@@ -155,8 +195,8 @@ TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
   const Context ctx;
 
   // The constraint is checked at commit.
-  auto commit = c->WithTx(ctx, [&](Tx& tx) -> Status {
-    DV_TRY(tx.exec(ctx, "INSERT INTO d VALUES (1), (1)"));
+  auto commit = c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+    DV_TRY(sql_in(tx, ctx, "INSERT INTO d VALUES (1), (1)"));
     return {};
   });
   ASSERT_FALSE(commit.ok());
@@ -168,8 +208,8 @@ TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
   EXPECT_EQ(db.value("SELECT count(*) FROM d"), "0");
 
   // The function fails because its connection died; the rollback cannot run either.
-  auto both = c->WithTx(ctx, [&](Tx& tx) -> Status {
-    DV_TRY(tx.exec(ctx, "SELECT pg_terminate_backend(pg_backend_pid())"));
+  auto both = c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
+    DV_TRY(sql_in(tx, ctx, "SELECT pg_terminate_backend(pg_backend_pid())"));
     return {};
   });
   ASSERT_FALSE(both.ok());
@@ -181,9 +221,11 @@ TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
   // No transaction without a server.
   auto none =
       client_for("postgres://u@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x");
-  auto start = none->WithTx(ctx, [](Tx&) -> Status { return {}; });
+  auto start = none->WithTx(ctx, [](entity::Tx&) -> Status { return {}; });
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.error().message().rfind("starting transaction: connection to server at", 0), 0u)
+  EXPECT_EQ(start.error().message().rfind(
+                "starting transaction: entity: starting a transaction: connection to server at", 0),
+            0u)
       << start.error().message();
 }
 
