@@ -18,11 +18,15 @@
 #   bench/run_lm_bench.sh [generate.py options, e.g. --rows-for belagenhetsadresser=20000]
 #
 # Environment: BENCH_PG_URL (a URL of the cluster's maintenance database; default the test
-# cluster of scripts/db.sh), BENCH_TEMPLATE (a migrated database to copy; default
-# dorvelanth_template), BENCH_DATA (where the files go; default /tmp/dorvelanth-lm-bench),
-# BENCH_BUILD (a Release build folder; default build-bench).
+# cluster of scripts/db.sh, which is started first), BENCH_TEMPLATE (a migrated database to
+# copy; default dorvelanth_template), BENCH_DATA (where the files go; default
+# /tmp/dorvelanth-lm-bench), BENCH_BUILD (a Release build folder; default build-bench).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${BENCH_PG_URL:-}" ]; then
+  # The project's own test cluster: started (and migrated) here, so a fresh machine can run this.
+  "$ROOT/scripts/db.sh" start test >/dev/null
+fi
 PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
 TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
 DATA=${BENCH_DATA:-/tmp/dorvelanth-lm-bench}
