@@ -40,11 +40,18 @@ TEST(Program, BareRootPrintsHelpWithoutReadingConfiguration) {
       << r.out;
   EXPECT_NE(r.out.find("Available Commands:"), std::string::npos);
   EXPECT_NE(r.out.find("completion"), std::string::npos);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
+  // With -v a read configuration file would be announced on standard error: help reads none.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"help"}, {"-h"}, {"-v", "help"}, {"help", "-v"}}) {
     auto h = run_dorvelanth(args, in(dir));
-    EXPECT_EQ(h.exit_code, 0);
-    EXPECT_EQ(h.out, r.out);
+    EXPECT_EQ(h.exit_code, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(h.out, r.out) << ::testing::PrintToString(args);
+    EXPECT_EQ(h.err, "") << ::testing::PrintToString(args);
   }
+  auto v = run_dorvelanth({"-v", "help", "version"}, in(dir));
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.err, "");
+  EXPECT_EQ(v.out.rfind("Print the version number\n\nUsage:\n  dorvelanth version", 0), 0u) << v.out;
 }
 
 TEST(Program, ConfigFileNoticeWithVerbose) {

@@ -378,6 +378,7 @@ Status Command::execute(const std::vector<std::string>& argv) {
   Command& r = root();
   if (!r.find_child("help")) {
     auto& h = r.add_command("help [command]", "Help about any command");
+    h.is_help_command_ = true;
     h.long_desc = fmt::format(
         "Help provides help for any command in the application.\nSimply type {} help [path to "
         "command] for full details.",
@@ -425,7 +426,10 @@ Status Command::execute(const std::vector<std::string>& argv) {
     cmd->out() << cmd->help_text();
     return {};
   }
-  for (auto& init : r.initializers_) init();
+  // Help, however asked for, only prints: the initialisers are for commands that do work.
+  if (!cmd->is_help_command_) {
+    for (auto& init : r.initializers_) init();
+  }
   if (auto st = cmd->args.check(*cmd, *positional); !st.ok()) return fail(st.error());
   std::vector<std::string> missing;
   for (const auto& n : cmd->required_) {

@@ -113,6 +113,7 @@ class Command {
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   bool defaults_added_ = false;
+  bool is_help_command_ = false;  // the generated `help`: prints help like --help does
 };
 
 // Adds the bash completion script generator as `completion bash` and the hidden helper that

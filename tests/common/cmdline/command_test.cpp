@@ -195,9 +195,8 @@ TEST(CommandLine, HelpAndGroupsSucceedWithoutRunningInitialisers) {
         << ::testing::PrintToString(c.args) << "\n"
         << t.out.str();
     EXPECT_EQ(t.err.str(), "");
-    // Help printed for --help or a group runs no initialiser; the help command is a command.
-    const int want_inits = (!c.args.empty() && c.args[0] == "help") ? 1 : 0;
-    EXPECT_EQ(t.inits, want_inits) << ::testing::PrintToString(c.args);
+    // Help, whether asked for by --help, a group or the help command, runs no initialiser.
+    EXPECT_EQ(t.inits, 0) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(t.ran.empty());
   }
 }
