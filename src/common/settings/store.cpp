@@ -33,9 +33,8 @@ void flatten_yaml(const YAML::Node& n, const std::string& prefix, FlatMap& out) 
     out[prefix] = std::move(items);
   } else if (n.IsScalar()) {
     out[prefix] = n.Scalar();
-  } else if (n.IsNull() && !prefix.empty()) {
-    out[prefix] = std::string();
   }
+  // A key left blank ("url:" or "url: ~") holds no value: the sources below it apply.
 }
 
 void flatten_json(const nlohmann::json& j, const std::string& prefix, FlatMap& out) {
@@ -53,9 +52,8 @@ void flatten_json(const nlohmann::json& j, const std::string& prefix, FlatMap& o
     out[prefix] = j.get<std::int64_t>();
   } else if (j.is_number()) {
     out[prefix] = j.get<double>();
-  } else if (j.is_null()) {
-    out[prefix] = std::string();
   }
+  // null holds no value: the sources below it apply.
 }
 
 void flatten_toml(const toml::node& n, const std::string& prefix, FlatMap& out) {

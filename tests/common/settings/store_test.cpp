@@ -140,6 +140,26 @@ TEST(SettingsStore, EveryFileFormatNestsSections) {
   }
 }
 
+TEST(SettingsStore, BlankKeysInTheFileLeaveTheDefault) {
+  TempDir dir;
+  for (auto [name, text] : std::vector<std::pair<const char*, const char*>>{
+           {"c.yaml", "database:\n  url:\n  max_open_connections: ~\n  conn_max_lifetime: \"\"\n"},
+           {"c.json", R"({"database": {"url": null, "max_open_connections": null,)"
+                      R"( "conn_max_lifetime": ""}})"},
+       }) {
+    Store s;
+    s.set_default("database.url", std::string("d"));
+    s.set_default("database.max_open_connections", std::int64_t{25});
+    s.set_default("database.conn_max_lifetime", std::string("30m"));
+    auto p = dir.write(name, text);
+    ASSERT_TRUE(s.read_file(p.string()).ok()) << name;
+    EXPECT_EQ(s.get_string("database.url"), "d") << name;
+    EXPECT_EQ(s.get_int("database.max_open_connections"), 25) << name;
+    // An explicit empty text is a value, and reads as zero.
+    EXPECT_EQ(s.get_duration("database.conn_max_lifetime"), 0ns) << name;
+  }
+}
+
 TEST(SettingsStore, BadOrUnsupportedFilesLeaveNoValues) {
   TempDir dir;
   for (auto [name, text] : std::vector<std::pair<const char*, const char*>>{
