@@ -2,6 +2,8 @@
 // environment, checked on standard output, standard error and exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -71,10 +73,16 @@ TEST(Program, ConfigFileNoticeWithVerbose) {
       {{}, {"--config", "missing.yaml", "-v", "version"}, ""},
       {{"c.ini"}, {"--config", "c.ini", "-v", "version"}, ""},
       {{"bad.yaml"}, {"--config", "bad.yaml", "-v", "version"}, ""},
+      {{"conf.yaml/"}, {"--config", "conf.yaml", "-v", "version"}, ""},
+      {{"dorvelanth.yaml/"}, {"-v", "version"}, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     for (const auto& f : c.files) {
+      if (f.ends_with("/")) {  // a directory of that name
+        std::filesystem::create_directory(dir.path() / f);
+        continue;
+      }
       const std::string body = f == "bad.yaml"      ? "a: [b\n"
                                : f.ends_with("json") ? "{\"database\":{\"url\":\"x\"}}"
                                                      : "database:\n  url: x\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -211,6 +212,10 @@ Status Store::read_file(const std::string& path) {
   file_.clear();
   const auto dot = path.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  // A directory opens like a file and reads as empty text, which would pass for an empty
+  // configuration.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return errorf("cannot read {}: is a directory", path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return errorf("cannot read {}", path);
   std::ostringstream ss;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "common/cmdline/flags.h"
 #include "support/temp_dir.h"
 
@@ -176,6 +178,10 @@ TEST(SettingsStore, BadOrUnsupportedFilesLeaveNoValues) {
     EXPECT_FALSE(s.read_file(p.string()).ok()) << name;
     EXPECT_EQ(s.get_string("database.url"), "d") << name;
   }
+  // A directory that bears a configuration file's name is not one.
+  std::filesystem::create_directory(dir / "conf.yaml");
+  Store d;
+  EXPECT_FALSE(d.read_file((dir / "conf.yaml").string()).ok());
   Store s;
   EXPECT_FALSE(s.read_file((dir / "missing.yaml").string()).ok());
   EXPECT_FALSE(s.has_file_values());
