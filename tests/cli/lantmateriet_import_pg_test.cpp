@@ -60,5 +60,60 @@ TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
   }
 }
 
+// A file that fails to import is reported in its own line; the others are imported and summed,
+// the failure is counted and the command still succeeds. Credentials come from the flags of
+// `sync` alone.
+TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
+  TempDir dir;
+  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180,1480", "--rows", "30"});
+  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
+  ASSERT_FALSE(demo.port().empty());
+  // A cached file that is no GeoPackage: served from the cache, refused by the importer.
+  const std::filesystem::path broken =
+      dir.write("cache/byggnader/byggnader_kn0180.gpkg", "not a geopackage");
+
+  testsupport::PgDatabase db;
+  auto o = demo.options(dir.path());
+  o.env.erase("DORVELANTH_LANTMATERIET_USERNAME");
+  o.env.erase("DORVELANTH_LANTMATERIET_PASSWORD");
+  o.env["DORVELANTH_DATABASE_URL"] = db.url();
+  auto r = testsupport::run_dorvelanth(
+      {"lantmateriet", "sync", "byggnader", "--username", "demo", "--password", "s3cret"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  std::string rule;
+  for (int i = 0; i < 50; ++i) rule += "\xE2\x94\x80";
+  const std::regex tail(
+      "\nImporting 3 files into database\\.\\.\\.\n"
+      "\\[1/3\\] Importing byggnader_kn0114\\.gpkg\\.\\.\\. 30 ins, 0 upd, 0 unch, 0 del\n"
+      "\\[2/3\\] Importing byggnader_kn0180\\.gpkg\\.\\.\\. ERROR: opening GeoPackage: [^\n]+\n"
+      "\\[3/3\\] Importing byggnader_kn1480\\.gpkg\\.\\.\\. 30 ins, 0 upd, 0 unch, 0 del\n"
+      "\n" + rule + "\n"
+      "Import complete in [0-9.]+(ms|s)\n"
+      "  Total records: 60\n"
+      "  Inserted:      60\n"
+      "  Updated:       0\n"
+      "  Unchanged:     0\n"
+      "  Deleted:       0\n"
+      "  Errors:        1\n$");
+  EXPECT_TRUE(std::regex_search(r.out, tail)) << r.out;
+  EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.buildings"), "60");
+
+  // Once every file imports, no errors line.
+  std::filesystem::remove(broken);
+  auto again = testsupport::run_dorvelanth(
+      {"lantmateriet", "sync", "byggnader", "--username", "demo", "--password", "s3cret"}, o);
+  ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+  EXPECT_NE(again.out.find("[2/3] Importing byggnader_kn0180.gpkg... 30 ins, 0 upd, 0 unch, 0 del\n"
+                           "[3/3] Importing byggnader_kn1480.gpkg... 0 ins, 0 upd, 30 unch, 0 del\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("  Total records: 90\n  Inserted:      30\n  Updated:       0\n"
+                           "  Unchanged:     60\n  Deleted:       0\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("Errors:"), std::string::npos) << again.out;
+}
+
 }  // namespace
 }  // namespace dv::cli
