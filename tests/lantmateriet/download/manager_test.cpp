@@ -174,6 +174,42 @@ TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
   }
 }
 
+TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
+  const std::string archive = zip_with("inner/kn0180.gpkg", kGpkg);
+  std::atomic<int> calls{0};
+  srv.server().Get("/v.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (calls.fetch_add(1) == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(archive, "application/zip");
+  });
+  srv.start();
+  Manager m = manager({WithVerbose(true)});
+  const stac::Item it = item("0180", srv.url("/v.zip"), static_cast<std::int64_t>(archive.size()));
+  std::string first;
+  {
+    testsupport::StdoutCapture out;
+    auto r = m.DownloadWithProgress(Context(), "byggnader", it);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    first = out.str();
+  }
+  EXPECT_EQ(first, "Downloading " + srv.url("/v.zip") + "...\n" +
+                       "Retry 1/3 for 0180 after error: server error (503)\n" + "Downloading " +
+                       srv.url("/v.zip") + "...\n" + "Downloaded " +
+                       std::to_string(archive.size()) + " bytes to " +
+                       cache("byggnader_kn0180.zip") + "\n" + "Extracted: " +
+                       cache("byggnader_kn0180.gpkg") + "\n");
+
+  testsupport::StdoutCapture out;
+  auto c = m.DownloadWithProgress(Context(), "byggnader", it);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_TRUE(c->FromCache);
+  EXPECT_EQ(out.str(), "Using cached: " + cache("byggnader_kn0180.gpkg") + " (" +
+                           std::to_string(kGpkg.size()) + " bytes)\n");
+  EXPECT_EQ(calls.load(), 2);
+}
+
 TEST_F(DownloadManagerTest, ZeroOrNegativeRetriesMakeOneAttempt) {
   srv.server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
