@@ -26,7 +26,7 @@ struct LmDownloadSettings {
   bool force = false;
   std::string outputDir;  // `lantmateriet.download_dir`
   int maxRetries = 3;     // `lantmateriet.max_retries`
-  // The catalogue's host: credentials go to it and its subdomains only.
+  // The catalogue's domain: credentials go to it and its subdomains only.
   std::string authHost;
   common::Duration retryDelay = lantmateriet::download::DefaultRetryDelay;
 };

@@ -137,7 +137,9 @@ Status syncCollection(const std::string& collection, const SyncFlags& flags) {
   settings.force = flags.force;
   settings.outputDir = cfg.get_string("lantmateriet.download_dir");
   settings.maxRetries = static_cast<int>(cfg.get_int("lantmateriet.max_retries"));
-  if (auto parts = common::http::SplitURL(stacURL); parts.ok()) settings.authHost = parts->Host;
+  if (auto parts = common::http::SplitURL(stacURL); parts.ok()) {
+    settings.authHost = lantmateriet::download::CredentialDomain(parts->Host);
+  }
 
   std::vector<std::string> paths;
   if (workers <= 0) {

@@ -57,7 +57,7 @@ class ArchiveSink : public http::FileSink {
       case 401:
         return final_error(
             withheldAuth_ ? "authentication failed (401): check credentials (they are sent only "
-                            "over HTTPS to the catalogue's host and its subdomains)"
+                            "over HTTPS to the catalogue's domain and its subdomains)"
                           : "authentication failed (401): check credentials",
             ErrorKind::Auth);
       case 403:
@@ -105,6 +105,22 @@ Status validateZip(const std::string& path) {
 }
 
 }  // namespace
+
+std::string CredentialDomain(std::string_view catalogueHost) {
+  std::string host = common::to_lower_ascii(catalogueHost);
+  if (host.empty() || http::IsLoopbackHost(host)) return host;
+  // An IPv6 literal, or an IPv4 address (digits and dots only).
+  if (host.find(':') != std::string::npos ||
+      host.find_first_not_of("0123456789.") == std::string::npos) {
+    return host;
+  }
+  const auto first = host.find('.');
+  if (first == std::string::npos) return host;
+  const std::string parent = host.substr(first + 1);
+  // The parent must still be a name of two labels or more ("lantmateriet.se", not "se").
+  if (parent.find('.') == std::string::npos || parent.ends_with(".")) return host;
+  return parent;
+}
 
 bool credentialsAllowed(std::string_view url, std::string_view authHost) {
   auto parts = http::SplitURL(url);

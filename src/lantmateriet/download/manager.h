@@ -11,7 +11,7 @@
 // Failures that a retry may cure (transport errors, 429 and 5xx, short bodies, broken
 // archives) are retried with waits that grow linearly (1, 2, 3 times the retry delay); the
 // others (401, 403, 404, other statuses, missing directories, denied permissions) end the call
-// at once as NonRetryable. Credentials go only to the configured host and its subdomains, over
+// at once as NonRetryable. Credentials go only to the configured domain and its subdomains, over
 // HTTPS (plain HTTP only to a loopback address); a redirect to another host, port or scheme
 // drops them.
 //
@@ -150,6 +150,12 @@ class Manager {
 
 // The defaults, then the options in the order given.
 Manager NewManager(const std::vector<Option>& opts = {});
+
+// The domain whose hosts may receive the credentials, from the catalogue's host: the land
+// survey serves its archives from a sibling of the catalogue's host (catalogue
+// "api.lantmateriet.se", archives "dl1.lantmateriet.se"), so a host of three or more labels
+// gives its parent domain; shorter names, IP addresses and loopback names stay as they are.
+std::string CredentialDomain(std::string_view catalogueHost);
 
 // Whether basic-auth credentials may go to the URL: HTTPS (or plain HTTP to a loopback
 // address) to authHost or one of its subdomains; any host when authHost is empty.

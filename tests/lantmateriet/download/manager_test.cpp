@@ -484,6 +484,33 @@ TEST(DownloadCredentials, GoOnlyOverHttpsToTheCatalogueHostAndItsSubdomains) {
   for (const auto& c : cases) EXPECT_EQ(credentialsAllowed(c.url, c.authHost), c.want) << c.url;
 }
 
+TEST(DownloadCredentials, TheCatalogueDomainCoversItsArchiveHost) {
+  struct Case {
+    std::string host, want;
+  };
+  const Case cases[] = {
+      {"api.lantmateriet.se", "lantmateriet.se"},
+      {"API.Lantmateriet.SE", "lantmateriet.se"},
+      {"stac.api.example.org", "api.example.org"},
+      {"lantmateriet.se", "lantmateriet.se"},
+      {"localhost", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"10.1.2.3", "10.1.2.3"},
+      {"::1", "::1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CredentialDomain(c.host), c.want) << c.host;
+  // The land survey's archives lie on a sibling of the catalogue's host.
+  const std::string domain = CredentialDomain("api.lantmateriet.se");
+  EXPECT_TRUE(credentialsAllowed(
+      "https://dl1.lantmateriet.se/adress/belagenhetsadresser/belagenhetsadresser_kn0114.zip",
+      domain));
+  EXPECT_TRUE(credentialsAllowed("https://api.lantmateriet.se/x.zip", domain));
+  EXPECT_FALSE(credentialsAllowed("https://lantmateriet.se.evil.example/x.zip", domain));
+  EXPECT_FALSE(credentialsAllowed("https://evillantmateriet.se/x.zip", domain));
+  EXPECT_FALSE(credentialsAllowed("http://dl1.lantmateriet.se/x.zip", domain));
+}
+
 TEST(DownloadCredentials, WithheldFromOtherHostsAndOnRedirectsAway) {
   testsupport::HttpServerOptions second_host;
   second_host.host = "127.0.0.2";
@@ -517,7 +544,7 @@ TEST(DownloadCredentials, WithheldFromOtherHostsAndOnRedirectsAway) {
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().message(),
             "authentication failed (401): check credentials (they are sent only over HTTPS to the "
-            "catalogue's host and its subdomains)");
+            "catalogue's domain and its subdomains)");
   // A redirect from the catalogue's host to another host drops them.
   auto away = m.DownloadWithProgress(Context(), "byggnader", item("2", home.url("/away.zip"), 0));
   ASSERT_FALSE(away.ok());
