@@ -304,6 +304,89 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
   EXPECT_EQ(traversal.err, "Error: invalid collection id \"../../tmp\": begins with \".\"\n");
 }
 
+TEST_F(LantmaterietCommands, HelpTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;  // what the help begins with, up to the usage lines
+  };
+  const Case cases[] = {
+      {{"lantmateriet", "--help"},
+       "Commands for downloading and managing Swedish geodata from Lantm\xC3\xA4teriet's STAC "
+       "API.\n\nAvailable collections:\n"
+       "  belagenhetsadresser  - Location addresses (authoritative Swedish addresses)\n"
+       "  byggnader            - Buildings (building footprints and metadata)\n\n"
+       "Authentication:\n"
+       "  Downloads require credentials from Lantm\xC3\xA4teriet's Geotorget portal.\n"
+       "  Set via config file, environment variables, or --username/--password flags.\n\n"
+       "Examples:\n  dorvelanth lantmateriet list belagenhetsadresser\n"
+       "  dorvelanth lantmateriet sync byggnader --kommun 0180,1480\n\n"},
+      {{"lantmateriet", "list", "--help"},
+       "Lists all available municipality datasets in a STAC collection.\n\nCollections:\n"
+       "  belagenhetsadresser  - Location addresses\n  byggnader            - Buildings\n\n"
+       "If no collection is specified, lists all available collections.\n\n"},
+      {{"lantmateriet", "status", "--help"},
+       "Shows the current sync status for Lantm\xC3\xA4teriet data sources.\n\n"},
+      {{"lantmateriet", "cache", "--help"}, "Commands for managing cached GeoPackage files.\n\n"},
+      {{"lantmateriet", "cache", "clear", "--help"},
+       "Removes cached GeoPackage files from the download directory.\n\n"
+       "If a collection is specified, only clears that collection's cache.\n"
+       "Otherwise, clears all cached files.\n\nExamples:\n"
+       "  dorvelanth lantmateriet cache clear\n"
+       "  dorvelanth lantmateriet cache clear belagenhetsadresser\n\n"},
+      {{"lantmateriet", "sync", "--help"},
+       "Downloads and imports geodata from a STAC collection into the database.\n\n"
+       "This command:\n  1. Lists all municipalities in the collection\n"
+       "  2. Downloads ZIP files (with progress)\n"
+       "  3. Extracts GeoPackage files (ZIP is deleted after extraction)\n"
+       "  4. Imports data into the database with change detection\n\n"
+       "Supported collections:\n  belagenhetsadresser   - Location addresses\n"
+       "  byggnader             - Buildings\n  fastighetsindelning   - Property boundaries\n\n"
+       "Use --download-only to skip database import.\n"
+       "Use --kommun to sync specific municipalities only.\n"
+       "Use --force to re-download even if cached.\n\n"},
+      {{"lantmateriet", "sync-all", "--help"},
+       "Downloads and imports all supported geodata collections into the database.\n\n"
+       "This command syncs all collections in order:\n"
+       "  1. belagenhetsadresser (addresses)\n  2. byggnader (buildings)\n"
+       "  3. fastighetsindelning (property boundaries)\n\n"
+       "Each collection is fully downloaded and imported before moving to the next.\n"
+       "Use --download-only to skip database import.\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[1];
+    EXPECT_EQ(r.out.substr(0, c.text.size()), c.text) << r.out;
+    EXPECT_EQ(r.out.compare(c.text.size(), 6, "Usage:"), 0) << r.out;
+  }
+
+  // The group's listing shows the short helps; sync and sync-all share their flags.
+  auto group = run({"lantmateriet"});
+  EXPECT_EQ(group.exit_code, 0);
+  for (const char* line :
+       {"  cache       Manage Lantm\xC3\xA4teriet cache\n",
+        "  list        List available municipalities for a collection\n",
+        "  status      Show Lantm\xC3\xA4teriet sync status\n",
+        "  sync        Download and import geodata from Lantm\xC3\xA4teriet\n",
+        "  sync-all    Download and import all Lantm\xC3\xA4teriet collections\n"}) {
+    EXPECT_NE(group.out.find(line), std::string::npos) << line << group.out;
+  }
+  EXPECT_NE(run({"lantmateriet", "cache"}).out.find("  clear       Clear cached files\n"),
+            std::string::npos);
+  for (const char* cmd : {"sync", "sync-all"}) {
+    auto r = run({"lantmateriet", cmd, "--help"});
+    for (const char* line :
+         {"      --download-only     Only download files, skip database import\n",
+          "      --force             Force re-download even if cached\n",
+          "      --kommun strings    Specific municipality codes to sync (comma-separated)\n",
+          "      --password string   Lantm\xC3\xA4teriet API password\n",
+          "      --username string   Lantm\xC3\xA4teriet API username\n",
+          "      --workers int       Number of parallel download workers (0 = sequential, 1-8 = "
+          "parallel)\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << cmd << ": " << line << r.out;
+    }
+  }
+}
+
 TEST_F(LantmaterietCommands, WorkerCountIsClampedAndSequentialBelowOne) {
   configure();
   auto many = run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "20"});
