@@ -1,5 +1,6 @@
 #include "common/fsutil/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +19,9 @@
 namespace dv::common::fsutil {
 
 namespace {
+
+constexpr std::string_view kTempPrefix = ".dv-";
+constexpr std::string_view kTempSuffix = ".part";
 
 std::string random_suffix() {
   unsigned char bytes[8];
@@ -98,7 +102,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string&
     return PathError("open", path, EISDIR);
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = ".dv-" + random_suffix() + ".part";
+    std::string temp = std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix);
     const int fd =
         ::openat(d.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  static_cast<mode_t>(mode));
@@ -185,6 +189,34 @@ void AtomicFile::Discard() {
   close_fd(fd_);
   if (!temp_.empty() && dir_.fd() >= 0) ::unlinkat(dir_.fd(), temp_.c_str(), 0);
   temp_.clear();
+}
+
+int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle) {
+  auto d = Directory::Open(dir);
+  if (!d.ok()) return 0;
+  const int fd = ::dup(d->fd());
+  if (fd < 0) return 0;
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  const auto cutoff = std::chrono::system_clock::now() - idle;
+  const std::int64_t cutoffSec =
+      std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+  int removed = 0;
+  while (dirent* e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(d->fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoffSec) continue;
+    if (::unlinkat(d->fd(), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(stream);
+  return removed;
 }
 
 }  // namespace dv::common::fsutil

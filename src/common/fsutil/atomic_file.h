@@ -8,6 +8,7 @@
 // with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,5 +77,10 @@ class AtomicFile {
   std::string path_;
   std::int64_t written_ = 0;
 };
+
+// Removes the temporary files of AtomicFile in `dir` that nobody has written to for at least
+// `idle`: what a process killed in the middle of a write left behind, which no later run
+// would otherwise reclaim. Returns how many went; a directory that cannot be read gives 0.
+int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle);
 
 }  // namespace dv::common::fsutil

@@ -156,6 +156,10 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
     if (!force) {
       if (const std::int64_t size = regular_file_size(gpkgPath); size > 0) return cached(size);
     }
+    // A process killed in the middle of a download leaves its partial archive under a
+    // temporary name; one that has not grown for a whole request's time is abandoned.
+    fsutil::RemoveAbandonedTemporaries(
+        t.dir, std::chrono::duration_cast<std::chrono::seconds>(RequestTimeout));
     DV_ASSIGN(DownloadResult r, doDownload(ctx, t, progress));
     r.DownloadTime = std::chrono::steady_clock::now() - start;
     return r;

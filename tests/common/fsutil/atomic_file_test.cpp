@@ -106,6 +106,31 @@ TEST(AtomicFile, PermissionsFollowTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(AtomicFile, AbandonedTemporariesAreRemovedOnceIdleLongEnough) {
+  TempDir d;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(d.write(".dv-0011223344556677.part", "left by a killed run"), old);
+  d.write(".dv-8899aabbccddeeff.part", "being written right now");
+  fs::last_write_time(d.write("old.gpkg", "a finished file"), old);
+  fs::last_write_time(d.write(".dv-notes.txt", "not a temporary"), old);
+  fs::create_directory(d / ".dv-dir.part");
+  fs::last_write_time(d / ".dv-dir.part", old);
+  // A temporary that is open right now and only just created.
+  auto live = AtomicFile::Create(d.str(), "live.gpkg");
+  ASSERT_TRUE(live.ok());
+
+  EXPECT_EQ(RemoveAbandonedTemporaries(d.str(), std::chrono::hours(1)), 1);
+  EXPECT_FALSE(fs::exists(d / ".dv-0011223344556677.part"));
+  EXPECT_TRUE(fs::exists(d / ".dv-8899aabbccddeeff.part"));
+  EXPECT_TRUE(fs::exists(d / "old.gpkg"));
+  EXPECT_TRUE(fs::exists(d / ".dv-notes.txt"));
+  EXPECT_TRUE(fs::exists(d / ".dv-dir.part"));
+  ASSERT_TRUE(live->Write("x").ok());
+  ASSERT_TRUE(live->Commit().ok());
+  EXPECT_EQ(read_file(d / "live.gpkg"), "x");
+  EXPECT_EQ(RemoveAbandonedTemporaries((d / "missing").string(), std::chrono::hours(1)), 0);
+}
+
 TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   TempDir d;
   const auto deep = d / "a" / "b" / "c";

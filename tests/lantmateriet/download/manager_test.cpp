@@ -210,6 +210,24 @@ TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+TEST_F(DownloadManagerTest, ADownloadReclaimsPartialArchivesOfAKilledRun) {
+  const std::string archive = zip_with("kn0180.gpkg", kGpkg);
+  serve("/a.zip", archive);
+  srv.start();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(dir.write("byggnader/.dv-0123456789abcdef.part", std::string(5000, 'z')),
+                      old);
+  dir.write("byggnader/.dv-fedcba9876543210.part", "another run's download in progress");
+  Manager m = manager();
+  auto r = m.DownloadWithProgress(Context(), "byggnader",
+                                  item("0180", srv.url("/a.zip"),
+                                       static_cast<std::int64_t>(archive.size())));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(list_tree(dir.path()),
+            (std::vector<std::string>{"byggnader", "byggnader/.dv-fedcba9876543210.part",
+                                      "byggnader/byggnader_kn0180.gpkg"}));
+}
+
 TEST_F(DownloadManagerTest, ZeroOrNegativeRetriesMakeOneAttempt) {
   srv.server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
