@@ -257,6 +257,29 @@ TEST(StacPaginator, FollowsNextLinksUnchanged) {
   EXPECT_EQ(srv.request_count(), 3u);
 }
 
+TEST(StacPaginator, VerboseWalkTellsEachRequestAndPage) {
+  HttpServer srv;
+  srv.server().Get(std::string(kBase) + "/collections/ortnamn/items",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                     res.set_content(page_json({"0114", "0115"}, srv.url("/p2")),
+                                     "application/json");
+                   });
+  srv.server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page_json({"0117"}, ""), "application/json");
+  });
+  srv.start();
+  Client cl = NewClient({WithBaseURL(srv.url(kBase)), WithVerbose(true)});
+  Paginator p = cl.NewPaginator("ortnamn", 100);
+  std::vector<Item> items;
+  testsupport::StdoutCapture out;
+  ASSERT_TRUE(p.All(Context(), items).ok());
+  EXPECT_EQ(out.str(), "STAC request: GET " +
+                           srv.url(std::string(kBase) + "/collections/ortnamn/items?limit=100") +
+                           "\nSTAC page: got 2 items, hasNext=true\n" +
+                           "STAC request: GET " + srv.url("/p2") +
+                           "\nSTAC page: got 1 items, hasNext=false\n");
+}
+
 TEST(StacPaginator, NullFeaturesEndTheWalkButAnEmptyPageDoesNot) {
   HttpServer srv;
   srv.server().Get(std::string(kBase) + "/collections/a/items",
