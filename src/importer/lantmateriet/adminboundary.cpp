@@ -264,15 +264,18 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   if (st.ok())
     st = layer(
         rikeUnit(), [&] { return reader.QueryCountries(ctx); }, newRikeRecord);
+  // The processing time ends with the third layer; the replication role is reset after.
+  if (st.ok()) {
+    stats.ProcessingTime = std::chrono::steady_clock::now() - start;
+    log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
+        stats.TotalRecords, stats.Inserted, stats.Updated, stats.Unchanged, stats.Deleted,
+        common::format_duration_ms(stats.ProcessingTime));
+  }
   files.release();
   if (!st.ok()) {
     if (partial) *partial = stats;
     return st.error();
   }
-  stats.ProcessingTime = std::chrono::steady_clock::now() - start;
-  log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
-      stats.TotalRecords, stats.Inserted, stats.Updated, stats.Unchanged, stats.Deleted,
-      common::format_duration_ms(stats.ProcessingTime));
   return stats;
 }
 

@@ -64,6 +64,12 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
       st = std::move(deleted).error().wrap("soft-deleting missing records");
     }
   }
+  // The processing time ends with the soft deletion: the restore of the fast-mode settings
+  // and ANALYZE come after the completion line, as the file's import is done by then.
+  if (st.ok()) {
+    stats.ProcessingTime = std::chrono::steady_clock::now() - start;
+    file.log.completed(stats);
+  }
   if (file.fast) {
     if (file.bulkLoad) file.log("Restoring fast mode settings\n");
     for (std::size_t l = 0; l < dbs.size(); ++l) {
@@ -78,8 +84,6 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
     if (partial) *partial = stats;
     return st.error();
   }
-  stats.ProcessingTime = std::chrono::steady_clock::now() - start;
-  file.log.completed(stats);
   return stats;
 }
 

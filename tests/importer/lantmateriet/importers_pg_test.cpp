@@ -258,12 +258,14 @@ TEST_F(Importers, AddressVerboseLines) {
       "[lantmateriet-address] Read 5001 addresses from GeoPackage\n"
       "[lantmateriet-address] Enabling fast mode\n"
       "[lantmateriet-address] Progress: 5000/5001 records\n"
-      "[lantmateriet-address] Restoring fast mode settings\n"
       "[lantmateriet-address] Import completed: 5001 inserted, 0 updated, 0 unchanged, 0 "
       "deleted, 0 errors in ",
       path);
   EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"( in [0-9.]+m?s \([0-9]+ rec/sec\)\n$)")))
+  // The import is complete before the session settings are restored and the table analysed.
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"( in [0-9.]+m?s \([0-9]+ rec/sec\)\n)"
+                       R"(\[lantmateriet-address\] Restoring fast mode settings\n$)")))
       << text;
 }
 
