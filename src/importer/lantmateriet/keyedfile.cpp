@@ -37,6 +37,7 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
     lanesOf.push_back({dbs.back().get(), writers.back().get()});
   }
   Lane& main = lanesOf.front();
+  if (file.beforeBatches) file.beforeBatches();
 
   // The rows the file no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};

@@ -43,6 +43,8 @@ struct KeyedFile {
   std::int64_t progressEvery = 5000;
   std::int64_t progressTotal = 0;
   WriteMessages messages{};
+  // Runs once fast mode is on, just before the first batch (the line on de-duplication).
+  std::function<void()> beforeBatches{};
 };
 
 // The stored rows of the keys of the records at the given positions.
@@ -123,7 +125,9 @@ Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, Ke
   if (all.empty()) return stats;
   const auto records = firstOfEachKey(std::move(all), Traits::key);
   if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
-    file.log("Deduplicated: {} -> {} records\n", stats.TotalRecords, records.size());
+    file.beforeBatches = [log = file.log, rows = stats.TotalRecords, kept = records.size()] {
+      log("Deduplicated: {} -> {} records\n", rows, kept);
+    };
   }
   const auto keys = keysOf<Traits>(records);
   const RecordList<Record, Traits> set(records);

@@ -292,5 +292,60 @@ TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
   EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
 }
 
+TEST_F(Importers, PropertyVerboseLinesInFastMode) {
+  ASSERT_TRUE(NewPropertyImporter(t.pool)
+                  .ImportFile(Context(), write("fastighetsindelning_kn0180.gpkg",
+                                               LmLayer::Property, lm_rows(1, 3)))
+                  .ok());
+  const std::string path =
+      write("fastighetsindelning_kn0180.gpkg", LmLayer::Property, {{1}, {1}, {1, 1}, {2}});
+  testsupport::StdoutCapture out;
+  auto r = NewPropertyImporter(t.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)})
+               .ImportFile(Context(), path);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const std::string text = out.str();
+  // Fast mode is on before the records are de-duplicated and batched; the import is complete
+  // before the settings are restored.
+  const std::string expected = fmt::format(
+      "[lantmateriet-property] Opening {} (kommun=0180)\n"
+      "[lantmateriet-property] Read 4 properties from GeoPackage\n"
+      "[lantmateriet-property] Enabling fast mode\n"
+      "[lantmateriet-property] Deduplicated: 4 -> 2 records\n"
+      "[lantmateriet-property] Soft-deleting 1 records not in source\n"
+      "[lantmateriet-property] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
+      "0 errors in ",
+      path);
+  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(errors in [0-9.]+m?s \([0-9]+ rec/sec\)\n)"
+                       R"(\[lantmateriet-property\] Restoring fast mode settings\n$)")))
+      << text;
+}
+
+TEST_F(Importers, PlaceNameVerboseLinesInFastMode) {
+  auto imp = NewPlaceNameImporter(t.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)});
+  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
+                                              lm_rows(1, 3)))
+                  .ok());
+  const std::string path = write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, lm_rows(1, 2));
+  testsupport::StdoutCapture out;
+  auto r = imp.ImportFile(Context(), path);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Deleted, 1);
+  // The replication role is switched without a line of its own, and the soft deletion is not
+  // announced.
+  const std::string text = out.str();
+  const std::string expected = fmt::format(
+      "[lantmateriet-placename] Opening {}\n"
+      "[lantmateriet-placename] Read 2 place names from GeoPackage\n"
+      "[lantmateriet-placename] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
+      "0 errors in ",
+      path);
+  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(std::min(expected.size(), text.size())),
+                               std::regex(R"([0-9.]+m?s \([0-9]+ rec/sec\)\n)")))
+      << text;
+}
+
 }  // namespace
 }  // namespace dv::importer::lantmateriet
