@@ -153,9 +153,24 @@ TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
     EXPECT_EQ(r.error().message().rfind("enabling fast mode: ", 0), 0u) << r.error().message();
     EXPECT_NE(r.error().message().find("session_replication_role"), std::string::npos);
     EXPECT_EQ(partial.Inserted, -1);  // no statistics
+
+    // The administrative units likewise, before any layer is read.
+    const auto units = t.dir / "kommun_lan_rike_2025.gpkg";
+    testsupport::write_lm_file(units, {{testsupport::LmLayer::Municipality, {{1}}},
+                                       {testsupport::LmLayer::County, {{2}}},
+                                       {testsupport::LmLayer::Country, {{3}}}});
+    r = NewAdminBoundaryImporter(pool, {WithAdminBoundaryFastMode(true)})
+            .ImportFile(Context(), units.string(), &partial);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("enabling fast mode: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(partial.Inserted, -1);
     (void)pool.close();
   }
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames"), "0");
+  for (const char* table : {"kommuner", "lan", "rike", "kommuner_changelog"}) {
+    EXPECT_EQ(t.db.value(fmt::format("SELECT count(*) FROM lantmateriet.{}", table)), "0")
+        << table;
+  }
   t.db.exec("DROP ROLE " + role);
 }
 
