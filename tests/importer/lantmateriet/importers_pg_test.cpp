@@ -32,6 +32,24 @@ class Importers : public ::testing::Test {
     testsupport::write_lm_file(path, layer, rows);
     return path.string();
   }
+  // Imports first, then second with the step lines of that second import captured.
+  struct Rerun {
+    std::string path;
+    Result<Stats> result;
+    std::string lines;
+  };
+  template <typename Importer>
+  Rerun rerun(const Importer& imp, const std::string& name, LmLayer layer,
+              const std::vector<LmRow>& first, const std::vector<LmRow>& second) {
+    auto before = imp.ImportFile(Context(), write(name, layer, first));
+    EXPECT_TRUE(before.ok()) << before.error().message();
+    Rerun out{write(name, layer, second), make_error("not run"), ""};
+    testsupport::StdoutCapture capture;
+    out.result = imp.ImportFile(Context(), out.path);
+    out.lines = capture.str();
+    return out;
+  }
+
   LmDb t;
   int files = 0;
 };
@@ -245,6 +263,18 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
   }
 }
 
+// Step lines: head exactly, up to the completion line's time; then the time and the rate;
+// then tail exactly, and nothing more.
+void expectStepLines(const std::string& text, const std::string& head,
+                     const std::string& tail = "") {
+  ASSERT_GE(text.size(), head.size() + tail.size()) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+  EXPECT_TRUE(std::regex_match(middle, std::regex(R"([0-9.]+m?s \([0-9]+ rec/sec\)\n)")))
+      << text;
+}
+
 TEST_F(Importers, AddressVerboseLines) {
   const std::string path =
       write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address, lm_rows(1, 5001));
@@ -261,90 +291,64 @@ TEST_F(Importers, AddressVerboseLines) {
       "[lantmateriet-address] Import completed: 5001 inserted, 0 updated, 0 unchanged, 0 "
       "deleted, 0 errors in ",
       path);
-  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
   // The import is complete before the session settings are restored and the table analysed.
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"( in [0-9.]+m?s \([0-9]+ rec/sec\)\n)"
-                       R"(\[lantmateriet-address\] Restoring fast mode settings\n$)")))
-      << text;
+  expectStepLines(text, expected, "[lantmateriet-address] Restoring fast mode settings\n");
 }
 
 TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
-  auto imp = NewBuildingImporter(t.pool, {WithBuildingVerbose(true)});
-  ASSERT_TRUE(
-      imp.ImportFile(Context(), write("byggnader_kn0180.gpkg", LmLayer::Building, lm_rows(1, 3)))
-          .ok());
-  const std::string path =
-      write("byggnader_kn0180.gpkg", LmLayer::Building, {{1}, {1}, {1, 1}, {2}});
-  testsupport::StdoutCapture out;
-  auto r = imp.ImportFile(Context(), path);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->TotalRecords, 4);
-  EXPECT_EQ(r->Unchanged, 2);
-  const std::string expected = fmt::format(
-      "[lantmateriet-building] Opening {} (kommun=0180)\n"
-      "[lantmateriet-building] Read 4 buildings from GeoPackage\n"
-      "[lantmateriet-building] Deduplicated: 4 -> 2 records\n"
-      "[lantmateriet-building] Soft-deleting 1 records not in source\n"
-      "[lantmateriet-building] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
-      "0 errors in ",
-      path);
-  EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
+  const auto run =
+      rerun(NewBuildingImporter(t.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
+            LmLayer::Building, lm_rows(1, 3), {{1}, {1}, {1, 1}, {2}});
+  ASSERT_TRUE(run.result.ok());
+  EXPECT_EQ(run.result->TotalRecords, 4);
+  EXPECT_EQ(run.result->Unchanged, 2);
+  expectStepLines(
+      run.lines,
+      fmt::format("[lantmateriet-building] Opening {} (kommun=0180)\n"
+                  "[lantmateriet-building] Read 4 buildings from GeoPackage\n"
+                  "[lantmateriet-building] Deduplicated: 4 -> 2 records\n"
+                  "[lantmateriet-building] Soft-deleting 1 records not in source\n"
+                  "[lantmateriet-building] Import completed: 0 inserted, 0 updated, 2 unchanged, "
+                  "1 deleted, 0 errors in ",
+                  run.path));
 }
 
+// Fast mode is on before the records are de-duplicated and batched; the import is complete
+// before the settings are restored.
 TEST_F(Importers, PropertyVerboseLinesInFastMode) {
-  ASSERT_TRUE(NewPropertyImporter(t.pool)
-                  .ImportFile(Context(), write("fastighetsindelning_kn0180.gpkg",
-                                               LmLayer::Property, lm_rows(1, 3)))
-                  .ok());
-  const std::string path =
-      write("fastighetsindelning_kn0180.gpkg", LmLayer::Property, {{1}, {1}, {1, 1}, {2}});
-  testsupport::StdoutCapture out;
-  auto r = NewPropertyImporter(t.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)})
-               .ImportFile(Context(), path);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  const std::string text = out.str();
-  // Fast mode is on before the records are de-duplicated and batched; the import is complete
-  // before the settings are restored.
-  const std::string expected = fmt::format(
-      "[lantmateriet-property] Opening {} (kommun=0180)\n"
-      "[lantmateriet-property] Read 4 properties from GeoPackage\n"
-      "[lantmateriet-property] Enabling fast mode\n"
-      "[lantmateriet-property] Deduplicated: 4 -> 2 records\n"
-      "[lantmateriet-property] Soft-deleting 1 records not in source\n"
-      "[lantmateriet-property] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
-      "0 errors in ",
-      path);
-  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(errors in [0-9.]+m?s \([0-9]+ rec/sec\)\n)"
-                       R"(\[lantmateriet-property\] Restoring fast mode settings\n$)")))
-      << text;
+  const auto run = rerun(
+      NewPropertyImporter(t.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)}),
+      "fastighetsindelning_kn0180.gpkg", LmLayer::Property, lm_rows(1, 3),
+      {{1}, {1}, {1, 1}, {2}});
+  ASSERT_TRUE(run.result.ok()) << run.result.error().message();
+  expectStepLines(
+      run.lines,
+      fmt::format("[lantmateriet-property] Opening {} (kommun=0180)\n"
+                  "[lantmateriet-property] Read 4 properties from GeoPackage\n"
+                  "[lantmateriet-property] Enabling fast mode\n"
+                  "[lantmateriet-property] Deduplicated: 4 -> 2 records\n"
+                  "[lantmateriet-property] Soft-deleting 1 records not in source\n"
+                  "[lantmateriet-property] Import completed: 0 inserted, 0 updated, 2 unchanged, "
+                  "1 deleted, 0 errors in ",
+                  run.path),
+      "[lantmateriet-property] Restoring fast mode settings\n");
 }
 
+// The replication role is switched without a line of its own, and the soft deletion is not
+// announced.
 TEST_F(Importers, PlaceNameVerboseLinesInFastMode) {
-  auto imp = NewPlaceNameImporter(t.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)});
-  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
-                                              lm_rows(1, 3)))
-                  .ok());
-  const std::string path = write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, lm_rows(1, 2));
-  testsupport::StdoutCapture out;
-  auto r = imp.ImportFile(Context(), path);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Deleted, 1);
-  // The replication role is switched without a line of its own, and the soft deletion is not
-  // announced.
-  const std::string text = out.str();
-  const std::string expected = fmt::format(
-      "[lantmateriet-placename] Opening {}\n"
-      "[lantmateriet-placename] Read 2 place names from GeoPackage\n"
-      "[lantmateriet-placename] Import completed: 0 inserted, 0 updated, 2 unchanged, 1 deleted, "
-      "0 errors in ",
-      path);
-  EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
-  EXPECT_TRUE(std::regex_match(text.substr(std::min(expected.size(), text.size())),
-                               std::regex(R"([0-9.]+m?s \([0-9]+ rec/sec\)\n)")))
-      << text;
+  const auto run = rerun(
+      NewPlaceNameImporter(t.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)}),
+      "ortnamn_kn0180.gpkg", LmLayer::PlaceName, lm_rows(1, 3), lm_rows(1, 2));
+  ASSERT_TRUE(run.result.ok()) << run.result.error().message();
+  EXPECT_EQ(run.result->Deleted, 1);
+  expectStepLines(
+      run.lines,
+      fmt::format("[lantmateriet-placename] Opening {}\n"
+                  "[lantmateriet-placename] Read 2 place names from GeoPackage\n"
+                  "[lantmateriet-placename] Import completed: 0 inserted, 0 updated, 2 unchanged, "
+                  "1 deleted, 0 errors in ",
+                  run.path));
 }
 
 }  // namespace
