@@ -116,6 +116,13 @@ TEST_P(AdminImport, ChangedAndMissingUnitsOfTheVersion) {
             (std::vector<std::vector<std::string>>{{testsupport::lm_key(2)}}));
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'DELETE'"),
             1);
+  // Both change rows name their row, its key and the file, and carry no values.
+  EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner_changelog c JOIN lantmateriet.kommuner "
+              "k ON k.id = c.entity_id WHERE c.operation IN ('UPDATE', 'DELETE') "
+              "AND c.natural_key = k.objekt_identitet AND c.changed_by = 'lantmateriet_sync' "
+              "AND c.source_file = 'kommun_lan_rike_2025.gpkg' AND c.changed_at IS NOT NULL "
+              "AND c.old_values IS NULL AND c.new_values IS NULL AND c.changed_fields IS NULL"),
+            2);
   // The unit of the other version is not a candidate.
   EXPECT_EQ(n("SELECT count(*) FROM lantmateriet.kommuner WHERE dataset_version = '2024' AND "
               "deleted_at IS NULL"),

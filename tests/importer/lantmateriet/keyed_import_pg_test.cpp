@@ -145,6 +145,14 @@ TEST_P(KeyedImport, VanishedRowIsArchivedAndSoftDeleted) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0],
             (std::vector<std::string>{id, "DELETED_FROM_SOURCE", kind().file, wkt, key(3), "t"}));
+  // It holds the row's values as they were stored, its hash, file and times included.
+  EXPECT_EQ(n(fmt::format("SELECT count(*) FROM {0} a JOIN {1} t ON t.id = a.original_id "
+                          "WHERE a.content_hash = t.content_hash AND a.source_file = t.source_file "
+                          "AND a.created_at = t.created_at AND a.updated_at = t.updated_at "
+                          "AND a.kommunkod = t.kommunkod AND a.{2} IS NOT DISTINCT FROM t.{2} "
+                          "AND a.archived_at >= t.updated_at",
+                          kind().archive, kind().table, kind().textColumn)),
+            1);
 }
 
 TEST_P(KeyedImport, ReturningKeyAfterSoftDeletion) {
