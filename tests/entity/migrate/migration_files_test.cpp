@@ -75,6 +75,21 @@ TEST(MigrationFiles, EntityTablesAreTheGeneratorsOutput) {
       << "\nthen python3 tools/atlas_sum.py migrations";
 }
 
+// A migration file that tells how to regenerate it or its sums must name scripts that exist.
+TEST(MigrationFiles, NameOnlyToolsThatExist) {
+  const std::regex script(R"(python3 ([A-Za-z0-9_./-]+\.py))");
+  std::size_t named = 0;
+  for (const auto& f : dv::testsupport::migration_files()) {
+    const std::string body = dv::testsupport::read_file(f);
+    for (std::sregex_iterator it(body.begin(), body.end(), script), end; it != end; ++it) {
+      ++named;
+      EXPECT_TRUE(fs::is_regular_file(fs::path(DV_TEST_SOURCE_DIR) / (*it)[1].str()))
+          << f.filename() << " names " << (*it)[1];
+    }
+  }
+  EXPECT_GT(named, 0u) << "the entity-table file tells how to regenerate it";
+}
+
 TEST(MigrationFiles, AreNamedVersionThenName) {
   const std::regex layout(R"([0-9]{14}_[a-z0-9_]+\.sql)");
   std::vector<std::string> versions;
