@@ -1,8 +1,15 @@
 // Creating rows, one and in bulk, against a migrated database: defaults, the clock's defaults
 // read per row, required fields, validators in declaration order with their messages, the
 // enumeration check, constraint violations told by SQLSTATE, and every entity's fields
-// written and read back through the same generic runtime.
+// written and read back through the same generic runtime, in full and with only the required
+// fields set.
 #include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "entity/bvarsredovisningdownload_ops.h"
 #include "entity/bvarsredovisningfile_ops.h"
@@ -300,25 +307,66 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
             std::to_string(r->back().ID));
 }
 
+bool required_without_default(const schema::Field& f) {
+  return f.required() && f.def.kind == schema::DefaultKind::None;
+}
+
+FieldValue constant_default(const schema::Entity& e, const schema::Field& f) {
+  switch (f.def.kind) {
+    case schema::DefaultKind::Text:
+      return KindOf(f) == ValueKind::Enum
+                 ? FieldValue::Enum(e.package, f.enum_type, std::string(f.def.text))
+                 : FieldValue::String(std::string(f.def.text));
+    case schema::DefaultKind::Int:
+      return KindOf(f) == ValueKind::Int64 ? FieldValue::Int64(f.def.integer)
+                                           : FieldValue::Int(f.def.integer);
+    case schema::DefaultKind::Bool:
+      return FieldValue::Bool(f.def.boolean);
+    default:
+      break;
+  }
+  throw std::logic_error("no constant default");
+}
+
+// A create builder with the required fields without default set, except `skip`.
+CreateBuilder minimal(const EntityClient& c, const schema::Entity& e, std::string_view skip) {
+  CreateBuilder b = c.Create();
+  for (const auto& f : e.fields) {
+    if (!required_without_default(f) || f.name == skip) continue;
+    EXPECT_TRUE(b.mutation().SetField(f.name, testing::SampleValue(e, f, 2)).ok()) << f.name;
+  }
+  return b;
+}
+
 // Every entity: each declared field set through the generic mutation, written, read back
 // by id and compared; the record's text form holds each column.
-class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {};
-
-TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
+class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {
+ protected:
   EntityDB t;
   Context ctx;
   const schema::Entity& e = schema::Describe(GetParam());
-  EntityClient c(t.client.Config(), RecordTypeOf(e.id));
+  EntityClient c{t.client.Config(), RecordTypeOf(e.id)};
+
+  // Saves the builder's row and reads it back by id into `got`, setting `id`.
+  void save_and_get(CreateBuilder& b) {
+    auto created = b.Save(ctx);
+    ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().message();
+    id = *RecordTypeOf(e.id).id(created->pointer().get());
+    auto back = c.Get(ctx, id);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    got = std::move(*back);
+  }
+  std::int64_t id = 0;
+  Value got;
+};
+
+TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
   CreateBuilder b = c.Create();
   for (const auto& f : e.fields) {
     ASSERT_TRUE(b.mutation().SetField(f.name, testing::SampleValue(e, f, 1)).ok()) << f.name;
   }
-  auto created = b.Save(ctx);
-  ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().message();
-  const std::int64_t id = *RecordTypeOf(e.id).id(created->pointer().get());
-  auto got = c.Get(ctx, id);
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  void* rec = got->pointer().get();
+  ASSERT_NO_FATAL_FAILURE(save_and_get(b));
+  void* rec = got.pointer().get();
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     auto v = ReadField(RecordTypeOf(e.id), rec, i);
     ASSERT_TRUE(v.has_value()) << e.fields[i].name;
@@ -330,16 +378,71 @@ TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
   for (const auto& f : e.fields) EXPECT_NE(text.find(std::string(f.name) + "="), std::string::npos);
 }
 
-std::vector<schema::EntityId> all_entities() {
-  std::vector<schema::EntityId> out;
-  for (const schema::Entity* e : schema::Entities()) out.push_back(e->id);
-  return out;
+// Every entity, companions included, created with only its required fields that have no
+// default: leaving out any one of them is refused before a statement is sent; with all of them
+// set, the constant defaults and the clock's defaults fill what was left unset, and the other
+// columns stay NULL and read back as absent (nillable) or as the kind's zero value. So an
+// archive row needs its archived version's times, a DNS archive row its class, and an
+// administrative unit's archive row keeps no dataset version unless one is given.
+TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
+  // Leaving out any one required field without default is refused before any statement.
+  std::size_t required = 0;
+  for (const auto& f : e.fields) {
+    if (!required_without_default(f)) continue;
+    ++required;
+    t.take_queries();
+    auto r = minimal(c, e, f.name).Save(ctx);
+    ASSERT_FALSE(r.ok()) << e.name << " saved without " << f.name;
+    EXPECT_EQ(r.error().message(),
+              fmt::format("entity: missing required field \"{}.{}\"", e.name, f.name));
+    EXPECT_EQ(r.error().field(), f.name);
+    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+    EXPECT_TRUE(t.take_queries().empty()) << f.name;
+  }
+  EXPECT_GT(required, 0u) << "every entity has a required field without default";
+
+  // With all of them set, the rest takes its default or stays NULL.
+  const auto before = schema::Now();
+  CreateBuilder b = minimal(c, e, "");
+  ASSERT_NO_FATAL_FAILURE(save_and_get(b));
+  const auto after = schema::Now();
+  void* rec = got.pointer().get();
+  for (std::size_t i = 0; i < e.fields.size(); ++i) {
+    const schema::Field& f = e.fields[i];
+    SCOPED_TRACE(std::string(e.name) + "." + std::string(f.name));
+    const auto v = ReadField(RecordTypeOf(e.id), rec, i);
+    const std::string stored = t.db.value(
+        fmt::format(R"(SELECT CASE WHEN "{}" IS NULL THEN 'NULL' ELSE 'set' END FROM "{}"."{}" )"
+                    R"(WHERE id = {})",
+                    f.name, e.schema, e.table, id));
+    if (required_without_default(f)) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e, f, 2)));
+      EXPECT_EQ(stored, "set");
+    } else if (f.def.constant()) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(*v, constant_default(e, f));
+      EXPECT_EQ(stored, "set");
+    } else if (f.def.kind == schema::DefaultKind::Now) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_FALSE(v->time().before(before));
+      EXPECT_FALSE(after.before(v->time()));
+      EXPECT_EQ(stored, "set");
+    } else {
+      ASSERT_TRUE(f.optional());
+      EXPECT_EQ(stored, "NULL");
+      if (f.nillable()) {
+        EXPECT_FALSE(v.has_value());
+      } else {
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, FieldValue::Zero(e, f));
+      }
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, EveryEntity, ::testing::ValuesIn(all_entities()),
-                         [](const auto& info) {
-                           return std::string(schema::Describe(info.param).name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, EveryEntity, ::testing::ValuesIn(testing::AllEntities()),
+                         testing::EntityParamName());
 
 }  // namespace
 }  // namespace dv::entity

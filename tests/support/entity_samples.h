@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/timestamp.h"
 #include "entity/schema/descriptor.h"
+#include "entity/schema/entities.h"
 #include "entity/schema/json_codec.h"
 #include "entity/value.h"
 
@@ -75,5 +77,20 @@ auto NewFile(const FileClient& files, const std::string& org, const std::string&
       .SetPdfFilename(org + "_" + year + ".xhtml")
       .SetStoragePath("/reports/" + org + "/" + year);
 }
+
+// Every entity, in entity order, as the parameters of a test over all of them.
+inline std::vector<schema::EntityId> AllEntities() {
+  std::vector<schema::EntityId> out;
+  for (const schema::Entity* e : schema::Entities()) out.push_back(e->id);
+  return out;
+}
+
+// Names each instance of such a test after its entity.
+struct EntityParamName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return std::string(schema::Describe(info.param).name);
+  }
+};
 
 }  // namespace dv::entity::testing
