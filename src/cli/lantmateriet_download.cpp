@@ -19,7 +19,6 @@
 namespace dv::cli {
 
 namespace download = lantmateriet::download;
-namespace progress = cli::progress;
 
 namespace {
 

@@ -95,11 +95,11 @@ sql::UpdateStatement update_statement(const UpdateSpec& spec) {
   for (const auto& [c, v] : spec.adds) {
     const std::string col = qualified(spec.table, c);
     up.SetExpr(c,
-               [col, v](sql::Builder& b) { b.Raw("COALESCE(").Raw(col).Raw(", 0) + ").Param(v); });
+               [col, v = v](sql::Builder& b) { b.Raw("COALESCE(").Raw(col).Raw(", 0) + ").Param(v); });
   }
   for (const auto& [c, json] : spec.appends) {
     const std::string col = qualified(spec.table, c);
-    up.SetExpr(c, [col, json](sql::Builder& b) {
+    up.SetExpr(c, [col, json = json](sql::Builder& b) {
       b.Raw("CASE WHEN (").Raw(col).Raw(" IS NULL OR ").Raw(col).Raw(" = 'null'::jsonb) THEN ");
       b.Param(sql::Arg::JSON(json)).Raw("::jsonb ELSE ").Raw(col).Raw(" || ");
       b.Param(sql::Arg::JSON(json)).Raw("::jsonb END");

@@ -13,13 +13,13 @@
 
 #include "common/timestamp.h"
 #include "entity/schema/entity_id.h"
+#include "entity/sql/driver.h"
 #include "entity/sql/order.h"
 
 namespace dv::entity {
 
 namespace sql {
 class Selector;
-class Arg;
 }  // namespace sql
 
 using Predicate = std::function<void(sql::Selector&)>;

@@ -409,7 +409,7 @@ Status Command::execute(const std::vector<std::string>& argv) {
     }
   }
 
-  auto fail = [&](const Error& e) -> Status {
+  auto fail = [&, cmd = cmd](const Error& e) -> Status {
     cmd->err() << "Error: " << e.message() << "\n";
     return e;
   };

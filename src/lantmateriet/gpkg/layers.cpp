@@ -190,7 +190,7 @@ std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::stri
   const std::int64_t width = (last - first) / parts + 1;
   std::vector<std::vector<T>> chunks(static_cast<std::size_t>(parts));
   std::vector<Status> results(static_cast<std::size_t>(parts));
-  auto part = [&](std::int64_t p) {
+  auto part = [&, first = first, last = last](std::int64_t p) {
     const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
     const std::string sql = layout.sql() + " WHERE rowid BETWEEN " + std::to_string(from) +
                             " AND " + std::to_string(to);

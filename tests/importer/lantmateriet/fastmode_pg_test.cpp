@@ -84,7 +84,7 @@ TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   auto [ctx, cancel] = Context().with_cancel();
   const std::string path = write(testsupport::lm_rows(1, 3, 2));
   Result<Stats> r = make_error("not run");
-  std::thread run([&] { r = kind.run(t.pool, true, ctx, path, nullptr); });
+  std::thread run([&, &ctx = ctx] { r = kind.run(t.pool, true, ctx, path, nullptr); });
   const bool blocked = testsupport::wait_for_lock_wait(t.db);
   cancel();
   run.join();

@@ -299,7 +299,7 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   const std::string path = write(next);
   Result<Stats> r = make_error("not run");
   Stats partial;
-  std::thread run([&] { r = kind().run(t.pool, fast(), ctx, path, &partial); });
+  std::thread run([&, &ctx = ctx] { r = kind().run(t.pool, fast(), ctx, path, &partial); });
   const bool blocked = testsupport::wait_for_lock_wait(t.db);
   cancel();
   run.join();
