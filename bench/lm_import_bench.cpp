@@ -22,7 +22,7 @@ using namespace dv::importer::lantmateriet;
 
 namespace {
 
-Result<importer::Stats> run(database::Pool pool, const std::string& kind, bool fast,
+Result<importer::Stats> Run(database::Pool pool, const std::string& kind, bool fast,
                             const std::string& file) {
   const Context ctx;
   if (kind == "address") {
@@ -37,7 +37,7 @@ Result<importer::Stats> run(database::Pool pool, const std::string& kind, bool f
   if (kind == "placename") {
     return NewPlaceNameImporter(pool, {WithPlaceNameFastMode(fast)}).ImportFile(ctx, file);
   }
-  return errorf("unknown kind {}", kind);
+  return Errorf("unknown kind {}", kind);
 }
 
 }  // namespace
@@ -56,18 +56,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto pool = database::Pool::open(url, {});
+  auto pool = database::Pool::Open(url, {});
   if (!pool.ok()) {
-    std::fprintf(stderr, "Error: %s\n", pool.error().message().c_str());
+    std::fprintf(stderr, "Error: %s\n", pool.error().Message().c_str());
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
-  auto r = run(*pool, kind, fast, file);
+  auto r = Run(*pool, kind, fast, file);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  (void)pool->close();
+  (void)pool->Close();
   if (!r.ok()) {
-    std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
+    std::fprintf(stderr, "Error: %s\n", r.error().Message().c_str());
     return 1;
   }
   rusage ru{};

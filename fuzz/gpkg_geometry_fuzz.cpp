@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const gpkg::Bytes bytes(data, size);
   (void)gpkg::DecodeGPBPoint(bytes);
   if (auto mp = gpkg::DecodeGPBMultiPolygon(bytes); mp.ok()) {
-    const std::string wkt = lm::multiPolygonToWKT(mp->multipolygon);
-    const auto back = lm::parseMultiPolygonWKT(wkt);
+    const std::string wkt = lm::MultiPolygonToWKT(mp->multipolygon);
+    const auto back = lm::ParseMultiPolygonWKT(wkt);
     if (!wkt.empty() && back.size() != mp->multipolygon.size()) __builtin_trap();
     (void)lm::MultiPolygonToEWKBHex(wkt);
   }
-  (void)gpkg::parseWKBMultiPolygon(bytes);
+  (void)gpkg::ParseWKBMultiPolygon(bytes);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)lm::MultiPolygonToEWKBHex(text);
   return 0;

@@ -6,7 +6,7 @@
 #include "cli/root.h"
 
 int main(int argc, char** argv) {
-  dv::cli::versionText() = dv::cli::buildVersion();
+  dv::cli::VersionText() = dv::cli::BuildVersion();
   std::vector<std::string> args(argv + 1, argv + argc);
   return dv::cli::Execute(args);
 }

@@ -6,6 +6,6 @@ namespace dv::cli {
 #define DORVELANTH_VERSION "dev"
 #endif
 
-const char* buildVersion() { return DORVELANTH_VERSION; }
+const char* BuildVersion() { return DORVELANTH_VERSION; }
 
 }  // namespace dv::cli

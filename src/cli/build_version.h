@@ -3,6 +3,6 @@
 namespace dv::cli {
 
 // The version text fixed when the program was built ("dev" when the build sets none).
-const char* buildVersion();
+const char* BuildVersion();
 
 }  // namespace dv::cli

@@ -26,17 +26,17 @@ struct ListOptions {
   std::string orgNr;
 };
 
-std::string listLine(std::string_view orgNr, std::string_view op, std::string_view changedAt,
+std::string ListLine(std::string_view orgNr, std::string_view op, std::string_view changedAt,
                      std::string_view by, std::string_view file) {
-  return fmt::format("{} {} {} {} {}\n", common::pad_right(orgNr, 14), common::pad_right(op, 8),
-                     common::pad_right(changedAt, 20), common::pad_right(by, 12), file);
+  return fmt::format("{} {} {} {} {}\n", common::PadRight(orgNr, 14), common::PadRight(op, 8),
+                     common::PadRight(changedAt, 20), common::PadRight(by, 12), file);
 }
 
-Status runChangelogList(Command& cmd, const ListOptions& o) {
+Status RunChangelogList(Command& cmd, const ListOptions& o) {
   namespace cl = entity::scbforetagchangelog;
-  const Context ctx = Context::background().with_timeout(kChangelogTimeout);
-  auto& out = cmd.out();
-  DV_ASSIGN(auto opened, connectDatabase(out));
+  const Context ctx = Context::Background().WithTimeout(kChangelogTimeout);
+  auto& out = cmd.Out();
+  DV_ASSIGN(auto opened, ConnectDatabase(out));
   database::Client& client = *opened;
   database::CloseOnExit closer(client);
 
@@ -52,10 +52,10 @@ Status runChangelogList(Command& cmd, const ListOptions& o) {
     out << "No changelog entries found\n";
     return {};
   }
-  out << listLine("ORG_NR", "OP", "CHANGED_AT", "CHANGED_BY", "SOURCE_FILE");
+  out << ListLine("ORG_NR", "OP", "CHANGED_AT", "CHANGED_BY", "SOURCE_FILE");
   out << "-------------- -------- -------------------- ------------ ---------------\n";
   for (const auto& r : rows) {
-    out << listLine(r.NaturalKey, r.Operation.String(), common::format_datetime(r.ChangedAt),
+    out << ListLine(r.NaturalKey, r.Operation.String(), common::FormatDatetime(r.ChangedAt),
                     r.ChangedBy, r.SourceFile);
   }
   return {};
@@ -63,19 +63,19 @@ Status runChangelogList(Command& cmd, const ListOptions& o) {
 
 }  // namespace
 
-void addChangelogCommand(Command& root) {
-  auto& group = root.add_command("changelog", "View change history");
+void AddChangelogCommand(Command& root) {
+  auto& group = root.AddCommand("changelog", "View change history");
   group.long_desc = "Display changelog entries for data changes.";
 
-  auto& list = group.add_command("list", "List recent changelog entries");
+  auto& list = group.AddCommand("list", "List recent changelog entries");
   list.long_desc = "List recent changelog entries with optional filtering.";
   auto opts = std::make_shared<ListOptions>();
-  list.flags().add_int("limit", 'n', 20, "Number of entries to show", &opts->limit);
-  list.flags().add_string("operation", 'o', "", "Filter by operation (INSERT, UPDATE, DELETE)",
+  list.Flags().AddInt("limit", 'n', 20, "Number of entries to show", &opts->limit);
+  list.Flags().AddString("operation", 'o', "", "Filter by operation (INSERT, UPDATE, DELETE)",
                           &opts->operation);
-  list.flags().add_string("org-nr", 0, "", "Filter by organization number", &opts->orgNr);
+  list.Flags().AddString("org-nr", 0, "", "Filter by organization number", &opts->orgNr);
   list.run = [opts](Command& self, const std::vector<std::string>&) -> Status {
-    return runChangelogList(self, *opts);
+    return RunChangelogList(self, *opts);
   };
 }
 

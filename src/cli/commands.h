@@ -5,11 +5,11 @@
 
 namespace dv::cli {
 
-void addChangelogCommand(common::cmdline::Command& root);
-void addHealthCommand(common::cmdline::Command& root);
-void addLantmaterietCommands(common::cmdline::Command& root);
-void addMigrateCommand(common::cmdline::Command& root);
-void addStatusCommand(common::cmdline::Command& root);
-void addVersionCommand(common::cmdline::Command& root);
+void AddChangelogCommand(common::cmdline::Command& root);
+void AddHealthCommand(common::cmdline::Command& root);
+void AddLantmaterietCommands(common::cmdline::Command& root);
+void AddMigrateCommand(common::cmdline::Command& root);
+void AddStatusCommand(common::cmdline::Command& root);
+void AddVersionCommand(common::cmdline::Command& root);
 
 }  // namespace dv::cli

@@ -6,10 +6,10 @@
 
 namespace dv::cli {
 
-Result<std::unique_ptr<database::Client>> connectDatabase(std::ostream& out) {
-  if (globals().verbose) out << "Connecting to database...\n";
+Result<std::unique_ptr<database::Client>> ConnectDatabase(std::ostream& out) {
+  if (GetGlobals().verbose) out << "Connecting to database...\n";
   auto opened = database::NewClient();
-  if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
+  if (!opened.ok()) return std::move(opened).error().Wrap("connecting to database");
   return opened;
 }
 

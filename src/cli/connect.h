@@ -12,6 +12,6 @@ namespace dv::cli {
 // The client of `database.url`: with --verbose "Connecting to database..." is written first;
 // a client that cannot be made fails as "connecting to database: <cause>". The caller closes
 // it (database::CloseOnExit).
-Result<std::unique_ptr<database::Client>> connectDatabase(std::ostream& out);
+Result<std::unique_ptr<database::Client>> ConnectDatabase(std::ostream& out);
 
 }  // namespace dv::cli

@@ -16,19 +16,19 @@
 namespace dv::cli {
 namespace {
 
-Status checkConfig(const Context&) {
-  if (common::settings::global().get_string("database.url").empty()) {
-    return make_error("database.url not configured");
+Status CheckConfig(const Context&) {
+  if (common::settings::Global().GetString("database.url").empty()) {
+    return MakeError("database.url not configured");
   }
   return {};
 }
 
-Status checkDatabase(const Context& ctx) {
+Status CheckDatabase(const Context& ctx) {
   auto client = database::NewClient();
-  if (!client.ok()) return std::move(client).error().wrap("connection failed");
+  if (!client.ok()) return std::move(client).error().Wrap("connection failed");
   auto st = (*client)->Ping(ctx);
   (void)(*client)->Close();  // a failure to close is not part of the verdict
-  if (!st.ok()) return std::move(st).error().wrap("ping failed");
+  if (!st.ok()) return std::move(st).error().Wrap("ping failed");
   return {};
 }
 
@@ -38,29 +38,29 @@ struct HealthCheck {
 };
 
 constexpr HealthCheck kChecks[] = {
-    {"config", &checkConfig},
-    {"database", &checkDatabase},
+    {"config", &CheckConfig},
+    {"database", &CheckDatabase},
 };
 
-Status runHealth(Command& cmd, common::Duration timeout) {
+Status RunHealth(Command& cmd, common::Duration timeout) {
   // One time limit for both checks, counted from here; signals end the process as usual.
-  const Context ctx = Context::background().with_timeout(timeout);
-  auto& out = cmd.out();
+  const Context ctx = Context::Background().WithTimeout(timeout);
+  auto& out = cmd.Out();
   bool failed = false;
   for (const auto& c : kChecks) {
     const auto start = std::chrono::steady_clock::now();
     const Status st = c.check(ctx);
-    const auto elapsed = common::format_duration_ms(std::chrono::steady_clock::now() - start);
+    const auto elapsed = common::FormatDurationMs(std::chrono::steady_clock::now() - start);
     if (!st.ok()) {
       failed = true;
-      out << fmt::format("FAIL  {} ({}): {}\n", common::pad_right(c.name, 12), elapsed,
-                         st.error().message());
+      out << fmt::format("FAIL  {} ({}): {}\n", common::PadRight(c.name, 12), elapsed,
+                         st.error().Message());
     } else {
-      out << fmt::format("OK    {} ({})\n", common::pad_right(c.name, 12), elapsed);
+      out << fmt::format("OK    {} ({})\n", common::PadRight(c.name, 12), elapsed);
     }
   }
   if (failed) {
-    setExitStatus(1);
+    SetExitStatus(1);
     return {};
   }
   out << "\nAll health checks passed\n";
@@ -69,13 +69,13 @@ Status runHealth(Command& cmd, common::Duration timeout) {
 
 }  // namespace
 
-void addHealthCommand(Command& root) {
-  auto& cmd = root.add_command("health", "Check system health");
+void AddHealthCommand(Command& root) {
+  auto& cmd = root.AddCommand("health", "Check system health");
   cmd.long_desc = "Verify database connectivity and configuration";
   auto& timeout =
-      cmd.flags().add_duration("timeout", 0, std::chrono::seconds(10), "Health check timeout");
+      cmd.Flags().AddDuration("timeout", 0, std::chrono::seconds(10), "Health check timeout");
   cmd.run = [&timeout](Command& self, const std::vector<std::string>&) -> Status {
-    return runHealth(self, timeout.as_duration());
+    return RunHealth(self, timeout.AsDuration());
   };
 }
 

@@ -25,7 +25,7 @@
 
 namespace dv::cli {
 
-void addLantmaterietSyncCommands(Command& group);
+void AddLantmaterietSyncCommands(Command& group);
 
 namespace {
 
@@ -65,21 +65,21 @@ constexpr const char* kCacheClearLong =
     "  dorvelanth lantmateriet cache clear\n"
     "  dorvelanth lantmateriet cache clear belagenhetsadresser";
 
-std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
+std::string Dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
-stac::Client catalogueClient(bool verbose) {
+stac::Client CatalogueClient(bool verbose) {
   return stac::NewClient(
-      {stac::WithBaseURL(common::settings::global().get_string("lantmateriet.stac_url")),
+      {stac::WithBaseURL(common::settings::Global().GetString("lantmateriet.stac_url")),
        stac::WithVerbose(verbose)});
 }
 
-enum class PathKind { Missing, Directory, Other, Unknown };
+enum class PathKind { kMissing, kDirectory, kOther, kUnknown };
 
-PathKind kind_of(const std::string& path) {
+PathKind KindOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
-  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+    return errno == ENOENT ? PathKind::kMissing : PathKind::kUnknown;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
 struct DirEntry {
@@ -88,7 +88,7 @@ struct DirEntry {
 };
 
 // The entries of a directory in the directory's order (links are not followed).
-Result<std::vector<DirEntry>> read_dir(const std::string& path) {
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), &::closedir);
   if (!d) return fsutil::PathError("open", path, errno);
   std::vector<DirEntry> out;
@@ -103,8 +103,8 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
 }
 
 // countFiles: entries that are not directories and whose names end with the suffix.
-int countFiles(const std::string& dir, std::string_view suffix) {
-  auto entries = read_dir(dir);
+int CountFiles(const std::string& dir, std::string_view suffix) {
+  auto entries = ReadDir(dir);
   if (!entries.ok()) return 0;
   int n = 0;
   for (const auto& e : *entries) {
@@ -113,24 +113,24 @@ int countFiles(const std::string& dir, std::string_view suffix) {
   return n;
 }
 
-std::string credentialsStatus() {
-  auto& cfg = common::settings::global();
-  return !cfg.get_string("lantmateriet.username").empty() &&
-                 !cfg.get_string("lantmateriet.password").empty()
+std::string CredentialsStatus() {
+  auto& cfg = common::settings::Global();
+  return !cfg.GetString("lantmateriet.username").empty() &&
+                 !cfg.GetString("lantmateriet.password").empty()
              ? "configured"
              : "NOT CONFIGURED";
 }
 
-Status runLantmaterietList(Command&, const std::vector<std::string>& args) {
-  SignalScope signals = Context().with_signals();
+Status RunLantmaterietList(Command&, const std::vector<std::string>& args) {
+  SignalScope signals = Context().WithSignals();
   const Context& ctx = signals.ctx;
-  stac::Client client = catalogueClient(globals().verbose);
+  stac::Client client = CatalogueClient(GetGlobals().verbose);
   if (args.empty()) {
     DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
     std::string out = "Available collections:\n";
     for (const auto& c : collections) {
-      out += fmt::format("  {} {}\n", common::pad_right(common::escape_controls(c.ID), 25),
-                         common::escape_controls(c.Title));
+      out += fmt::format("  {} {}\n", common::PadRight(common::EscapeControls(c.ID), 25),
+                         common::EscapeControls(c.Title));
     }
     std::cout << out << std::flush;
     return {};
@@ -143,62 +143,62 @@ Status runLantmaterietList(Command&, const std::vector<std::string>& args) {
   DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
 
   std::string out = fmt::format("\nFound {} municipalities:\n\n", items.size());
-  out += fmt::format("{} {} {:>12} {}\n", common::pad_right("Kod", 6),
-                     common::pad_right("Namn", 40), "Size", "Updated");
-  out += dashes(80) + "\n";
+  out += fmt::format("{} {} {:>12} {}\n", common::PadRight("Kod", 6),
+                     common::PadRight("Namn", 40), "Size", "Updated");
+  out += Dashes(80) + "\n";
   std::int64_t totalSize = 0;
   for (const auto& item : items) {
     totalSize += item.FileSize();
-    const std::string updated = common::format_rfc3339(item.UpdatedAt()).substr(0, 10);
+    const std::string updated = common::FormatRfc3339(item.UpdatedAt()).substr(0, 10);
     out += fmt::format("{} {} {:>10} {}\n",
-                       common::pad_right(common::escape_controls(item.KommunKod()), 6),
-                       common::pad_right(lmDisplayText(item.KommunNamn(), 40), 40),
+                       common::PadRight(common::EscapeControls(item.KommunKod()), 6),
+                       common::PadRight(LmDisplayText(item.KommunNamn(), 40), 40),
                        progress::FormatBytes(item.FileSize()), updated);
   }
-  out += dashes(80) + "\n";
+  out += Dashes(80) + "\n";
   out +=
       fmt::format("Total: {} municipalities, {}\n", items.size(), progress::FormatBytes(totalSize));
   std::cout << out << std::flush;
   return {};
 }
 
-Status runLantmaterietStatus(Command&, const std::vector<std::string>&) {
-  SignalScope signals = Context().with_signals();
+Status RunLantmaterietStatus(Command&, const std::vector<std::string>&) {
+  SignalScope signals = Context().WithSignals();
   const Context& ctx = signals.ctx;
-  auto& cfg = common::settings::global();
-  stac::Client client = catalogueClient(globals().verbose);
+  auto& cfg = common::settings::Global();
+  stac::Client client = CatalogueClient(GetGlobals().verbose);
   DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
 
-  const std::string downloadDir = cfg.get_string("lantmateriet.download_dir");
+  const std::string downloadDir = cfg.GetString("lantmateriet.download_dir");
   std::string out = "Lantm\xC3\xA4teriet STAC API Status\n";
   out += std::string(60, '=') + "\n";
   out += fmt::format("API URL: {}\n",
-                     common::http::RedactURL(cfg.get_string("lantmateriet.stac_url")));
+                     common::http::RedactURL(cfg.GetString("lantmateriet.stac_url")));
   out += fmt::format("Download dir: {}\n", downloadDir);
-  out += fmt::format("Credentials: {}\n", credentialsStatus());
+  out += fmt::format("Credentials: {}\n", CredentialsStatus());
   out += "\nAvailable collections:\n";
   for (const auto& c : collections) {
-    out += fmt::format("  - {}: {}\n", common::escape_controls(c.ID),
-                       common::escape_controls(c.Title));
+    out += fmt::format("  - {}: {}\n", common::EscapeControls(c.ID),
+                       common::EscapeControls(c.Title));
   }
-  if (kind_of(downloadDir) == PathKind::Directory) {
+  if (KindOf(downloadDir) == PathKind::kDirectory) {
     out += fmt::format("\nCache directory: {}\n", downloadDir);
     for (const auto& c : collections) {
       // Only ids that are plain names lead into the cache.
       if (!stac::ValidateID("collection", c.ID).ok()) continue;
       const std::string path = downloadDir + "/" + c.ID;
-      if (kind_of(path) == PathKind::Missing) continue;
-      out += fmt::format("  {}: {} cached files\n", c.ID, countFiles(path, ".gpkg"));
+      if (KindOf(path) == PathKind::kMissing) continue;
+      out += fmt::format("  {}: {} cached files\n", c.ID, CountFiles(path, ".gpkg"));
     }
   }
   std::cout << out << std::flush;
   return {};
 }
 
-Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args) {
+Status RunLantmaterietCacheClear(Command&, const std::vector<std::string>& args) {
   const std::string downloadDir =
-      common::settings::global().get_string("lantmateriet.download_dir");
-  if (kind_of(downloadDir) == PathKind::Missing) {
+      common::settings::Global().GetString("lantmateriet.download_dir");
+  if (KindOf(downloadDir) == PathKind::kMissing) {
     std::cout << "Cache directory does not exist - nothing to clear\n" << std::flush;
     return {};
   }
@@ -207,13 +207,13 @@ Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
     // The argument becomes a path below the download directory: a plain name only.
     DV_TRY(stac::ValidateID("collection", args[0]));
     const std::string path = downloadDir + "/" + args[0];
-    if (kind_of(path) == PathKind::Missing) {
+    if (KindOf(path) == PathKind::kMissing) {
       std::cout << fmt::format("No cache for collection '{}'\n", args[0]) << std::flush;
       return {};
     }
     targets.push_back(path);
   } else {
-    DV_ASSIGN_WRAP(auto entries, read_dir(downloadDir), "reading download directory");
+    DV_ASSIGN_WRAP(auto entries, ReadDir(downloadDir), "reading download directory");
     for (const auto& e : entries) {
       if (e.isDir) targets.push_back(fsutil::Join(downloadDir, e.name));
     }
@@ -222,7 +222,7 @@ Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
   int count = 0;
   std::int64_t bytes = 0;
   for (const std::string& dir : targets) {
-    auto entries = read_dir(dir);
+    auto entries = ReadDir(dir);
     if (!entries.ok()) continue;
     for (const auto& e : *entries) {
       if (e.isDir || !e.name.ends_with(".gpkg")) continue;
@@ -237,7 +237,7 @@ Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
       }
       ++count;
       bytes += static_cast<std::int64_t>(st.st_size);
-      if (globals().verbose) std::cout << fmt::format("Removed: {}\n", path) << std::flush;
+      if (GetGlobals().verbose) std::cout << fmt::format("Removed: {}\n", path) << std::flush;
     }
     // Removes the directory only when it is empty now.
     ::rmdir(dir.c_str());
@@ -253,29 +253,29 @@ Status runLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
 
 }  // namespace
 
-void addLantmaterietCommands(Command& root) {
-  auto& group = root.add_command("lantmateriet", "Lantm\xC3\xA4teriet geodata commands");
+void AddLantmaterietCommands(Command& root) {
+  auto& group = root.AddCommand("lantmateriet", "Lantm\xC3\xA4teriet geodata commands");
   group.long_desc = kGroupLong;
 
   auto& list =
-      group.add_command("list [collection]", "List available municipalities for a collection");
+      group.AddCommand("list [collection]", "List available municipalities for a collection");
   list.long_desc = kListLong;
   list.args = common::cmdline::MaximumNArgs(1);
-  list.run = runLantmaterietList;
+  list.run = RunLantmaterietList;
 
-  auto& status = group.add_command("status", "Show Lantm\xC3\xA4teriet sync status");
+  auto& status = group.AddCommand("status", "Show Lantm\xC3\xA4teriet sync status");
   status.long_desc = "Shows the current sync status for Lantm\xC3\xA4teriet data sources.";
   status.args = common::cmdline::ArbitraryArgs();
-  status.run = runLantmaterietStatus;
+  status.run = RunLantmaterietStatus;
 
-  auto& cache = group.add_command("cache", "Manage Lantm\xC3\xA4teriet cache");
+  auto& cache = group.AddCommand("cache", "Manage Lantm\xC3\xA4teriet cache");
   cache.long_desc = "Commands for managing cached GeoPackage files.";
-  auto& clear = cache.add_command("clear [collection]", "Clear cached files");
+  auto& clear = cache.AddCommand("clear [collection]", "Clear cached files");
   clear.long_desc = kCacheClearLong;
   clear.args = common::cmdline::MaximumNArgs(1);
-  clear.run = runLantmaterietCacheClear;
+  clear.run = RunLantmaterietCacheClear;
 
-  addLantmaterietSyncCommands(group);
+  AddLantmaterietSyncCommands(group);
 }
 
 }  // namespace dv::cli

@@ -28,14 +28,14 @@ struct LmDownloadSettings {
   int maxRetries = 3;     // `lantmateriet.max_retries`
   // The catalogue's domain: credentials go to it and its subdomains only.
   std::string authHost;
-  common::Duration retryDelay = lantmateriet::download::DefaultRetryDelay;
+  common::Duration retryDelay = lantmateriet::download::kDefaultRetryDelay;
 };
 
 // The manager options of a run, in the order the managers apply them.
-std::vector<lantmateriet::download::Option> lmManagerOptions(const LmDownloadSettings& s);
+std::vector<lantmateriet::download::Option> LmManagerOptions(const LmDownloadSettings& s);
 
 // One worker's slot in the display.
-struct lmWorkerStatus {
+struct LmWorkerStatus {
   bool active = false;
   std::string kommunKod;
   std::string kommunNamn;
@@ -45,9 +45,9 @@ struct lmWorkerStatus {
 };
 
 // The counters of one run, shared by its threads under `mu`.
-struct lmDownloadState {
+struct LmDownloadState {
   std::mutex mu;
-  std::vector<lmWorkerStatus> workers;  // empty in the sequential run
+  std::vector<LmWorkerStatus> workers;  // empty in the sequential run
   int completed = 0;
   int total = 0;
   int downloaded = 0;
@@ -59,22 +59,22 @@ struct lmDownloadState {
 
 // One item after the other with an in-place line. Fails only when the context was cancelled,
 // with the paths gathered so far left in `paths`.
-Status runLmSequentialDownload(const Context& ctx, const std::string& collection,
+Status RunLmSequentialDownload(const Context& ctx, const std::string& collection,
                                const std::vector<stac::Item>& items,
                                const LmDownloadSettings& settings, std::vector<std::string>& paths);
 
 // 1 to 8 workers with a live display; returns the GeoPackage paths in delivery order.
-std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::string& collection,
+std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::string& collection,
                                                const std::vector<stac::Item>& items, int workers,
                                                const LmDownloadSettings& settings);
 
 // The summary both runs end with.
-void printLmSummary(lmDownloadState& state);
+void PrintLmSummary(LmDownloadState& state);
 
 // Drops items whose id was already seen, keeping the first; returns how many were dropped.
-int dropDuplicateItems(std::vector<stac::Item>& items);
+int DropDuplicateItems(std::vector<stac::Item>& items);
 
 // Remote text made safe for the terminal and cut to `n` bytes ("..." when cut).
-std::string lmDisplayText(const std::string& text, std::size_t n);
+std::string LmDisplayText(const std::string& text, std::size_t n);
 
 }  // namespace dv::cli

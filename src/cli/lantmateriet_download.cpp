@@ -27,13 +27,13 @@ using Clock = std::chrono::steady_clock;
 // The display's frame rate.
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 
-int percent_of(std::int64_t done, std::int64_t total) {
+int PercentOf(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 0;
   return static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
 }
 
 // Counts a finished item; the caller holds the lock.
-void count_outcome(lmDownloadState& st, const Result<download::DownloadResult>& r) {
+void CountOutcome(LmDownloadState& st, const Result<download::DownloadResult>& r) {
   ++st.completed;
   if (!r.ok()) {
     ++st.failed;
@@ -47,21 +47,21 @@ void count_outcome(lmDownloadState& st, const Result<download::DownloadResult>& 
   st.bytes += r->FileSize;
 }
 
-void renderLmSingleProgressUpdate(int pos, int total, const std::string& code,
+void RenderLmSingleProgressUpdate(int pos, int total, const std::string& code,
                                   const std::string& name, int percent) {
-  progress::PrintInPlace("[{}/{}] {} {} {} {:>3}%", pos, total, code, common::pad_right(name, 30),
-                         progress::smallBar().RenderPercent(percent), percent);
+  progress::PrintInPlace("[{}/{}] {} {} {} {:>3}%", pos, total, code, common::PadRight(name, 30),
+                         progress::SmallBar().RenderPercent(percent), percent);
 }
 
-void initLmProgressDisplay(progress::MultiWorkerDisplay& display) { display.Init(); }
+void InitLmProgressDisplay(progress::MultiWorkerDisplay& display) { display.Init(); }
 
 // One frame, drawn under the lock so it shows one consistent snapshot.
-void renderLmProgress(lmDownloadState& st, progress::MultiWorkerDisplay& display) {
+void RenderLmProgress(LmDownloadState& st, progress::MultiWorkerDisplay& display) {
   std::lock_guard lk(st.mu);
   std::vector<progress::WorkerState> states;
   states.reserve(st.workers.size());
   for (std::size_t i = 0; i < st.workers.size(); ++i) {
-    const lmWorkerStatus& w = st.workers[i];
+    const LmWorkerStatus& w = st.workers[i];
     progress::WorkerState s;
     s.ID = static_cast<int>(i) + 1;
     s.Active = w.active;
@@ -70,7 +70,7 @@ void renderLmProgress(lmDownloadState& st, progress::MultiWorkerDisplay& display
     s.Percent = w.percent;
     states.push_back(std::move(s));
   }
-  const int overall = percent_of(st.completed, st.total);
+  const int overall = PercentOf(st.completed, st.total);
   std::string suffix;
   if (st.completed > 0) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - st.startTime).count();
@@ -84,11 +84,11 @@ void renderLmProgress(lmDownloadState& st, progress::MultiWorkerDisplay& display
   display.Update(states, overall, st.completed, st.total, suffix);
 }
 
-void lmDownloadWorker(const Context& ctx, int id, const std::string& collection,
+void LmDownloadWorker(const Context& ctx, int id, const std::string& collection,
                       const std::vector<stac::Item>& items, std::atomic<std::size_t>& next,
-                      const LmDownloadSettings& settings, lmDownloadState& st,
+                      const LmDownloadSettings& settings, LmDownloadState& st,
                       std::vector<std::string>& paths) {
-  download::Manager manager = download::NewManager(lmManagerOptions(settings));
+  download::Manager manager = download::NewManager(LmManagerOptions(settings));
   const auto slot = static_cast<std::size_t>(id);
   for (;;) {
     const std::size_t i = next.fetch_add(1);
@@ -96,10 +96,10 @@ void lmDownloadWorker(const Context& ctx, int id, const std::string& collection,
     const stac::Item& item = items[i];
     {
       std::lock_guard lk(st.mu);
-      lmWorkerStatus& w = st.workers[slot];
+      LmWorkerStatus& w = st.workers[slot];
       w.active = true;
-      w.kommunKod = lmDisplayText(item.KommunKod(), 1 << 10);
-      w.kommunNamn = lmDisplayText(item.KommunNamn(), 1 << 10);
+      w.kommunKod = LmDisplayText(item.KommunKod(), 1 << 10);
+      w.kommunNamn = LmDisplayText(item.KommunNamn(), 1 << 10);
       w.fileSize = item.FileSize();
       w.state = "downloading";
       w.percent = 0;
@@ -108,10 +108,10 @@ void lmDownloadWorker(const Context& ctx, int id, const std::string& collection,
                                           [&](std::int64_t done, std::int64_t total) {
                                             if (total <= 0) return;
                                             std::lock_guard lk(st.mu);
-                                            st.workers[slot].percent = percent_of(done, total);
+                                            st.workers[slot].percent = PercentOf(done, total);
                                           });
     std::lock_guard lk(st.mu);
-    count_outcome(st, r);
+    CountOutcome(st, r);
     if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
     st.workers[slot].percent = 100;
     st.workers[slot].state = "done";
@@ -122,7 +122,7 @@ void lmDownloadWorker(const Context& ctx, int id, const std::string& collection,
 
 }  // namespace
 
-std::vector<download::Option> lmManagerOptions(const LmDownloadSettings& s) {
+std::vector<download::Option> LmManagerOptions(const LmDownloadSettings& s) {
   return {download::WithCredentials(s.username, s.password),
           download::WithOutputDir(s.outputDir),
           download::WithMaxRetries(s.maxRetries),
@@ -133,11 +133,11 @@ std::vector<download::Option> lmManagerOptions(const LmDownloadSettings& s) {
           download::WithAuthHost(s.authHost)};
 }
 
-std::string lmDisplayText(const std::string& text, std::size_t n) {
-  return progress::Truncate(common::escape_controls(text), n);
+std::string LmDisplayText(const std::string& text, std::size_t n) {
+  return progress::Truncate(common::EscapeControls(text), n);
 }
 
-int dropDuplicateItems(std::vector<stac::Item>& items) {
+int DropDuplicateItems(std::vector<stac::Item>& items) {
   std::set<std::string> seen;
   const std::size_t before = items.size();
   items.erase(std::remove_if(items.begin(), items.end(),
@@ -146,50 +146,50 @@ int dropDuplicateItems(std::vector<stac::Item>& items) {
   return static_cast<int>(before - items.size());
 }
 
-Status runLmSequentialDownload(const Context& ctx, const std::string& collection,
+Status RunLmSequentialDownload(const Context& ctx, const std::string& collection,
                                const std::vector<stac::Item>& items,
                                const LmDownloadSettings& settings,
                                std::vector<std::string>& paths) {
-  download::Manager manager = download::NewManager(lmManagerOptions(settings));
-  lmDownloadState st;
+  download::Manager manager = download::NewManager(LmManagerOptions(settings));
+  LmDownloadState st;
   st.total = static_cast<int>(items.size());
   st.startTime = Clock::now();
   int pos = 0;
   for (const stac::Item& item : items) {
     ++pos;
-    if (ctx.done()) {
+    if (ctx.Done()) {
       std::cout << fmt::format("\nInterrupted after {}/{}\n", st.completed, st.total) << std::flush;
-      return ctx.err();
+      return ctx.Err();
     }
-    const std::string code = lmDisplayText(item.KommunKod(), 1 << 10);
-    const std::string name = lmDisplayText(item.KommunNamn(), 30);
+    const std::string code = LmDisplayText(item.KommunKod(), 1 << 10);
+    const std::string name = LmDisplayText(item.KommunNamn(), 30);
     const std::string size = progress::FormatBytes(item.FileSize());
     // renderLmSingleProgress: the item's start line.
     progress::PrintInPlace("[{}/{}] {} {} {:>10}  downloading...", pos, st.total, code,
-                           common::pad_right(name, 30), size);
+                           common::PadRight(name, 30), size);
     auto r = manager.DownloadWithProgress(
         ctx, collection, item, [&](std::int64_t done, std::int64_t total) {
           if (total > 0)
-            renderLmSingleProgressUpdate(pos, st.total, code, name, percent_of(done, total));
+            RenderLmSingleProgressUpdate(pos, st.total, code, name, PercentOf(done, total));
         });
     {
       std::lock_guard lk(st.mu);
-      count_outcome(st, r);
+      CountOutcome(st, r);
     }
     if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
     const std::string outcome =
         !r.ok() ? fmt::format("ERROR: {}", r.error()) : (r->FromCache ? "cached" : "done");
     progress::PrintInPlaceln("[{}/{}] {} {} {:>10}  {}", pos, st.total, code,
-                             common::pad_right(name, 30), size, outcome);
+                             common::PadRight(name, 30), size, outcome);
   }
-  printLmSummary(st);
+  PrintLmSummary(st);
   return {};
 }
 
-std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::string& collection,
+std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::string& collection,
                                                const std::vector<stac::Item>& items, int workers,
                                                const LmDownloadSettings& settings) {
-  lmDownloadState st;
+  LmDownloadState st;
   st.workers.resize(static_cast<std::size_t>(workers));
   st.total = static_cast<int>(items.size());
   st.startTime = Clock::now();
@@ -198,13 +198,13 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
   std::atomic<std::size_t> next{0};
 
   progress::MultiWorkerDisplay display = progress::NewMultiWorkerDisplay(workers);
-  initLmProgressDisplay(display);
+  InitLmProgressDisplay(display);
 
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   for (int id = 0; id < workers; ++id) {
     pool.emplace_back(
-        [&, id] { lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
+        [&, id] { LmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
   std::mutex stopMu;
@@ -212,7 +212,7 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
   bool stop = false;
   std::thread drawer([&] {
     // An interrupt ends the display at once; the workers then run out the queue quickly.
-    common::DoneRegistration wake = ctx.on_done([&] {
+    common::DoneRegistration wake = ctx.OnDone([&] {
       std::lock_guard lk(stopMu);
       stopCv.notify_all();
     });
@@ -220,9 +220,9 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
       bool stopping = false;
       {
         std::unique_lock lk(stopMu);
-        stopping = stopCv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.done(); });
+        stopping = stopCv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.Done(); });
       }
-      renderLmProgress(st, display);
+      RenderLmProgress(st, display);
       if (stopping) break;
     }
   });
@@ -235,11 +235,11 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
   stopCv.notify_all();
   drawer.join();  // its last frame is out before the summary
 
-  printLmSummary(st);
+  PrintLmSummary(st);
   return paths;
 }
 
-void printLmSummary(lmDownloadState& st) {
+void PrintLmSummary(LmDownloadState& st) {
   std::lock_guard lk(st.mu);
   const auto elapsed = Clock::now() - st.startTime;
   std::string out = "\n";
@@ -247,7 +247,7 @@ void printLmSummary(lmDownloadState& st) {
   out += '\n';
   out += fmt::format(
       "Sync completed in {}\n",
-      common::format_duration(common::round_duration(
+      common::FormatDuration(common::RoundDuration(
           std::chrono::duration_cast<common::Duration>(elapsed), std::chrono::seconds(1))));
   out += fmt::format("  Downloaded: {}\n", st.downloaded);
   out += fmt::format("  From cache: {}\n", st.cached);

@@ -26,11 +26,11 @@ struct Totals {
   int failed = 0;
 };
 
-void print_totals(const Totals& t, common::Duration elapsed) {
+void PrintTotals(const Totals& t, common::Duration elapsed) {
   std::string out = "\n";
   for (int i = 0; i < 50; ++i) out += "\xE2\x94\x80";  // U+2500
   out += '\n';
-  out += fmt::format("Import complete in {}\n", common::format_duration_ms(elapsed));
+  out += fmt::format("Import complete in {}\n", common::FormatDurationMs(elapsed));
   out += fmt::format("  Total records: {}\n", t.records);
   out += fmt::format("  Inserted:      {}\n", t.inserted);
   out += fmt::format("  Updated:       {}\n", t.updated);
@@ -41,7 +41,7 @@ void print_totals(const Totals& t, common::Duration elapsed) {
 }
 
 // Runs the files through the collection's importer on the given pool.
-Status import_files(const Context& ctx, const LmCollection& coll,
+Status ImportFiles(const Context& ctx, const LmCollection& coll,
                     const std::vector<std::string>& paths, database::Pool& db, bool fast) {
   const auto start = std::chrono::steady_clock::now();
   Totals t;
@@ -49,17 +49,17 @@ Status import_files(const Context& ctx, const LmCollection& coll,
   auto cancelled = [&](std::size_t handled) {
     std::cout << fmt::format("\nImport cancelled after {}/{} files\n", handled, total)
               << std::flush;
-    return ctx.err();
+    return ctx.Err();
   };
   for (std::size_t i = 0; i < total; ++i) {
-    if (ctx.done()) return cancelled(i);
+    if (ctx.Done()) return cancelled(i);
     std::cout << fmt::format("[{}/{}] Importing {}... ", i + 1, total,
                              common::fsutil::Base(paths[i]))
               << std::flush;
     Result<importer::Stats> r =
         coll.make ? coll.make(db, fast)->ImportFile(ctx, paths[i])
-                  : Result<importer::Stats>(errorf("no importer for collection {} in this build",
-                                                   common::quote(coll.id)));
+                  : Result<importer::Stats>(Errorf("no importer for collection {} in this build",
+                                                   common::Quote(coll.id)));
     if (!r.ok()) {
       std::cout << fmt::format("ERROR: {}\n", r.error()) << std::flush;
       ++t.failed;
@@ -75,8 +75,8 @@ Status import_files(const Context& ctx, const LmCollection& coll,
     t.deleted += r->Deleted;
   }
   // An interrupt during the last file must not end in a success message.
-  if (ctx.done()) return cancelled(total);
-  print_totals(t, std::chrono::steady_clock::now() - start);
+  if (ctx.Done()) return cancelled(total);
+  PrintTotals(t, std::chrono::steady_clock::now() - start);
   return {};
 }
 
@@ -94,50 +94,50 @@ class Adapted : public LmFileImporter {
 };
 
 // The factory of a collection: its importer with verbose off and fast mode from `--fast`.
-template <typename Importer, auto New, auto FastOption>
-LmImporterFactory factory() {
+template <typename Importer, auto new_importer, auto fast_option>
+LmImporterFactory Factory() {
   return [](database::Pool& db, bool fast) -> std::unique_ptr<LmFileImporter> {
-    return std::make_unique<Adapted<Importer>>(New(db, {FastOption(fast)}));
+    return std::make_unique<Adapted<Importer>>(new_importer(db, {fast_option(fast)}));
   };
 }
 
 }  // namespace
 
-const std::vector<LmCollection>& lmCollections() {
+const std::vector<LmCollection>& LmCollections() {
   namespace lm = importer::lantmateriet;
-  static const std::vector<LmCollection> list = {
+  static const std::vector<LmCollection> kList = {
       {"belagenhetsadresser", "address points", 1000,
-       factory<lm::AddressImporter, lm::NewAddressImporter, lm::WithAddressFastMode>()},
+       Factory<lm::AddressImporter, lm::NewAddressImporter, lm::WithAddressFastMode>()},
       {"byggnader", "buildings", 500,
-       factory<lm::BuildingImporter, lm::NewBuildingImporter, lm::WithBuildingFastMode>()},
+       Factory<lm::BuildingImporter, lm::NewBuildingImporter, lm::WithBuildingFastMode>()},
       {"fastighetsindelning", "property parcels", 500,
-       factory<lm::PropertyImporter, lm::NewPropertyImporter, lm::WithPropertyFastMode>()},
+       Factory<lm::PropertyImporter, lm::NewPropertyImporter, lm::WithPropertyFastMode>()},
       {"ortnamn", "place names", 1000,
-       factory<lm::PlaceNameImporter, lm::NewPlaceNameImporter, lm::WithPlaceNameFastMode>()},
+       Factory<lm::PlaceNameImporter, lm::NewPlaceNameImporter, lm::WithPlaceNameFastMode>()},
       {"kommun-lan-rike", "municipality, county and country boundaries", 500,
-       factory<lm::AdminBoundaryImporter, lm::NewAdminBoundaryImporter,
+       Factory<lm::AdminBoundaryImporter, lm::NewAdminBoundaryImporter,
                lm::WithAdminBoundaryFastMode>()},
   };
-  return list;
+  return kList;
 }
 
-const LmCollection* findLmCollection(std::string_view id) {
-  for (const LmCollection& c : lmCollections()) {
+const LmCollection* FindLmCollection(std::string_view id) {
+  for (const LmCollection& c : LmCollections()) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-bool isLmCollectionSupported(std::string_view id) { return findLmCollection(id) != nullptr; }
+bool IsLmCollectionSupported(std::string_view id) { return FindLmCollection(id) != nullptr; }
 
-Status runLmImport(const Context& ctx, const LmCollection& collection,
+Status RunLmImport(const Context& ctx, const LmCollection& collection,
                    const std::vector<std::string>& paths) {
   std::cout << fmt::format("\nImporting {} files into database...\n", paths.size()) << std::flush;
   DV_ASSIGN_WRAP(auto client,
-                 database::NewClientWithURL(common::settings::global().get_string("database.url")),
+                 database::NewClientWithURL(common::settings::Global().GetString("database.url")),
                  "connecting to database");
-  Status st = import_files(ctx, collection, paths, client->DB(), globals().fast);
-  database::closeWithLog(*client);
+  Status st = ImportFiles(ctx, collection, paths, client->DB(), GetGlobals().fast);
+  database::CloseWithLog(*client);
   return st;
 }
 

@@ -39,15 +39,15 @@ struct LmCollection {
 };
 
 // belagenhetsadresser, byggnader, fastighetsindelning, ortnamn, kommun-lan-rike.
-const std::vector<LmCollection>& lmCollections();
+const std::vector<LmCollection>& LmCollections();
 // The entry of an importable collection (exact, case-sensitive id), or nullptr.
-const LmCollection* findLmCollection(std::string_view id);
-bool isLmCollectionSupported(std::string_view id);
+const LmCollection* FindLmCollection(std::string_view id);
+bool IsLmCollectionSupported(std::string_view id);
 
 // Imports the files in order with the collection's importer: one line per file, then the
 // totals. Files that fail are reported and counted; the step still succeeds. An interrupt
 // ends it before the next file with the context's error.
-Status runLmImport(const Context& ctx, const LmCollection& collection,
+Status RunLmImport(const Context& ctx, const LmCollection& collection,
                    const std::vector<std::string>& paths);
 
 }  // namespace dv::cli

@@ -17,7 +17,7 @@
 
 namespace dv::cli {
 
-void addLantmaterietSyncCommands(Command& group);
+void AddLantmaterietSyncCommands(Command& group);
 
 namespace {
 
@@ -66,42 +66,42 @@ struct SyncFlags {
   bool force = false;
 };
 
-SyncFlags readFlags(Command& cmd) {
+SyncFlags ReadFlags(Command& cmd) {
   SyncFlags f;
-  f.kommun = cmd.flags().lookup("kommun")->as_strings();
-  f.workers = static_cast<int>(cmd.flags().lookup("workers")->as_int());
-  f.downloadOnly = cmd.flags().lookup("download-only")->as_bool();
-  f.force = cmd.flags().lookup("force")->as_bool();
+  f.kommun = cmd.Flags().Lookup("kommun")->AsStrings();
+  f.workers = static_cast<int>(cmd.Flags().Lookup("workers")->AsInt());
+  f.downloadOnly = cmd.Flags().Lookup("download-only")->AsBool();
+  f.force = cmd.Flags().Lookup("force")->AsBool();
   return f;
 }
 
-void addSyncFlags(Command& cmd) {
-  auto& f = cmd.flags();
-  f.add_strings("kommun", 0, {}, "Specific municipality codes to sync (comma-separated)");
-  f.add_int("workers", 0, 0,
+void AddSyncFlags(Command& cmd) {
+  auto& f = cmd.Flags();
+  f.AddStrings("kommun", 0, {}, "Specific municipality codes to sync (comma-separated)");
+  f.AddInt("workers", 0, 0,
             "Number of parallel download workers (0 = sequential, 1-8 = parallel)");
-  f.add_bool("download-only", 0, false, "Only download files, skip database import");
-  f.add_bool("force", 0, false, "Force re-download even if cached");
-  f.add_string("username", 0, "", "Lantm\xC3\xA4teriet API username");
-  f.add_string("password", 0, "", "Lantm\xC3\xA4teriet API password");
-  mustBindPFlag("lantmateriet.username", cmd, "username");
-  mustBindPFlag("lantmateriet.password", cmd, "password");
+  f.AddBool("download-only", 0, false, "Only download files, skip database import");
+  f.AddBool("force", 0, false, "Force re-download even if cached");
+  f.AddString("username", 0, "", "Lantm\xC3\xA4teriet API username");
+  f.AddString("password", 0, "", "Lantm\xC3\xA4teriet API password");
+  MustBindPFlag("lantmateriet.username", cmd, "username");
+  MustBindPFlag("lantmateriet.password", cmd, "password");
 }
 
 // The sync of one collection, with signal handling of its own.
-Status syncCollection(const std::string& collection, const SyncFlags& flags) {
-  auto& cfg = common::settings::global();
-  const std::string username = cfg.get_string("lantmateriet.username");
-  const std::string password = cfg.get_string("lantmateriet.password");
-  if (username.empty() || password.empty()) return make_error(kCredentialsRequired);
+Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
+  auto& cfg = common::settings::Global();
+  const std::string username = cfg.GetString("lantmateriet.username");
+  const std::string password = cfg.GetString("lantmateriet.password");
+  if (username.empty() || password.empty()) return MakeError(kCredentialsRequired);
   // The id becomes a URL path segment and a cache directory.
   DV_TRY(stac::ValidateID("collection", collection));
   const int workers = std::min(flags.workers, kMaxWorkers);
 
-  SignalScope signals = Context().with_signals();
+  SignalScope signals = Context().WithSignals();
   const Context& ctx = signals.ctx;
 
-  const std::string stacURL = cfg.get_string("lantmateriet.stac_url");
+  const std::string stacURL = cfg.GetString("lantmateriet.stac_url");
   std::cout << fmt::format("Fetching {} municipalities...\n", collection) << std::flush;
   stac::Client client = stac::NewClient({stac::WithBaseURL(stacURL), stac::WithVerbose(false)});
   stac::Paginator pager = client.NewPaginator(collection, 100);
@@ -121,7 +121,7 @@ Status syncCollection(const std::string& collection, const SyncFlags& flags) {
     return {};
   }
   // Two entries for one municipality would have two workers write the same cache file.
-  if (const int dropped = dropDuplicateItems(items); dropped > 0) {
+  if (const int dropped = DropDuplicateItems(items); dropped > 0) {
     std::cout << fmt::format(
         "Warning: the catalogue lists {} municipalities more than once; each is fetched once\n",
         dropped);
@@ -135,26 +135,26 @@ Status syncCollection(const std::string& collection, const SyncFlags& flags) {
   settings.username = username;
   settings.password = password;
   settings.force = flags.force;
-  settings.outputDir = cfg.get_string("lantmateriet.download_dir");
-  settings.maxRetries = static_cast<int>(cfg.get_int("lantmateriet.max_retries"));
+  settings.outputDir = cfg.GetString("lantmateriet.download_dir");
+  settings.maxRetries = static_cast<int>(cfg.GetInt("lantmateriet.max_retries"));
   if (auto parts = common::http::SplitURL(stacURL); parts.ok()) {
     settings.authHost = lantmateriet::download::CredentialDomain(parts->Host);
   }
 
   std::vector<std::string> paths;
   if (workers <= 0) {
-    DV_TRY(runLmSequentialDownload(ctx, collection, items, settings, paths));
+    DV_TRY(RunLmSequentialDownload(ctx, collection, items, settings, paths));
   } else {
-    paths = runLmParallelDownload(ctx, collection, items, workers, settings);
+    paths = RunLmParallelDownload(ctx, collection, items, workers, settings);
   }
   // An interrupted run ends as an error, never with a success message.
-  DV_TRY(ctx.err());
+  DV_TRY(ctx.Err());
 
   if (flags.downloadOnly) {
     std::cout << "\nDownload complete (--download-only, skipping import)\n" << std::flush;
     return {};
   }
-  const LmCollection* importable = findLmCollection(collection);
+  const LmCollection* importable = FindLmCollection(collection);
   if (importable == nullptr) {
     std::cout << fmt::format("\nNote: Collection '{}' does not support database import yet\n",
                              collection)
@@ -165,21 +165,21 @@ Status syncCollection(const std::string& collection, const SyncFlags& flags) {
     std::cout << "\nNo files to import (all downloads may have failed)\n" << std::flush;
     return {};
   }
-  return runLmImport(ctx, *importable, paths);
+  return RunLmImport(ctx, *importable, paths);
 }
 
-Status runLantmaterietSync(Command& cmd, const std::vector<std::string>& args) {
-  return syncCollection(args[0], readFlags(cmd));
+Status RunLantmaterietSync(Command& cmd, const std::vector<std::string>& args) {
+  return SyncCollection(args[0], ReadFlags(cmd));
 }
 
-Status runLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
-  const SyncFlags flags = readFlags(cmd);
+Status RunLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
+  const SyncFlags flags = ReadFlags(cmd);
   std::cout << "Syncing all Lantm\xC3\xA4teriet collections...\n\n" << std::flush;
-  const auto& list = lmCollections();
+  const auto& list = LmCollections();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string id(list[i].id);
     std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id) << std::flush;
-    if (Status st = syncCollection(id, flags); !st.ok()) {
+    if (Status st = SyncCollection(id, flags); !st.ok()) {
       std::cout << fmt::format("Error syncing {}: {}\n", id, st.error());
     }
     std::cout << "\n" << std::flush;
@@ -190,20 +190,20 @@ Status runLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
 
 }  // namespace
 
-void addLantmaterietSyncCommands(Command& group) {
-  auto& sync = group.add_command("sync [collection]",
+void AddLantmaterietSyncCommands(Command& group) {
+  auto& sync = group.AddCommand("sync [collection]",
                                  "Download and import geodata from Lantm\xC3\xA4teriet");
   sync.long_desc = kSyncLong;
   sync.args = common::cmdline::ExactArgs(1);
-  sync.run = runLantmaterietSync;
-  addSyncFlags(sync);
+  sync.run = RunLantmaterietSync;
+  AddSyncFlags(sync);
 
   auto& all =
-      group.add_command("sync-all", "Download and import all Lantm\xC3\xA4teriet collections");
+      group.AddCommand("sync-all", "Download and import all Lantm\xC3\xA4teriet collections");
   all.long_desc = kSyncAllLong;
   all.args = common::cmdline::ArbitraryArgs();
-  all.run = runLantmaterietSyncAll;
-  addSyncFlags(all);
+  all.run = RunLantmaterietSyncAll;
+  AddSyncFlags(all);
 }
 
 }  // namespace dv::cli

@@ -28,17 +28,17 @@ constexpr const char* kMigrateLong =
 // One line that installs the program through a package manager (no script piped to a shell).
 constexpr const char* kAtlasInstall = "brew install ariga/tap/atlas";
 
-std::string atlasURL(std::string_view url) {
-  auto parsed = database::parse_url(url);
+std::string AtlasURL(std::string_view url) {
+  auto parsed = database::ParseUrl(url);
   if (!parsed.ok()) return std::string(url);
   database::Url u = std::move(parsed).value();
   std::vector<database::QueryParam> kept;
-  for (auto& p : database::parse_query(u.raw_query)) {
+  for (auto& p : database::ParseQuery(u.raw_query)) {
     if (p.key != "search_path") kept.push_back(std::move(p));
   }
-  u.raw_query = database::encode_query(std::move(kept));
+  u.raw_query = database::EncodeQuery(std::move(kept));
   u.force_query = false;
-  std::string out = database::render_url(u);
+  std::string out = database::RenderUrl(u);
   constexpr std::string_view kShort = "postgres://";
   if (out.rfind(kShort, 0) == 0) out = "postgresql://" + out.substr(kShort.size());
   return out;
@@ -46,56 +46,56 @@ std::string atlasURL(std::string_view url) {
 
 namespace {
 
-Status runMigrate(Command& cmd, const std::string& dirFlag) {
-  const auto& cfg = common::settings::global();
-  const std::string dir = dirFlag.empty() ? cfg.get_string("database.migrations_dir") : dirFlag;
+Status RunMigrate(Command& cmd, const std::string& dirFlag) {
+  const auto& cfg = common::settings::Global();
+  const std::string dir = dirFlag.empty() ? cfg.GetString("database.migrations_dir") : dirFlag;
 
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    return errorf(
+    return Errorf(
         "migrations directory not found: {}\n  Install dorvelanth .deb or use --dir to specify "
         "path",
         dir);
   }
-  auto atlas = common::look_path("atlas");
-  if (!atlas.ok()) return errorf("atlas not found in PATH\n  Install: {}", kAtlasInstall);
+  auto atlas = common::LookPath("atlas");
+  if (!atlas.ok()) return Errorf("atlas not found in PATH\n  Install: {}", kAtlasInstall);
 
-  const std::string url = atlasURL(cfg.get_string("database.url"));
-  auto& out = cmd.out();
-  if (globals().verbose) {
+  const std::string url = AtlasURL(cfg.GetString("database.url"));
+  auto& out = cmd.Out();
+  if (GetGlobals().verbose) {
     out << fmt::format("Atlas:      {}\n", *atlas);
     out << fmt::format("Migrations: {}\n", dir);
-    out << fmt::format("Database:   {}\n", database::sanitizeDBURL(url));
+    out << fmt::format("Database:   {}\n", database::SanitizeDBURL(url));
   }
-  if (globals().dryRun) {
+  if (GetGlobals().dryRun) {
     out << "Dry run \xE2\x80\x94 would run: atlas migrate apply\n";
     out << fmt::format("  --dir file://{}\n", dir);
-    out << fmt::format("  --url {}\n", database::sanitizeDBURL(url));
+    out << fmt::format("  --url {}\n", database::SanitizeDBURL(url));
     return {};
   }
 
   // The password goes to the program through its environment, not its command line, where
   // every local user could read it.
-  auto [arg_url, password] = database::split_password(url);
+  auto [arg_url, password] = database::SplitPassword(url);
   common::ProgramRun run;
   run.path = *atlas;
   run.argv = {"atlas", "migrate", "apply", "--dir", "file://" + dir, "--url", arg_url};
   if (password) run.env["PGPASSWORD"] = *password;
   out.flush();  // our lines before the program's own output
-  auto ran = common::run_program(run);
-  if (!ran.ok()) return std::move(ran).error().wrap("atlas migrate apply failed");
+  auto ran = common::RunProgram(run);
+  if (!ran.ok()) return std::move(ran).error().Wrap("atlas migrate apply failed");
   out << "Migrations applied successfully\n";
   return {};
 }
 
 }  // namespace
 
-void addMigrateCommand(Command& root) {
-  auto& cmd = root.add_command("migrate", "Run database migrations");
+void AddMigrateCommand(Command& root) {
+  auto& cmd = root.AddCommand("migrate", "Run database migrations");
   cmd.long_desc = kMigrateLong;
-  auto& flag = cmd.flags().add_string("dir", 0, "", "Migrations directory (overrides config)");
+  auto& flag = cmd.Flags().AddString("dir", 0, "", "Migrations directory (overrides config)");
   cmd.run = [&flag](Command& self, const std::vector<std::string>&) -> Status {
-    return runMigrate(self, flag.as_string());
+    return RunMigrate(self, flag.AsString());
   };
 }
 

@@ -26,79 +26,79 @@ constexpr const char* kLongDescription =
 
 int g_exit_status = 0;
 
-bool exists(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 // The root's own turn in start-up: the initialiser, the global flags, the URL binding.
-void addRootFlags(Command& root) {
-  root.on_initialize(&initConfig);
-  auto& pf = root.persistent_flags();
-  Globals& g = globals();
-  pf.add_string("config", 0, "",
+void AddRootFlags(Command& root) {
+  root.OnInitialize(&InitConfig);
+  auto& pf = root.PersistentFlags();
+  Globals& g = GetGlobals();
+  pf.AddString("config", 0, "",
                 "config file (default: ./dorvelanth.yaml or /etc/dorvelanth/dorvelanth.yaml)",
                 &g.cfgFile);
-  pf.add_bool("verbose", 'v', false, "verbose output", &g.verbose);
-  pf.add_bool("dry-run", 0, false, "preview changes without applying", &g.dryRun);
-  pf.add_bool("fast", 0, false, "use PostgreSQL COPY for 10-20x faster bulk imports", &g.fast);
-  pf.add_string("db-url", 0, "", "database connection URL");
-  mustBindPFlag("database.url", root, "db-url");
+  pf.AddBool("verbose", 'v', false, "verbose output", &g.verbose);
+  pf.AddBool("dry-run", 0, false, "preview changes without applying", &g.dryRun);
+  pf.AddBool("fast", 0, false, "use PostgreSQL COPY for 10-20x faster bulk imports", &g.fast);
+  pf.AddString("db-url", 0, "", "database connection URL");
+  MustBindPFlag("database.url", root, "db-url");
 }
 
-std::unique_ptr<Command> buildRoot() {
+std::unique_ptr<Command> BuildRoot() {
   auto root = std::make_unique<Command>("dorvelanth", "Unified registry of Swedish addresses");
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
-  addChangelogCommand(*root);
-  addHealthCommand(*root);
-  addLantmaterietCommands(*root);
-  addMigrateCommand(*root);
-  addRootFlags(*root);
-  addStatusCommand(*root);
-  addVersionCommand(*root);
-  common::cmdline::add_completion_commands(*root);
+  AddChangelogCommand(*root);
+  AddHealthCommand(*root);
+  AddLantmaterietCommands(*root);
+  AddMigrateCommand(*root);
+  AddRootFlags(*root);
+  AddStatusCommand(*root);
+  AddVersionCommand(*root);
+  common::cmdline::AddCompletionCommands(*root);
   return root;
 }
 
 }  // namespace
 
-Globals& globals() {
+Globals& GetGlobals() {
   static Globals g;
   return g;
 }
 
-std::string& versionText() {
+std::string& VersionText() {
   static std::string v = "dev";
   return v;
 }
 
-Command& rootCmd() {
-  static std::unique_ptr<Command> root = buildRoot();
+Command& RootCmd() {
+  static std::unique_ptr<Command> root = BuildRoot();
   return *root;
 }
 
-void mustBindPFlag(std::string_view key, Command& cmd, std::string_view flag) {
-  const common::cmdline::Flag* f = cmd.find_inherited_flag(flag);
-  if (!f) f = cmd.flags().lookup(flag);
-  if (!f) f = cmd.persistent_flags().lookup(flag);
+void MustBindPFlag(std::string_view key, Command& cmd, std::string_view flag) {
+  const common::cmdline::Flag* f = cmd.FindInheritedFlag(flag);
+  if (!f) f = cmd.Flags().Lookup(flag);
+  if (!f) f = cmd.PersistentFlags().Lookup(flag);
   if (!f) {
     // A programming error: stop before any command runs.
     std::cerr << fmt::format("fatal: cannot bind configuration key {} to flag --{} of {}: no such flag\n",
-                             key, flag, cmd.command_path());
+                             key, flag, cmd.CommandPath());
     std::exit(2);
   }
-  common::settings::global().bind_flag(key, f);
+  common::settings::Global().BindFlag(key, f);
 }
 
-void initConfig() {
-  auto& store = common::settings::global();
+void InitConfig() {
+  auto& store = common::settings::Global();
   config::SetDefaults();
-  store.set_env_prefix("DORVELANTH");
-  std::string file = globals().cfgFile;
+  store.SetEnvPrefix("DORVELANTH");
+  std::string file = GetGlobals().cfgFile;
   if (file.empty()) {
     for (const char* candidate : {"dorvelanth.yaml", "/etc/dorvelanth/dorvelanth.yaml"}) {
-      if (exists(candidate)) {
+      if (Exists(candidate)) {
         file = candidate;
         break;
       }
@@ -106,16 +106,16 @@ void initConfig() {
   }
   if (file.empty()) return;
   // A missing, unreadable or unparsable file is not reported: the run goes on without it.
-  if (store.read_file(file).ok() && globals().verbose) {
+  if (store.ReadFile(file).ok() && GetGlobals().verbose) {
     std::cerr << "Using config file: " << file << "\n";
   }
 }
 
-void setExitStatus(int status) { g_exit_status = status; }
+void SetExitStatus(int status) { g_exit_status = status; }
 
 int Execute(const std::vector<std::string>& args) {
   g_exit_status = 0;
-  Status st = rootCmd().execute(args);
+  Status st = RootCmd().Execute(args);
   std::cout.flush();
   if (!st.ok()) return 1;
   return g_exit_status;

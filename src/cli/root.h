@@ -19,25 +19,25 @@ struct Globals {
   bool dryRun = false;
   bool fast = false;
 };
-Globals& globals();
+Globals& GetGlobals();
 
 // The version text reported by `version` ("dev" unless the build sets one).
-std::string& versionText();
+std::string& VersionText();
 
 // The command tree, built on first use with every command group attached.
-Command& rootCmd();
+Command& RootCmd();
 
 // Binds the named flag of cmd (inherited flags first, then its own) to a configuration key.
 // A flag that does not exist is a programming error: start-up stops with a message naming
 // the flag and the key.
-void mustBindPFlag(std::string_view key, Command& cmd, std::string_view flag);
+void MustBindPFlag(std::string_view key, Command& cmd, std::string_view flag);
 
 // Assembles the configuration: defaults, environment, the configuration file.
-void initConfig();
+void InitConfig();
 
 // A command that has printed its own verdict and wants a non-zero exit status without an
 // error line (health) asks for it here.
-void setExitStatus(int status);
+void SetExitStatus(int status);
 
 // Runs one command line (without the program name) and returns the process exit status.
 int Execute(const std::vector<std::string>& args);

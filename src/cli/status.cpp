@@ -25,21 +25,21 @@ constexpr auto kStatusTimeout = std::chrono::seconds(30);
 
 // The last completed refresh of the companies view, as the database writes its time; none
 // when the log cannot be read, holds no such refresh, or its newest one has no time.
-std::optional<std::string> lastCompaniesRefresh(database::Pool& db, const Context& ctx) {
-  auto rows = db.query(ctx,
+std::optional<std::string> LastCompaniesRefresh(database::Pool& db, const Context& ctx) {
+  auto rows = db.Query(ctx,
                        "SELECT completed_at, status FROM dorvelanth.refresh_log "
                        "WHERE view_name = 'companies' AND status = 'completed' "
                        "ORDER BY completed_at DESC LIMIT 1");
-  if (!rows.ok() || rows->empty() || (*rows)[0].is_null(0)) return std::nullopt;
-  auto t = common::parse_postgres_timestamp((*rows)[0].text(0));
+  if (!rows.ok() || rows->empty() || (*rows)[0].IsNull(0)) return std::nullopt;
+  auto t = common::ParsePostgresTimestamp((*rows)[0].Text(0));
   if (!t) return std::nullopt;
-  return common::format_datetime(*t);
+  return common::FormatDatetime(*t);
 }
 
-Status runStatus(Command& cmd) {
-  const Context ctx = Context::background().with_timeout(kStatusTimeout);
-  auto& out = cmd.out();
-  DV_ASSIGN(auto opened, connectDatabase(out));
+Status RunStatus(Command& cmd) {
+  const Context ctx = Context::Background().WithTimeout(kStatusTimeout);
+  auto& out = cmd.Out();
+  DV_ASSIGN(auto opened, ConnectDatabase(out));
   database::Client& client = *opened;
   database::CloseOnExit closer(client);
 
@@ -55,8 +55,8 @@ Status runStatus(Command& cmd) {
   // The product layer is optional: a view that is missing or was never filled shows as
   // not initialised.
   auto view =
-      client.DB().query_value<std::int64_t>(ctx, "SELECT COUNT(*) FROM dorvelanth.companies");
-  const auto refreshed = view.ok() ? lastCompaniesRefresh(client.DB(), ctx) : std::nullopt;
+      client.DB().QueryValue<std::int64_t>(ctx, "SELECT COUNT(*) FROM dorvelanth.companies");
+  const auto refreshed = view.ok() ? LastCompaniesRefresh(client.DB(), ctx) : std::nullopt;
 
   out << "Database Status\n===============\n\n";
   out << "SCB F\xC3\xB6retagsregistret:\n";
@@ -77,12 +77,12 @@ Status runStatus(Command& cmd) {
 
 }  // namespace
 
-void addStatusCommand(Command& root) {
-  auto& cmd = root.add_command("status", "Show database status and statistics");
+void AddStatusCommand(Command& root) {
+  auto& cmd = root.AddCommand("status", "Show database status and statistics");
   cmd.long_desc =
       "Display current database statistics including record counts and recent activity.";
   cmd.run = [](Command& self, const std::vector<std::string>&) -> Status {
-    return runStatus(self);
+    return RunStatus(self);
   };
 }
 

@@ -7,10 +7,10 @@
 
 namespace dv::cli {
 
-void addVersionCommand(Command& root) {
-  auto& cmd = root.add_command("version", "Print the version number");
+void AddVersionCommand(Command& root) {
+  auto& cmd = root.AddCommand("version", "Print the version number");
   cmd.run = [](Command& self, const std::vector<std::string>&) -> Status {
-    self.out() << fmt::format("dorvelanth {}\n", versionText());
+    self.Out() << fmt::format("dorvelanth {}\n", VersionText());
     return {};
   };
 }

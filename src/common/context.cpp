@@ -13,8 +13,8 @@
 
 namespace dv::common {
 
-Error canceled_error() { return Error("context canceled", ErrorKind::Canceled); }
-Error deadline_error() { return Error("context deadline exceeded", ErrorKind::DeadlineExceeded); }
+Error CanceledError() { return Error("context canceled", ErrorKind::kCanceled); }
+Error DeadlineError() { return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded); }
 
 namespace detail {
 
@@ -22,7 +22,7 @@ struct ContextState {
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<bool> done{false};
-  ErrorKind reason = ErrorKind::Canceled;
+  ErrorKind reason = ErrorKind::kCanceled;
   std::optional<Context::Clock::time_point> deadline;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
@@ -31,7 +31,7 @@ struct ContextState {
   std::thread::id runner;
   DoneRegistration parent_reg;
 
-  void finish(ErrorKind why) {
+  void Finish(ErrorKind why) {
     std::map<std::uint64_t, std::function<void()>> cbs;
     {
       std::lock_guard lk(mu);
@@ -60,7 +60,7 @@ using detail::ContextState;
 
 DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
   if (this != &o) {
-    reset();
+    Reset();
     state_ = std::move(o.state_);
     id_ = o.id_;
     o.id_ = 0;
@@ -68,7 +68,7 @@ DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
   return *this;
 }
 
-void DoneRegistration::reset() {
+void DoneRegistration::Reset() {
   if (id_ == 0) return;
   if (auto s = state_.lock()) {
     std::unique_lock lk(s->mu);
@@ -88,14 +88,14 @@ namespace {
 // One thread that ends contexts whose deadline has passed.
 class TimerService {
  public:
-  static TimerService& instance() {
+  static TimerService& Instance() {
     static TimerService t;
     return t;
   }
-  void add(Context::Clock::time_point at, std::weak_ptr<ContextState> s) {
+  void Add(Context::Clock::time_point at, std::weak_ptr<ContextState> s) {
     {
       std::lock_guard lk(mu_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       timers_.emplace(at, std::move(s));
     }
     cv_.notify_all();
@@ -110,7 +110,7 @@ class TimerService {
   }
 
  private:
-  void run() {
+  void Run() {
     std::unique_lock lk(mu_);
     while (!stop_) {
       if (timers_.empty()) {
@@ -130,7 +130,7 @@ class TimerService {
       }
       lk.unlock();
       for (auto& w : due) {
-        if (auto s = w.lock()) s->finish(ErrorKind::DeadlineExceeded);
+        if (auto s = w.lock()) s->Finish(ErrorKind::kDeadlineExceeded);
       }
       due.clear();  // may destroy states: outside our lock
       lk.lock();
@@ -147,29 +147,29 @@ class TimerService {
 // Catches SIGINT and SIGTERM while at least one signal context lives and cancels them all.
 class SignalHub {
  public:
-  static SignalHub& instance() {
+  static SignalHub& Instance() {
     static SignalHub h;
     return h;
   }
 
-  std::uint64_t add(std::weak_ptr<ContextState> s) {
+  std::uint64_t Add(std::weak_ptr<ContextState> s) {
     std::lock_guard lk(mu_);
     if (pipe_[0] < 0) {
       if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
       if (pipe_[1] >= 0) fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
       write_fd_.store(pipe_[1]);
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] { Run(); });
     }
-    if (entries_.empty()) install();
+    if (entries_.empty()) Install();
     const auto id = next_++;
     entries_.emplace(id, std::move(s));
     return id;
   }
 
-  void remove(std::uint64_t id) {
+  void Remove(std::uint64_t id) {
     std::lock_guard lk(mu_);
     entries_.erase(id);
-    if (entries_.empty()) restore();
+    if (entries_.empty()) Restore();
   }
 
   ~SignalHub() {
@@ -181,7 +181,7 @@ class SignalHub {
   }
 
  private:
-  static void handler(int signo) {
+  static void Handler(int signo) {
     const int fd = write_fd_.load();
     if (fd >= 0) {
       const char b = static_cast<char>(signo);
@@ -189,20 +189,20 @@ class SignalHub {
     }
   }
 
-  void install() {
+  void Install() {
     struct sigaction sa {};
-    sa.sa_handler = &SignalHub::handler;
+    sa.sa_handler = &SignalHub::Handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &old_int_);
     sigaction(SIGTERM, &sa, &old_term_);
   }
-  void restore() {
+  void Restore() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
   }
 
-  void run() {
+  void Run() {
     for (;;) {
       char b = 0;
       const auto n = read(pipe_[0], &b, 1);
@@ -214,7 +214,7 @@ class SignalHub {
         for (auto& [id, w] : entries_) targets.push_back(w);
       }
       for (auto& w : targets) {
-        if (auto s = w.lock()) s->finish(ErrorKind::Canceled);
+        if (auto s = w.lock()) s->Finish(ErrorKind::kCanceled);
       }
     }
   }
@@ -233,87 +233,87 @@ class SignalHub {
 
 Context::Context() : s_(std::make_shared<ContextState>()) {}
 
-Context Context::make_child() const {
+Context Context::MakeChild() const {
   auto child = std::make_shared<ContextState>();
   child->deadline = s_->deadline;
   std::weak_ptr<ContextState> weak = child;
   auto parent = s_;
   // Register before checking: if the parent is already done the callback runs at once.
-  child->parent_reg = Context(parent).on_done([weak, parent = std::weak_ptr(parent)] {
+  child->parent_reg = Context(parent).OnDone([weak, parent = std::weak_ptr(parent)] {
     auto c = weak.lock();
     auto p = parent.lock();
-    if (c) c->finish(p ? p->reason : ErrorKind::Canceled);
+    if (c) c->Finish(p ? p->reason : ErrorKind::kCanceled);
   });
   return Context(std::move(child));
 }
 
-std::pair<Context, CancelFunc> Context::with_cancel() const {
-  Context c = make_child();
+std::pair<Context, CancelFunc> Context::WithCancel() const {
+  Context c = MakeChild();
   std::weak_ptr<ContextState> weak = c.s_;
   return {c, [weak] {
-            if (auto s = weak.lock()) s->finish(ErrorKind::Canceled);
+            if (auto s = weak.lock()) s->Finish(ErrorKind::kCanceled);
           }};
 }
 
-Context Context::with_timeout(Duration d) const { return with_timeout_cancel(d).first; }
+Context Context::WithTimeout(Duration d) const { return WithTimeoutCancel(d).first; }
 
-std::pair<Context, CancelFunc> Context::with_timeout_cancel(Duration d) const {
-  auto [c, cancel] = with_cancel();
+std::pair<Context, CancelFunc> Context::WithTimeoutCancel(Duration d) const {
+  auto [c, cancel] = WithCancel();
   const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   if (!c.s_->deadline || at < *c.s_->deadline) {
     c.s_->deadline = at;
     if (d <= Duration::zero()) {
-      c.s_->finish(ErrorKind::DeadlineExceeded);
+      c.s_->Finish(ErrorKind::kDeadlineExceeded);
     } else {
-      TimerService::instance().add(at, c.s_);
+      TimerService::Instance().Add(at, c.s_);
     }
   }
   return {c, cancel};
 }
 
-SignalScope Context::with_signals() const {
-  Context c = make_child();
-  const auto id = SignalHub::instance().add(c.s_);
+SignalScope Context::WithSignals() const {
+  Context c = MakeChild();
+  const auto id = SignalHub::Instance().Add(c.s_);
   return SignalScope(std::move(c), id);
 }
 
-void SignalScope::stop() {
+void SignalScope::Stop() {
   if (id_ == 0) return;
-  SignalHub::instance().remove(id_);
+  SignalHub::Instance().Remove(id_);
   id_ = 0;
 }
 
-bool Context::done() const noexcept { return s_->done.load(); }
+bool Context::Done() const noexcept { return s_->done.load(); }
 
-Status Context::err() const {
+Status Context::Err() const {
   if (!s_->done.load()) return {};
   std::lock_guard lk(s_->mu);
-  return s_->reason == ErrorKind::DeadlineExceeded ? deadline_error() : canceled_error();
+  return s_->reason == ErrorKind::kDeadlineExceeded ? DeadlineError() : CanceledError();
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const { return s_->deadline; }
+std::optional<Context::Clock::time_point> Context::Deadline() const { return s_->deadline; }
 
-std::optional<Duration> Context::remaining() const {
+std::optional<Duration> Context::Remaining() const {
   if (!s_->deadline) return std::nullopt;
   auto left = *s_->deadline - Clock::now();
   if (left < Clock::duration::zero()) left = Clock::duration::zero();
   return std::chrono::duration_cast<Duration>(left);
 }
 
-Status Context::sleep_for(Duration d) const {
+Status Context::SleepFor(Duration d) const {
   {
     std::unique_lock lk(s_->mu);
     s_->cv.wait_for(lk, d, [&] { return s_->done.load(); });
   }
-  return err();
+  return Err();
 }
 
-void Context::wait() const {
+void Context::Wait() const {
   std::unique_lock lk(s_->mu);
   s_->cv.wait(lk, [&] { return s_->done.load(); });
 }
 
-DoneRegistration Context::on_done(std::function<void()> fn) const {
+DoneRegistration Context::OnDone(std::function<void()> fn) const {
   {
     std::lock_guard lk(s_->mu);
     if (!s_->done.load()) {
@@ -326,6 +326,6 @@ DoneRegistration Context::on_done(std::function<void()> fn) const {
   return {};
 }
 
-void Context::cancel() const { s_->finish(ErrorKind::Canceled); }
+void Context::Cancel() const { s_->Finish(ErrorKind::kCanceled); }
 
 }  // namespace dv::common

@@ -31,8 +31,8 @@ class DoneRegistration {
   DoneRegistration& operator=(DoneRegistration&& o) noexcept;
   DoneRegistration(const DoneRegistration&) = delete;
   DoneRegistration& operator=(const DoneRegistration&) = delete;
-  ~DoneRegistration() { reset(); }
-  void reset();
+  ~DoneRegistration() { Reset(); }
+  void Reset();
 
  private:
   std::weak_ptr<detail::ContextState> state_;
@@ -49,41 +49,41 @@ class Context {
 
   // A context that never ends.
   Context();
-  static Context background() { return Context(); }
+  static Context Background() { return Context(); }
 
   // A child that ends when cancel is called or the parent ends.
-  std::pair<Context, CancelFunc> with_cancel() const;
+  std::pair<Context, CancelFunc> WithCancel() const;
   // A child that also ends after d ("context deadline exceeded").
-  Context with_timeout(Duration d) const;
-  std::pair<Context, CancelFunc> with_timeout_cancel(Duration d) const;
+  Context WithTimeout(Duration d) const;
+  std::pair<Context, CancelFunc> WithTimeoutCancel(Duration d) const;
   // A child that SIGINT or SIGTERM cancels, held by the returned scope. While any such scope
   // lives these signals are caught instead of ending the process; when the last one ends,
   // their previous action returns.
-  [[nodiscard]] SignalScope with_signals() const;
+  [[nodiscard]] SignalScope WithSignals() const;
 
-  bool done() const noexcept;
+  bool Done() const noexcept;
   // Ok while running; "context canceled" (Canceled) or "context deadline exceeded"
   // (DeadlineExceeded) once done.
-  Status err() const;
-  std::optional<Clock::time_point> deadline() const;
+  Status Err() const;
+  std::optional<Clock::time_point> Deadline() const;
   // Time left before the deadline, if there is one (never negative).
-  std::optional<Duration> remaining() const;
+  std::optional<Duration> Remaining() const;
 
   // Sleeps d, waking early when the context ends; returns err() then.
-  Status sleep_for(Duration d) const;
+  Status SleepFor(Duration d) const;
   // Blocks until the context ends.
-  void wait() const;
+  void Wait() const;
 
   // Calls fn once when the context ends (at once, on this thread, if it already has). fn runs
   // on the thread that ends the context and must be quick and must not block.
-  [[nodiscard]] DoneRegistration on_done(std::function<void()> fn) const;
+  [[nodiscard]] DoneRegistration OnDone(std::function<void()> fn) const;
 
   // Ends this context (and its children) with "context canceled". Used by cancel functions.
-  void cancel() const;
+  void Cancel() const;
 
  private:
   explicit Context(std::shared_ptr<detail::ContextState> s) : s_(std::move(s)) {}
-  Context make_child() const;
+  Context MakeChild() const;
   std::shared_ptr<detail::ContextState> s_;
 };
 
@@ -93,9 +93,9 @@ class SignalScope {
   SignalScope(SignalScope&& o) noexcept : ctx(o.ctx), id_(o.id_) { o.id_ = 0; }
   SignalScope& operator=(SignalScope&&) = delete;
   SignalScope(const SignalScope&) = delete;
-  ~SignalScope() { stop(); }
+  ~SignalScope() { Stop(); }
   // Stops catching signals for this scope (the context stays as it is).
-  void stop();
+  void Stop();
 
   Context ctx;
 
@@ -104,8 +104,8 @@ class SignalScope {
 };
 
 // The canonical errors.
-Error canceled_error();
-Error deadline_error();
+Error CanceledError();
+Error DeadlineError();
 
 }  // namespace dv::common
 

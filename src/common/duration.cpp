@@ -10,7 +10,7 @@ namespace {
 
 // Writes the fraction v/10^prec into buf ending at w, omitting trailing zeros and the point
 // when the fraction is zero. Returns the new start and v/10^prec.
-int fmt_frac(char* buf, int w, std::uint64_t& v, int prec) {
+int FmtFrac(char* buf, int w, std::uint64_t& v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; ++i) {
     std::uint64_t digit = v % 10;
@@ -22,7 +22,7 @@ int fmt_frac(char* buf, int w, std::uint64_t& v, int prec) {
   return w;
 }
 
-int fmt_int(char* buf, int w, std::uint64_t v) {
+int FmtInt(char* buf, int w, std::uint64_t v) {
   if (v == 0) {
     buf[--w] = '0';
     return w;
@@ -36,7 +36,7 @@ int fmt_int(char* buf, int w, std::uint64_t v) {
 
 }  // namespace
 
-std::string format_duration(Duration d) {
+std::string FormatDuration(Duration d) {
   char buf[40];
   int w = sizeof buf;
   const std::int64_t n = d.count();
@@ -59,20 +59,20 @@ std::string format_duration(Duration d) {
       prec = 6;
       buf[--w] = 'm';
     }
-    w = fmt_frac(buf, w, u, prec);
-    w = fmt_int(buf, w, u);
+    w = FmtFrac(buf, w, u, prec);
+    w = FmtInt(buf, w, u);
   } else {
     buf[--w] = 's';
-    w = fmt_frac(buf, w, u, 9);
-    w = fmt_int(buf, w, u % 60);
+    w = FmtFrac(buf, w, u, 9);
+    w = FmtInt(buf, w, u % 60);
     u /= 60;
     if (u > 0) {
       buf[--w] = 'm';
-      w = fmt_int(buf, w, u % 60);
+      w = FmtInt(buf, w, u % 60);
       u /= 60;
       if (u > 0) {
         buf[--w] = 'h';
-        w = fmt_int(buf, w, u);
+        w = FmtInt(buf, w, u);
       }
     }
   }
@@ -80,34 +80,34 @@ std::string format_duration(Duration d) {
   return std::string(buf + w, sizeof buf - w);
 }
 
-Duration round_duration(Duration d, Duration m) {
-  using i64 = std::int64_t;
-  const i64 dv = d.count(), mv = m.count();
+Duration RoundDuration(Duration d, Duration m) {
+  using I64 = std::int64_t;
+  const I64 dv = d.count(), mv = m.count();
   if (mv <= 0) return d;
-  auto less_than_half = [](i64 x, i64 y) {
+  auto less_than_half = [](I64 x, I64 y) {
     return static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(x) <
            static_cast<std::uint64_t>(y);
   };
-  i64 r = dv % mv;
+  I64 r = dv % mv;
   if (dv < 0) {
     r = -r;
     if (less_than_half(r, mv)) return Duration(dv + r);
     // Overflow-safe d - m + r.
-    if (dv >= std::numeric_limits<i64>::min() + (mv - r)) return Duration(dv - mv + r);
-    return Duration(std::numeric_limits<i64>::min());
+    if (dv >= std::numeric_limits<I64>::min() + (mv - r)) return Duration(dv - mv + r);
+    return Duration(std::numeric_limits<I64>::min());
   }
   if (less_than_half(r, mv)) return Duration(dv - r);
-  if (dv <= std::numeric_limits<i64>::max() - (mv - r)) return Duration(dv + mv - r);
-  return Duration(std::numeric_limits<i64>::max());
+  if (dv <= std::numeric_limits<I64>::max() - (mv - r)) return Duration(dv + mv - r);
+  return Duration(std::numeric_limits<I64>::max());
 }
 
-std::string format_duration_ms(Duration d) {
-  return format_duration(round_duration(d, std::chrono::milliseconds(1)));
+std::string FormatDurationMs(Duration d) {
+  return FormatDuration(RoundDuration(d, std::chrono::milliseconds(1)));
 }
 
-Result<Duration> parse_duration(std::string_view s) {
+Result<Duration> ParseDuration(std::string_view s) {
   const std::string orig(s);
-  auto invalid = [&] { return errorf(ErrorKind::Validation, "time: invalid duration {}", quote(orig)); };
+  auto invalid = [&] { return Errorf(ErrorKind::kValidation, "time: invalid duration {}", Quote(orig)); };
   constexpr std::uint64_t kMax = 1ULL << 63;
   std::uint64_t d = 0;
   bool neg = false;
@@ -158,7 +158,7 @@ Result<Duration> parse_duration(std::string_view s) {
       const char c = s[k];
       if (c == '.' || (c >= '0' && c <= '9')) break;
     }
-    if (k == 0) return errorf(ErrorKind::Validation, "time: missing unit in duration {}", quote(orig));
+    if (k == 0) return Errorf(ErrorKind::kValidation, "time: missing unit in duration {}", Quote(orig));
     const std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit = 0;
@@ -168,8 +168,8 @@ Result<Duration> parse_duration(std::string_view s) {
     else if (u == "s") unit = 1000000000ULL;
     else if (u == "m") unit = 60ULL * 1000000000ULL;
     else if (u == "h") unit = 3600ULL * 1000000000ULL;
-    else return errorf(ErrorKind::Validation, "time: unknown unit {} in duration {}", quote(u),
-                       quote(orig));
+    else return Errorf(ErrorKind::kValidation, "time: unknown unit {} in duration {}", Quote(u),
+                       Quote(orig));
     if (v > kMax / unit) return invalid();
     v *= unit;
     if (f > 0) {

@@ -12,15 +12,15 @@ namespace dv::common {
 using Duration = std::chrono::nanoseconds;
 
 // Text of a duration, largest unit first ("%v" of a duration).
-std::string format_duration(Duration d);
+std::string FormatDuration(Duration d);
 
 // Rounds to the nearest multiple of m, halves away from zero; m <= 0 leaves d unchanged.
-Duration round_duration(Duration d, Duration m);
+Duration RoundDuration(Duration d, Duration m);
 
 // Shorthand: the "%v" text of d rounded to the millisecond.
-std::string format_duration_ms(Duration d);
+std::string FormatDurationMs(Duration d);
 
 // Parses "300ms", "-1.5h", "2h45m", "1.1s" (units ns, us, µs, μs, ms, s, m, h).
-Result<Duration> parse_duration(std::string_view s);
+Result<Duration> ParseDuration(std::string_view s);
 
 }  // namespace dv::common

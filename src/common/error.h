@@ -30,60 +30,60 @@
 namespace dv::common {
 
 enum class ErrorKind : std::uint8_t {
-  Other,
-  NotFound,
-  Validation,
-  Constraint,
-  Auth,
-  RateLimit,
-  API,
-  NonRetryable,
-  Canceled,          // the run was interrupted (signal or explicit cancel)
-  DeadlineExceeded,  // a time limit ran out
-  NotLoaded,         // an edge was not loaded
-  NotSingular,       // a query expected exactly one row
-  Unavailable,       // the peer could not be reached or the exchange broke off; a later
+  kOther,
+  kNotFound,
+  kValidation,
+  kConstraint,
+  kAuth,
+  kRateLimit,
+  kAPI,
+  kNonRetryable,
+  kCanceled,          // the run was interrupted (signal or explicit cancel)
+  kDeadlineExceeded,  // a time limit ran out
+  kNotLoaded,         // an edge was not loaded
+  kNotSingular,       // a query expected exactly one row
+  kUnavailable,       // the peer could not be reached or the exchange broke off; a later
                      // attempt may succeed
 };
 
-std::string_view kind_name(ErrorKind k) noexcept;
+std::string_view KindName(ErrorKind k) noexcept;
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther);
 
   // The full text, outermost step first.
-  const std::string& message() const noexcept { return state_->message; }
+  const std::string& Message() const noexcept { return state_->message; }
   // The text the error was created with, before any step was put in front.
-  const std::string& cause_message() const noexcept { return state_->cause; }
+  const std::string& CauseMessage() const noexcept { return state_->cause; }
 
   // The outermost kind given; Other when none was.
-  ErrorKind kind() const noexcept;
+  ErrorKind Kind() const noexcept;
   // True when the kind was given anywhere on the way up.
-  bool is(ErrorKind k) const noexcept;
+  bool Is(ErrorKind k) const noexcept;
 
   // "step: message", keeping kinds and payload.
-  [[nodiscard]] Error wrap(std::string_view step) const;
+  [[nodiscard]] Error Wrap(std::string_view step) const;
   // Like wrap, and adds a kind (becomes the outermost kind).
-  [[nodiscard]] Error wrap_as(ErrorKind k, std::string_view step) const;
+  [[nodiscard]] Error WrapAs(ErrorKind k, std::string_view step) const;
   // Adds a kind without changing the text.
-  [[nodiscard]] Error with_kind(ErrorKind k) const;
+  [[nodiscard]] Error WithKind(ErrorKind k) const;
 
   // Payload. status: an HTTP status or another numeric code (0 = none).
-  int status() const noexcept { return state_->status; }
-  [[nodiscard]] Error with_status(int status) const;
+  int Status() const noexcept { return state_->status; }
+  [[nodiscard]] Error WithStatus(int status) const;
   // field: the field, column or constraint an error is about (empty = none).
-  const std::string& field() const noexcept { return state_->field; }
-  [[nodiscard]] Error with_field(std::string field) const;
+  const std::string& Field() const noexcept { return state_->field; }
+  [[nodiscard]] Error WithField(std::string field) const;
   // code: a machine-readable code of the failure from its source, such as a database's
   // SQLSTATE ("23505"); empty = none. Kept through wrap().
-  const std::string& code() const noexcept { return state_->code; }
-  [[nodiscard]] Error with_code(std::string code) const;
+  const std::string& Code() const noexcept { return state_->code; }
+  [[nodiscard]] Error WithCode(std::string code) const;
   // retry_after: how long a rate-limited peer asked us to wait.
-  std::optional<std::chrono::nanoseconds> retry_after() const noexcept {
+  std::optional<std::chrono::nanoseconds> RetryAfter() const noexcept {
     return state_->retry_after;
   }
-  [[nodiscard]] Error with_retry_after(std::chrono::nanoseconds d) const;
+  [[nodiscard]] Error WithRetryAfter(std::chrono::nanoseconds d) const;
 
  private:
   struct State {
@@ -96,20 +96,20 @@ class Error {
     std::optional<std::chrono::nanoseconds> retry_after;
   };
   explicit Error(std::shared_ptr<const State> s) : state_(std::move(s)) {}
-  std::shared_ptr<State> copy_state() const;
+  std::shared_ptr<State> CopyState() const;
   std::shared_ptr<const State> state_;
 };
 
 // Shorthands for creating errors.
-inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Other) {
+inline Error MakeError(std::string message, ErrorKind kind = ErrorKind::kOther) {
   return Error(std::move(message), kind);
 }
 template <typename... Args>
-Error errorf(fmt::format_string<Args...> f, Args&&... args) {
+Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-Error errorf(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
+Error Errorf(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...), kind);
 }
 
@@ -117,7 +117,7 @@ Error errorf(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
 class ErrorException : public std::exception {
  public:
   explicit ErrorException(Error e) : error_(std::move(e)) {}
-  const char* what() const noexcept override { return error_.message().c_str(); }
+  const char* what() const noexcept override { return error_.Message().c_str(); }
   const Error& error() const noexcept { return error_; }
 
  private:
@@ -143,14 +143,14 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { return get(); }
-  const T& value() const& { return const_cast<Result*>(this)->get(); }
-  T&& value() && { return std::move(get()); }
-  T* operator->() { return &get(); }
-  const T* operator->() const { return &const_cast<Result*>(this)->get(); }
-  T& operator*() & { return get(); }
-  const T& operator*() const& { return const_cast<Result*>(this)->get(); }
-  T&& operator*() && { return std::move(get()); }
+  T& value() & { return Get(); }
+  const T& value() const& { return const_cast<Result*>(this)->Get(); }
+  T&& value() && { return std::move(Get()); }
+  T* operator->() { return &Get(); }
+  const T* operator->() const { return &const_cast<Result*>(this)->Get(); }
+  T& operator*() & { return Get(); }
+  const T& operator*() const& { return const_cast<Result*>(this)->Get(); }
+  T&& operator*() && { return std::move(Get()); }
 
   template <typename U>
   T value_or(U&& fallback) const& {
@@ -161,17 +161,17 @@ class [[nodiscard]] Result {
   Error&& error() && { return std::get<1>(std::move(v_)); }
 
   // The value, or throws ErrorException.
-  T& value_or_throw() & {
+  T& ValueOrThrow() & {
     if (!ok()) throw ErrorException(error());
-    return get();
+    return Get();
   }
-  T value_or_throw() && {
+  T ValueOrThrow() && {
     if (!ok()) throw ErrorException(error());
-    return std::move(get());
+    return std::move(Get());
   }
 
  private:
-  T& get() {
+  T& Get() {
     if (!ok()) throw ErrorException(std::get<1>(v_));  // a bug: value of a failed result
     return std::get<0>(v_);
   }
@@ -190,7 +190,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const noexcept { return ok(); }
   const Error& error() const& { return *e_; }
   Error&& error() && { return std::move(*e_); }
-  void value_or_throw() const {
+  void ValueOrThrow() const {
     if (e_) throw ErrorException(*e_);
   }
 
@@ -205,9 +205,9 @@ using Status = Result<void>;
 namespace dv {
 using common::Error;
 using common::ErrorKind;
-using common::errorf;
+using common::Errorf;
 using common::ErrorException;
-using common::make_error;
+using common::MakeError;
 using common::Result;
 using common::Status;
 }  // namespace dv
@@ -218,15 +218,15 @@ struct fmt::formatter<dv::common::Error> {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <typename Ctx>
   auto format(const dv::common::Error& e, Ctx& ctx) const {
-    const std::string& m = e.message();
+    const std::string& m = e.Message();
     auto out = ctx.out();
     for (char c : m) *out++ = c;
     return out;
   }
 };
 
-#define DV_CONCAT_INNER_(a, b) a##b
-#define DV_CONCAT_(a, b) DV_CONCAT_INNER_(a, b)
+#define DV_CONCAT_INNER(a, b) a##b
+#define DV_CONCAT(a, b) DV_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Result/Status from the enclosing function.
 #define DV_TRY(expr)                                                        \
@@ -240,19 +240,19 @@ struct fmt::formatter<dv::common::Error> {
 #define DV_TRY_WRAP(expr, step)                                             \
   do {                                                                      \
     auto&& dv_try_r_ = (expr);                                              \
-    if (!dv_try_r_.ok()) return std::move(dv_try_r_).error().wrap(step);    \
+    if (!dv_try_r_.ok()) return std::move(dv_try_r_).error().Wrap(step);    \
   } while (0)
 
 // DV_ASSIGN(auto x, f()) declares x with the value or returns the error.
-#define DV_ASSIGN(lhs, expr) DV_ASSIGN_IMPL_(DV_CONCAT_(dv_assign_r_, __LINE__), lhs, expr)
-#define DV_ASSIGN_IMPL_(tmp, lhs, expr)                                     \
+#define DV_ASSIGN(lhs, expr) DV_ASSIGN_IMPL(DV_CONCAT(dv_assign_r_, __LINE__), lhs, expr)
+#define DV_ASSIGN_IMPL(tmp, lhs, expr)                                      \
   auto tmp = (expr);                                                        \
   if (!tmp.ok()) return std::move(tmp).error();                             \
   lhs = std::move(tmp).value()
 
-#define DV_ASSIGN_WRAP(lhs, expr, step) \
-  DV_ASSIGN_WRAP_IMPL_(DV_CONCAT_(dv_assign_r_, __LINE__), lhs, expr, step)
-#define DV_ASSIGN_WRAP_IMPL_(tmp, lhs, expr, step)                          \
+#define DV_ASSIGN_WRAP(lhs, expr, step)                                     \
+  DV_ASSIGN_WRAP_IMPL(DV_CONCAT(dv_assign_r_, __LINE__), lhs, expr, step)
+#define DV_ASSIGN_WRAP_IMPL(tmp, lhs, expr, step)                           \
   auto tmp = (expr);                                                        \
-  if (!tmp.ok()) return std::move(tmp).error().wrap(step);                  \
+  if (!tmp.ok()) return std::move(tmp).error().Wrap(step);                  \
   lhs = std::move(tmp).value()

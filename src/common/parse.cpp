@@ -11,15 +11,15 @@
 namespace dv::common {
 namespace {
 
-Error syntax_error(std::string_view fn, std::string_view s) {
-  return errorf(ErrorKind::Validation, "strconv.{}: parsing {}: invalid syntax", fn, quote(s));
+Error SyntaxError(std::string_view fn, std::string_view s) {
+  return Errorf(ErrorKind::kValidation, "strconv.{}: parsing {}: invalid syntax", fn, Quote(s));
 }
-Error range_error(std::string_view fn, std::string_view s) {
-  return errorf(ErrorKind::Validation, "strconv.{}: parsing {}: value out of range", fn,
-                quote(s));
+Error RangeError(std::string_view fn, std::string_view s) {
+  return Errorf(ErrorKind::kValidation, "strconv.{}: parsing {}: value out of range", fn,
+                Quote(s));
 }
 
-int digit_value(char c) {
+int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
@@ -28,9 +28,9 @@ int digit_value(char c) {
 
 }  // namespace
 
-Result<std::int64_t> parse_int_auto(std::string_view orig) {
+Result<std::int64_t> ParseIntAuto(std::string_view orig) {
   std::string_view s = orig;
-  if (s.empty()) return syntax_error("ParseInt", orig);
+  if (s.empty()) return SyntaxError("ParseInt", orig);
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
@@ -46,7 +46,7 @@ Result<std::int64_t> parse_int_auto(std::string_view orig) {
     else base = 8;
     if (prefixed) s.remove_prefix(2);
   }
-  if (s.empty()) return syntax_error("ParseInt", orig);
+  if (s.empty()) return SyntaxError("ParseInt", orig);
   // Underscores: only between digits (or right after a base prefix).
   bool last_underscore = !prefixed;  // a leading "_" is wrong unless after a prefix
   std::uint64_t v = 0;
@@ -56,13 +56,13 @@ Result<std::int64_t> parse_int_auto(std::string_view orig) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '_') {
-      if (last_underscore) return syntax_error("ParseInt", orig);
+      if (last_underscore) return SyntaxError("ParseInt", orig);
       last_underscore = true;
       continue;
     }
     last_underscore = false;
-    const int d = digit_value(c);
-    if (d >= base) return syntax_error("ParseInt", orig);
+    const int d = DigitValue(c);
+    if (d >= base) return SyntaxError("ParseInt", orig);
     any_digit = true;
     if (overflow) continue;
     if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
@@ -71,37 +71,37 @@ Result<std::int64_t> parse_int_auto(std::string_view orig) {
     }
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
-  if (!any_digit || last_underscore) return syntax_error("ParseInt", orig);
-  if (overflow) return range_error("ParseInt", orig);
+  if (!any_digit || last_underscore) return SyntaxError("ParseInt", orig);
+  if (overflow) return RangeError("ParseInt", orig);
   if (neg) return static_cast<std::int64_t>(~v + 1);
   return static_cast<std::int64_t>(v);
 }
 
-Result<bool> parse_bool(std::string_view s) {
+Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
     return false;
-  return syntax_error("ParseBool", s);
+  return SyntaxError("ParseBool", s);
 }
 
-Result<double> parse_float(std::string_view s) {
-  if (s.empty()) return syntax_error("ParseFloat", s);
+Result<double> ParseFloat(std::string_view s) {
+  if (s.empty()) return SyntaxError("ParseFloat", s);
   std::string buf(s);
   for (char c : buf) {
     // strtod accepts leading blanks and other forms Go does not; keep to number characters.
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-')) {
-      return syntax_error("ParseFloat", s);
+      return SyntaxError("ParseFloat", s);
     }
   }
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(buf.c_str(), &end);
-  if (end != buf.c_str() + buf.size()) return syntax_error("ParseFloat", s);
-  if (errno == ERANGE && std::isinf(v)) return range_error("ParseFloat", s);
+  if (end != buf.c_str() + buf.size()) return SyntaxError("ParseFloat", s);
+  if (errno == ERANGE && std::isinf(v)) return RangeError("ParseFloat", s);
   return v;
 }
 
-std::string format_float(double v) {
+std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];

@@ -19,7 +19,7 @@ extern char** environ;
 namespace dv::common {
 namespace {
 
-bool is_executable_file(const std::string& path) {
+bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -27,11 +27,11 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> look_path(std::string_view name) {
+Result<std::string> LookPath(std::string_view name) {
   const std::string n(name);
   if (n.find('/') != std::string::npos) {
-    if (is_executable_file(n)) return n;
-    return errorf(ErrorKind::NotFound, "{}: executable file not found", n);
+    if (IsExecutableFile(n)) return n;
+    return Errorf(ErrorKind::kNotFound, "{}: executable file not found", n);
   }
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "";
@@ -40,14 +40,14 @@ Result<std::string> look_path(std::string_view name) {
     std::string dir(dirs.substr(0, colon));
     if (dir.empty()) dir = ".";
     const std::string candidate = dir + "/" + n;
-    if (is_executable_file(candidate)) return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     dirs = dirs.substr(colon + 1);
   }
-  return errorf(ErrorKind::NotFound, "{}: executable file not found in $PATH", n);
+  return Errorf(ErrorKind::kNotFound, "{}: executable file not found in $PATH", n);
 }
 
-Status run_program(const ProgramRun& run) {
+Status RunProgram(const ProgramRun& run) {
   // The environment: inherited, with the requested changes.
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -79,24 +79,24 @@ Status run_program(const ProgramRun& run) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, run.path.c_str(), nullptr, &attr, argp.data(), envp.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errorf("fork/exec {}: {}", run.path, fsutil::ErrnoText(rc));
+  if (rc != 0) return Errorf("fork/exec {}: {}", run.path, fsutil::ErrnoText(rc));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errorf("waiting for {}: {}", run.path, fsutil::ErrnoText(errno));
+    if (errno != EINTR) return Errorf("waiting for {}: {}", run.path, fsutil::ErrnoText(errno));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
-    return errorf("exit status {}", WEXITSTATUS(status));
+    return Errorf("exit status {}", WEXITSTATUS(status));
   }
   if (WIFSIGNALED(status)) {
     const char* d = sigdescr_np(WTERMSIG(status));
     std::string desc = d ? d : std::to_string(WTERMSIG(status));
     if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z')
       desc[0] = static_cast<char>(desc[0] + 32);
-    return errorf("signal: {}", desc);  // "signal: killed", "signal: interrupt"
+    return Errorf("signal: {}", desc);  // "signal: killed", "signal: interrupt"
   }
-  return errorf("{} ended in an unknown way", run.path);
+  return Errorf("{} ended in an unknown way", run.path);
 }
 
 }  // namespace dv::common

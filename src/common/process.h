@@ -15,7 +15,7 @@ namespace dv::common {
 // The path of the executable `name`: a name containing "/" is checked as it is; otherwise each
 // directory of PATH in order (an empty entry is the working directory). A match is a regular
 // file with an execute bit. Fails with "executable file not found in $PATH" (NotFound).
-Result<std::string> look_path(std::string_view name);
+Result<std::string> LookPath(std::string_view name);
 
 struct ProgramRun {
   std::string path;               // what to execute
@@ -27,6 +27,6 @@ struct ProgramRun {
 // Runs the program and waits for it. Its exit status decides: 0 is success; otherwise
 // "exit status N", or "signal: NAME" when a signal ended it. A program that cannot be
 // started fails with "fork/exec PATH: reason".
-Status run_program(const ProgramRun& run);
+Status RunProgram(const ProgramRun& run);
 
 }  // namespace dv::common

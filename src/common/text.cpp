@@ -6,7 +6,7 @@
 
 namespace dv::common {
 
-char32_t decode_utf8(std::string_view s, std::size_t& i, bool* invalid) {
+char32_t DecodeUtf8(std::string_view s, std::size_t& i, bool* invalid) {
   auto bad = [&]() -> char32_t {
     if (invalid) *invalid = true;
     ++i;
@@ -41,7 +41,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& i, bool* invalid) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -59,7 +59,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_printable(char32_t c) {
+bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;
   if (c < 0xA0) return false;  // C1 controls
@@ -80,12 +80,12 @@ bool is_printable(char32_t c) {
 namespace {
 
 // The escaping shared by quote and escape_controls; quote also escapes '"' and '\\'.
-void append_escaped(std::string& out, std::string_view s, bool quoting) {
+void AppendEscaped(std::string& out, std::string_view s, bool quoting) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
     bool invalid = false;
-    const char32_t r = decode_utf8(s, i, &invalid);
+    const char32_t r = DecodeUtf8(s, i, &invalid);
     if (invalid) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[start]));
       continue;
@@ -95,7 +95,7 @@ void append_escaped(std::string& out, std::string_view s, bool quoting) {
       out.push_back(static_cast<char>(r));
       continue;
     }
-    if (is_printable(r)) {
+    if (IsPrintable(r)) {
       out.append(s.substr(start, i - start));
       continue;
     }
@@ -121,48 +121,48 @@ void append_escaped(std::string& out, std::string_view s, bool quoting) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  append_escaped(out, s, true);
+  AppendEscaped(out, s, true);
   out.push_back('"');
   return out;
 }
 
-std::string escape_controls(std::string_view s) {
+std::string EscapeControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  append_escaped(out, s, false);
+  AppendEscaped(out, s, false);
   return out;
 }
 
-std::size_t char_count(std::string_view s) {
+std::size_t CharCount(std::string_view s) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    decode_utf8(s, i);
+    DecodeUtf8(s, i);
     ++n;
   }
   return n;
 }
 
-std::string pad_right(std::string_view s, std::size_t width) {
+std::string PadRight(std::string_view s, std::size_t width) {
   std::string out(s);
-  const std::size_t n = char_count(s);
+  const std::size_t n = CharCount(s);
   if (n < width) out.append(width - n, ' ');
   return out;
 }
 
-std::string pad_left(std::string_view s, std::size_t width) {
-  const std::size_t n = char_count(s);
+std::string PadLeft(std::string_view s, std::size_t width) {
+  const std::size_t n = CharCount(s);
   std::string out;
   if (n < width) out.append(width - n, ' ');
   out.append(s);
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -170,13 +170,13 @@ bool valid_utf8(std::string_view s) {
       continue;
     }
     bool invalid = false;
-    decode_utf8(s, i, &invalid);
+    DecodeUtf8(s, i, &invalid);
     if (invalid) return false;
   }
   return true;
 }
 
-std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t cut = max_bytes;
   // Step back over continuation bytes to the start of the character that straddles the cut.
@@ -185,31 +185,31 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
 }
 
 namespace {
-std::string format_tm(const std::tm& tm) {
+std::string FormatTm(const std::tm& tm) {
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
-std::time_t to_time_t_floor(TimePoint t) {
+std::time_t ToTimeTFloor(TimePoint t) {
   return static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 }  // namespace
 
-std::string format_datetime_utc(TimePoint t) {
+std::string FormatDatetimeUtc(TimePoint t) {
   std::tm tm{};
-  const std::time_t tt = to_time_t_floor(t);
+  const std::time_t tt = ToTimeTFloor(t);
   gmtime_r(&tt, &tm);
-  return format_tm(tm);
+  return FormatTm(tm);
 }
 
-std::string format_datetime_local(TimePoint t) {
+std::string FormatDatetimeLocal(TimePoint t) {
   std::tm tm{};
-  const std::time_t tt = to_time_t_floor(t);
+  const std::time_t tt = ToTimeTFloor(t);
   localtime_r(&tt, &tm);
-  return format_tm(tm);
+  return FormatTm(tm);
 }
 
-std::string format_rfc3339_utc(TimePoint t, bool nano) {
+std::string FormatRfc3339Utc(TimePoint t, bool nano) {
   std::tm tm{};
   const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
   const std::time_t tt = static_cast<std::time_t>(secs.count());
@@ -230,21 +230,21 @@ std::string format_rfc3339_utc(TimePoint t, bool nano) {
   return out;
 }
 
-std::string to_lower_ascii(std::string_view s) {
+std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-std::string to_upper_ascii(std::string_view s) {
+std::string ToUpperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
-std::string lower_first(std::string text) {
+std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');

@@ -13,51 +13,51 @@ namespace dv::common {
 // A double-quoted string with escapes: \" \\ \a \b \f \n \r \t \v, other control or
 // non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid bytes as \xNN;
 // printable Unicode kept as it is.
-std::string quote(std::string_view s);
+std::string Quote(std::string_view s);
 
 // Text from a remote peer made safe to print on a terminal: the escapes of quote for control,
 // non-printable and invalid bytes, without the quotes (and '"' and '\\' left as they are).
-std::string escape_controls(std::string_view s);
+std::string EscapeControls(std::string_view s);
 
 // Number of characters (code points; an invalid byte counts as one).
-std::size_t char_count(std::string_view s);
+std::size_t CharCount(std::string_view s);
 
 // Pads with blanks to `width` characters; never cuts a longer value ("%-14s" and "%14s").
-std::string pad_right(std::string_view s, std::size_t width);
-std::string pad_left(std::string_view s, std::size_t width);
+std::string PadRight(std::string_view s, std::size_t width);
+std::string PadLeft(std::string_view s, std::size_t width);
 
 // True when s is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
+bool ValidUtf8(std::string_view s);
 
 // The longest prefix of at most max_bytes bytes that does not end inside a character.
-std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes);
 
 // Decodes one code point at s[i]; returns the code point and advances i. An invalid
 // sequence yields 0xFFFD and advances one byte.
-char32_t decode_utf8(std::string_view s, std::size_t& i, bool* invalid = nullptr);
+char32_t DecodeUtf8(std::string_view s, std::size_t& i, bool* invalid = nullptr);
 
 // Appends the UTF-8 encoding of cp.
-void append_utf8(std::string& out, char32_t cp);
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Whether a code point is printable (letters, marks, numbers, punctuation, symbols, ASCII
 // space); spacing other than U+0020, controls, format and private-use characters are not.
-bool is_printable(char32_t cp);
+bool IsPrintable(char32_t cp);
 
 using TimePoint = std::chrono::system_clock::time_point;
 
 // "YYYY-MM-DD HH:MM:SS" in UTC or in the local time zone.
-std::string format_datetime_utc(TimePoint t);
-std::string format_datetime_local(TimePoint t);
+std::string FormatDatetimeUtc(TimePoint t);
+std::string FormatDatetimeLocal(TimePoint t);
 // RFC 3339 in UTC with "Z" ("2024-01-02T03:04:05Z"); with fractional seconds when nano is set
 // and the time has any (trailing zeros dropped).
-std::string format_rfc3339_utc(TimePoint t, bool nano = false);
+std::string FormatRfc3339Utc(TimePoint t, bool nano = false);
 
 // ASCII case helpers.
-std::string to_lower_ascii(std::string_view s);
-std::string to_upper_ascii(std::string_view s);
+std::string ToLowerAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
 
 // A library's reason text with its first letter in lower case, as error causes are written
 // ("No such file" -> "no such file"); a leading abbreviation stays ("CRC error").
-std::string lower_first(std::string text);
+std::string LowerFirst(std::string text);
 
 }  // namespace dv::common

@@ -9,18 +9,18 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
 }
 
-bool valid_date(int y, unsigned m, unsigned d) {
+bool ValidDate(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return year_month_day{year{y}, month{m}, day{d}}.ok();
 }
 
 // Reads exactly n decimal digits at s[pos]; advances pos.
-bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+bool Digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   int v = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -33,27 +33,27 @@ bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
   return true;
 }
 
-bool expect(std::string_view s, std::size_t& pos, char c) {
+bool Expect(std::string_view s, std::size_t& pos, char c) {
   if (pos >= s.size() || s[pos] != c) return false;
   ++pos;
   return true;
 }
 
 // "YYYY-MM-DD" at s[pos].
-bool read_date(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
-  return digits(s, pos, 4, y) && expect(s, pos, '-') && digits(s, pos, 2, m) &&
-         expect(s, pos, '-') && digits(s, pos, 2, d) &&
-         valid_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+bool ReadDate(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
+  return Digits(s, pos, 4, y) && Expect(s, pos, '-') && Digits(s, pos, 2, m) &&
+         Expect(s, pos, '-') && Digits(s, pos, 2, d) &&
+         ValidDate(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
 // "HH:MM:SS" at s[pos].
-bool read_clock(std::string_view s, std::size_t& pos, int& h, int& mi, int& se) {
-  return digits(s, pos, 2, h) && expect(s, pos, ':') && digits(s, pos, 2, mi) &&
-         expect(s, pos, ':') && digits(s, pos, 2, se);
+bool ReadClock(std::string_view s, std::size_t& pos, int& h, int& mi, int& se) {
+  return Digits(s, pos, 2, h) && Expect(s, pos, ':') && Digits(s, pos, 2, mi) &&
+         Expect(s, pos, ':') && Digits(s, pos, 2, se);
 }
 
 // An optional fraction of a second (".123"), kept to the nanosecond; false for a bare ".".
-bool read_fraction(std::string_view s, std::size_t& pos, std::int32_t& nanos) {
+bool ReadFraction(std::string_view s, std::size_t& pos, std::int32_t& nanos) {
   nanos = 0;
   if (pos >= s.size() || s[pos] != '.') return true;
   ++pos;
@@ -77,7 +77,7 @@ struct LocalTime {
   std::int64_t secs;  // seconds since midnight
 };
 
-LocalTime local_time(const Timestamp& t) {
+LocalTime ToLocalTime(const Timestamp& t) {
   using namespace std::chrono;
   const std::int64_t local = t.seconds + t.offset;
   // Floor division, so that times before 1970 land on the right day.
@@ -95,7 +95,7 @@ LocalTime local_time(const Timestamp& t) {
 
 }  // namespace
 
-Timestamp Timestamp::from_time_point(TimePoint tp, std::int32_t offset) {
+Timestamp Timestamp::FromTimePoint(TimePoint tp, std::int32_t offset) {
   namespace ch = std::chrono;
   const auto since = tp.time_since_epoch();
   auto secs = ch::floor<ch::seconds>(since);
@@ -106,15 +106,15 @@ Timestamp Timestamp::from_time_point(TimePoint tp, std::int32_t offset) {
   return t;
 }
 
-Timestamp Timestamp::from_date(int year, unsigned month, unsigned day) {
+Timestamp Timestamp::FromDate(int year, unsigned month, unsigned day) {
   Timestamp t;
-  t.seconds = days_from_civil(year, month, day) * kSecondsPerDay;
+  t.seconds = DaysFromCivil(year, month, day) * kSecondsPerDay;
   t.nanos = 0;
   t.offset = 0;
   return t;
 }
 
-std::optional<TimePoint> Timestamp::to_time_point() const {
+std::optional<TimePoint> Timestamp::ToTimePoint() const {
   namespace ch = std::chrono;
   constexpr auto kMax = ch::duration_cast<ch::seconds>(TimePoint::duration::max()).count() - 1;
   constexpr auto kMin = ch::duration_cast<ch::seconds>(TimePoint::duration::min()).count() + 1;
@@ -123,17 +123,17 @@ std::optional<TimePoint> Timestamp::to_time_point() const {
       ch::duration_cast<TimePoint::duration>(ch::seconds(seconds) + ch::nanoseconds(nanos)));
 }
 
-std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+std::optional<Timestamp> ParseRfc3339(std::string_view s) {
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  if (!read_date(s, pos, y, mo, d)) return std::nullopt;
+  if (!ReadDate(s, pos, y, mo, d)) return std::nullopt;
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
   ++pos;
-  if (!read_clock(s, pos, h, mi, se)) return std::nullopt;
+  if (!ReadClock(s, pos, h, mi, se)) return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
 
   std::int32_t nanos = 0;
-  if (!read_fraction(s, pos, nanos)) return std::nullopt;
+  if (!ReadFraction(s, pos, nanos)) return std::nullopt;
 
   std::int32_t offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
@@ -142,7 +142,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     const int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
     int oh = 0, om = 0;
-    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om)) {
+    if (!Digits(s, pos, 2, oh) || !Expect(s, pos, ':') || !Digits(s, pos, 2, om)) {
       return std::nullopt;
     }
     if (oh > 23 || om > 59) return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
 
   Timestamp t;
   const std::int64_t local =
-      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay +
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay +
       h * 3600 + mi * 60 + se;
   t.seconds = local - offset;
   t.nanos = nanos;
@@ -162,15 +162,15 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   return t;
 }
 
-std::optional<Timestamp> parse_date(std::string_view s) {
+std::optional<Timestamp> ParseDate(std::string_view s) {
   std::size_t pos = 0;
   int y = 0, m = 0, d = 0;
-  if (!read_date(s, pos, y, m, d) || pos != s.size()) return std::nullopt;
-  return Timestamp::from_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  if (!ReadDate(s, pos, y, m, d) || pos != s.size()) return std::nullopt;
+  return Timestamp::FromDate(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
-std::string format_rfc3339(const Timestamp& t, bool fraction) {
-  const LocalTime lt = local_time(t);
+std::string FormatRfc3339(const Timestamp& t, bool fraction) {
+  const LocalTime lt = ToLocalTime(t);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", lt.year, lt.month,
                                 lt.day, lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
   if (fraction && t.nanos > 0) {
@@ -188,23 +188,23 @@ std::string format_rfc3339(const Timestamp& t, bool fraction) {
   return out;
 }
 
-std::string format_datetime(const Timestamp& t) {
-  const LocalTime lt = local_time(t);
+std::string FormatDatetime(const Timestamp& t) {
+  const LocalTime lt = ToLocalTime(t);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", lt.year, lt.month, lt.day,
                      lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
 }
 
-std::string format_ansic(const Timestamp& t) {
+std::string FormatAnsic(const Timestamp& t) {
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const LocalTime lt = local_time(t);
+  const LocalTime lt = ToLocalTime(t);
   return fmt::format("{} {} {:>2d} {:02d}:{:02d}:{:02d} {:04d}", kDays[lt.weekday],
                      kMonths[lt.month - 1], lt.day, lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60,
                      lt.year);
 }
 
-std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {
+std::optional<Timestamp> ParsePostgresTimestamp(std::string_view s) {
   bool bc = false;
   if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
     bc = true;
@@ -218,13 +218,13 @@ std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {
   for (std::size_t i = 0; i < pos; ++i) y = y * 10 + (s[i] - '0');
   if (bc) y = 1 - y;  // 1 BC is year 0
   int mo = 0, d = 0;
-  if (!expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
-      !digits(s, pos, 2, d) ||
-      !valid_date(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) {
+  if (!Expect(s, pos, '-') || !Digits(s, pos, 2, mo) || !Expect(s, pos, '-') ||
+      !Digits(s, pos, 2, d) ||
+      !ValidDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) {
     return std::nullopt;
   }
   const std::int64_t day_seconds =
-      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay;
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kSecondsPerDay;
   if (pos == s.size()) {
     Timestamp t;
     t.seconds = day_seconds;
@@ -232,19 +232,19 @@ std::optional<Timestamp> parse_postgres_timestamp(std::string_view s) {
     return t;
   }
   int h = 0, mi = 0, se = 0;
-  if (!expect(s, pos, ' ') || !read_clock(s, pos, h, mi, se)) return std::nullopt;
+  if (!Expect(s, pos, ' ') || !ReadClock(s, pos, h, mi, se)) return std::nullopt;
   if (h > 24 || mi > 59 || se > 60) return std::nullopt;
   std::int32_t nanos = 0;
-  if (!read_fraction(s, pos, nanos)) return std::nullopt;
+  if (!ReadFraction(s, pos, nanos)) return std::nullopt;
   std::int32_t offset = 0;
   if (pos < s.size()) {
     if (s[pos] != '+' && s[pos] != '-') return std::nullopt;
     const int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
     int oh = 0, om = 0, os = 0;
-    if (!digits(s, pos, 2, oh)) return std::nullopt;
-    if (pos < s.size() && !(expect(s, pos, ':') && digits(s, pos, 2, om))) return std::nullopt;
-    if (pos < s.size() && !(expect(s, pos, ':') && digits(s, pos, 2, os))) return std::nullopt;
+    if (!Digits(s, pos, 2, oh)) return std::nullopt;
+    if (pos < s.size() && !(Expect(s, pos, ':') && Digits(s, pos, 2, om))) return std::nullopt;
+    if (pos < s.size() && !(Expect(s, pos, ':') && Digits(s, pos, 2, os))) return std::nullopt;
     if (pos != s.size() || om > 59 || os > 59) return std::nullopt;
     offset = sign * (oh * 3600 + om * 60 + os);
   }

@@ -26,21 +26,21 @@ struct Timestamp {
   std::int32_t offset = 0;              // the written offset, seconds east of UTC
 
   // The zero time: 0001-01-01T00:00:00Z (whatever the offset, like an unset time).
-  bool is_zero() const noexcept { return seconds == kZeroSeconds && nanos == 0; }
+  bool IsZero() const noexcept { return seconds == kZeroSeconds && nanos == 0; }
 
   // Midnight UTC of a civil date.
-  static Timestamp from_date(int year, unsigned month, unsigned day);
+  static Timestamp FromDate(int year, unsigned month, unsigned day);
   // The instant as a system clock time; nullopt outside its range (about 1678 to 2262).
-  std::optional<TimePoint> to_time_point() const;
+  std::optional<TimePoint> ToTimePoint() const;
   // A system clock time, written with the given offset (seconds east of UTC).
-  static Timestamp from_time_point(TimePoint t, std::int32_t offset = 0);
+  static Timestamp FromTimePoint(TimePoint t, std::int32_t offset = 0);
 
   // The same instant, whatever the offsets.
-  bool same_instant(const Timestamp& o) const noexcept {
+  bool SameInstant(const Timestamp& o) const noexcept {
     return seconds == o.seconds && nanos == o.nanos;
   }
   // Orders by instant.
-  bool before(const Timestamp& o) const noexcept {
+  bool Before(const Timestamp& o) const noexcept {
     return seconds < o.seconds || (seconds == o.seconds && nanos < o.nanos);
   }
 
@@ -51,27 +51,27 @@ struct Timestamp {
 // (kept to the nanosecond) and "Z" or a numeric offset "+HH:MM"/"-HH:MM" (required). "t" and
 // "z" are accepted in lower case, as the RFC allows. Anything else, including an impossible
 // date or time, gives nullopt.
-std::optional<Timestamp> parse_rfc3339(std::string_view s);
+std::optional<Timestamp> ParseRfc3339(std::string_view s);
 
 // A calendar date alone, "YYYY-MM-DD", as midnight UTC; nullopt for any other text or for a
 // date that does not exist.
-std::optional<Timestamp> parse_date(std::string_view s);
+std::optional<Timestamp> ParseDate(std::string_view s);
 
 // RFC 3339 in the time's own offset: "Z" for offset zero, else "+HH:MM"/"-HH:MM". Without
 // `fraction` the fraction of a second is dropped ("2021-03-04T05:06:07+01:00"); with it the
 // nanoseconds follow the seconds without trailing zeros, as PostgreSQL reads them back exactly.
-std::string format_rfc3339(const Timestamp& t, bool fraction = false);
+std::string FormatRfc3339(const Timestamp& t, bool fraction = false);
 
 // "YYYY-MM-DD HH:MM:SS" in the time's own offset, as listings print times.
-std::string format_datetime(const Timestamp& t);
+std::string FormatDatetime(const Timestamp& t);
 
 // The fixed C layout in the time's own offset, without the offset: "Mon Jan  2 15:04:05 2006"
 // (the day of the month right-aligned in two places, the year in at least four digits).
-std::string format_ansic(const Timestamp& t);
+std::string FormatAnsic(const Timestamp& t);
 
 // A timestamp as PostgreSQL writes one in its ISO output style: "2024-03-05 12:34:56.789+01",
 // offsets also as "+05:30" or "-00:25:21", a time without offset read as UTC, "BC" after
 // years before year 1. A date alone ("2024-03-05") is midnight UTC. nullopt for anything else.
-std::optional<Timestamp> parse_postgres_timestamp(std::string_view s);
+std::optional<Timestamp> ParsePostgresTimestamp(std::string_view s);
 
 }  // namespace dv::common

@@ -22,19 +22,19 @@
 namespace dv::database {
 
 // Anything a command closes on its way out.
-class closeClient {
+class CloseClient {
  public:
-  virtual ~closeClient() = default;
+  virtual ~CloseClient() = default;
   virtual Status Close() = 0;
 };
 
-class Client : public entity::Client, public closeClient {
+class Client : public entity::Client, public CloseClient {
  public:
   explicit Client(Pool pool);
   ~Client() override;
 
   // The plain SQL connection pool beneath the client.
-  Pool& DB() { return drv_->pool(); }
+  Pool& DB() { return drv_->Pool(); }
 
   // Liveness: one row of the statistics office's enterprise table through the entity client,
   // or else a count of its rows (so a table whose columns differ from the declaration still
@@ -53,13 +53,13 @@ class Client : public entity::Client, public closeClient {
 
  private:
   explicit Client(std::shared_ptr<EntityDriver> drv);
-  Status verifyConnection(const Context& ctx);
+  Status VerifyConnection(const Context& ctx);
   std::shared_ptr<EntityDriver> drv_;
 };
 
 // The pool limits from `database.max_open_connections`, `database.max_idle_connections`,
 // `database.conn_max_lifetime` and `database.conn_max_idle_time`.
-PoolOptions configuredPoolOptions();
+PoolOptions ConfiguredPoolOptions();
 
 // NewClientWithURL with the value of `database.url`.
 Result<std::unique_ptr<Client>> NewClient();
@@ -67,20 +67,20 @@ Result<std::unique_ptr<Client>> NewClient();
 Result<std::unique_ptr<Client>> NewClientWithURL(std::string_view url);
 
 // Closes a client; a failure is written as a warning and changes nothing else.
-void closeWithLog(closeClient& c);
-void closeWithLog(closeClient& c, std::ostream& err);
+void CloseWithLog(CloseClient& c);
+void CloseWithLog(CloseClient& c, std::ostream& err);
 
 // Closes a client with closeWithLog when it goes out of scope: on every way out of a
 // command's action, before the error line of a failing command is written.
 class CloseOnExit {
  public:
-  explicit CloseOnExit(closeClient& c) : c_(c) {}
-  ~CloseOnExit() { closeWithLog(c_); }
+  explicit CloseOnExit(CloseClient& c) : c_(c) {}
+  ~CloseOnExit() { CloseWithLog(c_); }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 
  private:
-  closeClient& c_;
+  CloseClient& c_;
 };
 
 }  // namespace dv::database

@@ -12,7 +12,7 @@
 namespace dv::database {
 namespace {
 
-bool is_space(char c) {
+bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -27,21 +27,21 @@ struct Token {
 // The client library's rules: pairs separated by white space, blanks allowed around "=", a
 // value either bare (a backslash escapes the next character) or in single quotes (with \' and
 // \\ escapes).
-Result<std::vector<Token>> tokenize(std::string_view s) {
+Result<std::vector<Token>> Tokenize(std::string_view s) {
   std::vector<Token> out;
   std::size_t i = 0;
   auto skip_space = [&] {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && IsSpace(s[i])) ++i;
   };
   for (;;) {
     skip_space();
     if (i >= s.size()) break;
     Token t;
-    while (i < s.size() && !is_space(s[i]) && s[i] != '=') t.key.push_back(s[i++]);
+    while (i < s.size() && !IsSpace(s[i]) && s[i] != '=') t.key.push_back(s[i++]);
     skip_space();
     if (i >= s.size() || s[i] != '=') {
       // The word is not shown: a stray word may be a password.
-      return make_error("missing \"=\" after a key in connection string");
+      return MakeError("missing \"=\" after a key in connection string");
     }
     ++i;
     skip_space();
@@ -61,9 +61,9 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
           t.value.push_back(s[i++]);
         }
       }
-      if (!closed) return make_error("unterminated quoted value in connection string");
+      if (!closed) return MakeError("unterminated quoted value in connection string");
     } else {
-      while (i < s.size() && !is_space(s[i])) {
+      while (i < s.size() && !IsSpace(s[i])) {
         if (s[i] == '\\' && i + 1 < s.size()) ++i;
         t.value.push_back(s[i++]);
       }
@@ -75,7 +75,7 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
 }
 
 // The keywords the client library knows.
-const std::set<std::string>& libpq_keywords() {
+const std::set<std::string>& LibpqKeywords() {
   static std::once_flag once;
   static std::set<std::string> keys;
   std::call_once(once, [] {
@@ -86,7 +86,7 @@ const std::set<std::string>& libpq_keywords() {
   return keys;
 }
 
-bool valid_setting_name(std::string_view k) {
+bool ValidSettingName(std::string_view k) {
   if (k.empty()) return false;
   const char c0 = k[0];
   if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || c0 == '_')) return false;
@@ -96,7 +96,7 @@ bool valid_setting_name(std::string_view k) {
   });
 }
 
-void set_param(ConnParams& params, std::string key, std::string value) {
+void SetParam(ConnParams& params, std::string key, std::string value) {
   for (auto& p : params) {
     if (p.key == key) {
       p.value = std::move(value);
@@ -108,7 +108,7 @@ void set_param(ConnParams& params, std::string key, std::string value) {
 
 // Host and port of a URL's host part, which may list several servers ("a:5432,b:5433",
 // "[::1]:5432"): one comma-separated list of hosts and one of ports.
-void add_hosts(ConnParams& params, std::string_view hosts) {
+void AddHosts(ConnParams& params, std::string_view hosts) {
   if (hosts.empty()) return;
   std::string host_list, port_list;
   bool any_port = false;
@@ -144,23 +144,23 @@ void add_hosts(ConnParams& params, std::string_view hosts) {
   if (any_port) params.push_back({"port", port_list});
 }
 
-Result<ConnParams> from_url(std::string_view text, std::vector<QueryParam>& query) {
-  DV_ASSIGN_WRAP(Url u, parse_url(text), "invalid database URL");
+Result<ConnParams> FromUrl(std::string_view text, std::vector<QueryParam>& query) {
+  DV_ASSIGN_WRAP(Url u, ParseUrl(text), "invalid database URL");
   if (u.scheme != "postgres" && u.scheme != "postgresql") {
-    return errorf("invalid database URL: unsupported scheme {}", common::quote(u.scheme));
+    return Errorf("invalid database URL: unsupported scheme {}", common::Quote(u.scheme));
   }
   ConnParams params;
-  add_hosts(params, u.host);
+  AddHosts(params, u.host);
   if (u.has_user && !u.username.empty()) params.push_back({"user", u.username});
   if (u.password) params.push_back({"password", *u.password});
   if (u.path.size() > 1) params.push_back({"dbname", u.path.substr(1)});
-  query = parse_query(u.raw_query);
+  query = ParseQuery(u.raw_query);
   return params;
 }
 
 }  // namespace
 
-std::string escape_option_value(std::string_view v) {
+std::string EscapeOptionValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     if (c == ' ' || c == '\\') out.push_back('\\');
@@ -169,55 +169,55 @@ std::string escape_option_value(std::string_view v) {
   return out;
 }
 
-Result<ConnParams> connection_params(std::string_view url) {
+Result<ConnParams> ConnectionParams(std::string_view url) {
   ConnParams params;
   std::vector<QueryParam> extra;  // parameters still to sort into keywords and settings
-  const auto lower = common::to_lower_ascii(url.substr(0, std::min<std::size_t>(url.size(), 14)));
+  const auto lower = common::ToLowerAscii(url.substr(0, std::min<std::size_t>(url.size(), 14)));
   const bool is_url = lower.rfind("postgres://", 0) == 0 || lower.rfind("postgresql://", 0) == 0;
   if (is_url) {
-    DV_ASSIGN(params, from_url(url, extra));
+    DV_ASSIGN(params, FromUrl(url, extra));
   } else if (url.find("://") != std::string_view::npos) {
-    DV_ASSIGN_WRAP(Url u, parse_url(url), "invalid database URL");
-    return errorf("invalid database URL: unsupported scheme {}", common::quote(u.scheme));
+    DV_ASSIGN_WRAP(Url u, ParseUrl(url), "invalid database URL");
+    return Errorf("invalid database URL: unsupported scheme {}", common::Quote(u.scheme));
   } else if (url.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    DV_ASSIGN_WRAP(auto tokens, tokenize(url), "invalid database URL");
+    DV_ASSIGN_WRAP(auto tokens, Tokenize(url), "invalid database URL");
     for (auto& t : tokens) extra.push_back({std::move(t.key), std::move(t.value)});
   }
 
   std::string options;
-  const auto& known = libpq_keywords();
+  const auto& known = LibpqKeywords();
   for (auto& q : extra) {
     if (q.key == "options") {
       if (!options.empty()) options += ' ';
       options += q.value;
     } else if (known.count(q.key) != 0) {
-      set_param(params, std::move(q.key), std::move(q.value));
-    } else if (valid_setting_name(q.key)) {
+      SetParam(params, std::move(q.key), std::move(q.value));
+    } else if (ValidSettingName(q.key)) {
       // Not a client parameter: the server gets it as a run-time setting of the session.
       if (!options.empty()) options += ' ';
-      options += "-c " + q.key + "=" + escape_option_value(q.value);
+      options += "-c " + q.key + "=" + EscapeOptionValue(q.value);
     } else {
-      return errorf("invalid database URL: bad parameter name {}", common::quote(q.key));
+      return Errorf("invalid database URL: bad parameter name {}", common::Quote(q.key));
     }
   }
   // Row scanning reads dates in the ISO style and every text is checked as UTF-8, so these two
   // are fixed whatever the URL says.
   if (!options.empty()) options += ' ';
   options += "-c DateStyle=ISO,MDY";
-  set_param(params, "options", options);
-  set_param(params, "client_encoding", "UTF8");
+  SetParam(params, "options", options);
+  SetParam(params, "client_encoding", "UTF8");
   bool has_app = false;
   for (const auto& p : params) has_app = has_app || p.key == "application_name";
   if (!has_app) params.push_back({"fallback_application_name", "dorvelanth"});
   return params;
 }
 
-Result<std::string> mask_conninfo(std::string_view text) {
-  DV_ASSIGN(auto tokens, tokenize(text));
+Result<std::string> MaskConninfo(std::string_view text) {
+  DV_ASSIGN(auto tokens, Tokenize(text));
   std::string out;
   std::size_t pos = 0;
   for (const auto& t : tokens) {
-    if (!is_secret_param(t.key)) continue;
+    if (!IsSecretParam(t.key)) continue;
     out += text.substr(pos, t.value_begin - pos);
     out += "***";
     pos = t.value_end;

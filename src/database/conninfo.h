@@ -25,13 +25,13 @@ using ConnParams = std::vector<ConnParam>;
 
 // The keyword/value pairs for one database URL. Errors name what is wrong without repeating
 // the URL or any secret in it.
-Result<ConnParams> connection_params(std::string_view url);
+Result<ConnParams> ConnectionParams(std::string_view url);
 
 // A key=value connection string with the values of `password` and `sslpassword` replaced by
 // "***" and everything else kept as written; an error when the text does not parse.
-Result<std::string> mask_conninfo(std::string_view text);
+Result<std::string> MaskConninfo(std::string_view text);
 
 // Escapes a value for the "options" connection parameter (blanks and backslashes).
-std::string escape_option_value(std::string_view v);
+std::string EscapeOptionValue(std::string_view v);
 
 }  // namespace dv::database

@@ -7,7 +7,7 @@
 
 namespace dv::database {
 
-void append_copy_text(std::string& out, std::string_view value) {
+void AppendCopyText(std::string& out, std::string_view value) {
   std::size_t plain = 0;  // start of the run of characters copied as they are
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char* esc = nullptr;
@@ -36,7 +36,7 @@ void append_copy_text(std::string& out, std::string_view value) {
 
 namespace {
 
-void append_bytea(std::string& out, std::string_view bytes) {
+void AppendBytea(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\\\x";  // "\x" with its backslash escaped for the text format
   for (char c : bytes) {
@@ -67,7 +67,7 @@ CopyWriter::CopyWriter(CopyWriter&& o) noexcept
 
 CopyWriter& CopyWriter::operator=(CopyWriter&& o) noexcept {
   if (this != &o) {
-    if (open_) (void)abort();
+    if (open_) (void)Abort();
     ctx_ = o.ctx_;
     lease_ = std::move(o.lease_);
     table_ = std::move(o.table_);
@@ -81,100 +81,100 @@ CopyWriter& CopyWriter::operator=(CopyWriter&& o) noexcept {
 }
 
 CopyWriter::~CopyWriter() {
-  if (open_) (void)abort("COPY abandoned");
+  if (open_) (void)Abort("COPY abandoned");
 }
 
-Result<CopyWriter> CopyWriter::start(const Context& ctx, detail::Lease lease,
+Result<CopyWriter> CopyWriter::Start(const Context& ctx, detail::Lease lease,
                                      const TableName& table, std::vector<std::string> columns) {
-  if (columns.empty()) return make_error("COPY needs at least one column");
-  std::string sql = "COPY " + table.quoted() + " (";
+  if (columns.empty()) return MakeError("COPY needs at least one column");
+  std::string sql = "COPY " + table.Quoted() + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ", ";
-    sql += quote_ident(columns[i]);
+    sql += QuoteIdent(columns[i]);
   }
   sql += ") FROM STDIN";
-  auto st = lease.session().copy_start(ctx, sql);
-  if (!st.ok()) return std::move(st).error().wrap(fmt::format("COPY into {}", table.display()));
+  auto st = lease.Session().CopyStart(ctx, sql);
+  if (!st.ok()) return std::move(st).error().Wrap(fmt::format("COPY into {}", table.Display()));
   CopyWriter w(ctx, std::move(lease), table, columns.size());
   w.columns_ = std::move(columns);
   return w;
 }
 
-Error CopyWriter::fail(Error e) {
+Error CopyWriter::Fail(Error e) {
   // The COPY cannot go on: end it (nothing is stored) and hand the connection back.
-  if (open_) (void)abort("COPY failed");
-  return e.wrap(fmt::format("COPY into {}", table_.display()));
+  if (open_) (void)Abort("COPY failed");
+  return e.Wrap(fmt::format("COPY into {}", table_.Display()));
 }
 
-Status CopyWriter::row(const Param* values, std::size_t n) {
-  if (!open_) return make_error("COPY is not open");
-  if (ctx_.done()) return fail(ctx_.err().error());
+Status CopyWriter::Row(const Param* values, std::size_t n) {
+  if (!open_) return MakeError("COPY is not open");
+  if (ctx_.Done()) return Fail(ctx_.Err().error());
   const auto row_no = rows_ + 1;
   if (n != columns_.size()) {
-    return errorf(ErrorKind::Validation, "COPY into {}: row {} has {} values, want {}",
-                  table_.display(), row_no, n, columns_.size());
+    return Errorf(ErrorKind::kValidation, "COPY into {}: row {} has {} values, want {}",
+                  table_.Display(), row_no, n, columns_.size());
   }
   const auto mark = buf_.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i) buf_.push_back('\t');
     const Param& p = values[i];
-    if (p.is_null()) {
+    if (p.IsNull()) {
       buf_ += "\\N";
-    } else if (p.binary()) {
-      append_bytea(buf_, p.text());
+    } else if (p.Binary()) {
+      AppendBytea(buf_, p.Text());
     } else {
-      const std::string& t = p.text();
+      const std::string& t = p.Text();
       const char* why = nullptr;
       if (t.find('\0') != std::string::npos) {
         why = "contains a NUL byte";
-      } else if (!common::valid_utf8(t)) {
+      } else if (!common::ValidUtf8(t)) {
         why = "is not valid UTF-8";
       }
       if (why) {
         buf_.resize(mark);  // nothing of a refused row is sent
-        return errorf(ErrorKind::Validation, "COPY into {}: row {}, column {}: value {}",
-                      table_.display(), row_no, columns_[i], why)
-            .with_field(columns_[i]);
+        return Errorf(ErrorKind::kValidation, "COPY into {}: row {}, column {}: value {}",
+                      table_.Display(), row_no, columns_[i], why)
+            .WithField(columns_[i]);
       }
-      append_copy_text(buf_, t);
+      AppendCopyText(buf_, t);
     }
   }
   buf_.push_back('\n');
   ++rows_;
-  if (buf_.size() >= kChunkBytes) return send_buffer();
+  if (buf_.size() >= kChunkBytes) return SendBuffer();
   return {};
 }
 
-Status CopyWriter::send_buffer() {
+Status CopyWriter::SendBuffer() {
   if (buf_.empty()) return {};
-  auto st = lease_.session().copy_put(ctx_, buf_);
+  auto st = lease_.Session().CopyPut(ctx_, buf_);
   buf_.clear();
-  if (!st.ok()) return fail(std::move(st).error());
+  if (!st.ok()) return Fail(std::move(st).error());
   return {};
 }
 
-Result<std::int64_t> CopyWriter::finish() {
-  if (!open_) return make_error("COPY is not open");
-  if (ctx_.done()) return fail(ctx_.err().error());
-  DV_TRY(send_buffer());
-  auto r = lease_.session().copy_end(ctx_, nullptr);
+Result<std::int64_t> CopyWriter::Finish() {
+  if (!open_) return MakeError("COPY is not open");
+  if (ctx_.Done()) return Fail(ctx_.Err().error());
+  DV_TRY(SendBuffer());
+  auto r = lease_.Session().CopyEnd(ctx_, nullptr);
   open_ = false;
-  lease_.release();
-  if (!r.ok()) return std::move(r).error().wrap(fmt::format("COPY into {}", table_.display()));
-  return Rows(std::move(r).value()).affected();
+  lease_.Release();
+  if (!r.ok()) return std::move(r).error().Wrap(fmt::format("COPY into {}", table_.Display()));
+  return database::Rows(std::move(r).value()).Affected();
 }
 
-Status CopyWriter::abort(std::string_view reason) {
+Status CopyWriter::Abort(std::string_view reason) {
   if (!open_) return {};
   open_ = false;
   buf_.clear();
   const std::string why(reason);
-  (void)lease_.session().copy_end(detail::cleanup_context(), why.c_str());
+  (void)lease_.Session().CopyEnd(detail::CleanupContext(), why.c_str());
   Status st;
   // The server answers an aborted COPY with an error: that is the expected outcome. Anything
   // that leaves the connection unusable is reported.
-  if (lease_.session().broken()) st = make_error("aborting COPY: connection lost");
-  lease_.release();
+  if (lease_.Session().Broken()) st = MakeError("aborting COPY: connection lost");
+  lease_.Release();
   return st;
 }
 

@@ -27,7 +27,7 @@
 namespace dv::database {
 
 // Appends one value escaped for the COPY text format.
-void append_copy_text(std::string& out, std::string_view value);
+void AppendCopyText(std::string& out, std::string_view value);
 
 class CopyWriter {
  public:
@@ -36,16 +36,16 @@ class CopyWriter {
   ~CopyWriter();
 
   // One row, one value per column in order.
-  Status row(std::initializer_list<Param> values) { return row(values.begin(), values.size()); }
-  Status row(const Params& values) { return row(values.data(), values.size()); }
+  Status Row(std::initializer_list<Param> values) { return Row(values.begin(), values.size()); }
+  Status Row(const Params& values) { return Row(values.data(), values.size()); }
   // Sends what is left, ends the COPY and returns the number of rows the server stored.
-  Result<std::int64_t> finish();
+  Result<std::int64_t> Finish();
   // Ends the COPY without storing anything.
-  Status abort(std::string_view reason = "COPY aborted");
+  Status Abort(std::string_view reason = "COPY aborted");
 
   // Rows accepted so far.
-  std::int64_t rows() const { return rows_; }
-  bool open() const { return open_; }
+  std::int64_t Rows() const { return rows_; }
+  bool Open() const { return open_; }
 
   // Data is sent once this much has been gathered.
   static constexpr std::size_t kChunkBytes = 256 * 1024;
@@ -53,11 +53,11 @@ class CopyWriter {
  private:
   friend class Executor;
   CopyWriter(Context ctx, detail::Lease lease, TableName table, std::size_t columns);
-  static Result<CopyWriter> start(const Context& ctx, detail::Lease lease, const TableName& table,
+  static Result<CopyWriter> Start(const Context& ctx, detail::Lease lease, const TableName& table,
                                   std::vector<std::string> columns);
-  Status row(const Param* values, std::size_t n);
-  Status send_buffer();
-  Error fail(Error e);
+  Status Row(const Param* values, std::size_t n);
+  Status SendBuffer();
+  Error Fail(Error e);
 
   Context ctx_;
   detail::Lease lease_;

@@ -7,29 +7,29 @@ namespace {
 
 namespace esql = entity::sql;
 
-esql::ColumnType column_type(std::uint32_t oid) {
+esql::ColumnType ColumnType(std::uint32_t oid) {
   switch (oid) {
     case 16:  // boolean
-      return esql::ColumnType::Bool;
+      return esql::ColumnType::kBool;
     case 20:  // bigint
     case 21:  // smallint
     case 23:  // integer
     case 26:  // oid
-      return esql::ColumnType::Int;
+      return esql::ColumnType::kInt;
     case 700:  // real
     case 701:  // double precision
-      return esql::ColumnType::Float;
+      return esql::ColumnType::kFloat;
     case 19:    // name
     case 25:    // text
     case 1042:  // character
     case 1043:  // character varying
-      return esql::ColumnType::Text;
+      return esql::ColumnType::kText;
     case 1082:  // date
     case 1114:  // timestamp
     case 1184:  // timestamp with time zone
-      return esql::ColumnType::Time;
+      return esql::ColumnType::kTime;
     default:
-      return esql::ColumnType::Other;
+      return esql::ColumnType::kOther;
   }
 }
 
@@ -37,19 +37,19 @@ esql::ColumnType column_type(std::uint32_t oid) {
 class RowView : public esql::Row {
  public:
   explicit RowView(const database::Row& row) : row_(row) {}
-  int Columns() const override { return row_.columns(); }
-  std::string_view ColumnName(int col) const override { return row_.column_name(col); }
-  esql::ColumnType Type(int col) const override { return column_type(row_.type_oid(col)); }
-  bool IsNull(int col) const override { return row_.is_null(col); }
-  std::string_view Text(int col) const override { return row_.text(col); }
+  int Columns() const override { return row_.Columns(); }
+  std::string_view ColumnName(int col) const override { return row_.ColumnName(col); }
+  esql::ColumnType Type(int col) const override { return ColumnType(row_.TypeOid(col)); }
+  bool IsNull(int col) const override { return row_.IsNull(col); }
+  std::string_view Text(int col) const override { return row_.Text(col); }
 
  private:
   const database::Row& row_;
 };
 
-Status query_rows(Executor& ex, const Context& ctx, const std::string& query,
+Status QueryRows(Executor& ex, const Context& ctx, const std::string& query,
                   const esql::Args& args, const esql::RowFunc& fn) {
-  return ex.query_each(ctx, query, ToParams(args),
+  return ex.QueryEach(ctx, query, ToParams(args),
                        [&fn](const database::Row& row) { return fn(RowView(row)); });
 }
 
@@ -59,34 +59,34 @@ class PgTx : public esql::Tx {
 
   Result<std::int64_t> Exec(const Context& ctx, const std::string& query,
                             const esql::Args& args) override {
-    return tx_.exec(ctx, query, ToParams(args));
+    return tx_.Exec(ctx, query, ToParams(args));
   }
   Status Query(const Context& ctx, const std::string& query, const esql::Args& args,
                const esql::RowFunc& fn) override {
-    return query_rows(tx_, ctx, query, args, fn);
+    return QueryRows(tx_, ctx, query, args, fn);
   }
-  Status Commit() override { return tx_.commit(); }
-  Status Rollback() override { return tx_.rollback(); }
+  Status Commit() override { return tx_.Commit(); }
+  Status Rollback() override { return tx_.Rollback(); }
 
  private:
   database::Tx tx_;
 };
 
-std::string set_transaction(const esql::TxOptions& opts) {
+std::string SetTransaction(const esql::TxOptions& opts) {
   std::string sql;
   switch (opts.isolation) {
-    case esql::IsolationLevel::Default:
+    case esql::IsolationLevel::kDefault:
       break;
-    case esql::IsolationLevel::ReadUncommitted:
+    case esql::IsolationLevel::kReadUncommitted:
       sql = "ISOLATION LEVEL READ UNCOMMITTED";
       break;
-    case esql::IsolationLevel::ReadCommitted:
+    case esql::IsolationLevel::kReadCommitted:
       sql = "ISOLATION LEVEL READ COMMITTED";
       break;
-    case esql::IsolationLevel::RepeatableRead:
+    case esql::IsolationLevel::kRepeatableRead:
       sql = "ISOLATION LEVEL REPEATABLE READ";
       break;
-    case esql::IsolationLevel::Serializable:
+    case esql::IsolationLevel::kSerializable:
       sql = "ISOLATION LEVEL SERIALIZABLE";
       break;
   }
@@ -112,12 +112,12 @@ Params ToParams(const esql::Args& args) {
 
 Result<std::int64_t> EntityDriver::Exec(const Context& ctx, const std::string& query,
                                         const esql::Args& args) {
-  return pool_.exec(ctx, query, ToParams(args));
+  return pool_.Exec(ctx, query, ToParams(args));
 }
 
 Status EntityDriver::Query(const Context& ctx, const std::string& query, const esql::Args& args,
                            const esql::RowFunc& fn) {
-  return query_rows(pool_, ctx, query, args, fn);
+  return QueryRows(pool_, ctx, query, args, fn);
 }
 
 Result<std::shared_ptr<esql::Tx>> EntityDriver::Tx(const Context& ctx) {
@@ -128,11 +128,11 @@ Result<std::shared_ptr<esql::Tx>> EntityDriver::Tx(const Context& ctx) {
 Result<std::shared_ptr<esql::Tx>> EntityDriver::BeginTx(const Context& ctx,
                                                         const esql::TxOptions& opts) {
   DV_ASSIGN(database::Tx tx, pool_.begin(ctx));
-  const std::string set = set_transaction(opts);
-  if (!set.empty()) DV_TRY(tx.exec(ctx, set));
+  const std::string set = SetTransaction(opts);
+  if (!set.empty()) DV_TRY(tx.Exec(ctx, set));
   return std::shared_ptr<esql::Tx>(std::make_shared<PgTx>(std::move(tx)));
 }
 
-Status EntityDriver::Close() { return pool_.close(); }
+Status EntityDriver::Close() { return pool_.Close(); }
 
 }  // namespace dv::database

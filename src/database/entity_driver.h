@@ -13,7 +13,7 @@ namespace dv::database {
 
 class EntityDriver : public entity::sql::Driver {
  public:
-  explicit EntityDriver(Pool pool) : pool_(std::move(pool)) {}
+  explicit EntityDriver(database::Pool pool) : pool_(std::move(pool)) {}
 
   Result<std::int64_t> Exec(const Context& ctx, const std::string& query,
                             const entity::sql::Args& args) override;
@@ -27,10 +27,10 @@ class EntityDriver : public entity::sql::Driver {
   Status Close() override;
   std::string_view Dialect() const override { return entity::sql::kPostgres; }
 
-  Pool& pool() noexcept { return pool_; }
+  database::Pool& Pool() noexcept { return pool_; }
 
  private:
-  Pool pool_;
+  database::Pool pool_;
 };
 
 // The arguments of a statement as parameters in PostgreSQL's text form.

@@ -10,28 +10,28 @@
 namespace dv::database {
 namespace detail {
 
-std::string int_text(std::int64_t v) { return std::to_string(v); }
-std::string uint_text(std::uint64_t v) { return std::to_string(v); }
+std::string IntText(std::int64_t v) { return std::to_string(v); }
+std::string UintText(std::uint64_t v) { return std::to_string(v); }
 
-std::string float_text(double v) {
+std::string FloatText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   return fmt::format("{}", v);  // shortest text that reads back as the same value
 }
 
-std::string time_text(TimePoint t) { return common::format_rfc3339_utc(t, true); }
+std::string TimeText(TimePoint t) { return common::FormatRfc3339Utc(t, true); }
 
-void append_array_element(std::string& out, const Param& p, bool quoted) {
-  if (p.is_null()) {
+void AppendArrayElement(std::string& out, const Param& p, bool quoted) {
+  if (p.IsNull()) {
     out += "NULL";
     return;
   }
   if (!quoted) {
-    out += p.text();
+    out += p.Text();
     return;
   }
   out.push_back('"');
-  for (char c : p.text()) {
+  for (char c : p.Text()) {
     if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
@@ -40,9 +40,9 @@ void append_array_element(std::string& out, const Param& p, bool quoted) {
 
 }  // namespace detail
 
-const std::string& Param::text() const noexcept {
-  static const std::string empty;
-  return value_ ? *value_ : empty;
+const std::string& Param::Text() const noexcept {
+  static const std::string kEmpty;
+  return value_ ? *value_ : kEmpty;
 }
 
 Statement::Statement(std::string sql) : sql_(std::move(sql)) {
@@ -50,7 +50,7 @@ Statement::Statement(std::string sql) : sql_(std::move(sql)) {
   name_ = fmt::format("dv_stmt_{}", ++counter);
 }
 
-std::string quote_ident(std::string_view name) {
+std::string QuoteIdent(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
   out.push_back('"');
@@ -62,10 +62,10 @@ std::string quote_ident(std::string_view name) {
   return out;
 }
 
-std::string TableName::quoted() const {
-  return schema.empty() ? quote_ident(name) : quote_ident(schema) + "." + quote_ident(name);
+std::string TableName::Quoted() const {
+  return schema.empty() ? QuoteIdent(name) : QuoteIdent(schema) + "." + QuoteIdent(name);
 }
 
-std::string TableName::display() const { return schema.empty() ? name : schema + "." + name; }
+std::string TableName::Display() const { return schema.empty() ? name : schema + "." + name; }
 
 }  // namespace dv::database

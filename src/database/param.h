@@ -26,12 +26,12 @@ struct Bytes {
 
 class Param;
 namespace detail {
-std::string int_text(std::int64_t v);
-std::string uint_text(std::uint64_t v);
-std::string float_text(double v);
-std::string time_text(TimePoint t);
+std::string IntText(std::int64_t v);
+std::string UintText(std::uint64_t v);
+std::string FloatText(double v);
+std::string TimeText(TimePoint t);
 // Appends one array element: quoted (strings) or bare (numbers), or NULL.
-void append_array_element(std::string& out, const Param& p, bool quoted);
+void AppendArrayElement(std::string& out, const Param& p, bool quoted);
 }  // namespace detail
 
 class Param {
@@ -46,13 +46,13 @@ class Param {
   Param(bool v) : value_(v ? "true" : "false") {}  // NOLINT(implicit)
   template <std::signed_integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) Param(T v)
-      : value_(detail::int_text(v)) {}  // NOLINT(implicit)
+      : value_(detail::IntText(v)) {}  // NOLINT(implicit)
   template <std::unsigned_integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) Param(T v)
-      : value_(detail::uint_text(v)) {}  // NOLINT(implicit)
+      : value_(detail::UintText(v)) {}  // NOLINT(implicit)
   template <std::floating_point T>
-  Param(T v) : value_(detail::float_text(static_cast<double>(v))) {}  // NOLINT(implicit)
-  Param(TimePoint t) : value_(detail::time_text(t)) {}                // NOLINT(implicit)
+  Param(T v) : value_(detail::FloatText(static_cast<double>(v))) {}  // NOLINT(implicit)
+  Param(TimePoint t) : value_(detail::TimeText(t)) {}                // NOLINT(implicit)
   Param(Bytes b) : value_(std::move(b.data)), binary_(true) {}        // NOLINT(implicit)
   template <typename T>
   Param(const std::optional<T>& v) {  // NOLINT(implicit)
@@ -65,29 +65,29 @@ class Param {
     for (const auto& item : items) {
       if (!first) value_->push_back(',');
       first = false;
-      detail::append_array_element(*value_, Param(item), quoted_element<T>());
+      detail::AppendArrayElement(*value_, Param(item), QuotedElement<T>());
     }
     value_->push_back('}');
   }
 
-  bool is_null() const noexcept { return !value_.has_value(); }
+  bool IsNull() const noexcept { return !value_.has_value(); }
   // The text (or, for Bytes, the raw bytes); empty for NULL.
-  const std::string& text() const noexcept;
-  bool binary() const noexcept { return binary_; }
+  const std::string& Text() const noexcept;
+  bool Binary() const noexcept { return binary_; }
 
  private:
   template <typename T>
   struct Unwrap {
-    using type = T;
+    using Type = T;
   };
   template <typename T>
   struct Unwrap<std::optional<T>> {
-    using type = T;
+    using Type = T;
   };
   // Numbers and booleans stand bare in an array literal; everything else is quoted.
   template <typename T>
-  static constexpr bool quoted_element() {
-    return !std::is_arithmetic_v<typename Unwrap<std::remove_cvref_t<T>>::type>;
+  static constexpr bool QuotedElement() {
+    return !std::is_arithmetic_v<typename Unwrap<std::remove_cvref_t<T>>::Type>;
   }
 
   std::optional<std::string> value_;
@@ -101,8 +101,8 @@ using Params = std::vector<Param>;
 class Statement {
  public:
   explicit Statement(std::string sql);
-  const std::string& sql() const noexcept { return sql_; }
-  const std::string& name() const noexcept { return name_; }
+  const std::string& Sql() const noexcept { return sql_; }
+  const std::string& Name() const noexcept { return name_; }
 
  private:
   std::string sql_;
@@ -110,16 +110,16 @@ class Statement {
 };
 
 // A double-quoted SQL identifier ("my ""table""").
-std::string quote_ident(std::string_view name);
+std::string QuoteIdent(std::string_view name);
 
 // A schema-qualified table name.
 struct TableName {
   std::string schema;  // empty: unqualified
   std::string name;
   // "schema"."name"
-  std::string quoted() const;
+  std::string Quoted() const;
   // schema.name, for messages
-  std::string display() const;
+  std::string Display() const;
 };
 
 }  // namespace dv::database

@@ -17,7 +17,7 @@ namespace detail {
 
 struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolState(Result<ConnParams> p, PoolOptions o) : params(std::move(p)), opts(o) {}
-  ~PoolState() { (void)close(); }
+  ~PoolState() { (void)Close(); }
 
   Result<ConnParams> params;
   const PoolOptions opts;
@@ -30,14 +30,14 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolStats counters;
   std::thread cleaner;
 
-  int idle_limit() const {
+  int IdleLimit() const {
     if (opts.max_idle <= 0) return 0;
     if (opts.max_open > 0) return std::min(opts.max_idle, opts.max_open);
     return opts.max_idle;
   }
 
   // Why a connection may not be reused any more, counting it; false when it may.
-  bool expired(const Session& s, Clock::time_point now) {
+  bool Expired(const Session& s, Clock::time_point now) {
     if (opts.max_lifetime > common::Duration::zero() && now - s.created_at >= opts.max_lifetime) {
       ++counters.closed_lifetime;
       return true;
@@ -50,11 +50,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     return false;
   }
 
-  Result<Lease> acquire(const Context& ctx, bool reset) {
-    DV_TRY(ctx.err());
+  Result<Lease> Acquire(const Context& ctx, bool reset) {
+    DV_TRY(ctx.Err());
     if (!params.ok()) return params.error();
     // A waiter must wake when its context ends.
-    auto reg = ctx.on_done([this] {
+    auto reg = ctx.OnDone([this] {
       { std::lock_guard lk(mu); }
       cv.notify_all();
     });
@@ -62,13 +62,13 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::unique_lock lk(mu);
     bool counted_wait = false;
     for (;;) {
-      if (closed) return make_error("database is closed");
-      if (ctx.done()) return ctx.err().error();
+      if (closed) return MakeError("database is closed");
+      if (ctx.Done()) return ctx.Err().error();
       const auto now = Clock::now();
       while (!idle.empty()) {
         auto s = std::move(idle.back());
         idle.pop_back();
-        if (expired(*s, now)) {
+        if (Expired(*s, now)) {
           --open;
           to_close.push_back(std::move(s));
           continue;
@@ -81,7 +81,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         ++open;
         lk.unlock();
         to_close.clear();
-        auto s = Session::connect(ctx, params.value());
+        auto s = Session::Connect(ctx, params.value());
         lk.lock();
         if (!s.ok()) {
           --open;
@@ -102,11 +102,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
 
   // Takes a connection back: keeps it idle, or closes it when it is broken, too old, or the
   // idle list is full.
-  void put(std::unique_ptr<Session> s) {
+  void Put(std::unique_ptr<Session> s) {
     std::unique_lock lk(mu);
     s->returned_at = Clock::now();
-    bool keep = !closed && !s->broken() && !expired(*s, s->returned_at);
-    if (keep && static_cast<int>(idle.size()) >= idle_limit()) {
+    bool keep = !closed && !s->Broken() && !Expired(*s, s->returned_at);
+    if (keep && static_cast<int>(idle.size()) >= IdleLimit()) {
       ++counters.closed_max_idle;
       keep = false;
     }
@@ -120,7 +120,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     s.reset();  // closes outside the lock
   }
 
-  void start_cleaner() {
+  void StartCleaner() {
     common::Duration every{0};
     for (auto d : {opts.max_lifetime, opts.max_idle_time}) {
       if (d > common::Duration::zero() && (every == common::Duration::zero() || d < every)) {
@@ -138,7 +138,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         std::vector<std::unique_ptr<Session>> to_close;
         const auto now = Clock::now();
         for (auto it = idle.begin(); it != idle.end();) {
-          if (expired(**it, now)) {
+          if (Expired(**it, now)) {
             to_close.push_back(std::move(*it));
             it = idle.erase(it);
             --open;
@@ -155,7 +155,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     });
   }
 
-  Status close() {
+  Status Close() {
     std::deque<std::unique_ptr<Session>> to_close;
     {
       std::lock_guard lk(mu);
@@ -170,7 +170,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     return {};
   }
 
-  PoolStats stats() const {
+  PoolStats Stats() const {
     std::lock_guard lk(mu);
     PoolStats s = counters;
     s.open = open;
@@ -185,31 +185,31 @@ namespace {
 // Brings a connection back to a clean state before it returns to the pool: an open
 // transaction is rolled back and, for pinned connections, the whole session is reset.
 // False when that failed and the connection must be closed.
-bool reset_session(Session& s, bool full) {
-  if (s.broken()) return false;
-  if (s.in_copy()) {
-    (void)s.copy_end(cleanup_context(), "COPY abandoned");
-    if (s.broken()) return false;
+bool ResetSession(Session& s, bool full) {
+  if (s.Broken()) return false;
+  if (s.InCopy()) {
+    (void)s.CopyEnd(CleanupContext(), "COPY abandoned");
+    if (s.Broken()) return false;
   }
-  const auto tx = s.tx_status();
+  const auto tx = s.TxStatus();
   if (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) {
-    if (!s.exec(cleanup_context(), "ROLLBACK", {}).ok()) return false;
+    if (!s.Exec(CleanupContext(), "ROLLBACK", {}).ok()) return false;
   } else if (tx != PQTRANS_IDLE) {
     return false;
   }
   if (full) {
-    if (!s.exec(cleanup_context(), "DISCARD ALL", {}).ok()) return false;
-    s.forget_prepared();
+    if (!s.Exec(CleanupContext(), "DISCARD ALL", {}).ok()) return false;
+    s.ForgetPrepared();
   }
-  return !s.broken();
+  return !s.Broken();
 }
 
 }  // namespace
 
-Lease::Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Session> s, bool reset)
+Lease::Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<detail::Session> s, bool reset)
     : pool_(std::move(pool)), owned_(std::move(s)), session_(owned_.get()), reset_(reset) {}
 
-Lease Lease::borrow(Session* s) {
+Lease Lease::Borrow(detail::Session* s) {
   Lease l;
   l.session_ = s;
   return l;
@@ -219,7 +219,7 @@ Lease::Lease(Lease&& o) noexcept { *this = std::move(o); }
 
 Lease& Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
-    release();
+    Release();
     pool_ = std::move(o.pool_);
     owned_ = std::move(o.owned_);
     session_ = o.session_;
@@ -229,14 +229,14 @@ Lease& Lease::operator=(Lease&& o) noexcept {
   return *this;
 }
 
-Lease::~Lease() { release(); }
+Lease::~Lease() { Release(); }
 
-bool Lease::release() {
+bool Lease::Release() {
   bool ok = true;
   if (owned_) {
-    ok = reset_session(*owned_, reset_);
-    if (!ok) owned_->mark_broken();
-    pool_->put(std::move(owned_));
+    ok = ResetSession(*owned_, reset_);
+    if (!ok) owned_->MarkBroken();
+    pool_->Put(std::move(owned_));
   }
   pool_.reset();
   session_ = nullptr;
@@ -249,55 +249,55 @@ using detail::Lease;
 
 // ---- Executor ----
 
-Result<std::int64_t> Executor::exec(const Context& ctx, std::string_view sql,
+Result<std::int64_t> Executor::Exec(const Context& ctx, std::string_view sql,
                                     const Params& params) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  DV_ASSIGN(auto r, lease.session().exec(ctx, sql, params));
-  return Rows(std::move(r)).affected();
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  DV_ASSIGN(auto r, lease.Session().Exec(ctx, sql, params));
+  return Rows(std::move(r)).Affected();
 }
 
-Result<std::int64_t> Executor::exec(const Context& ctx, const Statement& st, const Params& params) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  DV_ASSIGN(auto r, lease.session().exec_prepared(ctx, st, params));
-  return Rows(std::move(r)).affected();
+Result<std::int64_t> Executor::Exec(const Context& ctx, const Statement& st, const Params& params) {
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  DV_ASSIGN(auto r, lease.Session().ExecPrepared(ctx, st, params));
+  return Rows(std::move(r)).Affected();
 }
 
-Status Executor::prepare(const Context& ctx, const Statement& st) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  return lease.session().prepare(ctx, st);
+Status Executor::Prepare(const Context& ctx, const Statement& st) {
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  return lease.Session().Prepare(ctx, st);
 }
 
-Result<Rows> Executor::query(const Context& ctx, std::string_view sql, const Params& params) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  DV_ASSIGN(auto r, lease.session().exec(ctx, sql, params));
+Result<Rows> Executor::Query(const Context& ctx, std::string_view sql, const Params& params) {
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  DV_ASSIGN(auto r, lease.Session().Exec(ctx, sql, params));
   return Rows(std::move(r));
 }
 
-Result<Rows> Executor::query(const Context& ctx, const Statement& st, const Params& params) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  DV_ASSIGN(auto r, lease.session().exec_prepared(ctx, st, params));
+Result<Rows> Executor::Query(const Context& ctx, const Statement& st, const Params& params) {
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  DV_ASSIGN(auto r, lease.Session().ExecPrepared(ctx, st, params));
   return Rows(std::move(r));
 }
 
-Status Executor::query_each(const Context& ctx, std::string_view sql, const Params& params,
+Status Executor::QueryEach(const Context& ctx, std::string_view sql, const Params& params,
                             const std::function<Status(const Row&)>& fn) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  return lease.session().exec_each(ctx, sql, params, fn);
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  return lease.Session().ExecEach(ctx, sql, params, fn);
 }
 
-Status Executor::check_single(const Rows& rows) {
-  if (rows.empty()) return make_error("query returned no rows", ErrorKind::NotFound);
+Status Executor::CheckSingle(const Rows& rows) {
+  if (rows.empty()) return MakeError("query returned no rows", ErrorKind::kNotFound);
   if (rows.size() > 1) {
-    return errorf(ErrorKind::NotSingular, "query returned {} rows, want 1", rows.size());
+    return Errorf(ErrorKind::kNotSingular, "query returned {} rows, want 1", rows.size());
   }
-  if (rows.columns() != 1) return errorf("query returned {} columns, want 1", rows.columns());
+  if (rows.Columns() != 1) return Errorf("query returned {} columns, want 1", rows.Columns());
   return {};
 }
 
-Result<CopyWriter> Executor::copy_from(const Context& ctx, const TableName& table,
+Result<CopyWriter> Executor::CopyFrom(const Context& ctx, const TableName& table,
                                        std::vector<std::string> columns) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  return CopyWriter::start(ctx, std::move(lease), table, std::move(columns));
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  return CopyWriter::Start(ctx, std::move(lease), table, std::move(columns));
 }
 
 // ---- Conn ----
@@ -309,44 +309,44 @@ Conn& Conn::operator=(Conn&& o) noexcept {
 }
 Conn::~Conn() = default;
 
-Result<Lease> Conn::lease_for(const Context&) {
-  if (!lease_) return make_error("connection has been released");
-  return Lease::borrow(&lease_.session());
+Result<Lease> Conn::LeaseFor(const Context&) {
+  if (!lease_) return MakeError("connection has been released");
+  return Lease::Borrow(&lease_.Session());
 }
 
-Status Conn::set(const Context& ctx, std::string_view name, std::string_view value) {
-  auto r = exec(ctx, "SELECT set_config($1, $2, false)", {name, value});
-  if (!r.ok()) return std::move(r).error().wrap(fmt::format("setting {}", name));
+Status Conn::Set(const Context& ctx, std::string_view name, std::string_view value) {
+  auto r = Exec(ctx, "SELECT set_config($1, $2, false)", {name, value});
+  if (!r.ok()) return std::move(r).error().Wrap(fmt::format("setting {}", name));
   return {};
 }
 
 Result<Tx> Conn::begin(const Context& ctx) {
-  DV_ASSIGN(Lease lease, lease_for(ctx));
-  return Tx::start(ctx, std::move(lease));
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  return Tx::Start(ctx, std::move(lease));
 }
 
-int Conn::backend_pid() const { return lease_ ? lease_.session().backend_pid() : 0; }
+int Conn::BackendPid() const { return lease_ ? lease_.Session().BackendPid() : 0; }
 
-Status Conn::release() {
+Status Conn::Release() {
   if (!lease_) return {};
-  if (!lease_.release()) {
-    return make_error("resetting the session failed; the connection was closed");
+  if (!lease_.Release()) {
+    return MakeError("resetting the session failed; the connection was closed");
   }
   return {};
 }
 
-void Conn::discard() {
+void Conn::Discard() {
   if (!lease_) return;
-  lease_.session().mark_broken();
-  lease_.release();
+  lease_.Session().MarkBroken();
+  lease_.Release();
 }
 
 // ---- Tx ----
 
-Result<Tx> Tx::start(const Context& ctx, Lease lease) {
-  auto& s = lease.session();
-  if (s.tx_status() != PQTRANS_IDLE) return make_error("connection is already in a transaction");
-  auto r = s.exec(ctx, "BEGIN", {});
+Result<Tx> Tx::Start(const Context& ctx, Lease lease) {
+  auto& s = lease.Session();
+  if (s.TxStatus() != PQTRANS_IDLE) return MakeError("connection is already in a transaction");
+  auto r = s.Exec(ctx, "BEGIN", {});
   if (!r.ok()) return std::move(r).error();
   return Tx(ctx, std::move(lease));
 }
@@ -357,7 +357,7 @@ Tx::Tx(Tx&& o) noexcept : ctx_(o.ctx_), lease_(std::move(o.lease_)), done_(o.don
 
 Tx& Tx::operator=(Tx&& o) noexcept {
   if (this != &o) {
-    if (!done_) (void)rollback();
+    if (!done_) (void)Rollback();
     ctx_ = o.ctx_;
     lease_ = std::move(o.lease_);
     done_ = o.done_;
@@ -367,82 +367,82 @@ Tx& Tx::operator=(Tx&& o) noexcept {
 }
 
 Tx::~Tx() {
-  if (!done_) (void)rollback();
+  if (!done_) (void)Rollback();
 }
 
-Result<Lease> Tx::lease_for(const Context&) {
-  if (done_) return make_error("transaction has already been committed or rolled back");
-  return Lease::borrow(&lease_.session());
+Result<Lease> Tx::LeaseFor(const Context&) {
+  if (done_) return MakeError("transaction has already been committed or rolled back");
+  return Lease::Borrow(&lease_.Session());
 }
 
-void Tx::finish() {
+void Tx::Finish() {
   done_ = true;
-  lease_.release();
+  lease_.Release();
 }
 
-Status Tx::commit() {
-  if (done_) return make_error("transaction has already been committed or rolled back");
-  auto& s = lease_.session();
-  if (!ctx_.err().ok()) {
-    (void)rollback();
-    return ctx_.err();
+Status Tx::Commit() {
+  if (done_) return MakeError("transaction has already been committed or rolled back");
+  auto& s = lease_.Session();
+  if (!ctx_.Err().ok()) {
+    (void)Rollback();
+    return ctx_.Err();
   }
-  if (s.tx_status() == PQTRANS_INERROR) {
-    (void)rollback();
-    return make_error("transaction has failed and was rolled back");
+  if (s.TxStatus() == PQTRANS_INERROR) {
+    (void)Rollback();
+    return MakeError("transaction has failed and was rolled back");
   }
-  auto r = s.exec(ctx_, "COMMIT", {});
+  auto r = s.Exec(ctx_, "COMMIT", {});
   if (!r.ok()) {
-    finish();
+    Finish();
     return std::move(r).error();
   }
   const char* tag = *r ? PQcmdStatus(r->get()) : nullptr;
-  finish();
+  Finish();
   if (tag && std::string_view(tag) == "ROLLBACK") {
-    return make_error("commit unexpectedly resulted in rollback");
+    return MakeError("commit unexpectedly resulted in rollback");
   }
   return {};
 }
 
-Status Tx::rollback() {
-  if (done_) return make_error("transaction has already been committed or rolled back");
-  auto& s = lease_.session();
+Status Tx::Rollback() {
+  if (done_) return MakeError("transaction has already been committed or rolled back");
+  auto& s = lease_.Session();
   Status st;
-  if (!s.broken()) {
-    auto r = s.exec(detail::cleanup_context(), "ROLLBACK", {});
+  if (!s.Broken()) {
+    auto r = s.Exec(detail::CleanupContext(), "ROLLBACK", {});
     if (!r.ok()) {
-      s.mark_broken();
+      s.MarkBroken();
       st = std::move(r).error();
     }
   } else {
-    st = make_error("database connection is broken");
+    st = MakeError("database connection is broken");
   }
-  finish();
+  Finish();
   return st;
 }
 
 // ---- Pool ----
 
-Result<Pool> Pool::open(std::string_view url, PoolOptions options) {
-  auto state = std::make_shared<detail::PoolState>(connection_params(url), options);
-  state->start_cleaner();
+Result<Pool> Pool::Open(std::string_view url, PoolOptions options) {
+  auto state = std::make_shared<detail::PoolState>(ConnectionParams(url), options);
+  state->StartCleaner();
   return Pool(std::move(state));
 }
 
-Result<Lease> Pool::lease_for(const Context& ctx) { return state_->acquire(ctx, false); }
+Result<Lease> Pool::LeaseFor(const Context& ctx) { return state_->Acquire(ctx, false); }
 
-Result<Conn> Pool::acquire(const Context& ctx) {
-  DV_ASSIGN(Lease lease, state_->acquire(ctx, true));
+Result<Conn> Pool::Acquire(const Context& ctx) {
+  DV_ASSIGN(Lease lease, state_->Acquire(ctx, true));
   return Conn(std::move(lease));
 }
 
 Result<Tx> Pool::begin(const Context& ctx) {
-  DV_ASSIGN(Lease lease, state_->acquire(ctx, false));
-  return Tx::start(ctx, std::move(lease));
+  DV_ASSIGN(Lease lease, state_->Acquire(ctx, false));
+  return Tx::Start(ctx, std::move(lease));
 }
 
-PoolStats Pool::stats() const { return state_->stats(); }
-const PoolOptions& Pool::options() const { return state_->opts; }
-Status Pool::close() { return state_->close(); }
+PoolStats Pool::Stats() const { return state_->Stats(); }
+const PoolOptions& Pool::Options() const { return state_->opts; }
+Status Pool::Close() { return state_->Close(); }
 
 }  // namespace dv::database

@@ -63,22 +63,22 @@ struct PoolState;
 class Lease {
  public:
   Lease() = default;
-  Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Session> s, bool reset);
-  static Lease borrow(Session* s);
+  Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<detail::Session> s, bool reset);
+  static Lease Borrow(detail::Session* s);
   Lease(Lease&& o) noexcept;
   Lease& operator=(Lease&& o) noexcept;
   ~Lease();
 
-  Session& session() const { return *session_; }
+  detail::Session& Session() const { return *session_; }
   explicit operator bool() const { return session_ != nullptr; }
-  bool owning() const { return owned_ != nullptr; }
+  bool Owning() const { return owned_ != nullptr; }
   // Gives an owned connection back to the pool; false when its reset failed and it was closed.
-  bool release();
+  bool Release();
 
  private:
   std::shared_ptr<PoolState> pool_;
-  std::unique_ptr<Session> owned_;
-  Session* session_ = nullptr;
+  std::unique_ptr<detail::Session> owned_;
+  detail::Session* session_ = nullptr;
   bool reset_ = false;
 };
 }  // namespace detail
@@ -89,40 +89,40 @@ class Executor {
   virtual ~Executor() = default;
 
   // Runs a statement; returns the number of rows it changed.
-  Result<std::int64_t> exec(const Context& ctx, std::string_view sql, const Params& params = {});
-  Result<std::int64_t> exec(const Context& ctx, const Statement& st, const Params& params = {});
+  Result<std::int64_t> Exec(const Context& ctx, std::string_view sql, const Params& params = {});
+  Result<std::int64_t> Exec(const Context& ctx, const Statement& st, const Params& params = {});
   // Prepares the statement on the connection this executor runs on, so that a statement
   // that cannot be prepared is reported before any row is sent (Pool: on some pooled
   // connection, which is of little use; meant for Conn and Tx).
-  Status prepare(const Context& ctx, const Statement& st);
+  Status Prepare(const Context& ctx, const Statement& st);
   // Runs a query and returns its rows.
-  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {});
-  Result<Rows> query(const Context& ctx, const Statement& st, const Params& params = {});
+  Result<Rows> Query(const Context& ctx, std::string_view sql, const Params& params = {});
+  Result<Rows> Query(const Context& ctx, const Statement& st, const Params& params = {});
 
   // Runs a query and hands its rows to fn one at a time as they arrive, holding only one row
   // in memory; an error from fn stops the query and is returned.
-  Status query_each(const Context& ctx, std::string_view sql, const Params& params,
+  Status QueryEach(const Context& ctx, std::string_view sql, const Params& params,
                     const std::function<Status(const Row&)>& fn);
 
   // The single value of a query that must return exactly one row of one column
   // (NotFound when it returns none, NotSingular when more).
   template <typename T>
-  Result<T> query_value(const Context& ctx, std::string_view sql, const Params& params = {}) {
-    DV_ASSIGN(auto rows, query(ctx, sql, params));
-    DV_TRY(check_single(rows));
-    return rows[0].get<T>(0);
+  Result<T> QueryValue(const Context& ctx, std::string_view sql, const Params& params = {}) {
+    DV_ASSIGN(auto rows, Query(ctx, sql, params));
+    DV_TRY(CheckSingle(rows));
+    return rows[0].Get<T>(0);
   }
 
   // Starts COPY FROM STDIN into the table's columns (see copy.h).
-  Result<CopyWriter> copy_from(const Context& ctx, const TableName& table,
+  Result<CopyWriter> CopyFrom(const Context& ctx, const TableName& table,
                                std::vector<std::string> columns);
 
  protected:
   // The connection a call runs on.
-  virtual Result<detail::Lease> lease_for(const Context& ctx) = 0;
+  virtual Result<detail::Lease> LeaseFor(const Context& ctx) = 0;
 
  private:
-  static Status check_single(const Rows& rows);
+  static Status CheckSingle(const Rows& rows);
 };
 
 class Conn : public Executor {
@@ -132,20 +132,20 @@ class Conn : public Executor {
   ~Conn() override;
 
   // Sets a run-time setting for this session (set_config(name, value, false)).
-  Status set(const Context& ctx, std::string_view name, std::string_view value);
+  Status Set(const Context& ctx, std::string_view name, std::string_view value);
   // Starts a transaction on this connection; the Conn must outlive it.
   Result<Tx> begin(const Context& ctx);
   // The server process serving this connection.
-  int backend_pid() const;
+  int BackendPid() const;
   // Resets the session and gives the connection back now; an error when the reset failed (the
   // connection was closed instead). Later calls on this Conn fail.
-  Status release();
+  Status Release();
   // Closes the connection instead of giving it back, for a session whose state can no longer
   // be trusted. Later calls on this Conn fail.
-  void discard();
+  void Discard();
 
  protected:
-  Result<detail::Lease> lease_for(const Context& ctx) override;
+  Result<detail::Lease> LeaseFor(const Context& ctx) override;
 
  private:
   friend class Pool;
@@ -161,19 +161,19 @@ class Tx : public Executor {
 
   // Commits under the context the transaction was started with. A transaction in which a
   // statement failed cannot commit: it is rolled back and the call fails.
-  Status commit();
-  Status rollback();
-  bool active() const { return !done_; }
+  Status Commit();
+  Status Rollback();
+  bool Active() const { return !done_; }
 
  protected:
-  Result<detail::Lease> lease_for(const Context& ctx) override;
+  Result<detail::Lease> LeaseFor(const Context& ctx) override;
 
  private:
   friend class Pool;
   friend class Conn;
   Tx(Context ctx, detail::Lease lease) : ctx_(std::move(ctx)), lease_(std::move(lease)) {}
-  static Result<Tx> start(const Context& ctx, detail::Lease lease);
-  void finish();
+  static Result<Tx> Start(const Context& ctx, detail::Lease lease);
+  void Finish();
 
   Context ctx_;
   detail::Lease lease_;
@@ -183,21 +183,21 @@ class Tx : public Executor {
 class Pool : public Executor {
  public:
   // Prepares a pool for the URL (see conninfo.h for the accepted forms) without connecting.
-  static Result<Pool> open(std::string_view url, PoolOptions options);
+  static Result<Pool> Open(std::string_view url, PoolOptions options);
 
   // Pins one connection for a unit of work.
-  Result<Conn> acquire(const Context& ctx);
+  Result<Conn> Acquire(const Context& ctx);
   // Starts a transaction on a connection of its own.
   Result<Tx> begin(const Context& ctx);
 
-  PoolStats stats() const;
-  const PoolOptions& options() const;
+  PoolStats Stats() const;
+  const PoolOptions& Options() const;
   // Closes idle connections and refuses new work; lent connections close when they come back.
   // Closing twice is harmless.
-  Status close();
+  Status Close();
 
  protected:
-  Result<detail::Lease> lease_for(const Context& ctx) override;
+  Result<detail::Lease> LeaseFor(const Context& ctx) override;
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> s) : state_(std::move(s)) {}

@@ -19,22 +19,22 @@ void ResultDeleter::operator()(pg_result* r) const noexcept { PQclear(r); }
 namespace {
 
 template <typename T>
-Status parse_int(std::string_view s, T& out) {
+Status ParseInt(std::string_view s, T& out) {
   T v{};
   const auto* end = s.data() + s.size();
   auto [p, ec] = std::from_chars(s.data(), end, v);
   if (ec == std::errc::result_out_of_range) {
-    return errorf("value {} is out of range", common::quote(s));
+    return Errorf("value {} is out of range", common::Quote(s));
   }
   if (ec != std::errc() || p != end || s.empty()) {
-    return errorf("value {} is not an integer", common::quote(s));
+    return Errorf("value {} is not an integer", common::Quote(s));
   }
   out = v;
   return {};
 }
 
 template <typename T>
-Status parse_float(std::string_view s, T& out) {
+Status ParseFloat(std::string_view s, T& out) {
   if (s == "NaN") {
     out = std::numeric_limits<T>::quiet_NaN();
     return {};
@@ -47,7 +47,7 @@ Status parse_float(std::string_view s, T& out) {
   const auto* end = s.data() + s.size();
   auto [p, ec] = std::from_chars(s.data(), end, v);
   if (ec != std::errc() || p != end || s.empty()) {
-    return errorf("value {} is not a number", common::quote(s));
+    return Errorf("value {} is not a number", common::Quote(s));
   }
   out = v;
   return {};
@@ -55,29 +55,29 @@ Status parse_float(std::string_view s, T& out) {
 
 }  // namespace
 
-Status scan_value(std::string_view s, std::string& out) {
+Status ScanValue(std::string_view s, std::string& out) {
   out.assign(s);
   return {};
 }
-Status scan_value(std::string_view s, std::string_view& out) {
+Status ScanValue(std::string_view s, std::string_view& out) {
   out = s;
   return {};
 }
-Status scan_value(std::string_view s, std::int64_t& out) { return parse_int(s, out); }
-Status scan_value(std::string_view s, std::int32_t& out) { return parse_int(s, out); }
-Status scan_value(std::string_view s, std::int16_t& out) { return parse_int(s, out); }
-Status scan_value(std::string_view s, std::uint64_t& out) { return parse_int(s, out); }
-Status scan_value(std::string_view s, std::uint32_t& out) { return parse_int(s, out); }
-Status scan_value(std::string_view s, double& out) { return parse_float(s, out); }
-Status scan_value(std::string_view s, float& out) { return parse_float(s, out); }
+Status ScanValue(std::string_view s, std::int64_t& out) { return ParseInt(s, out); }
+Status ScanValue(std::string_view s, std::int32_t& out) { return ParseInt(s, out); }
+Status ScanValue(std::string_view s, std::int16_t& out) { return ParseInt(s, out); }
+Status ScanValue(std::string_view s, std::uint64_t& out) { return ParseInt(s, out); }
+Status ScanValue(std::string_view s, std::uint32_t& out) { return ParseInt(s, out); }
+Status ScanValue(std::string_view s, double& out) { return ParseFloat(s, out); }
+Status ScanValue(std::string_view s, float& out) { return ParseFloat(s, out); }
 
-Status scan_value(std::string_view s, bool& out) {
+Status ScanValue(std::string_view s, bool& out) {
   if (s == "t" || s == "true") {
     out = true;
   } else if (s == "f" || s == "false") {
     out = false;
   } else {
-    return errorf("value {} is not a boolean", common::quote(s));
+    return Errorf("value {} is not a boolean", common::Quote(s));
   }
   return {};
 }
@@ -85,13 +85,13 @@ Status scan_value(std::string_view s, bool& out) {
 // ISO dates and times as the server writes them with DateStyle ISO:
 // "2024-01-02", "2024-01-02 03:04:05", "2024-01-02 03:04:05.123456+01", "...+05:30",
 // "...+01:00:12" (old local mean times). A value without an offset is UTC.
-Status scan_value(std::string_view s, TimePoint& out) {
-  auto bad = [&] { return errorf("value {} is not a time", common::quote(s)); };
+Status ScanValue(std::string_view s, TimePoint& out) {
+  auto bad = [&] { return Errorf("value {} is not a time", common::Quote(s)); };
   const auto space = s.find(' ');
   std::optional<common::Timestamp> t;
   std::int64_t offset = 0;  // seconds east of UTC
   if (space == std::string_view::npos) {
-    t = common::parse_date(s);
+    t = common::ParseDate(s);
   } else {
     std::string_view clock = s.substr(space + 1);
     const auto sign_at = clock.find_first_of("+-");
@@ -114,18 +114,18 @@ Status scan_value(std::string_view s, TimePoint& out) {
       if (clock[sign_at] == '-') offset = -offset;
       clock = clock.substr(0, sign_at);
     }
-    t = common::parse_rfc3339(std::string(s.substr(0, space)) + "T" + std::string(clock) + "Z");
+    t = common::ParseRfc3339(std::string(s.substr(0, space)) + "T" + std::string(clock) + "Z");
   }
   if (!t) return bad();
-  auto tp = t->to_time_point();
-  if (!tp) return errorf("value {} cannot be read as a time", common::quote(s));
+  auto tp = t->ToTimePoint();
+  if (!tp) return Errorf("value {} cannot be read as a time", common::Quote(s));
   out = *tp - std::chrono::seconds(offset);
   return {};
 }
 
-Status scan_value(std::string_view s, Bytes& out) {
+Status ScanValue(std::string_view s, Bytes& out) {
   if (s.substr(0, 2) != "\\x" || s.size() % 2 != 0) {
-    return make_error("value is not a bytea in hex form");
+    return MakeError("value is not a bytea in hex form");
   }
   out.data.clear();
   out.data.reserve((s.size() - 2) / 2);
@@ -137,7 +137,7 @@ Status scan_value(std::string_view s, Bytes& out) {
   };
   for (std::size_t i = 2; i < s.size(); i += 2) {
     const int hi = nib(s[i]), lo = nib(s[i + 1]);
-    if (hi < 0 || lo < 0) return make_error("value is not a bytea in hex form");
+    if (hi < 0 || lo < 0) return MakeError("value is not a bytea in hex form");
     out.data.push_back(static_cast<char>(hi * 16 + lo));
   }
   return {};
@@ -146,8 +146,8 @@ Status scan_value(std::string_view s, Bytes& out) {
 namespace {
 
 // The elements of a one-dimensional array literal; NULL elements are refused.
-Result<std::vector<std::string>> array_elements(std::string_view s) {
-  auto bad = [&] { return errorf("value {} is not a one-dimensional array", common::quote(s)); };
+Result<std::vector<std::string>> ArrayElements(std::string_view s) {
+  auto bad = [&] { return Errorf("value {} is not a one-dimensional array", common::Quote(s)); };
   if (s.size() < 2 || s.front() != '{' || s.back() != '}') return bad();
   std::vector<std::string> out;
   std::size_t i = 1;
@@ -172,7 +172,7 @@ Result<std::vector<std::string>> array_elements(std::string_view s) {
         item.push_back(s[i++]);
       }
     }
-    if (!quoted && item == "NULL") return make_error("array holds a NULL element");
+    if (!quoted && item == "NULL") return MakeError("array holds a NULL element");
     out.push_back(std::move(item));
     if (i == end) break;
     if (s[i] != ',') return bad();
@@ -183,18 +183,18 @@ Result<std::vector<std::string>> array_elements(std::string_view s) {
 
 }  // namespace
 
-Status scan_value(std::string_view s, std::vector<std::string>& out) {
-  DV_ASSIGN(out, array_elements(s));
+Status ScanValue(std::string_view s, std::vector<std::string>& out) {
+  DV_ASSIGN(out, ArrayElements(s));
   return {};
 }
 
-Status scan_value(std::string_view s, std::vector<std::int64_t>& out) {
-  DV_ASSIGN(auto items, array_elements(s));
+Status ScanValue(std::string_view s, std::vector<std::int64_t>& out) {
+  DV_ASSIGN(auto items, ArrayElements(s));
   out.clear();
   out.reserve(items.size());
   for (const auto& item : items) {
     std::int64_t v = 0;
-    DV_TRY(parse_int(std::string_view(item), v));
+    DV_TRY(ParseInt(std::string_view(item), v));
     out.push_back(v);
   }
   return {};
@@ -203,39 +203,39 @@ Status scan_value(std::string_view s, std::vector<std::int64_t>& out) {
 }  // namespace detail
 
 namespace {
-pg_result* mut(const pg_result* r) { return const_cast<pg_result*>(r); }
+pg_result* Mut(const pg_result* r) { return const_cast<pg_result*>(r); }
 }  // namespace
 
-int Row::columns() const { return PQnfields(res_); }
-std::string_view Row::column_name(int col) const { return PQfname(res_, col); }
-std::uint32_t Row::type_oid(int col) const { return PQftype(res_, col); }
-bool Row::is_null(int col) const { return PQgetisnull(res_, row_, col) != 0; }
-std::string_view Row::text(int col) const {
+int Row::Columns() const { return PQnfields(res_); }
+std::string_view Row::ColumnName(int col) const { return PQfname(res_, col); }
+std::uint32_t Row::TypeOid(int col) const { return PQftype(res_, col); }
+bool Row::IsNull(int col) const { return PQgetisnull(res_, row_, col) != 0; }
+std::string_view Row::Text(int col) const {
   return {PQgetvalue(res_, row_, col), static_cast<std::size_t>(PQgetlength(res_, row_, col))};
 }
 
-Error Row::count_mismatch(std::size_t targets) const {
-  return errorf("scanning row: {} targets for {} columns", targets, columns());
+Error Row::CountMismatch(std::size_t targets) const {
+  return Errorf("scanning row: {} targets for {} columns", targets, Columns());
 }
-Error Row::bad_column(int col) const {
-  return errorf("scanning row: no column {} (the row has {})", col, columns());
+Error Row::BadColumn(int col) const {
+  return Errorf("scanning row: no column {} (the row has {})", col, Columns());
 }
-Error Row::null_column(int col) const {
-  return errorf("scanning column {}: value is NULL", common::quote(column_name(col)));
+Error Row::NullColumn(int col) const {
+  return Errorf("scanning column {}: value is NULL", common::Quote(ColumnName(col)));
 }
-Error Row::wrap_column(int col, const Error& e) const {
-  return e.wrap(fmt::format("scanning column {}", common::quote(column_name(col))));
+Error Row::WrapColumn(int col, const Error& e) const {
+  return e.Wrap(fmt::format("scanning column {}", common::Quote(ColumnName(col))));
 }
 
 Rows::Rows(detail::ResultHandle r) : res_(std::move(r)) {}
 
 int Rows::size() const { return res_ ? PQntuples(res_.get()) : 0; }
-int Rows::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
-std::string_view Rows::column_name(int col) const { return PQfname(res_.get(), col); }
+int Rows::Columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+std::string_view Rows::ColumnName(int col) const { return PQfname(res_.get(), col); }
 
-std::int64_t Rows::affected() const {
+std::int64_t Rows::Affected() const {
   if (!res_) return 0;
-  const char* t = PQcmdTuples(mut(res_.get()));
+  const char* t = PQcmdTuples(Mut(res_.get()));
   if (!t || !*t) return 0;
   return std::strtoll(t, nullptr, 10);
 }

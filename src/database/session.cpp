@@ -18,9 +18,9 @@
 
 namespace dv::database::detail {
 
-Context cleanup_context() { return Context::background().with_timeout(kCleanupLimit); }
+Context CleanupContext() { return Context::Background().WithTimeout(kCleanupLimit); }
 
-std::string one_line(std::string_view msg) {
+std::string OneLine(std::string_view msg) {
   std::string out;
   bool space = false;
   for (char c : msg) {
@@ -44,14 +44,14 @@ class Session::Watch {
   Watch(Session& s, const Context& ctx) : s_(s) {
     s_.cancel_sent_ = false;
     const int fd = s_.wake_fd_;
-    reg_ = ctx.on_done([fd] {
+    reg_ = ctx.OnDone([fd] {
       const std::uint64_t one = 1;
       [[maybe_unused]] auto n = write(fd, &one, sizeof one);
     });
   }
   ~Watch() {
-    reg_.reset();
-    s_.drain_wake();
+    reg_.Reset();
+    s_.DrainWake();
   }
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
@@ -70,49 +70,49 @@ struct ParamArrays {
   std::vector<int> formats;
 };
 
-Result<ParamArrays> param_arrays(const Params& params) {
-  if (params.size() > 65535) return errorf("too many parameters ({})", params.size());
+Result<ParamArrays> MakeParamArrays(const Params& params) {
+  if (params.size() > 65535) return Errorf("too many parameters ({})", params.size());
   ParamArrays a;
   a.values.reserve(params.size());
   a.lengths.reserve(params.size());
   a.formats.reserve(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Param& p = params[i];
-    if (p.is_null()) {
+    if (p.IsNull()) {
       a.values.push_back(nullptr);
       a.lengths.push_back(0);
       a.formats.push_back(0);
       continue;
     }
-    const std::string& t = p.text();
-    if (!p.binary()) {
+    const std::string& t = p.Text();
+    if (!p.Binary()) {
       if (t.find('\0') != std::string::npos) {
-        return errorf(ErrorKind::Validation, "parameter ${}: value contains a NUL byte", i + 1);
+        return Errorf(ErrorKind::kValidation, "parameter ${}: value contains a NUL byte", i + 1);
       }
-      if (!common::valid_utf8(t)) {
-        return errorf(ErrorKind::Validation, "parameter ${}: value is not valid UTF-8", i + 1);
+      if (!common::ValidUtf8(t)) {
+        return Errorf(ErrorKind::kValidation, "parameter ${}: value is not valid UTF-8", i + 1);
       }
     }
     a.values.push_back(t.c_str());
     a.lengths.push_back(static_cast<int>(t.size()));
-    a.formats.push_back(p.binary() ? 1 : 0);
+    a.formats.push_back(p.Binary() ? 1 : 0);
   }
   return a;
 }
 
-bool send_params(PGconn* c, const std::string& text, const ParamArrays& a) {
+bool SendParams(PGconn* c, const std::string& text, const ParamArrays& a) {
   return PQsendQueryParams(c, text.c_str(), static_cast<int>(a.values.size()), nullptr,
                            a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
 }
 
-Result<std::string> sql_text(std::string_view sql) {
+Result<std::string> SqlText(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
-    return make_error("statement text contains a NUL byte", ErrorKind::Validation);
+    return MakeError("statement text contains a NUL byte", ErrorKind::kValidation);
   }
   return std::string(sql);
 }
 
-std::optional<int> connect_timeout_seconds(const ConnParams& params) {
+std::optional<int> ConnectTimeoutSeconds(const ConnParams& params) {
   for (const auto& p : params) {
     if (p.key != "connect_timeout") continue;
     char* end = nullptr;
@@ -125,12 +125,12 @@ std::optional<int> connect_timeout_seconds(const ConnParams& params) {
 
 }  // namespace
 
-Result<std::unique_ptr<Session>> Session::connect(const Context& ctx, const ConnParams& params) {
-  DV_TRY(ctx.err());
+Result<std::unique_ptr<Session>> Session::Connect(const Context& ctx, const ConnParams& params) {
+  DV_TRY(ctx.Err());
   std::unique_ptr<Session> s(new Session());
   s->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->wake_fd_ < 0)
-    return errorf("creating wake-up descriptor: {}", common::fsutil::ErrnoText(errno));
+    return Errorf("creating wake-up descriptor: {}", common::fsutil::ErrnoText(errno));
 
   std::vector<const char*> keys, values;
   for (const auto& p : params) {
@@ -140,29 +140,29 @@ Result<std::unique_ptr<Session>> Session::connect(const Context& ctx, const Conn
   keys.push_back(nullptr);
   values.push_back(nullptr);
   s->conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
-  if (!s->conn_) return make_error("out of memory while connecting");
-  if (PQstatus(s->conn_) == CONNECTION_BAD) return s->connection_error("");
+  if (!s->conn_) return MakeError("out of memory while connecting");
+  if (PQstatus(s->conn_) == CONNECTION_BAD) return s->ConnectionError("");
 
   std::optional<Clock::time_point> deadline;
-  if (auto t = connect_timeout_seconds(params)) deadline = Clock::now() + std::chrono::seconds(*t);
+  if (auto t = ConnectTimeoutSeconds(params)) deadline = Clock::now() + std::chrono::seconds(*t);
   Watch watch(*s, ctx);
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) return s->connection_error("");
-    if (PQsocket(s->conn_) < 0) return s->connection_error("");
-    switch (s->wait_socket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
-      case Wake::Woken:
-        if (ctx.done()) return ctx.err().error();
-        s->drain_wake();
+    if (st == PGRES_POLLING_FAILED) return s->ConnectionError("");
+    if (PQsocket(s->conn_) < 0) return s->ConnectionError("");
+    switch (s->WaitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+      case Wake::kWoken:
+        if (ctx.Done()) return ctx.Err().error();
+        s->DrainWake();
         continue;
-      case Wake::TimedOut:
-        return make_error("connecting to the server: timeout expired");
-      case Wake::Ready:
+      case Wake::kTimedOut:
+        return MakeError("connecting to the server: timeout expired");
+      case Wake::kReady:
         break;
     }
     st = PQconnectPoll(s->conn_);
   }
-  if (PQsetnonblocking(s->conn_, 1) != 0) return s->connection_error("");
+  if (PQsetnonblocking(s->conn_, 1) != 0) return s->ConnectionError("");
   s->cancel_ = std::shared_ptr<PGcancel>(PQgetCancel(s->conn_), [](PGcancel* c) {
     if (c) PQfreeCancel(c);
   });
@@ -176,50 +176,50 @@ Session::~Session() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-bool Session::broken() const noexcept {
+bool Session::Broken() const noexcept {
   return broken_ || !conn_ || PQstatus(conn_) != CONNECTION_OK;
 }
 
-PGTransactionStatusType Session::tx_status() const noexcept {
+PGTransactionStatusType Session::TxStatus() const noexcept {
   return conn_ ? PQtransactionStatus(conn_) : PQTRANS_UNKNOWN;
 }
 
-int Session::backend_pid() const noexcept { return conn_ ? PQbackendPID(conn_) : 0; }
+int Session::BackendPid() const noexcept { return conn_ ? PQbackendPID(conn_) : 0; }
 
-Status Session::usable() const {
-  if (broken()) return make_error("database connection is broken");
-  if (in_copy_) return make_error("a COPY is in progress on this connection");
+Status Session::Usable() const {
+  if (Broken()) return MakeError("database connection is broken");
+  if (in_copy_) return MakeError("a COPY is in progress on this connection");
   return {};
 }
 
-Session::Wake Session::wait_socket(short events, std::optional<Clock::time_point> deadline) {
+Session::Wake Session::WaitSocket(short events, std::optional<Clock::time_point> deadline) {
   pollfd fds[2] = {{PQsocket(conn_), events, 0}, {wake_fd_, POLLIN, 0}};
   for (;;) {
     int timeout_ms = -1;
     if (deadline) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return Wake::TimedOut;
+      if (left <= 0) return Wake::kTimedOut;
       timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
     }
     const int n = poll(fds, 2, timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Wake::Ready;  // let the client library find and report the socket's trouble
+      return Wake::kReady;  // let the client library find and report the socket's trouble
     }
     if (n == 0) continue;  // re-check the deadline
-    if (fds[1].revents != 0) return Wake::Woken;
-    return Wake::Ready;
+    if (fds[1].revents != 0) return Wake::kWoken;
+    return Wake::kReady;
   }
 }
 
-void Session::drain_wake() {
+void Session::DrainWake() {
   std::uint64_t v = 0;
   while (read(wake_fd_, &v, sizeof v) > 0) {
   }
 }
 
-void Session::send_cancel() {
+void Session::SendCancel() {
   auto c = cancel_;
   if (!c) return;
   auto run = [c] {
@@ -233,75 +233,75 @@ void Session::send_cancel() {
   }
 }
 
-void Session::request_cancel() {
+void Session::RequestCancel() {
   if (cancel_sent_) return;
   cancel_sent_ = true;
   grace_until_ = Clock::now() + kCancelGrace;
-  send_cancel();
+  SendCancel();
 }
 
-Status Session::await(const Context& ctx, bool for_write) {
+Status Session::Await(const Context& ctx, bool for_write) {
   for (;;) {
     std::optional<Clock::time_point> deadline;
     if (cancel_sent_) deadline = grace_until_;
     const short events = for_write ? (POLLIN | POLLOUT) : POLLIN;
-    switch (wait_socket(events, deadline)) {
-      case Wake::Ready:
+    switch (WaitSocket(events, deadline)) {
+      case Wake::kReady:
         return {};
-      case Wake::Woken:
-        drain_wake();
-        if (ctx.done()) request_cancel();
+      case Wake::kWoken:
+        DrainWake();
+        if (ctx.Done()) RequestCancel();
         continue;
-      case Wake::TimedOut:
+      case Wake::kTimedOut:
         // The server did not answer the cancel request: give the connection up.
         broken_ = true;
-        return ctx.err().ok() ? make_error("server did not answer a cancel request")
-                              : ctx.err().error();
+        return ctx.Err().ok() ? MakeError("server did not answer a cancel request")
+                              : ctx.Err().error();
     }
   }
 }
 
-Status Session::flush(const Context& ctx) {
+Status Session::Flush(const Context& ctx) {
   for (;;) {
     const int r = PQflush(conn_);
     if (r == 0) return {};
     if (r < 0) {
       broken_ = true;
-      return connection_error("sending to the server");
+      return ConnectionError("sending to the server");
     }
-    DV_TRY(await(ctx, true));
+    DV_TRY(Await(ctx, true));
     if (PQconsumeInput(conn_) == 0) {
       broken_ = true;
-      return connection_error("reading from the server");
+      return ConnectionError("reading from the server");
     }
   }
 }
 
-Result<ResultHandle> Session::next_result(const Context& ctx) {
+Result<ResultHandle> Session::NextResult(const Context& ctx) {
   while (PQisBusy(conn_)) {
-    DV_TRY(await(ctx, false));
+    DV_TRY(Await(ctx, false));
     if (PQconsumeInput(conn_) == 0) {
       broken_ = true;
-      return connection_error("reading from the server");
+      return ConnectionError("reading from the server");
     }
   }
   return ResultHandle(PQgetResult(conn_));
 }
 
-Result<ResultHandle> Session::collect(const Context& ctx) {
+Result<ResultHandle> Session::Collect(const Context& ctx) {
   ResultHandle last;
   std::optional<Error> err;
   for (;;) {
-    DV_ASSIGN(ResultHandle r, next_result(ctx));
+    DV_ASSIGN(ResultHandle r, NextResult(ctx));
     if (!r) break;
     const auto st = PQresultStatus(r.get());
     if (st == PGRES_COPY_IN) return r;
     if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
       broken_ = true;  // we do not read COPY TO output: the connection cannot go on
-      return make_error("COPY TO STDOUT is not supported");
+      return MakeError("COPY TO STDOUT is not supported");
     }
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!err) err = result_error(ctx, r.get());
+      if (!err) err = ResultError(ctx, r.get());
     } else {
       last = std::move(r);
     }
@@ -311,77 +311,77 @@ Result<ResultHandle> Session::collect(const Context& ctx) {
   return last;
 }
 
-Status Session::sent_ok(const Context& ctx, bool sent) {
+Status Session::SentOk(const Context& ctx, bool sent) {
   if (!sent) {
     if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-    return connection_error("sending statement");
+    return ConnectionError("sending statement");
   }
-  return flush(ctx);
+  return Flush(ctx);
 }
 
-Result<ResultHandle> Session::send_and_collect(const Context& ctx, bool sent) {
-  DV_TRY(sent_ok(ctx, sent));
-  return collect(ctx);
+Result<ResultHandle> Session::SendAndCollect(const Context& ctx, bool sent) {
+  DV_TRY(SentOk(ctx, sent));
+  return Collect(ctx);
 }
 
-Result<ResultHandle> Session::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  DV_TRY(ctx.err());
-  DV_TRY(usable());
-  DV_ASSIGN(auto text, sql_text(sql));
-  DV_ASSIGN(auto a, param_arrays(params));
+Result<ResultHandle> Session::Exec(const Context& ctx, std::string_view sql, const Params& params) {
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
+  DV_ASSIGN(auto text, SqlText(sql));
+  DV_ASSIGN(auto a, MakeParamArrays(params));
   Watch watch(*this, ctx);
-  DV_ASSIGN(auto r, send_and_collect(ctx, send_params(conn_, text, a)));
+  DV_ASSIGN(auto r, SendAndCollect(ctx, SendParams(conn_, text, a)));
   if (r && PQresultStatus(r.get()) == PGRES_COPY_IN) {
     // A COPY FROM STDIN through a plain statement: end it at once, with nothing loaded.
     in_copy_ = true;
-    (void)copy_end(ctx, "COPY FROM STDIN needs a copy writer");
-    return make_error("COPY FROM STDIN needs a copy writer");
+    (void)CopyEnd(ctx, "COPY FROM STDIN needs a copy writer");
+    return MakeError("COPY FROM STDIN needs a copy writer");
   }
   return r;
 }
 
-Status Session::prepare_once(const Context& ctx, const Statement& st) {
-  if (prepared_.count(st.name()) != 0) return {};
-  DV_ASSIGN(auto text, sql_text(st.sql()));
-  const bool sent = PQsendPrepare(conn_, st.name().c_str(), text.c_str(), 0, nullptr) == 1;
-  DV_TRY(send_and_collect(ctx, sent));
-  prepared_.insert(st.name());
+Status Session::PrepareOnce(const Context& ctx, const Statement& st) {
+  if (prepared_.count(st.Name()) != 0) return {};
+  DV_ASSIGN(auto text, SqlText(st.Sql()));
+  const bool sent = PQsendPrepare(conn_, st.Name().c_str(), text.c_str(), 0, nullptr) == 1;
+  DV_TRY(SendAndCollect(ctx, sent));
+  prepared_.insert(st.Name());
   return {};
 }
 
-Status Session::prepare(const Context& ctx, const Statement& st) {
-  DV_TRY(ctx.err());
-  DV_TRY(usable());
+Status Session::Prepare(const Context& ctx, const Statement& st) {
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
   Watch watch(*this, ctx);
-  return prepare_once(ctx, st);
+  return PrepareOnce(ctx, st);
 }
 
-Result<ResultHandle> Session::exec_prepared(const Context& ctx, const Statement& st,
+Result<ResultHandle> Session::ExecPrepared(const Context& ctx, const Statement& st,
                                             const Params& params) {
-  DV_TRY(ctx.err());
-  DV_TRY(usable());
-  DV_ASSIGN(auto a, param_arrays(params));
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
+  DV_ASSIGN(auto a, MakeParamArrays(params));
   Watch watch(*this, ctx);
-  DV_TRY_WRAP(prepare_once(ctx, st), "preparing statement");
+  DV_TRY_WRAP(PrepareOnce(ctx, st), "preparing statement");
   const bool sent =
-      PQsendQueryPrepared(conn_, st.name().c_str(), static_cast<int>(params.size()),
+      PQsendQueryPrepared(conn_, st.Name().c_str(), static_cast<int>(params.size()),
                           a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
-  return send_and_collect(ctx, sent);
+  return SendAndCollect(ctx, sent);
 }
 
-Status Session::exec_each(const Context& ctx, std::string_view sql, const Params& params,
+Status Session::ExecEach(const Context& ctx, std::string_view sql, const Params& params,
                           const std::function<Status(const Row&)>& fn) {
-  DV_TRY(ctx.err());
-  DV_TRY(usable());
-  DV_ASSIGN(auto text, sql_text(sql));
-  DV_ASSIGN(auto a, param_arrays(params));
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
+  DV_ASSIGN(auto text, SqlText(sql));
+  DV_ASSIGN(auto a, MakeParamArrays(params));
   Watch watch(*this, ctx);
-  const bool sent = send_params(conn_, text, a);
+  const bool sent = SendParams(conn_, text, a);
   if (sent) PQsetSingleRowMode(conn_);
-  DV_TRY(sent_ok(ctx, sent));
+  DV_TRY(SentOk(ctx, sent));
   std::optional<Error> err;
   for (;;) {
-    DV_ASSIGN(ResultHandle r, next_result(ctx));
+    DV_ASSIGN(ResultHandle r, NextResult(ctx));
     if (!r) break;
     switch (PQresultStatus(r.get())) {
       case PGRES_SINGLE_TUPLE:
@@ -389,7 +389,7 @@ Status Session::exec_each(const Context& ctx, std::string_view sql, const Params
           auto st = fn(Row(r.get(), 0));
           if (!st.ok()) {
             err = std::move(st).error();
-            request_cancel();  // the remaining rows are not wanted
+            RequestCancel();  // the remaining rows are not wanted
           }
         }
         break;
@@ -400,9 +400,9 @@ Status Session::exec_each(const Context& ctx, std::string_view sql, const Params
       case PGRES_COPY_OUT:
       case PGRES_COPY_BOTH:
         broken_ = true;
-        return make_error("COPY cannot run as a row-by-row query");
+        return MakeError("COPY cannot run as a row-by-row query");
       default:
-        if (!err) err = result_error(ctx, r.get());
+        if (!err) err = ResultError(ctx, r.get());
     }
   }
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
@@ -410,78 +410,78 @@ Status Session::exec_each(const Context& ctx, std::string_view sql, const Params
   return {};
 }
 
-Status Session::copy_start(const Context& ctx, std::string_view sql) {
-  DV_TRY(ctx.err());
-  DV_TRY(usable());
-  DV_ASSIGN(auto text, sql_text(sql));
+Status Session::CopyStart(const Context& ctx, std::string_view sql) {
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
+  DV_ASSIGN(auto text, SqlText(sql));
   Watch watch(*this, ctx);
-  DV_ASSIGN(auto r, send_and_collect(ctx, send_params(conn_, text, ParamArrays{})));
+  DV_ASSIGN(auto r, SendAndCollect(ctx, SendParams(conn_, text, ParamArrays{})));
   if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-    return make_error("the statement did not start a COPY FROM STDIN");
+    return MakeError("the statement did not start a COPY FROM STDIN");
   }
   in_copy_ = true;
   return {};
 }
 
-Status Session::copy_put(const Context& ctx, std::string_view data) {
-  DV_TRY(ctx.err());
-  if (!in_copy_ || broken()) return make_error("no COPY in progress on this connection");
+Status Session::CopyPut(const Context& ctx, std::string_view data) {
+  DV_TRY(ctx.Err());
+  if (!in_copy_ || Broken()) return MakeError("no COPY in progress on this connection");
   Watch watch(*this, ctx);
   for (;;) {
     const int r = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
     if (r == 1) return {};
     if (r < 0) {
       broken_ = true;
-      return connection_error("sending COPY data");
+      return ConnectionError("sending COPY data");
     }
-    DV_TRY(await(ctx, true));
+    DV_TRY(Await(ctx, true));
     if (PQconsumeInput(conn_) == 0) {
       broken_ = true;
-      return connection_error("reading from the server");
+      return ConnectionError("reading from the server");
     }
   }
 }
 
-Result<ResultHandle> Session::copy_end(const Context& ctx, const char* abort_reason) {
-  if (!in_copy_ || broken()) return make_error("no COPY in progress on this connection");
+Result<ResultHandle> Session::CopyEnd(const Context& ctx, const char* abort_reason) {
+  if (!in_copy_ || Broken()) return MakeError("no COPY in progress on this connection");
   Watch watch(*this, ctx);
   for (;;) {
     const int r = PQputCopyEnd(conn_, abort_reason);
     if (r == 1) break;
     if (r < 0) {
       broken_ = true;
-      return connection_error("ending COPY");
+      return ConnectionError("ending COPY");
     }
-    auto st = await(ctx, true);
+    auto st = Await(ctx, true);
     if (!st.ok()) return std::move(st).error();
     if (PQconsumeInput(conn_) == 0) {
       broken_ = true;
-      return connection_error("reading from the server");
+      return ConnectionError("reading from the server");
     }
   }
   in_copy_ = false;
-  auto flushed = flush(ctx);
+  auto flushed = Flush(ctx);
   if (!flushed.ok()) return std::move(flushed).error();
-  auto r = collect(ctx);
+  auto r = Collect(ctx);
   if (r.ok() && *r && PQresultStatus(r->get()) == PGRES_COPY_IN) {
     broken_ = true;  // the server still wants data: something is badly out of step
-    return make_error("COPY did not end");
+    return MakeError("COPY did not end");
   }
   return r;
 }
 
-Error Session::connection_error(std::string_view step) const {
-  std::string msg = conn_ ? one_line(PQerrorMessage(conn_)) : std::string();
+Error Session::ConnectionError(std::string_view step) const {
+  std::string msg = conn_ ? OneLine(PQerrorMessage(conn_)) : std::string();
   if (msg.empty()) msg = "connection to the server failed";
   Error e(msg);
-  return step.empty() ? e : e.wrap(step);
+  return step.empty() ? e : e.Wrap(step);
 }
 
-Error Session::result_error(const Context& ctx, const PGresult* r) const {
+Error Session::ResultError(const Context& ctx, const PGresult* r) const {
   const char* sqlstate = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   const std::string code = sqlstate ? sqlstate : "";
   // The server ended the statement because we asked it to: the context's reason is the error.
-  if (cancel_sent_ && code == "57014" && !ctx.err().ok()) return ctx.err().error();
+  if (cancel_sent_ && code == "57014" && !ctx.Err().ok()) return ctx.Err().error();
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (!severity) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
@@ -490,16 +490,16 @@ Error Session::result_error(const Context& ctx, const PGresult* r) const {
     msg = fmt::format("{}: {}", severity ? severity : "ERROR", primary);
     if (!code.empty()) msg += fmt::format(" (SQLSTATE {})", code);
   } else {
-    msg = one_line(PQresultErrorMessage(r));
-    if (msg.empty() && conn_) msg = one_line(PQerrorMessage(conn_));
+    msg = OneLine(PQresultErrorMessage(r));
+    if (msg.empty() && conn_) msg = OneLine(PQerrorMessage(conn_));
     if (msg.empty()) msg = "statement failed";
   }
-  Error e = Error(msg).with_code(code);
+  Error e = Error(msg).WithCode(code);
   if (code.rfind("23", 0) == 0) {
-    e = e.with_kind(ErrorKind::Constraint);
-    if (const char* c = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)) e = e.with_field(c);
+    e = e.WithKind(ErrorKind::kConstraint);
+    if (const char* c = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)) e = e.WithField(c);
   } else if (code.rfind("28", 0) == 0) {
-    e = e.with_kind(ErrorKind::Auth);
+    e = e.WithKind(ErrorKind::kAuth);
   }
   return e;
 }

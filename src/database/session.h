@@ -35,66 +35,66 @@ inline constexpr std::chrono::seconds kCleanupLimit{10};
 
 // A context for clean-up statements (ROLLBACK, session reset, ending a COPY) that must run
 // even after the caller's context has ended, bounded by kCleanupLimit.
-Context cleanup_context();
+Context CleanupContext();
 
 class Session {
  public:
-  static Result<std::unique_ptr<Session>> connect(const Context& ctx, const ConnParams& params);
+  static Result<std::unique_ptr<Session>> Connect(const Context& ctx, const ConnParams& params);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // One statement with bound parameters.
-  Result<ResultHandle> exec(const Context& ctx, std::string_view sql, const Params& params);
+  Result<ResultHandle> Exec(const Context& ctx, std::string_view sql, const Params& params);
   // A prepared statement, prepared here first when this connection has not seen it.
-  Result<ResultHandle> exec_prepared(const Context& ctx, const Statement& st, const Params& params);
+  Result<ResultHandle> ExecPrepared(const Context& ctx, const Statement& st, const Params& params);
   // Prepares the statement on this connection unless it already is.
-  Status prepare(const Context& ctx, const Statement& st);
+  Status Prepare(const Context& ctx, const Statement& st);
 
   // A query whose rows are handed to fn one at a time as they arrive, so memory stays bounded
   // however many there are. An error from fn stops the query on the server and is returned.
-  Status exec_each(const Context& ctx, std::string_view sql, const Params& params,
+  Status ExecEach(const Context& ctx, std::string_view sql, const Params& params,
                    const std::function<Status(const Row&)>& fn);
 
   // COPY FROM STDIN: the COPY statement, then data, then the end (with an error text to
   // abort it), which returns the command's result.
-  Status copy_start(const Context& ctx, std::string_view sql);
-  Status copy_put(const Context& ctx, std::string_view data);
-  Result<ResultHandle> copy_end(const Context& ctx, const char* abort_reason);
+  Status CopyStart(const Context& ctx, std::string_view sql);
+  Status CopyPut(const Context& ctx, std::string_view data);
+  Result<ResultHandle> CopyEnd(const Context& ctx, const char* abort_reason);
 
-  bool broken() const noexcept;
-  void mark_broken() noexcept { broken_ = true; }
-  bool in_copy() const noexcept { return in_copy_; }
-  PGTransactionStatusType tx_status() const noexcept;
-  int backend_pid() const noexcept;
+  bool Broken() const noexcept;
+  void MarkBroken() noexcept { broken_ = true; }
+  bool InCopy() const noexcept { return in_copy_; }
+  PGTransactionStatusType TxStatus() const noexcept;
+  int BackendPid() const noexcept;
   // Prepared statements are gone after a session reset.
-  void forget_prepared() { prepared_.clear(); }
+  void ForgetPrepared() { prepared_.clear(); }
 
   Clock::time_point created_at;
   Clock::time_point returned_at;
 
  private:
   class Watch;
-  enum class Wake { Ready, Woken, TimedOut };
+  enum class Wake { kReady, kWoken, kTimedOut };
 
   Session() = default;
-  Status usable() const;
-  Wake wait_socket(short events, std::optional<Clock::time_point> deadline);
-  void drain_wake();
-  void send_cancel();
+  Status Usable() const;
+  Wake WaitSocket(short events, std::optional<Clock::time_point> deadline);
+  void DrainWake();
+  void SendCancel();
   // Asks the server to stop the statement in progress (once per call) and allows it a grace
   // period to answer.
-  void request_cancel();
-  Status await(const Context& ctx, bool for_write);
-  Status flush(const Context& ctx);
+  void RequestCancel();
+  Status Await(const Context& ctx, bool for_write);
+  Status Flush(const Context& ctx);
   // Waits for the next result of the statement; an empty handle after the last one.
-  Result<ResultHandle> next_result(const Context& ctx);
-  Result<ResultHandle> collect(const Context& ctx);
-  Status sent_ok(const Context& ctx, bool sent);
-  Status prepare_once(const Context& ctx, const Statement& st);
-  Result<ResultHandle> send_and_collect(const Context& ctx, bool sent);
-  Error connection_error(std::string_view step) const;
-  Error result_error(const Context& ctx, const PGresult* r) const;
+  Result<ResultHandle> NextResult(const Context& ctx);
+  Result<ResultHandle> Collect(const Context& ctx);
+  Status SentOk(const Context& ctx, bool sent);
+  Status PrepareOnce(const Context& ctx, const Statement& st);
+  Result<ResultHandle> SendAndCollect(const Context& ctx, bool sent);
+  Error ConnectionError(std::string_view step) const;
+  Error ResultError(const Context& ctx, const PGresult* r) const;
 
   PGconn* conn_ = nullptr;
   int wake_fd_ = -1;
@@ -107,6 +107,6 @@ class Session {
 };
 
 // The client library's message as one line (it writes several, with tabs).
-std::string one_line(std::string_view msg);
+std::string OneLine(std::string_view msg);
 
 }  // namespace dv::database::detail

@@ -8,55 +8,55 @@
 namespace dv::database {
 namespace {
 
-enum class Mode { Path, Host, UserPassword, QueryComponent, Fragment };
+enum class Mode { kPath, kHost, kUserPassword, kQueryComponent, kFragment };
 
-bool is_hex(char c) {
+bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int unhex(char c) {
+int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
-bool is_alnum(char c) {
+bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool in(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+bool In(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
 // Whether byte c must be percent-escaped in the given part of a URL.
-bool should_escape(char c, Mode mode) {
-  if (is_alnum(c)) return false;
-  if (mode == Mode::Host && in("!$&'()*+,;=:[]<>\"", c)) return false;
-  if (in("-_.~", c)) return false;
-  if (in("$&+,/:;=?@", c)) {  // reserved characters
+bool ShouldEscape(char c, Mode mode) {
+  if (IsAlnum(c)) return false;
+  if (mode == Mode::kHost && In("!$&'()*+,;=:[]<>\"", c)) return false;
+  if (In("-_.~", c)) return false;
+  if (In("$&+,/:;=?@", c)) {  // reserved characters
     switch (mode) {
-      case Mode::Path:
+      case Mode::kPath:
         return c == '?';
-      case Mode::UserPassword:
-        return in("@/?:", c);
-      case Mode::QueryComponent:
+      case Mode::kUserPassword:
+        return In("@/?:", c);
+      case Mode::kQueryComponent:
         return true;
-      case Mode::Fragment:
+      case Mode::kFragment:
         return false;
-      case Mode::Host:
+      case Mode::kHost:
         break;
     }
   }
-  if (mode == Mode::Fragment && in("!()*", c)) return false;
+  if (mode == Mode::kFragment && In("!()*", c)) return false;
   return true;
 }
 
-std::string escape(std::string_view s, Mode mode) {
+std::string Escape(std::string_view s, Mode mode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    if (!should_escape(c, mode)) {
+    if (!ShouldEscape(c, mode)) {
       out.push_back(c);
-    } else if (c == ' ' && mode == Mode::QueryComponent) {
+    } else if (c == ' ' && mode == Mode::kQueryComponent) {
       out.push_back('+');
     } else {
       const auto b = static_cast<unsigned char>(c);
@@ -68,28 +68,28 @@ std::string escape(std::string_view s, Mode mode) {
   return out;
 }
 
-Result<std::string> unescape(std::string_view s, Mode mode) {
+Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
-        return make_error("invalid percent-escape in URL");
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+        return MakeError("invalid percent-escape in URL");
       }
       // In a host only "%25" (a zone's "%") or escapes of non-ASCII bytes are allowed.
-      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return make_error("invalid percent-escape in URL host");
+      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return MakeError("invalid percent-escape in URL host");
       }
-      out.push_back(static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2])));
+      out.push_back(static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2])));
       i += 3;
       continue;
     }
-    if (c == '+' && mode == Mode::QueryComponent) {
+    if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
     } else {
-      if (mode == Mode::Host && static_cast<unsigned char>(c) < 0x80 && should_escape(c, mode)) {
-        return make_error("invalid character in URL host");
+      if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 && ShouldEscape(c, mode)) {
+        return MakeError("invalid character in URL host");
       }
       out.push_back(c);
     }
@@ -99,61 +99,61 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 }
 
 // Whether s is already a valid escaped form for the mode (so it can be written as it is).
-bool valid_encoded(std::string_view s, Mode mode) {
+bool ValidEncoded(std::string_view s, Mode mode) {
   for (char c : s) {
-    if (!in("!$&'()*+,;=:@[]%", c) && should_escape(c, mode)) return false;
+    if (!In("!$&'()*+,;=:@[]%", c) && ShouldEscape(c, mode)) return false;
   }
   return true;
 }
 
-bool valid_userinfo(std::string_view s) {
+bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (!is_alnum(c) && !in("-._:~!$&'()*+,;=%@", c)) return false;
+    if (!IsAlnum(c) && !In("-._:~!$&'()*+,;=%@", c)) return false;
   }
   return true;
 }
 
-bool valid_optional_port(std::string_view port) {
+bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Status check_port(std::string_view port) {
-  if (valid_optional_port(port)) return {};
+Status CheckPort(std::string_view port) {
+  if (ValidOptionalPort(port)) return {};
   // The port is shown: it is no secret and names the mistake.
-  return errorf("invalid port {} after host", common::quote(port));
+  return Errorf("invalid port {} after host", common::Quote(port));
 }
 
-Result<std::string> parse_host(std::string_view host) {
+Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     const auto close = host.find(']');
-    if (close == std::string_view::npos) return make_error("missing ']' in URL host");
-    DV_TRY(check_port(host.substr(close + 1)));
+    if (close == std::string_view::npos) return MakeError("missing ']' in URL host");
+    DV_TRY(CheckPort(host.substr(close + 1)));
   } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    DV_TRY(check_port(host.substr(colon)));
+    DV_TRY(CheckPort(host.substr(colon)));
   }
-  return unescape(host, Mode::Host);
+  return Unescape(host, Mode::kHost);
 }
 
-Status parse_authority(std::string_view authority, Url& u) {
+Status ParseAuthority(std::string_view authority, Url& u) {
   const auto at = authority.rfind('@');
   DV_ASSIGN(u.host,
-            parse_host(at == std::string_view::npos ? authority : authority.substr(at + 1)));
+            ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
   if (at == std::string_view::npos) return {};
   const auto userinfo = authority.substr(0, at);
-  if (!valid_userinfo(userinfo)) return make_error("invalid user information in URL");
+  if (!ValidUserinfo(userinfo)) return MakeError("invalid user information in URL");
   u.has_user = true;
   const auto colon = userinfo.find(':');
-  DV_ASSIGN(u.username, unescape(userinfo.substr(0, colon), Mode::UserPassword));
+  DV_ASSIGN(u.username, Unescape(userinfo.substr(0, colon), Mode::kUserPassword));
   if (colon != std::string_view::npos) {
-    DV_ASSIGN(u.password, unescape(userinfo.substr(colon + 1), Mode::UserPassword));
+    DV_ASSIGN(u.password, Unescape(userinfo.substr(colon + 1), Mode::kUserPassword));
   }
   return {};
 }
 
 // Splits "scheme:rest"; no scheme when the text does not start with one.
-Result<std::pair<std::string_view, std::string_view>> split_scheme(std::string_view s) {
+Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
@@ -162,7 +162,7 @@ Result<std::pair<std::string_view, std::string_view>> split_scheme(std::string_v
       continue;
     }
     if (c == ':') {
-      if (i == 0) return make_error("missing protocol scheme in URL");
+      if (i == 0) return MakeError("missing protocol scheme in URL");
       return std::pair{s.substr(0, i), s.substr(i + 1)};
     }
     break;
@@ -172,20 +172,20 @@ Result<std::pair<std::string_view, std::string_view>> split_scheme(std::string_v
 
 }  // namespace
 
-Result<Url> parse_url(std::string_view text) {
+Result<Url> ParseUrl(std::string_view text) {
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return make_error("invalid control character in URL");
+    return MakeError("invalid control character in URL");
   }
   Url u;
   std::string_view rest = text;
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
     u.raw_fragment = std::string(rest.substr(hash + 1));
-    DV_ASSIGN(u.fragment, unescape(u.raw_fragment, Mode::Fragment));
+    DV_ASSIGN(u.fragment, Unescape(u.raw_fragment, Mode::kFragment));
     rest = rest.substr(0, hash);
   }
-  DV_ASSIGN(auto parts, split_scheme(rest));
-  u.scheme = common::to_lower_ascii(parts.first);
+  DV_ASSIGN(auto parts, SplitScheme(rest));
+  u.scheme = common::ToLowerAscii(parts.first);
   rest = parts.second;
   if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.force_query = true;
@@ -200,7 +200,7 @@ Result<Url> parse_url(std::string_view text) {
       return u;
     }
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return make_error("first path segment in URL cannot contain colon");
+      return MakeError("first path segment in URL cannot contain colon");
     }
   }
   if (rest.substr(0, 2) == "//" && (!u.scheme.empty() || rest.substr(0, 3) != "///")) {
@@ -210,16 +210,16 @@ Result<Url> parse_url(std::string_view text) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    DV_TRY(parse_authority(authority, u));
+    DV_TRY(ParseAuthority(authority, u));
   } else if (!u.scheme.empty() && !rest.empty() && rest[0] == '/') {
     u.omit_host = true;
   }
   u.raw_path = std::string(rest);
-  DV_ASSIGN(u.path, unescape(rest, Mode::Path));
+  DV_ASSIGN(u.path, Unescape(rest, Mode::kPath));
   return u;
 }
 
-std::string render_url(const Url& u, std::optional<std::string_view> userinfo_literal) {
+std::string RenderUrl(const Url& u, std::optional<std::string_view> userinfo_literal) {
   std::string out;
   if (!u.opaque.empty()) {
     out = u.scheme + ":" + u.opaque;
@@ -232,17 +232,17 @@ std::string render_url(const Url& u, std::optional<std::string_view> userinfo_li
           if (userinfo_literal) {
             out += *userinfo_literal;
           } else {
-            out += escape(u.username, Mode::UserPassword);
-            if (u.password) out += ":" + escape(*u.password, Mode::UserPassword);
+            out += Escape(u.username, Mode::kUserPassword);
+            if (u.password) out += ":" + Escape(*u.password, Mode::kUserPassword);
           }
           out += "@";
         }
-        out += escape(u.host, Mode::Host);
+        out += Escape(u.host, Mode::kHost);
       }
     }
-    std::string path = (!u.raw_path.empty() && valid_encoded(u.raw_path, Mode::Path))
+    std::string path = (!u.raw_path.empty() && ValidEncoded(u.raw_path, Mode::kPath))
                            ? u.raw_path
-                           : escape(u.path, Mode::Path);
+                           : Escape(u.path, Mode::kPath);
     if (!path.empty() && path[0] != '/' && !u.host.empty()) out += "/";
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
       out += "./";
@@ -252,13 +252,13 @@ std::string render_url(const Url& u, std::optional<std::string_view> userinfo_li
   if (u.force_query || !u.raw_query.empty()) out += "?" + u.raw_query;
   if (!u.fragment.empty()) {
     out += "#";
-    out += valid_encoded(u.raw_fragment, Mode::Fragment) ? u.raw_fragment
-                                                         : escape(u.fragment, Mode::Fragment);
+    out += ValidEncoded(u.raw_fragment, Mode::kFragment) ? u.raw_fragment
+                                                         : Escape(u.fragment, Mode::kFragment);
   }
   return out;
 }
 
-std::vector<QueryParam> parse_query(std::string_view raw) {
+std::vector<QueryParam> ParseQuery(std::string_view raw) {
   std::vector<QueryParam> out;
   while (!raw.empty()) {
     const auto amp = raw.find('&');
@@ -266,37 +266,37 @@ std::vector<QueryParam> parse_query(std::string_view raw) {
     raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const auto eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), Mode::QueryComponent);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
-                          Mode::QueryComponent);
+    auto key = Unescape(pair.substr(0, eq), Mode::kQueryComponent);
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
+                          Mode::kQueryComponent);
     if (!key.ok() || !value.ok()) continue;
     out.push_back({std::move(key).value(), std::move(value).value()});
   }
   return out;
 }
 
-std::string query_escape(std::string_view s) { return escape(s, Mode::QueryComponent); }
+std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
 
-std::string encode_query(std::vector<QueryParam> params) {
+std::string EncodeQuery(std::vector<QueryParam> params) {
   std::stable_sort(params.begin(), params.end(),
                    [](const QueryParam& a, const QueryParam& b) { return a.key < b.key; });
   std::string out;
   for (const auto& p : params) {
     if (!out.empty()) out += '&';
-    out += query_escape(p.key);
+    out += QueryEscape(p.key);
     out += '=';
-    out += query_escape(p.value);
+    out += QueryEscape(p.value);
   }
   return out;
 }
 
-bool is_secret_param(std::string_view key) { return key == "password" || key == "sslpassword"; }
+bool IsSecretParam(std::string_view key) { return key == "password" || key == "sslpassword"; }
 
 namespace {
 
 // The raw query with the values of secret parameters replaced by "***"; other pairs are kept
 // exactly as written.
-std::string mask_query(std::string_view raw, bool& changed) {
+std::string MaskQuery(std::string_view raw, bool& changed) {
   std::string out;
   bool first = true;
   while (true) {
@@ -305,8 +305,8 @@ std::string mask_query(std::string_view raw, bool& changed) {
     if (!first) out += '&';
     first = false;
     const auto eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), Mode::QueryComponent);
-    if (key.ok() && is_secret_param(*key)) {
+    auto key = Unescape(pair.substr(0, eq), Mode::kQueryComponent);
+    if (key.ok() && IsSecretParam(*key)) {
       out += pair.substr(0, eq);
       out += "=***";
       changed = true;
@@ -319,35 +319,35 @@ std::string mask_query(std::string_view raw, bool& changed) {
   return out;
 }
 
-bool looks_like_conninfo(std::string_view text) {
+bool LooksLikeConninfo(std::string_view text) {
   return text.find("://") == std::string_view::npos && text.find('=') != std::string_view::npos;
 }
 
 }  // namespace
 
-std::string sanitizeDBURL(std::string_view text) {
-  if (looks_like_conninfo(text)) {
-    auto masked = mask_conninfo(text);
+std::string SanitizeDBURL(std::string_view text) {
+  if (LooksLikeConninfo(text)) {
+    auto masked = MaskConninfo(text);
     return masked.ok() ? std::move(masked).value() : std::string("[invalid URL]");
   }
-  auto parsed = parse_url(text);
+  auto parsed = ParseUrl(text);
   if (!parsed.ok()) return "[invalid URL]";
   Url u = std::move(parsed).value();
   bool query_masked = false;
-  if (!u.raw_query.empty()) u.raw_query = mask_query(u.raw_query, query_masked);
+  if (!u.raw_query.empty()) u.raw_query = MaskQuery(u.raw_query, query_masked);
   if (!u.has_user && !query_masked) return std::string(text);
-  return render_url(u, u.has_user ? std::optional<std::string_view>("***:***") : std::nullopt);
+  return RenderUrl(u, u.has_user ? std::optional<std::string_view>("***:***") : std::nullopt);
 }
 
-std::pair<std::string, std::optional<std::string>> split_password(std::string_view text) {
-  auto parsed = parse_url(text);
+std::pair<std::string, std::optional<std::string>> SplitPassword(std::string_view text) {
+  auto parsed = ParseUrl(text);
   if (!parsed.ok()) return {std::string(text), std::nullopt};
   Url u = std::move(parsed).value();
   std::optional<std::string> password = std::move(u.password);
   u.password.reset();
   bool query_has_secret = false;
   if (!u.raw_query.empty()) {
-    auto params = parse_query(u.raw_query);
+    auto params = ParseQuery(u.raw_query);
     std::vector<QueryParam> kept;
     for (auto& p : params) {
       if (p.key == "password") {
@@ -357,10 +357,10 @@ std::pair<std::string, std::optional<std::string>> split_password(std::string_vi
         kept.push_back(std::move(p));
       }
     }
-    if (query_has_secret) u.raw_query = encode_query(std::move(kept));
+    if (query_has_secret) u.raw_query = EncodeQuery(std::move(kept));
   }
   if (!password && !query_has_secret) return {std::string(text), std::nullopt};
-  return {render_url(u), std::move(password)};
+  return {RenderUrl(u), std::move(password)};
 }
 
 }  // namespace dv::database

@@ -33,11 +33,11 @@ struct Url {
   std::string raw_fragment;             // as written, without "#"
 };
 
-Result<Url> parse_url(std::string_view text);
+Result<Url> ParseUrl(std::string_view text);
 
 // The URL rendered from its parts. With userinfo_literal set, that text stands for the user
 // information as it is, without escaping.
-std::string render_url(const Url& u, std::optional<std::string_view> userinfo_literal = {});
+std::string RenderUrl(const Url& u, std::optional<std::string_view> userinfo_literal = {});
 
 // One query parameter, decoded.
 struct QueryParam {
@@ -47,27 +47,27 @@ struct QueryParam {
 
 // Form-style query parsing: pairs split on "&", key and value split on the first "=",
 // "+" read as a blank; a pair with a bad escape or a ";" is dropped.
-std::vector<QueryParam> parse_query(std::string_view raw);
+std::vector<QueryParam> ParseQuery(std::string_view raw);
 
 // Encodes parameters ordered by key (several values of one key in their given order), each
 // key and value form-encoded, joined with "&".
-std::string encode_query(std::vector<QueryParam> params);
+std::string EncodeQuery(std::vector<QueryParam> params);
 
 // Form encoding of one key or value: a blank becomes "+", everything but letters, digits and
 // "-", "_", ".", "~" becomes "%XX".
-std::string query_escape(std::string_view s);
+std::string QueryEscape(std::string_view s);
 
 // The URL for messages: user information shown as "***:***", the values of the `password` and
 // `sslpassword` parameters as "***"; text that does not parse shows as "[invalid URL]". A
 // key=value connection string has its password values masked the same way.
-std::string sanitizeDBURL(std::string_view text);
+std::string SanitizeDBURL(std::string_view text);
 
 // True for the query and connection-string keys whose values are secrets.
-bool is_secret_param(std::string_view key);
+bool IsSecretParam(std::string_view key);
 
 // Splits the password out of a database URL: the URL without the password in its user
 // information or its query, and the password (nullopt when the URL carries none). Text that
 // does not parse comes back unchanged, with no password.
-std::pair<std::string, std::optional<std::string>> split_password(std::string_view text);
+std::pair<std::string, std::optional<std::string>> SplitPassword(std::string_view text);
 
 }  // namespace dv::database

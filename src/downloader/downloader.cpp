@@ -32,14 +32,14 @@ class BulkSink : public http::FileSink {
       : FileSink(std::move(dir), std::move(name)), verbose_(verbose) {}
 
   std::int64_t length = -1;
-  std::optional<progressReader> progress;
+  std::optional<ProgressReader> progress;
 
  protected:
   Status Accept(const http::Response& resp) override {
     if (resp.Status != 200) {
       if (verbose_) std::cout << '\n' << std::flush;
-      return errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
-          .with_status(resp.Status);
+      return Errorf(ErrorKind::kAPI, "download failed: HTTP {}", resp.Status)
+          .WithStatus(resp.Status);
     }
     length = resp.ContentLength;
     if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
@@ -70,7 +70,7 @@ constexpr BulkFile kBolagsverket{
     "/bolagsverket/bolagsverket_bulkfil.zip", "bolagsverket_bulkfil.zip", ".csv",
     "downloading Bolagsverket bulk", "no data file found in Bolagsverket bulk download"};
 
-Result<std::string> download_bulk(Downloader& d, const Context& ctx, const BulkFile& f) {
+Result<std::string> DownloadBulkFile(Downloader& d, const Context& ctx, const BulkFile& f) {
   std::string base = d.BaseURL();
   while (!base.empty() && base.back() == '/') base.pop_back();
   DV_ASSIGN_WRAP(std::vector<std::string> paths,
@@ -80,12 +80,12 @@ Result<std::string> download_bulk(Downloader& d, const Context& ctx, const BulkF
     if (p.ends_with(f.wanted)) return p;
   }
   if (!paths.empty()) return paths.front();
-  return make_error(std::string(f.noData), ErrorKind::NotFound);
+  return MakeError(std::string(f.noData), ErrorKind::kNotFound);
 }
 
 }  // namespace
 
-Downloader::Downloader() : maxFileSize(ziputil::MaxFileSize) {}
+Downloader::Downloader() : maxFileSize(ziputil::kMaxFileSize) {}
 Downloader::Downloader(Downloader&&) noexcept = default;
 Downloader& Downloader::operator=(Downloader&&) noexcept = default;
 Downloader::~Downloader() = default;
@@ -125,8 +125,8 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   DV_TRY_WRAP(fsutil::Directory::Open(outputDir), "creating output dir");
   if (fileName.empty() || fileName == "." || fileName == ".." ||
       fsutil::Base(fileName) != fileName) {
-    return errorf(ErrorKind::Validation, "invalid file name: {}", common::quote(fileName))
-        .wrap("creating file");
+    return Errorf(ErrorKind::kValidation, "invalid file name: {}", common::Quote(fileName))
+        .Wrap("creating file");
   }
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
 
@@ -142,10 +142,10 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
     return sink.Explain(std::move(done).error(), "downloading");
   }
   auto& file = sink.File();
-  if (!file) return make_error("download produced no file").wrap("writing file");
-  const std::int64_t written = file->written();
+  if (!file) return MakeError("download produced no file").Wrap("writing file");
+  const std::int64_t written = file->Written();
   if (sink.length >= 0 && written != sink.length) {
-    return errorf("body ended after {} of {} bytes", written, sink.length).wrap("writing file");
+    return Errorf("body ended after {} of {} bytes", written, sink.length).Wrap("writing file");
   }
   DV_TRY_WRAP(file->Commit(), "writing file");
 
@@ -189,18 +189,18 @@ Status Downloader::Cleanup(const std::vector<std::string>& paths) {
     if (std::remove(p.c_str()) != 0) {
       const int err = errno;
       if (err == ENOENT) continue;
-      return fsutil::PathError("remove", p, err).wrap(fmt::format("removing {}", p));
+      return fsutil::PathError("remove", p, err).Wrap(fmt::format("removing {}", p));
     }
   }
   return {};
 }
 
 Result<std::string> SCBDownloader::DownloadBulk(const Context& ctx) {
-  return download_bulk(*this, ctx, kSCB);
+  return DownloadBulkFile(*this, ctx, kSCB);
 }
 
 Result<std::string> BolagsverketDownloader::DownloadBulk(const Context& ctx) {
-  return download_bulk(*this, ctx, kBolagsverket);
+  return DownloadBulkFile(*this, ctx, kBolagsverket);
 }
 
 SCBDownloader NewSCBDownloader(const std::vector<Option>& opts) { return SCBDownloader(New(opts)); }

@@ -25,11 +25,11 @@ class Client;
 
 namespace dv::downloader {
 
-inline constexpr std::string_view DefaultOutputDir = "/tmp/dorvelanth";
+inline constexpr std::string_view kDefaultOutputDir = "/tmp/dorvelanth";
 // The open-data server that publishes both bulk files.
-inline constexpr std::string_view DefaultBaseURL = "https://vardefulla-datamangder.bolagsverket.se";
+inline constexpr std::string_view kDefaultBaseURL = "https://vardefulla-datamangder.bolagsverket.se";
 // The whole exchange, reading of the body included.
-inline constexpr std::chrono::seconds DefaultTimeout{600};
+inline constexpr std::chrono::seconds kDefaultTimeout{600};
 
 struct DownloadResult {
   std::string URL;
@@ -83,10 +83,10 @@ class Downloader {
   Downloader();
 
   std::unique_ptr<common::http::Client> client;
-  std::string outputDir{DefaultOutputDir};
+  std::string outputDir{kDefaultOutputDir};
   bool verbose = false;
-  std::string baseURL{DefaultBaseURL};
-  common::Duration timeout = DefaultTimeout;
+  std::string baseURL{kDefaultBaseURL};
+  common::Duration timeout = kDefaultTimeout;
   std::uint64_t maxFileSize;
 };
 

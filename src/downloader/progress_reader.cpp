@@ -4,7 +4,7 @@
 
 namespace dv::downloader {
 
-std::string_view progressReader::Read(std::string_view chunk) {
+std::string_view ProgressReader::Read(std::string_view chunk) {
   downloaded += static_cast<std::int64_t>(chunk.size());
   if (verbose && total > 0) {
     const int pct = static_cast<int>(downloaded * 100 / total);

@@ -8,10 +8,10 @@
 
 namespace dv::downloader {
 
-class progressReader {
+class ProgressReader {
  public:
   // total: the length the server announced; nothing is drawn unless verbose and total > 0.
-  progressReader(std::ostream& out, std::int64_t total, bool verbose)
+  ProgressReader(std::ostream& out, std::int64_t total, bool verbose)
       : out(&out), total(total), verbose(verbose) {}
 
   // Accounts for a chunk just read from the body and redraws the figure when its whole

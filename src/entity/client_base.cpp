@@ -21,26 +21,26 @@ void ClientBase::InterceptAll(const std::vector<QueryInterceptor>& inters) const
 }
 
 Result<Value> ClientBase::Mutate(const Context& ctx, Mutation* m) const {
-  if (m == nullptr) return make_error(Prefixed("unknown mutation type <nil>"));
+  if (m == nullptr) return MakeError(Prefixed("unknown mutation type <nil>"));
   EntityClient client(config_, RecordTypeOf(m->Entity().id));
   // The mutation stays the caller's: the builders borrow it.
   return client.Mutate(ctx, std::shared_ptr<Mutation>(m, [](Mutation*) {}));
 }
 
-ConfigPtr ClientBase::debugConfig() const {
+ConfigPtr ClientBase::DebugConfig() const {
   if (config_->debug) return config_;
   LogFunc log = config_->log;
   return WithDriver(*config_, std::make_shared<sql::LoggingDriver>(config_->driver, log));
 }
 
-Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> ClientBase::startTx(
+Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> ClientBase::StartTx(
     const Context& ctx, const sql::TxOptions* opts) const {
   if (TxDriverOf(*config_)) {
-    return make_error(Prefixed("cannot start a transaction within a transaction"));
+    return MakeError(Prefixed("cannot start a transaction within a transaction"));
   }
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
   auto tx = opts ? d->BeginTx(ctx, *opts) : d->Tx(ctx);
-  if (!tx.ok()) return tx.error().wrap(Prefixed("starting a transaction"));
+  if (!tx.ok()) return tx.error().Wrap(Prefixed("starting a transaction"));
   auto drv = std::make_shared<TxDriver>(config_->driver, std::move(*tx));
   return std::make_pair(WithDriver(*config_, drv), drv);
 }

@@ -50,11 +50,11 @@ class ClientBase {
 
  protected:
   // A configuration whose driver reports every statement through the log function.
-  ConfigPtr debugConfig() const;
+  ConfigPtr DebugConfig() const;
   // Starts a database transaction and the configuration bound to it; refused inside a
   // transaction ("entity: cannot start a transaction within a transaction"), and a start
   // that fails reads "entity: starting a transaction: <cause>".
-  Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> startTx(const Context& ctx,
+  Result<std::pair<ConfigPtr, std::shared_ptr<TxDriver>>> StartTx(const Context& ctx,
                                                                   const sql::TxOptions* opts) const;
 };
 

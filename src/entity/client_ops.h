@@ -20,14 +20,14 @@ namespace dv::entity {
 template <class Rec>
 Result<Rec> TakeRecord(Result<Value> r) {
   if (!r.ok()) return std::move(r).error();
-  return std::move(r->template as<Rec>());
+  return std::move(r->template As<Rec>());
 }
 template <class Rec>
 Result<std::vector<Rec>> TakeRecords(Result<Value> r) {
   if (!r.ok()) return std::move(r).error();
   std::vector<Rec> out;
-  out.reserve(r->records().size());
-  for (auto& p : r->records()) out.push_back(std::move(*static_cast<Rec*>(p.get())));
+  out.reserve(r->Records().size());
+  for (auto& p : r->Records()) out.push_back(std::move(*static_cast<Rec*>(p.get())));
   return out;
 }
 
@@ -79,10 +79,10 @@ class EntityClientOps {
   Result<Rec> Get(const Context& ctx, std::int64_t id) const {
     return TakeRecord<Rec>(c_.Get(ctx, id));
   }
-  Rec GetX(const Context& ctx, std::int64_t id) const { return Get(ctx, id).value_or_throw(); }
+  Rec GetX(const Context& ctx, std::int64_t id) const { return Get(ctx, id).ValueOrThrow(); }
 
  protected:
-  const Generic& generic() const noexcept { return c_; }
+  const Generic& GenericClient() const noexcept { return c_; }
 
  private:
   Generic c_;

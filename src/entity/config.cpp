@@ -62,7 +62,7 @@ ConfigPtr NewConfig(const std::vector<Option>& options) {
 }
 
 Result<sql::Driver*> DriverOf(const Config& c) {
-  if (!c.driver) return make_error("entity: the client has no driver");
+  if (!c.driver) return MakeError("entity: the client has no driver");
   return c.driver.get();
 }
 

@@ -52,11 +52,11 @@ using Interceptors = std::vector<QueryInterceptor>;
 // operations start.
 struct HookRegistry {
   std::array<Hooks, schema::kEntityCount> lists;
-  Hooks& of(schema::EntityId id) { return lists[static_cast<std::size_t>(id)]; }
+  Hooks& Of(schema::EntityId id) { return lists[static_cast<std::size_t>(id)]; }
 };
 struct InterceptorRegistry {
   std::array<Interceptors, schema::kEntityCount> lists;
-  Interceptors& of(schema::EntityId id) { return lists[static_cast<std::size_t>(id)]; }
+  Interceptors& Of(schema::EntityId id) { return lists[static_cast<std::size_t>(id)]; }
 };
 
 using LogFunc = std::function<void(std::string_view)>;
@@ -71,8 +71,8 @@ struct Config {
 
   // The schema of an entity's table.
   const std::string& SchemaOf(schema::EntityId id) const { return schemaConfig->Of(id); }
-  Hooks HooksOf(schema::EntityId id) const { return hooks->of(id); }
-  Interceptors InterceptorsOf(schema::EntityId id) const { return inters->of(id); }
+  Hooks HooksOf(schema::EntityId id) const { return hooks->Of(id); }
+  Interceptors InterceptorsOf(schema::EntityId id) const { return inters->Of(id); }
 };
 using ConfigPtr = std::shared_ptr<const Config>;
 

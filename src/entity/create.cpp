@@ -24,21 +24,21 @@ Status CheckFields(const Mutation& m, bool required) {
     const schema::Field& f = e.fields[i];
     const auto& v = m.Get(i);
     if (!v) {
-      if (required && f.required()) {
+      if (required && f.Required()) {
         return ValidationError(f.name, Error(fmt::format("{}missing required field \"{}.{}\"",
                                                          kPrefix, e.name, f.name)));
       }
       continue;
     }
     Status st;
-    if (f.kind == schema::Kind::Enum) {
-      st = schema::ValidateEnum(e, f, v->text());
-    } else if (f.has_validators()) {
-      st = schema::Validate(f, v->text());
+    if (f.kind == schema::Kind::kEnum) {
+      st = schema::ValidateEnum(e, f, v->Text());
+    } else if (f.HasValidators()) {
+      st = schema::Validate(f, v->Text());
     }
     if (!st.ok()) {
       return ValidationError(
-          f.name, st.error().wrap(fmt::format("{}validator failed for field \"{}.{}\"", kPrefix,
+          f.name, st.error().Wrap(fmt::format("{}validator failed for field \"{}.{}\"", kPrefix,
                                               e.name, f.name)));
     }
   }
@@ -47,28 +47,28 @@ Status CheckFields(const Mutation& m, bool required) {
 
 namespace {
 
-std::optional<FieldValue> default_value(const schema::Entity& e, const schema::Field& f) {
+std::optional<FieldValue> DefaultValue(const schema::Entity& e, const schema::Field& f) {
   switch (f.def.kind) {
-    case schema::DefaultKind::None:
+    case schema::DefaultKind::kNone:
       return std::nullopt;
-    case schema::DefaultKind::Text:
-      if (f.kind == schema::Kind::Enum) {
+    case schema::DefaultKind::kText:
+      if (f.kind == schema::Kind::kEnum) {
         return FieldValue::Enum(e.package, f.enum_type, std::string(f.def.text));
       }
       return FieldValue::String(std::string(f.def.text));
-    case schema::DefaultKind::Int:
-      return f.kind == schema::Kind::Int ? FieldValue::Int(f.def.integer)
+    case schema::DefaultKind::kInt:
+      return f.kind == schema::Kind::kInt ? FieldValue::Int(f.def.integer)
                                          : FieldValue::Int64(f.def.integer);
-    case schema::DefaultKind::Bool:
+    case schema::DefaultKind::kBool:
       return FieldValue::Bool(f.def.boolean);
-    case schema::DefaultKind::Now:
+    case schema::DefaultKind::kNow:
       return FieldValue::Time(schema::Now());
   }
   return std::nullopt;
 }
 
 // Fills `rec` from the mutation and describes the insert.
-CreateSpec create_spec(const Config& config, const RecordType& type, const Mutation& m, void* rec) {
+CreateSpec MakeCreateSpec(const Config& config, const RecordType& type, const Mutation& m, void* rec) {
   const schema::Entity& e = *type.entity;
   *type.config(rec) = std::shared_ptr<const Config>(m.Config());
   CreateSpec spec;
@@ -102,35 +102,35 @@ CreateSpec create_spec(const Config& config, const RecordType& type, const Mutat
 
 CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type)
     : CreateBuilder(config, type,
-                    std::make_shared<Mutation>(config, *type.entity, MutationOp::OpCreate)) {}
+                    std::make_shared<entity::Mutation>(config, *type.entity, MutationOp::kOpCreate)) {}
 
-CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
+CreateBuilder::CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
       mutation_(std::move(m)) {}
 
-void CreateBuilder::defaults() {
+void CreateBuilder::Defaults() {
   const schema::Entity& e = *type_->entity;
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     if (mutation_->Get(i)) continue;
-    if (auto v = default_value(e, e.fields[i])) mutation_->Set(i, std::move(*v));
+    if (auto v = DefaultValue(e, e.fields[i])) mutation_->Set(i, std::move(*v));
   }
 }
 
-Status CreateBuilder::check() const { return CheckFields(*mutation_, true); }
+Status CreateBuilder::Check() const { return CheckFields(*mutation_, true); }
 
 Result<Value> CreateBuilder::Save(const Context& ctx) {
-  defaults();
+  Defaults();
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Record);
+      ctx, [this](const Context& c) { return SqlSave(c); }, *mutation_, hooks_, Value::Tag::kRecord);
 }
 
-Result<Value> CreateBuilder::sqlSave(const Context& ctx) {
-  DV_TRY(check());
+Result<Value> CreateBuilder::SqlSave(const Context& ctx) {
+  DV_TRY(Check());
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
   auto rec = type_->make();
-  CreateSpec spec = create_spec(*config_, *type_, *mutation_, rec.get());
+  CreateSpec spec = MakeCreateSpec(*config_, *type_, *mutation_, rec.get());
   Status st = GraphCreate(ctx, *d, spec);
   if (!st.ok()) return WriteError(st.error());
   *type_->id(rec.get()) = spec.id;
@@ -159,28 +159,28 @@ Result<Value> CreateBulkBuilder::Save(const Context& ctx) {
   std::vector<MutationHandler> chains(n);
   for (std::size_t i = 0; i < n; ++i) {
     CreateBuilder& b = *builders_[i];
-    b.defaults();
+    b.Defaults();
     MutationHandler innermost = [&, i](const Context& c, Mutation& m) -> Result<Value> {
       CreateBuilder& bi = *builders_[i];
-      DV_TRY(CheckMutation(bi.mutation(), m));
-      bi.mutation().CopyFrom(m);
-      DV_TRY(bi.check());
+      DV_TRY(CheckMutation(bi.Mutation(), m));
+      bi.Mutation().CopyFrom(m);
+      DV_TRY(bi.Check());
       void* rec = records[i].get();
-      specs[i] = create_spec(*config_, *type_, bi.mutation(), rec);
+      specs[i] = MakeCreateSpec(*config_, *type_, bi.Mutation(), rec);
       if (i + 1 < n) {
-        DV_TRY(chains[i + 1](ctx, builders_[i + 1]->mutation()));
+        DV_TRY(chains[i + 1](ctx, builders_[i + 1]->Mutation()));
       } else {
         Status st = GraphBatchCreate(c, *d, specs);
         if (!st.ok()) return WriteError(st.error());
       }
       *type_->id(rec) = specs[i].id;
-      bi.mutation().SetID(specs[i].id);
-      bi.mutation().MarkDone();
+      bi.Mutation().SetID(specs[i].id);
+      bi.Mutation().MarkDone();
       return Value::Record(*type_->entity, records[i]);
     };
-    DV_ASSIGN(chains[i], ChainHooks(std::move(innermost), b.hooks()));
+    DV_ASSIGN(chains[i], ChainHooks(std::move(innermost), b.Hooks()));
   }
-  DV_TRY(chains[0](ctx, builders_[0]->mutation()));
+  DV_TRY(chains[0](ctx, builders_[0]->Mutation()));
   return Value::Records(*type_->entity, std::move(records));
 }
 

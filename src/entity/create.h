@@ -23,27 +23,27 @@ class CreateBuilder {
  public:
   CreateBuilder(ConfigPtr config, const RecordType& type);
   // A builder over a mutation made elsewhere (the entity client's Mutate).
-  CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
+  CreateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m);
 
-  Mutation& mutation() noexcept { return *mutation_; }
-  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
-  const RecordType& type() const noexcept { return *type_; }
+  entity::Mutation& Mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<entity::Mutation>& SharedMutation() const noexcept { return mutation_; }
+  const RecordType& Type() const noexcept { return *type_; }
 
   // Record (the new record of the entity) or the failure.
   Result<Value> Save(const Context& ctx);
 
   // The steps of Save, also used by the bulk builder.
-  void defaults();
-  Status check() const;
-  const Hooks& hooks() const noexcept { return hooks_; }
+  void Defaults();
+  Status Check() const;
+  const entity::Hooks& Hooks() const noexcept { return hooks_; }
 
  private:
-  Result<Value> sqlSave(const Context& ctx);
+  Result<Value> SqlSave(const Context& ctx);
 
   ConfigPtr config_;
   const RecordType* type_;
-  Hooks hooks_;
-  std::shared_ptr<Mutation> mutation_;
+  entity::Hooks hooks_;
+  std::shared_ptr<entity::Mutation> mutation_;
 };
 
 class CreateBulkBuilder {

@@ -9,9 +9,9 @@ namespace dv::entity {
 
 DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type)
     : DeleteBuilder(config, type,
-                    std::make_shared<Mutation>(config, *type.entity, MutationOp::OpDelete)) {}
+                    std::make_shared<entity::Mutation>(config, *type.entity, MutationOp::kOpDelete)) {}
 
-DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
+DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -20,15 +20,15 @@ DeleteBuilder::DeleteBuilder(ConfigPtr config, const RecordType& type, std::shar
 void DeleteBuilder::OneID(std::int64_t id) {
   mutation_->Where([id](sql::Selector& s) { s.Where(sql::EQ(s.C("id"), sql::Arg::Int(id))); });
   mutation_->SetID(id);
-  mutation_->SetOp(MutationOp::OpDeleteOne);
+  mutation_->SetOp(MutationOp::kOpDeleteOne);
 }
 
 Result<Value> DeleteBuilder::Exec(const Context& ctx) {
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlExec(c); }, *mutation_, hooks_, Value::Tag::Count);
+      ctx, [this](const Context& c) { return SqlExec(c); }, *mutation_, hooks_, Value::Tag::kCount);
 }
 
-Result<Value> DeleteBuilder::sqlExec(const Context& ctx) {
+Result<Value> DeleteBuilder::SqlExec(const Context& ctx) {
   const schema::Entity& e = *type_->entity;
   const std::string schema = config_->SchemaOf(e.id);
   const std::string table(e.table);
@@ -48,7 +48,7 @@ Result<Value> DeleteBuilder::sqlExec(const Context& ctx) {
 
 Status DeleteOne(DeleteBuilder& b, const Context& ctx) {
   DV_ASSIGN(Value v, b.Exec(ctx));
-  if (v.count() == 0) return NotFoundError(b.mutation().Entity().label);
+  if (v.Count() == 0) return NotFoundError(b.Mutation().Entity().label);
   return {};
 }
 

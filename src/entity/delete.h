@@ -18,22 +18,22 @@ class DeleteBuilder {
  public:
   DeleteBuilder(ConfigPtr config, const RecordType& type);
   // A builder over a mutation made elsewhere (the entity client's Mutate).
-  DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
+  DeleteBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m);
 
-  Mutation& mutation() noexcept { return *mutation_; }
-  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
+  entity::Mutation& Mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<entity::Mutation>& SharedMutation() const noexcept { return mutation_; }
   // Count: the number of rows deleted.
   Result<Value> Exec(const Context& ctx);
   // Turns this builder into the delete of the row with that id.
   void OneID(std::int64_t id);
 
  private:
-  Result<Value> sqlExec(const Context& ctx);
+  Result<Value> SqlExec(const Context& ctx);
 
   ConfigPtr config_;
   const RecordType* type_;
   Hooks hooks_;
-  std::shared_ptr<Mutation> mutation_;
+  std::shared_ptr<entity::Mutation> mutation_;
 };
 
 // Exec of a delete of one row: the entity's NotFoundError when no row was deleted.

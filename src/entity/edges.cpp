@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kFrom = "t1";
 
 // The position of a foreign-key column among the entity's own.
-std::size_t foreign_key_index(const schema::Entity& e, std::string_view column) {
+std::size_t ForeignKeyIndex(const schema::Entity& e, std::string_view column) {
   for (std::size_t c = 0; c < e.foreign_keys.size(); ++c) {
     if (e.foreign_keys[c] == column) return c;
   }
@@ -32,7 +32,7 @@ std::size_t foreign_key_index(const schema::Entity& e, std::string_view column) 
 // The rows of the edge's target that the rows of `from` (a selection of the source table,
 // whose columns are replaced) point to: joined on the target's id when the source table holds
 // the key, on the target's key column otherwise.
-sql::Selector neighbor_selection(const Config& config, const schema::Entity& source,
+sql::Selector NeighborSelection(const Config& config, const schema::Entity& source,
                                  const schema::Edge& edge, sql::Selector from) {
   const schema::Entity& target = schema::Describe(edge.target);
   sql::Selector out(config.SchemaOf(target.id), std::string(target.table));
@@ -50,7 +50,7 @@ sql::Selector neighbor_selection(const Config& config, const schema::Entity& sou
 
 }  // namespace
 
-QueryBuilder QueryBuilder::eagerQuery(std::size_t k) const {
+QueryBuilder QueryBuilder::EagerQuery(std::size_t k) const {
   // The request stays as the caller made it: each run adds its keys to a copy, so that a query
   // run again loads the neighbours of the rows it finds then.
   QueryBuilder q = with_[k]->Clone();
@@ -59,17 +59,17 @@ QueryBuilder QueryBuilder::eagerQuery(std::size_t k) const {
   return q;
 }
 
-Status QueryBuilder::loadEdge(const Context& ctx, std::size_t k,
+Status QueryBuilder::LoadEdge(const Context& ctx, std::size_t k,
                               const std::vector<std::shared_ptr<void>>& recs) {
-  if (HeldEdge(Entity(), Entity().edges[k])) return loadHeldEdge(ctx, k, recs);
-  return loadOtherEdge(ctx, k, recs);
+  if (HeldEdge(Entity(), Entity().edges[k])) return LoadHeldEdge(ctx, k, recs);
+  return LoadOtherEdge(ctx, k, recs);
 }
 
 // The key is a column of this entity's table: the neighbours are the target rows with those ids.
-Status QueryBuilder::loadHeldEdge(const Context& ctx, std::size_t k,
+Status QueryBuilder::LoadHeldEdge(const Context& ctx, std::size_t k,
                                   const std::vector<std::shared_ptr<void>>& recs) {
   const schema::Edge& edge = Entity().edges[k];
-  const std::size_t c = foreign_key_index(Entity(), edge.column);
+  const std::size_t c = ForeignKeyIndex(Entity(), edge.column);
   std::vector<std::int64_t> keys;
   std::map<std::int64_t, std::vector<void*>> holders;
   for (const auto& rec : recs) {
@@ -80,15 +80,15 @@ Status QueryBuilder::loadHeldEdge(const Context& ctx, std::size_t k,
     list.push_back(rec.get());
   }
   if (keys.empty()) return {};
-  QueryBuilder q = eagerQuery(k);
+  QueryBuilder q = EagerQuery(k);
   q.Where([keys](sql::Selector& s) { s.Where(sql::In(s.C("id"), IntArgs(keys))); });
-  DV_ASSIGN(Value found, q.all(ctx));
+  DV_ASSIGN(Value found, q.RunAll(ctx));
   const RecordType& target = q.Type();
-  for (const auto& n : found.records()) {
+  for (const auto& n : found.Records()) {
     const std::int64_t id = *target.id(n.get());
     auto it = holders.find(id);
     if (it == holders.end()) {
-      return errorf("unexpected foreign-key \"{}\" returned {}", edge.column, id);
+      return Errorf("unexpected foreign-key \"{}\" returned {}", edge.column, id);
     }
     for (void* rec : it->second) type_->edge_add(rec, k, n);
   }
@@ -97,7 +97,7 @@ Status QueryBuilder::loadHeldEdge(const Context& ctx, std::size_t k,
 
 // The key is a column of the target's table: the neighbours are the target rows that point to
 // the records.
-Status QueryBuilder::loadOtherEdge(const Context& ctx, std::size_t k,
+Status QueryBuilder::LoadOtherEdge(const Context& ctx, std::size_t k,
                                    const std::vector<std::shared_ptr<void>>& recs) {
   const schema::Edge& edge = Entity().edges[k];
   std::vector<std::int64_t> ids;
@@ -108,21 +108,21 @@ Status QueryBuilder::loadOtherEdge(const Context& ctx, std::size_t k,
     ids.push_back(id);
     by_id[id] = rec.get();
   }
-  QueryBuilder q = eagerQuery(k);
+  QueryBuilder q = EagerQuery(k);
   q.WithFKs(true);
   q.Where([ids, column = std::string(edge.column)](sql::Selector& s) {
     s.Where(sql::In(s.C(column), IntArgs(ids)));
   });
-  DV_ASSIGN(Value found, q.all(ctx));
+  DV_ASSIGN(Value found, q.RunAll(ctx));
   const RecordType& target = q.Type();
-  const std::size_t c = foreign_key_index(*target.entity, edge.column);
-  for (const auto& n : found.records()) {
+  const std::size_t c = ForeignKeyIndex(*target.entity, edge.column);
+  for (const auto& n : found.Records()) {
     const std::int64_t id = *target.id(n.get());
     const auto& fk = *target.foreign_key(n.get(), c);
-    if (!fk) return errorf("foreign-key \"{}\" is nil for node {}", edge.column, id);
+    if (!fk) return Errorf("foreign-key \"{}\" is nil for node {}", edge.column, id);
     auto it = by_id.find(*fk);
     if (it == by_id.end()) {
-      return errorf("unexpected referenced foreign-key \"{}\" returned {} for node {}", edge.column,
+      return Errorf("unexpected referenced foreign-key \"{}\" returned {} for node {}", edge.column,
                     *fk, id);
     }
     type_->edge_add(it->second, k, n);
@@ -133,9 +133,9 @@ Status QueryBuilder::loadOtherEdge(const Context& ctx, std::size_t k,
 QueryBuilder QueryBuilder::Traverse(const std::shared_ptr<QueryBuilder>& from, std::size_t k) {
   QueryBuilder to = from->EdgeQuery(k);
   to.path_ = [from, k, config = to.config_](const Context& ctx) -> Result<sql::Selector> {
-    DV_TRY(from->prepare(ctx));
-    return neighbor_selection(*config, from->Entity(), from->Entity().edges[k],
-                              from->selectSelector());
+    DV_TRY(from->Prepare(ctx));
+    return NeighborSelection(*config, from->Entity(), from->Entity().edges[k],
+                              from->SelectSelector());
   };
   return to;
 }
@@ -155,7 +155,7 @@ QueryBuilder QueryBuilder::Neighbors(ConfigPtr config, const RecordType& type, c
     if (HeldEdge(source, edge)) {
       sql::Selector from(own->SchemaOf(source.id), std::string(source.table));
       from.Where(sql::EQ(from.C("id"), sql::Arg::Int(id)));
-      return neighbor_selection(*own, source, edge, std::move(from));
+      return NeighborSelection(*own, source, edge, std::move(from));
     }
     // The target rows hold the key: no join needed.
     sql::Selector out(own->SchemaOf(target.id), std::string(target.table));

@@ -17,19 +17,19 @@ EntityClient::EntityClient(ConfigPtr config, const RecordType& type)
     : config_(std::move(config)), type_(&type), entity_(type.entity) {}
 
 void EntityClient::Use(const std::vector<MutationHook>& hooks) const {
-  auto& list = config_->hooks->of(Entity().id);
+  auto& list = config_->hooks->Of(Entity().id);
   list.insert(list.end(), hooks.begin(), hooks.end());
 }
 
 void EntityClient::Intercept(const std::vector<QueryInterceptor>& inters) const {
-  auto& list = config_->inters->of(Entity().id);
+  auto& list = config_->inters->Of(Entity().id);
   list.insert(list.end(), inters.begin(), inters.end());
 }
 
-const Hooks& EntityClient::HookList() const { return config_->hooks->of(Entity().id); }
+const Hooks& EntityClient::HookList() const { return config_->hooks->Of(Entity().id); }
 
 const Interceptors& EntityClient::InterceptorList() const {
-  return config_->inters->of(Entity().id);
+  return config_->inters->Of(Entity().id);
 }
 
 CreateBuilder EntityClient::Create() const { return CreateBuilder(config_, *type_); }
@@ -37,13 +37,13 @@ CreateBuilder EntityClient::Create() const { return CreateBuilder(config_, *type
 UpdateBuilder EntityClient::Update() const { return UpdateBuilder(config_, *type_); }
 
 UpdateOneBuilder EntityClient::UpdateOne(const void* record) const {
-  auto m = std::make_shared<Mutation>(config_, Entity(), MutationOp::OpUpdateOne);
+  auto m = std::make_shared<Mutation>(config_, Entity(), MutationOp::kOpUpdateOne);
   m->WithRecord(*type_, type_->copy(record));
   return UpdateOneBuilder(config_, *type_, std::move(m));
 }
 
 UpdateOneBuilder EntityClient::UpdateOneID(std::int64_t id) const {
-  auto m = std::make_shared<Mutation>(config_, Entity(), MutationOp::OpUpdateOne);
+  auto m = std::make_shared<Mutation>(config_, Entity(), MutationOp::kOpUpdateOne);
   m->WithID(id);
   return UpdateOneBuilder(config_, *type_, std::move(m));
 }
@@ -66,18 +66,18 @@ Result<Value> EntityClient::Get(const Context& ctx, std::int64_t id) const {
 
 Result<Value> EntityClient::Mutate(const Context& ctx, std::shared_ptr<Mutation> m) const {
   switch (m->Op()) {
-    case MutationOp::OpCreate:
+    case MutationOp::kOpCreate:
       return CreateBuilder(config_, *type_, std::move(m)).Save(ctx);
-    case MutationOp::OpUpdate:
+    case MutationOp::kOpUpdate:
       return UpdateBuilder(config_, *type_, std::move(m)).Save(ctx);
-    case MutationOp::OpUpdateOne:
+    case MutationOp::kOpUpdateOne:
       return UpdateOneBuilder(config_, *type_, std::move(m)).Save(ctx);
-    case MutationOp::OpDelete:
-    case MutationOp::OpDeleteOne:
+    case MutationOp::kOpDelete:
+    case MutationOp::kOpDeleteOne:
       return DeleteBuilder(config_, *type_, std::move(m)).Exec(ctx);
   }
-  return errorf("{}unknown {} mutation op: {}", kPrefix, Entity().name,
-                common::quote(OpString(m->Op())));
+  return Errorf("{}unknown {} mutation op: {}", kPrefix, Entity().name,
+                common::Quote(OpString(m->Op())));
 }
 
 }  // namespace dv::entity

@@ -11,18 +11,18 @@ std::string Prefixed(std::string_view message) {
 }
 
 Error NotFoundError(std::string_view label) {
-  return Error(fmt::format("{}{} not found", kPrefix, label), ErrorKind::NotFound)
-      .with_field(std::string(label));
+  return Error(fmt::format("{}{} not found", kPrefix, label), ErrorKind::kNotFound)
+      .WithField(std::string(label));
 }
 
 Error NotSingularError(std::string_view label) {
-  return Error(fmt::format("{}{} not singular", kPrefix, label), ErrorKind::NotSingular)
-      .with_field(std::string(label));
+  return Error(fmt::format("{}{} not singular", kPrefix, label), ErrorKind::kNotSingular)
+      .WithField(std::string(label));
 }
 
 Error NotLoadedError(std::string_view edge) {
-  return Error(fmt::format("{}{} edge was not loaded", kPrefix, edge), ErrorKind::NotLoaded)
-      .with_field(std::string(edge));
+  return Error(fmt::format("{}{} edge was not loaded", kPrefix, edge), ErrorKind::kNotLoaded)
+      .WithField(std::string(edge));
 }
 
 Error EdgeError(bool loaded, std::string_view label, std::string_view edge) {
@@ -30,16 +30,16 @@ Error EdgeError(bool loaded, std::string_view label, std::string_view edge) {
 }
 
 Error ValidationError(std::string_view name, const Error& cause) {
-  return cause.with_kind(ErrorKind::Validation).with_field(std::string(name));
+  return cause.WithKind(ErrorKind::kValidation).WithField(std::string(name));
 }
 
 Error ConstraintError(const Error& cause) {
-  return cause.wrap(Prefixed("constraint failed")).with_kind(ErrorKind::Constraint);
+  return cause.Wrap(Prefixed("constraint failed")).WithKind(ErrorKind::kConstraint);
 }
 
 bool IsConstraintViolation(const Error& err) {
-  const std::string& code = err.code();
-  if (code.empty()) return err.is(ErrorKind::Constraint);
+  const std::string& code = err.Code();
+  if (code.empty()) return err.Is(ErrorKind::kConstraint);
   return code == "23505" || code == "23503" || code == "23514";
 }
 

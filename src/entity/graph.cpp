@@ -16,60 +16,60 @@ namespace {
 // PostgreSQL takes at most this many arguments in one statement.
 constexpr std::size_t kMaxArgs = 65535;
 
-std::string_view relation_name(schema::Relation r) {
+std::string_view RelationName(schema::Relation r) {
   switch (r) {
-    case schema::Relation::O2O:
+    case schema::Relation::kO2O:
       return "O2O";
-    case schema::Relation::O2M:
+    case schema::Relation::kO2M:
       return "O2M";
-    case schema::Relation::M2O:
+    case schema::Relation::kM2O:
       return "M2O";
   }
   return "O2O";
 }
 
-std::string id_list(const std::vector<std::int64_t>& ids) {
+std::string IdList(const std::vector<std::int64_t>& ids) {
   return fmt::format("[{}]", fmt::join(ids, " "));
 }
 
-sql::Args int_args(const std::vector<std::int64_t>& ids) {
+sql::Args IntArgs(const std::vector<std::int64_t>& ids) {
   sql::Args out;
   out.reserve(ids.size());
   for (std::int64_t id : ids) out.push_back(sql::Arg::Int(id));
   return out;
 }
 
-std::string qualified(const std::string& table, const std::string& column) {
+std::string Qualified(const std::string& table, const std::string& column) {
   return sql::Quote(table) + "." + sql::Quote(column);
 }
 
 // Points the rows of an edge's table at `id`, refusing rows that already point elsewhere.
-Status link_edge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e, std::int64_t id) {
+Status LinkEdge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e, std::int64_t id) {
   sql::UpdateStatement up(e.schema, e.table);
   up.Set(e.column, sql::Arg::Int(id));
-  up.Where(sql::And({sql::In(qualified(e.table, "id"), int_args(e.targets)),
-                     sql::IsNull(qualified(e.table, e.column))}));
+  up.Where(sql::And({sql::In(Qualified(e.table, "id"), IntArgs(e.targets)),
+                     sql::IsNull(Qualified(e.table, e.column))}));
   auto [text, args] = up.Query();
   auto n = q.Exec(ctx, text, args);
   if (!n.ok()) {
-    return n.error().wrap(
-        fmt::format("add {} edge for table {}", relation_name(e.relation), e.table));
+    return n.error().Wrap(
+        fmt::format("add {} edge for table {}", RelationName(e.relation), e.table));
   }
   if (*n < static_cast<std::int64_t>(e.targets.size())) {
-    return Error(fmt::format("one of {} is already connected to a different {}", id_list(e.targets),
+    return Error(fmt::format("one of {} is already connected to a different {}", IdList(e.targets),
                              e.column),
-                 ErrorKind::Constraint);
+                 ErrorKind::kConstraint);
   }
   return {};
 }
 
 // Detaches the rows of an edge's table from the given ids (only the targets, when given).
-Status clear_edge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e,
+Status ClearEdge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e,
                   const std::vector<std::int64_t>& ids) {
   sql::UpdateStatement up(e.schema, e.table);
   up.SetNull(e.column);
-  std::vector<sql::P> conds{sql::In(qualified(e.table, e.column), int_args(ids))};
-  if (!e.targets.empty()) conds.push_back(sql::In(qualified(e.table, "id"), int_args(e.targets)));
+  std::vector<sql::P> conds{sql::In(Qualified(e.table, e.column), IntArgs(ids))};
+  if (!e.targets.empty()) conds.push_back(sql::In(Qualified(e.table, "id"), IntArgs(e.targets)));
   up.Where(conds.size() == 1 ? conds[0] : sql::And(std::move(conds)));
   auto [text, args] = up.Query();
   auto n = q.Exec(ctx, text, args);
@@ -77,28 +77,28 @@ Status clear_edge(const Context& ctx, sql::ExecQuerier& q, const EdgeSpec& e,
   return {};
 }
 
-Status set_edges(const Context& ctx, sql::ExecQuerier& q, const UpdateSpec& spec,
+Status SetEdges(const Context& ctx, sql::ExecQuerier& q, const UpdateSpec& spec,
                  const std::vector<std::int64_t>& ids) {
-  for (const auto& e : spec.clear_edges) DV_TRY(clear_edge(ctx, q, e, ids));
+  for (const auto& e : spec.clear_edges) DV_TRY(ClearEdge(ctx, q, e, ids));
   for (const auto& e : spec.add_edges) {
     if (ids.size() > 1)
-      return errorf("unable to link FK edge to more than 1 node: {}", id_list(ids));
-    DV_TRY(link_edge(ctx, q, e, ids[0]));
+      return Errorf("unable to link FK edge to more than 1 node: {}", IdList(ids));
+    DV_TRY(LinkEdge(ctx, q, e, ids[0]));
   }
   return {};
 }
 
-sql::UpdateStatement update_statement(const UpdateSpec& spec) {
+sql::UpdateStatement UpdateStatement(const UpdateSpec& spec) {
   sql::UpdateStatement up(spec.schema, spec.table);
   for (const auto& c : spec.nulls) up.SetNull(c);
   for (const auto& [c, v] : spec.sets) up.Set(c, v);
   for (const auto& [c, v] : spec.adds) {
-    const std::string col = qualified(spec.table, c);
+    const std::string col = Qualified(spec.table, c);
     up.SetExpr(c,
                [col, v = v](sql::Builder& b) { b.Raw("COALESCE(").Raw(col).Raw(", 0) + ").Param(v); });
   }
   for (const auto& [c, json] : spec.appends) {
-    const std::string col = qualified(spec.table, c);
+    const std::string col = Qualified(spec.table, c);
     up.SetExpr(c, [col, json = json](sql::Builder& b) {
       b.Raw("CASE WHEN (").Raw(col).Raw(" IS NULL OR ").Raw(col).Raw(" = 'null'::jsonb) THEN ");
       b.Param(sql::Arg::JSON(json)).Raw("::jsonb ELSE ").Raw(col).Raw(" || ");
@@ -108,11 +108,11 @@ sql::UpdateStatement update_statement(const UpdateSpec& spec) {
   return up;
 }
 
-sql::P id_is(const UpdateSpec& spec, std::int64_t id) {
-  return sql::EQ(qualified(spec.table, "id"), sql::Arg::Int(id));
+sql::P IdIs(const UpdateSpec& spec, std::int64_t id) {
+  return sql::EQ(Qualified(spec.table, "id"), sql::Arg::Int(id));
 }
 
-sql::P with_predicate(sql::P first, const sql::P& predicate) {
+sql::P WithPredicate(sql::P first, const sql::P& predicate) {
   if (!predicate) return first;
   return [first = std::move(first), predicate](sql::Builder& b) {
     first(b);
@@ -121,9 +121,9 @@ sql::P with_predicate(sql::P first, const sql::P& predicate) {
   };
 }
 
-Error not_found() { return Error("record not found", ErrorKind::NotFound); }
+Error NotFound() { return Error("record not found", ErrorKind::kNotFound); }
 
-Status insert_rows(const Context& ctx, sql::ExecQuerier& q, const sql::InsertStatement& ins,
+Status InsertRows(const Context& ctx, sql::ExecQuerier& q, const sql::InsertStatement& ins,
                    std::vector<std::int64_t>& ids) {
   auto [text, args] = ins.Query();
   return q.Query(ctx, text, args, [&ids](const sql::Row& row) -> Status {
@@ -136,19 +136,19 @@ Status insert_rows(const Context& ctx, sql::ExecQuerier& q, const sql::InsertSta
 }  // namespace
 
 sql::Arg ArgOf(const FieldValue& v) {
-  switch (v.kind()) {
-    case ValueKind::String:
-    case ValueKind::Enum:
-      return sql::Arg::Text(v.text());
-    case ValueKind::Int:
-    case ValueKind::Int64:
-      return sql::Arg::Int(v.integer());
-    case ValueKind::Float64:
-      return sql::Arg::Float(v.real());
-    case ValueKind::Bool:
-      return sql::Arg::Bool(v.boolean());
-    case ValueKind::Time:
-      return sql::Arg::Time(v.time());
+  switch (v.Kind()) {
+    case ValueKind::kString:
+    case ValueKind::kEnum:
+      return sql::Arg::Text(v.Text());
+    case ValueKind::kInt:
+    case ValueKind::kInt64:
+      return sql::Arg::Int(v.Integer());
+    case ValueKind::kFloat64:
+      return sql::Arg::Float(v.Real());
+    case ValueKind::kBool:
+      return sql::Arg::Bool(v.Boolean());
+    case ValueKind::kTime:
+      return sql::Arg::Time(v.Time());
     default:
       return sql::Arg::JSON(v.JSONText());
   }
@@ -161,9 +161,9 @@ Status InTx(const Context& ctx, sql::Driver& d,
   if (!st.ok()) {
     Status rb = tx->Rollback();
     if (!rb.ok()) {
-      return Error(fmt::format("{}: {}", st.error().message(), rb.error().message()),
-                   st.error().kind())
-          .with_code(st.error().code());
+      return Error(fmt::format("{}: {}", st.error().Message(), rb.error().Message()),
+                   st.error().Kind())
+          .WithCode(st.error().Code());
     }
     return st;
   }
@@ -182,8 +182,8 @@ Status GraphBatchCreate(const Context& ctx, sql::Driver& d, std::vector<CreateSp
   if (specs.empty()) return {};
   for (const auto& s : specs) {
     if (s.table != specs[0].table || s.schema != specs[0].schema) {
-      return errorf("more than 1 table for batch insert: {} != {}", common::quote(specs[0].table),
-                    common::quote(s.table));
+      return Errorf("more than 1 table for batch insert: {} != {}", common::Quote(specs[0].table),
+                    common::Quote(s.table));
     }
   }
   // The columns: those of the single row in its order; for a batch the union, by name.
@@ -229,15 +229,15 @@ Status GraphBatchCreate(const Context& ctx, sql::Driver& d, std::vector<CreateSp
       ins.rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(first)),
                       std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(last)));
       if (ins.columns.empty() && ins.rows.size() == 1) ins.rows.clear();
-      Status st = insert_rows(ctx, q, ins, ids);
+      Status st = InsertRows(ctx, q, ins, ids);
       if (!st.ok()) {
         if (specs.size() == 1) return st;
-        return st.error().wrap(fmt::format("insert nodes to table {}", common::quote(ins.table)));
+        return st.error().Wrap(fmt::format("insert nodes to table {}", common::Quote(ins.table)));
       }
     }
     for (std::size_t i = 0; i < specs.size() && i < ids.size(); ++i) specs[i].id = ids[i];
     for (const auto& s : specs) {
-      for (const auto& e : s.edges) DV_TRY(link_edge(ctx, q, e, s.id));
+      for (const auto& e : s.edges) DV_TRY(LinkEdge(ctx, q, e, s.id));
     }
     return {};
   };
@@ -246,7 +246,7 @@ Status GraphBatchCreate(const Context& ctx, sql::Driver& d, std::vector<CreateSp
 }
 
 Result<std::int64_t> GraphUpdateMany(const Context& ctx, sql::Driver& d, const UpdateSpec& spec) {
-  sql::UpdateStatement up = update_statement(spec);
+  sql::UpdateStatement up = UpdateStatement(spec);
   if (spec.clear_edges.empty() && spec.add_edges.empty()) {
     if (up.Empty()) return std::int64_t{0};
     up.Where(spec.predicate);
@@ -256,7 +256,7 @@ Result<std::int64_t> GraphUpdateMany(const Context& ctx, sql::Driver& d, const U
   std::int64_t count = 0;
   DV_TRY(InTx(ctx, d, [&](sql::ExecQuerier& q) -> Status {
     sql::Selector sel(spec.schema, spec.table);
-    sel.Select({qualified(spec.table, "id")});
+    sel.Select({Qualified(spec.table, "id")});
     if (spec.predicate) sel.Where(spec.predicate);
     auto [text, args] = sel.Query();
     std::vector<std::int64_t> ids;
@@ -264,22 +264,22 @@ Result<std::int64_t> GraphUpdateMany(const Context& ctx, sql::Driver& d, const U
     Status st = q.Query(ctx, text, args, [&](const sql::Row& row) -> Status {
       auto id = sql::ParseInt(row.Text(0));
       if (!id.ok()) {
-        scan_error = id.error().wrap("scan node ids");
+        scan_error = id.error().Wrap("scan node ids");
         return *scan_error;
       }
       ids.push_back(*id);
       return {};
     });
     if (scan_error) return *scan_error;
-    if (!st.ok()) return st.error().wrap(fmt::format("querying table {}", spec.table));
+    if (!st.ok()) return st.error().Wrap(fmt::format("querying table {}", spec.table));
     if (ids.empty()) return {};
     if (!up.Empty()) {
-      up.Where(ids.size() == 1 ? sql::EQ(qualified(spec.table, "id"), sql::Arg::Int(ids[0]))
-                               : sql::In(qualified(spec.table, "id"), int_args(ids)));
+      up.Where(ids.size() == 1 ? sql::EQ(Qualified(spec.table, "id"), sql::Arg::Int(ids[0]))
+                               : sql::In(Qualified(spec.table, "id"), IntArgs(ids)));
       auto [utext, uargs] = up.Query();
       DV_TRY(q.Exec(ctx, utext, uargs));
     }
-    DV_TRY(set_edges(ctx, q, spec, ids));
+    DV_TRY(SetEdges(ctx, q, spec, ids));
     count = static_cast<std::int64_t>(ids.size());
     return {};
   }));
@@ -290,16 +290,16 @@ Status GraphUpdateOne(const Context& ctx, sql::Driver& d, const UpdateSpec& spec
                       const sql::RowFunc& scan) {
   const std::int64_t id = *spec.id;
   return InTx(ctx, d, [&](sql::ExecQuerier& q) -> Status {
-    sql::UpdateStatement up = update_statement(spec);
+    sql::UpdateStatement up = UpdateStatement(spec);
     if (!up.Empty()) {
-      up.Where(with_predicate(id_is(spec, id), spec.predicate));
+      up.Where(WithPredicate(IdIs(spec, id), spec.predicate));
       auto [text, args] = up.Query();
       DV_ASSIGN(std::int64_t n, q.Exec(ctx, text, args));
       if (n == 0 && spec.predicate) {
         sql::Builder b;
         b.Raw("SELECT EXISTS (SELECT * FROM ").Raw(sql::QuoteTable(spec.schema, spec.table));
         b.Raw(" WHERE ");
-        with_predicate(id_is(spec, id), spec.predicate)(b);
+        WithPredicate(IdIs(spec, id), spec.predicate)(b);
         b.Raw(")");
         auto [etext, eargs] = b.Take();
         bool exists = false;
@@ -307,25 +307,25 @@ Status GraphUpdateOne(const Context& ctx, sql::Driver& d, const UpdateSpec& spec
           DV_ASSIGN(exists, sql::ParseBool(row.Text(0)));
           return {};
         }));
-        if (!exists) return not_found();
+        if (!exists) return NotFound();
       }
     }
-    DV_TRY(set_edges(ctx, q, spec, {id}));
+    DV_TRY(SetEdges(ctx, q, spec, {id}));
     sql::Selector sel(spec.schema, spec.table);
     std::vector<std::string> cols;
-    for (const auto& c : spec.columns) cols.push_back(qualified(spec.table, c));
+    for (const auto& c : spec.columns) cols.push_back(Qualified(spec.table, c));
     sel.Select(std::move(cols));
-    sel.Where(id_is(spec, id));
+    sel.Where(IdIs(spec, id));
     auto [text, args] = sel.Query();
     bool found = false;
     Status st = q.Query(ctx, text, args, [&](const sql::Row& row) -> Status {
       found = true;
       auto r = scan(row);
-      if (!r.ok()) return r.error().wrap("failed scanning rows");
+      if (!r.ok()) return r.error().Wrap("failed scanning rows");
       return {};
     });
     DV_TRY(st);
-    if (!found) return not_found();
+    if (!found) return NotFound();
     return {};
   });
 }

@@ -25,7 +25,7 @@ sql::Arg ArgOf(const FieldValue& v);
 
 // An edge whose foreign-key column lies in another table than the one written.
 struct EdgeSpec {
-  schema::Relation relation = schema::Relation::O2O;
+  schema::Relation relation = schema::Relation::kO2O;
   std::string schema;  // of the table that holds the column
   std::string table;
   std::string column;

@@ -11,7 +11,7 @@ namespace dv::entity {
 Result<MutationHandler> ChainHooks(MutationHandler innermost, const Hooks& hooks) {
   MutationHandler h = std::move(innermost);
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
-    if (!*it) return make_error(Prefixed("uninitialized hook (forgotten import entity/runtime?)"));
+    if (!*it) return MakeError(Prefixed("uninitialized hook (forgotten import entity/runtime?)"));
     h = (*it)(std::move(h));
   }
   return h;
@@ -19,7 +19,7 @@ Result<MutationHandler> ChainHooks(MutationHandler innermost, const Hooks& hooks
 
 Status CheckMutation(const Mutation& builder_mutation, const Mutation& received) {
   if (&received.Entity() != &builder_mutation.Entity()) {
-    return errorf("unexpected mutation type {}", received.TypeName());
+    return Errorf("unexpected mutation type {}", received.TypeName());
   }
   return {};
 }
@@ -34,15 +34,15 @@ Result<Value> WithHooks(const Context& ctx, const ExecStep& exec, Mutation& m, c
   };
   DV_ASSIGN(MutationHandler chain, ChainHooks(std::move(innermost), hooks));
   DV_ASSIGN(Value v, chain(ctx, m));
-  if (!v.Is(expected, expected == Value::Tag::Record ? &m.Entity() : nullptr)) {
-    return errorf("unexpected node type {} returned from {}", v.TypeName(), m.TypeName());
+  if (!v.Is(expected, expected == Value::Tag::kRecord ? &m.Entity() : nullptr)) {
+    return Errorf("unexpected node type {} returned from {}", v.TypeName(), m.TypeName());
   }
   return v;
 }
 
 namespace {
 
-Result<QueryHandler> chain_interceptors(QueryHandler innermost, const Interceptors& inters) {
+Result<QueryHandler> ChainInterceptors(QueryHandler innermost, const Interceptors& inters) {
   QueryHandler h = std::move(innermost);
   for (auto it = inters.rbegin(); it != inters.rend(); ++it) {
     if (it->empty()) return UninitializedInterceptor();
@@ -56,11 +56,11 @@ Result<QueryHandler> chain_interceptors(QueryHandler innermost, const Intercepto
 Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
                                const Interceptors& inters, Value::Tag expected,
                                const std::string& expected_type) {
-  DV_ASSIGN(QueryHandler h, chain_interceptors(std::move(innermost), inters));
+  DV_ASSIGN(QueryHandler h, ChainInterceptors(std::move(innermost), inters));
   DV_ASSIGN(Value v, h(ctx, q));
-  const schema::Entity* e = expected == Value::Tag::Records ? &q.Entity() : nullptr;
+  const schema::Entity* e = expected == Value::Tag::kRecords ? &q.Entity() : nullptr;
   if (!v.Is(expected, e)) {
-    return errorf("unexpected type {} returned from {}. expected type: {}", v.TypeName(),
+    return Errorf("unexpected type {} returned from {}. expected type: {}", v.TypeName(),
                   q.TypeName(), expected_type);
   }
   return v;
@@ -68,14 +68,14 @@ Result<Value> WithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler
 
 Status ScanWithInterceptors(const Context& ctx, QueryBuilder& q, QueryHandler innermost,
                             const Interceptors& inters, ScanTarget& dest) {
-  DV_ASSIGN(QueryHandler h, chain_interceptors(std::move(innermost), inters));
+  DV_ASSIGN(QueryHandler h, ChainInterceptors(std::move(innermost), inters));
   DV_ASSIGN(Value v, h(ctx, q));
   dest.Take(v);
   return {};
 }
 
 Error UninitializedInterceptor() {
-  return make_error(Prefixed("uninitialized interceptor (forgotten import entity/runtime?)"));
+  return MakeError(Prefixed("uninitialized interceptor (forgotten import entity/runtime?)"));
 }
 
 }  // namespace dv::entity

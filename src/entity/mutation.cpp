@@ -8,15 +8,15 @@ namespace dv::entity {
 
 std::string OpString(MutationOp op) {
   switch (op) {
-    case MutationOp::OpCreate:
+    case MutationOp::kOpCreate:
       return "OpCreate";
-    case MutationOp::OpUpdate:
+    case MutationOp::kOpUpdate:
       return "OpUpdate";
-    case MutationOp::OpUpdateOne:
+    case MutationOp::kOpUpdateOne:
       return "OpUpdateOne";
-    case MutationOp::OpDelete:
+    case MutationOp::kOpDelete:
       return "OpDelete";
-    case MutationOp::OpDeleteOne:
+    case MutationOp::kOpDeleteOne:
       return "OpDeleteOne";
   }
   return fmt::format("Op({})", static_cast<std::uint32_t>(op));
@@ -40,17 +40,17 @@ void Mutation::WithRecord(const RecordType& type, std::shared_ptr<void> record) 
 
 std::string Mutation::TypeName() const { return std::string(entity_->name) + "Mutation"; }
 
-bool Mutation::numeric(std::size_t i) const {
+bool Mutation::Numeric(std::size_t i) const {
   const auto k = entity_->fields[i].kind;
-  return k == schema::Kind::Int || k == schema::Kind::Int64 || k == schema::Kind::Float64;
+  return k == schema::Kind::kInt || k == schema::Kind::kInt64 || k == schema::Kind::kFloat64;
 }
 
-bool Mutation::json_list(std::size_t i) const {
+bool Mutation::JsonList(std::size_t i) const {
   const auto& f = entity_->fields[i];
-  return f.kind == schema::Kind::JSON && f.json != schema::JSONType::Map;
+  return f.kind == schema::Kind::kJSON && f.json != schema::JSONType::kMap;
 }
 
-int Mutation::edge_index(std::string_view name) const {
+int Mutation::EdgeIndex(std::string_view name) const {
   for (std::size_t e = 0; e < entity_->edges.size(); ++e) {
     if (entity_->edges[e].name == name) return static_cast<int>(e);
   }
@@ -92,20 +92,20 @@ void Mutation::Reset(std::size_t i) {
 
 Result<std::optional<FieldValue>> Mutation::Old(const Context& ctx, std::size_t i,
                                                 std::string_view reader) {
-  if (op_ != MutationOp::OpUpdateOne) {
-    return errorf("{} is only allowed on UpdateOne operations", reader);
+  if (op_ != MutationOp::kOpUpdateOne) {
+    return Errorf("{} is only allowed on UpdateOne operations", reader);
   }
-  if (!id_ || !old_) return errorf("{} requires an ID field in the mutation", reader);
-  auto rec = old_record(ctx);
-  if (!rec.ok()) return rec.error().wrap(fmt::format("querying old value for {}", reader));
+  if (!id_ || !old_) return Errorf("{} requires an ID field in the mutation", reader);
+  auto rec = OldRecord(ctx);
+  if (!rec.ok()) return rec.error().Wrap(fmt::format("querying old value for {}", reader));
   return ReadField(RecordTypeOf(entity_->id), rec->get(), i);
 }
 
-Result<std::shared_ptr<void>> Mutation::old_record(const Context& ctx) {
+Result<std::shared_ptr<void>> Mutation::OldRecord(const Context& ctx) {
   std::lock_guard<std::mutex> lock(old_->mu);
   if (!old_->loaded) {
     if (old_->queries && done_) {
-      old_->result = make_error("querying old values post mutation is not allowed");
+      old_->result = MakeError("querying old values post mutation is not allowed");
     } else {
       old_->result = old_->load(ctx);
     }
@@ -123,24 +123,24 @@ std::vector<std::string_view> Mutation::Fields() const {
 }
 
 std::optional<FieldValue> Mutation::Field(std::string_view name) const {
-  const int i = field_index(name);
+  const int i = FieldIndex(name);
   if (i < 0) return std::nullopt;
   return values_[static_cast<std::size_t>(i)];
 }
 
 Result<std::optional<FieldValue>> Mutation::OldField(const Context& ctx, std::string_view name) {
-  const int i = field_index(name);
-  if (i < 0) return errorf("unknown {} field {}", entity_->name, name);
+  const int i = FieldIndex(name);
+  if (i < 0) return Errorf("unknown {} field {}", entity_->name, name);
   const auto idx = static_cast<std::size_t>(i);
   return Old(ctx, idx, "Old" + std::string(entity_->fields[idx].member));
 }
 
 Status Mutation::SetField(std::string_view name, FieldValue v) {
-  const int i = field_index(name);
-  if (i < 0) return errorf("unknown {} field {}", entity_->name, name);
+  const int i = FieldIndex(name);
+  if (i < 0) return Errorf("unknown {} field {}", entity_->name, name);
   const auto idx = static_cast<std::size_t>(i);
   if (!v.Fits(*entity_, entity_->fields[idx])) {
-    return errorf("unexpected type {} for field {}", v.TypeName(), name);
+    return Errorf("unexpected type {} for field {}", v.TypeName(), name);
   }
   Set(idx, std::move(v));
   return {};
@@ -155,19 +155,19 @@ std::vector<std::string_view> Mutation::AddedFields() const {
 }
 
 std::optional<FieldValue> Mutation::AddedField(std::string_view name) const {
-  const int i = field_index(name);
-  if (i < 0 || !numeric(static_cast<std::size_t>(i))) return std::nullopt;
+  const int i = FieldIndex(name);
+  if (i < 0 || !Numeric(static_cast<std::size_t>(i))) return std::nullopt;
   return adds_[static_cast<std::size_t>(i)];
 }
 
 Status Mutation::AddField(std::string_view name, const FieldValue& v) {
-  const int i = field_index(name);
-  if (i < 0 || !numeric(static_cast<std::size_t>(i))) {
-    return errorf("unknown {} numeric field {}", entity_->name, name);
+  const int i = FieldIndex(name);
+  if (i < 0 || !Numeric(static_cast<std::size_t>(i))) {
+    return Errorf("unknown {} numeric field {}", entity_->name, name);
   }
   const auto idx = static_cast<std::size_t>(i);
   if (!v.Fits(*entity_, entity_->fields[idx])) {
-    return errorf("unexpected type {} for field {}", v.TypeName(), name);
+    return Errorf("unexpected type {} for field {}", v.TypeName(), name);
   }
   Add(idx, v);
   return {};
@@ -182,22 +182,22 @@ std::vector<std::string_view> Mutation::ClearedFields() const {
 }
 
 bool Mutation::FieldCleared(std::string_view name) const {
-  const int i = field_index(name);
+  const int i = FieldIndex(name);
   return i >= 0 && cleared_[static_cast<std::size_t>(i)];
 }
 
 Status Mutation::ClearField(std::string_view name) {
-  const int i = field_index(name);
-  if (i < 0 || !entity_->fields[static_cast<std::size_t>(i)].optional()) {
-    return errorf("unknown {} nullable field {}", entity_->name, name);
+  const int i = FieldIndex(name);
+  if (i < 0 || !entity_->fields[static_cast<std::size_t>(i)].Optional()) {
+    return Errorf("unknown {} nullable field {}", entity_->name, name);
   }
   Clear(static_cast<std::size_t>(i));
   return {};
 }
 
 Status Mutation::ResetField(std::string_view name) {
-  const int i = field_index(name);
-  if (i < 0) return errorf("unknown {} field {}", entity_->name, name);
+  const int i = FieldIndex(name);
+  if (i < 0) return Errorf("unknown {} field {}", entity_->name, name);
   Reset(static_cast<std::size_t>(i));
   return {};
 }
@@ -248,7 +248,7 @@ std::vector<std::string_view> Mutation::AddedEdges() const {
 }
 
 std::vector<std::int64_t> Mutation::AddedIDs(std::string_view edge) const {
-  const int e = edge_index(edge);
+  const int e = EdgeIndex(edge);
   if (e < 0) return {};
   return EdgeIDs(static_cast<std::size_t>(e));
 }
@@ -262,7 +262,7 @@ std::vector<std::string_view> Mutation::RemovedEdges() const {
 }
 
 std::vector<std::int64_t> Mutation::RemovedIDs(std::string_view edge) const {
-  const int e = edge_index(edge);
+  const int e = EdgeIndex(edge);
   if (e < 0 || entity_->edges[static_cast<std::size_t>(e)].unique) return {};
   return RemovedEdgeIDs(static_cast<std::size_t>(e));
 }
@@ -276,22 +276,22 @@ std::vector<std::string_view> Mutation::ClearedEdges() const {
 }
 
 bool Mutation::EdgeCleared(std::string_view edge) const {
-  const int e = edge_index(edge);
+  const int e = EdgeIndex(edge);
   return e >= 0 && edges_[static_cast<std::size_t>(e)].cleared;
 }
 
 Status Mutation::ClearEdge(std::string_view edge) {
-  const int e = edge_index(edge);
+  const int e = EdgeIndex(edge);
   if (e < 0 || !entity_->edges[static_cast<std::size_t>(e)].unique) {
-    return errorf("unknown {} unique edge {}", entity_->name, edge);
+    return Errorf("unknown {} unique edge {}", entity_->name, edge);
   }
   ClearEdgeAt(static_cast<std::size_t>(e));
   return {};
 }
 
 Status Mutation::ResetEdge(std::string_view edge) {
-  const int e = edge_index(edge);
-  if (e < 0) return errorf("unknown {} edge {}", entity_->name, edge);
+  const int e = EdgeIndex(edge);
+  if (e < 0) return Errorf("unknown {} edge {}", entity_->name, edge);
   ResetEdgeAt(static_cast<std::size_t>(e));
   return {};
 }

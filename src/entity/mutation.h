@@ -36,11 +36,11 @@ struct RecordType;
 
 // The kinds of writes, as bits.
 enum class MutationOp : std::uint32_t {
-  OpCreate = 1,
-  OpUpdate = 2,
-  OpUpdateOne = 4,
-  OpDelete = 8,
-  OpDeleteOne = 16,
+  kOpCreate = 1,
+  kOpUpdate = 2,
+  kOpUpdateOne = 4,
+  kOpDelete = 8,
+  kOpDeleteOne = 16,
 };
 constexpr MutationOp operator|(MutationOp a, MutationOp b) {
   return static_cast<MutationOp>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
@@ -164,11 +164,11 @@ class Mutation {
     std::function<Result<std::shared_ptr<void>>(const Context&)> load;
   };
 
-  int field_index(std::string_view name) const { return entity_->field_index(name); }
-  int edge_index(std::string_view name) const;
-  bool numeric(std::size_t i) const;
-  bool json_list(std::size_t i) const;
-  Result<std::shared_ptr<void>> old_record(const Context& ctx);
+  int FieldIndex(std::string_view name) const { return entity_->FieldIndex(name); }
+  int EdgeIndex(std::string_view name) const;
+  bool Numeric(std::size_t i) const;
+  bool JsonList(std::size_t i) const;
+  Result<std::shared_ptr<void>> OldRecord(const Context& ctx);
 
   ConfigPtr config_;
   const schema::Entity* entity_;

@@ -17,29 +17,29 @@ void Mutation::WithID(std::int64_t id) {
                 id](const Context& ctx) -> Result<std::shared_ptr<void>> {
     EntityClient client(config, RecordTypeOf(entity));
     DV_ASSIGN(Value v, client.Get(ctx, id));
-    return v.pointer();
+    return v.Pointer();
   };
 }
 
 Result<std::vector<std::int64_t>> Mutation::IDs(const Context& ctx) {
-  if (Is(op_, MutationOp::OpUpdateOne | MutationOp::OpDeleteOne) && id_) {
+  if (Is(op_, MutationOp::kOpUpdateOne | MutationOp::kOpDeleteOne) && id_) {
     return std::vector<std::int64_t>{*id_};
   }
-  if (Is(op_, MutationOp::OpUpdate | MutationOp::OpUpdateOne | MutationOp::OpDelete |
-                  MutationOp::OpDeleteOne)) {
+  if (Is(op_, MutationOp::kOpUpdate | MutationOp::kOpUpdateOne | MutationOp::kOpDelete |
+                  MutationOp::kOpDeleteOne)) {
     QueryBuilder q = EntityClient(config_, RecordTypeOf(entity_->id)).Query();
     for (const auto& p : predicates_) q.Where(p);
     return q.IDs(ctx);
   }
-  return errorf("IDs is not allowed on {} operations", OpString(op_));
+  return Errorf("IDs is not allowed on {} operations", OpString(op_));
 }
 
 entity::Client Mutation::Client() const { return entity::Client(config_); }
 
 Result<entity::Tx> Mutation::Tx() const {
   auto drv = TxDriverOf(*config_);
-  if (!drv) return make_error(Prefixed("mutation is not running in a transaction"));
-  return entity::Tx(config_, std::move(drv), Context::background(), false);
+  if (!drv) return MakeError(Prefixed("mutation is not running in a transaction"));
+  return entity::Tx(config_, std::move(drv), Context::Background(), false);
 }
 
 }  // namespace dv::entity

@@ -7,11 +7,11 @@ namespace {
 
 using Compare = sql::P (*)(std::string, sql::Arg);
 
-Predicate compare(Compare op, std::string_view column, const sql::Arg& v) {
+Predicate Comparison(Compare op, std::string_view column, const sql::Arg& v) {
   return [op, column = std::string(column), v](sql::Selector& s) { s.Where(op(s.C(column), v)); };
 }
 
-Predicate membership(sql::P (*op)(std::string, sql::Args), std::string_view column,
+Predicate Membership(sql::P (*op)(std::string, sql::Args), std::string_view column,
                      std::vector<sql::Arg> vs) {
   return [op, column = std::string(column), vs = std::move(vs)](sql::Selector& s) {
     s.Where(op(s.C(column), vs));
@@ -19,7 +19,7 @@ Predicate membership(sql::P (*op)(std::string, sql::Args), std::string_view colu
 }
 
 // The value with its wildcards escaped, and "%" before and after where asked.
-std::string pattern(bool any_before, std::string_view v, bool any_after) {
+std::string Pattern(bool any_before, std::string_view v, bool any_after) {
   std::string out;
   if (any_before) out += '%';
   out += sql::EscapeLike(v);
@@ -27,14 +27,14 @@ std::string pattern(bool any_before, std::string_view v, bool any_after) {
   return out;
 }
 
-Predicate like(bool fold, std::string_view column, std::string pattern) {
+Predicate Like(bool fold, std::string_view column, std::string pattern) {
   return [fold, column = std::string(column), pattern = std::move(pattern)](sql::Selector& s) {
     s.Where(fold ? sql::ILike(s.C(column), pattern) : sql::Like(s.C(column), pattern));
   };
 }
 
 // The conditions of the predicates, each applied to a selector of the same table.
-std::vector<sql::P> conditions(const sql::Selector& s, const std::vector<Predicate>& ps) {
+std::vector<sql::P> Conditions(const sql::Selector& s, const std::vector<Predicate>& ps) {
   std::vector<sql::P> out;
   out.reserve(ps.size());
   for (const auto& p : ps) {
@@ -48,30 +48,30 @@ std::vector<sql::P> conditions(const sql::Selector& s, const std::vector<Predica
 }  // namespace
 
 Predicate FieldEQ(std::string_view column, const sql::Arg& v) {
-  return compare(sql::EQ, column, v);
+  return Comparison(sql::EQ, column, v);
 }
 Predicate FieldNEQ(std::string_view column, const sql::Arg& v) {
-  return compare(sql::NEQ, column, v);
+  return Comparison(sql::NEQ, column, v);
 }
 Predicate FieldGT(std::string_view column, const sql::Arg& v) {
-  return compare(sql::GT, column, v);
+  return Comparison(sql::GT, column, v);
 }
 Predicate FieldGTE(std::string_view column, const sql::Arg& v) {
-  return compare(sql::GTE, column, v);
+  return Comparison(sql::GTE, column, v);
 }
 Predicate FieldLT(std::string_view column, const sql::Arg& v) {
-  return compare(sql::LT, column, v);
+  return Comparison(sql::LT, column, v);
 }
 Predicate FieldLTE(std::string_view column, const sql::Arg& v) {
-  return compare(sql::LTE, column, v);
+  return Comparison(sql::LTE, column, v);
 }
 
 Predicate FieldIn(std::string_view column, std::vector<sql::Arg> vs) {
-  return membership(sql::In, column, std::move(vs));
+  return Membership(sql::In, column, std::move(vs));
 }
 
 Predicate FieldNotIn(std::string_view column, std::vector<sql::Arg> vs) {
-  return membership(sql::NotIn, column, std::move(vs));
+  return Membership(sql::NotIn, column, std::move(vs));
 }
 
 Predicate FieldIsNil(std::string_view column) {
@@ -83,38 +83,38 @@ Predicate FieldNotNil(std::string_view column) {
 }
 
 Predicate FieldContains(std::string_view column, const std::string& v) {
-  return like(false, column, pattern(true, v, true));
+  return Like(false, column, Pattern(true, v, true));
 }
 Predicate FieldHasPrefix(std::string_view column, const std::string& v) {
-  return like(false, column, pattern(false, v, true));
+  return Like(false, column, Pattern(false, v, true));
 }
 Predicate FieldHasSuffix(std::string_view column, const std::string& v) {
-  return like(false, column, pattern(true, v, false));
+  return Like(false, column, Pattern(true, v, false));
 }
 Predicate FieldEqualFold(std::string_view column, const std::string& v) {
-  return like(true, column, pattern(false, v, false));
+  return Like(true, column, Pattern(false, v, false));
 }
 Predicate FieldContainsFold(std::string_view column, const std::string& v) {
-  return like(true, column, pattern(true, v, true));
+  return Like(true, column, Pattern(true, v, true));
 }
 
 Predicate AndPredicates(std::vector<Predicate> ps) {
   return [ps = std::move(ps)](sql::Selector& s) {
-    auto conds = conditions(s, ps);
+    auto conds = Conditions(s, ps);
     if (!conds.empty()) s.Where(sql::And(std::move(conds)));
   };
 }
 
 Predicate OrPredicates(std::vector<Predicate> ps) {
   return [ps = std::move(ps)](sql::Selector& s) {
-    auto conds = conditions(s, ps);
+    auto conds = Conditions(s, ps);
     if (!conds.empty()) s.Where(sql::Or(std::move(conds)));
   };
 }
 
 Predicate NotPredicate(Predicate p) {
   return [p = std::move(p)](sql::Selector& s) {
-    auto conds = conditions(s, {p});
+    auto conds = Conditions(s, {p});
     if (!conds.empty()) s.Where(sql::Not(std::move(conds[0])));
   };
 }

@@ -25,11 +25,11 @@ class Selector;
 using Predicate = std::function<void(sql::Selector&)>;
 using OrderFunc = std::function<void(sql::Selector&)>;
 
-template <schema::EntityId E>
+template <schema::EntityId e>
 struct PredicateOf {
   Predicate fn;
 };
-template <schema::EntityId E>
+template <schema::EntityId e>
 struct OrderOf {
   OrderFunc fn;
 };

@@ -14,9 +14,9 @@ namespace {
 
 constexpr std::int64_t kNoLimit = 2147483647;
 
-Status check_query(const QueryBuilder& expected, const QueryBuilder& received) {
+Status CheckQuery(const QueryBuilder& expected, const QueryBuilder& received) {
   if (&received.Entity() != &expected.Entity()) {
-    return errorf("unexpected query type {}", received.TypeName());
+    return Errorf("unexpected query type {}", received.TypeName());
   }
   return {};
 }
@@ -37,9 +37,9 @@ void QueryBuilder::Select(const std::vector<std::string>& fields) {
   ctx_.Fields.insert(ctx_.Fields.end(), fields.begin(), fields.end());
 }
 
-void QueryBuilder::record(std::string_view op) { ctx_.Op = std::string(op); }
+void QueryBuilder::Record(std::string_view op) { ctx_.Op = std::string(op); }
 
-Status QueryBuilder::prepare(const Context& ctx) {
+Status QueryBuilder::Prepare(const Context& ctx) {
   for (const auto& inter : inters_) {
     if (inter.empty()) return UninitializedInterceptor();
     if (inter.Traverse) DV_TRY(inter.Traverse(ctx, *this));
@@ -54,7 +54,7 @@ Status QueryBuilder::prepare(const Context& ctx) {
   return {};
 }
 
-bool QueryBuilder::readsForeignKeys() const {
+bool QueryBuilder::ReadsForeignKeys() const {
   if (with_fks_) return true;
   for (std::size_t k = 0; k < with_.size(); ++k) {
     if (with_[k] && Entity().edges[k].column_owner == Entity().id) return true;
@@ -62,7 +62,7 @@ bool QueryBuilder::readsForeignKeys() const {
   return false;
 }
 
-std::vector<std::string> QueryBuilder::listColumns() const {
+std::vector<std::string> QueryBuilder::ListColumns() const {
   std::vector<std::string> cols{"id"};
   if (ctx_.Fields.empty()) {
     for (const auto& f : Entity().fields) cols.emplace_back(f.name);
@@ -71,7 +71,7 @@ std::vector<std::string> QueryBuilder::listColumns() const {
       if (std::find(cols.begin(), cols.end(), f) == cols.end()) cols.push_back(f);
     }
   }
-  if (readsForeignKeys()) {
+  if (ReadsForeignKeys()) {
     for (std::string_view fk : Entity().foreign_keys) {
       if (std::find(cols.begin(), cols.end(), fk) == cols.end()) cols.emplace_back(fk);
     }
@@ -79,7 +79,7 @@ std::vector<std::string> QueryBuilder::listColumns() const {
   return cols;
 }
 
-sql::Selector QueryBuilder::baseSelector() const {
+sql::Selector QueryBuilder::BaseSelector() const {
   sql::Selector sel =
       sql_ ? *sql_ : sql::Selector(config_->SchemaOf(Entity().id), std::string(Entity().table));
   for (const auto& p : predicates_) p(sel);
@@ -87,10 +87,10 @@ sql::Selector QueryBuilder::baseSelector() const {
   return sel;
 }
 
-sql::Selector QueryBuilder::listSelector() const {
-  sql::Selector sel = baseSelector();
+sql::Selector QueryBuilder::ListSelector() const {
+  sql::Selector sel = BaseSelector();
   std::vector<std::string> cols;
-  for (const auto& c : listColumns()) cols.push_back(sel.C(c));
+  for (const auto& c : ListColumns()) cols.push_back(sel.C(c));
   sel.Select(std::move(cols));
   // A traversal reaches a row once for every row that points to it.
   sel.Distinct(ctx_.Unique.value_or(static_cast<bool>(path_)));
@@ -105,8 +105,8 @@ sql::Selector QueryBuilder::listSelector() const {
   return sel;
 }
 
-sql::Selector QueryBuilder::selectSelector() const {
-  sql::Selector sel = baseSelector();
+sql::Selector QueryBuilder::SelectSelector() const {
+  sql::Selector sel = BaseSelector();
   std::vector<std::string> cols;
   if (ctx_.Fields.empty()) {
     cols.push_back(sel.C("id"));
@@ -125,26 +125,26 @@ sql::Selector QueryBuilder::selectSelector() const {
 }
 
 Result<Value> QueryBuilder::All(const Context& ctx) {
-  record("All");
-  return all(ctx);
+  Record("All");
+  return RunAll(ctx);
 }
 
-Result<Value> QueryBuilder::all(const Context& ctx) {
-  DV_TRY(prepare(ctx));
+Result<Value> QueryBuilder::RunAll(const Context& ctx) {
+  DV_TRY(Prepare(ctx));
   QueryHandler innermost = [this](const Context& c, QueryBuilder& q) -> Result<Value> {
-    DV_TRY(check_query(*this, q));
-    return q.sqlAll(c);
+    DV_TRY(CheckQuery(*this, q));
+    return q.SqlAll(c);
   };
-  return WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::Records,
+  return WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::kRecords,
                           "[]" + std::string(Entity().name));
 }
 
-Result<Value> QueryBuilder::sqlAll(const Context& ctx) {
+Result<Value> QueryBuilder::SqlAll(const Context& ctx) {
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
-  auto [text, args] = listSelector().Query();
+  auto [text, args] = ListSelector().Query();
   RecordsTarget dest(*type_, config_);
   DV_TRY(d->Query(ctx, text, args, [&dest](const sql::Row& row) { return dest.Add(row); }));
-  auto& records = dest.records();
+  auto& records = dest.Records();
   for (std::size_t k = 0; k < with_.size(); ++k) {
     if (!with_[k]) continue;
     // Loaded, whatever is found.
@@ -152,7 +152,7 @@ Result<Value> QueryBuilder::sqlAll(const Context& ctx) {
   }
   if (!records.empty()) {
     for (std::size_t k = 0; k < with_.size(); ++k) {
-      if (with_[k]) DV_TRY(loadEdge(ctx, k, records));
+      if (with_[k]) DV_TRY(LoadEdge(ctx, k, records));
     }
   }
   return Value::Records(Entity(), std::move(records));
@@ -160,57 +160,57 @@ Result<Value> QueryBuilder::sqlAll(const Context& ctx) {
 
 Result<Value> QueryBuilder::First(const Context& ctx) {
   Limit(1);
-  record("First");
-  DV_ASSIGN(Value list, all(ctx));
-  if (list.records().empty()) return NotFoundError(Entity().label);
-  return Value::Record(Entity(), list.records()[0]);
+  Record("First");
+  DV_ASSIGN(Value list, RunAll(ctx));
+  if (list.Records().empty()) return NotFoundError(Entity().label);
+  return Value::Record(Entity(), list.Records()[0]);
 }
 
 Result<Value> QueryBuilder::Only(const Context& ctx) {
   Limit(2);
-  record("Only");
-  DV_ASSIGN(Value list, all(ctx));
-  switch (list.records().size()) {
+  Record("Only");
+  DV_ASSIGN(Value list, RunAll(ctx));
+  switch (list.Records().size()) {
     case 0:
       return NotFoundError(Entity().label);
     case 1:
-      return Value::Record(Entity(), list.records()[0]);
+      return Value::Record(Entity(), list.Records()[0]);
     default:
       return NotSingularError(Entity().label);
   }
 }
 
 Result<std::vector<std::int64_t>> QueryBuilder::IDs(const Context& ctx) {
-  record("IDs");
-  return ids(ctx);
+  Record("IDs");
+  return RunIds(ctx);
 }
 
-Result<std::vector<std::int64_t>> QueryBuilder::ids(const Context& ctx) {
+Result<std::vector<std::int64_t>> QueryBuilder::RunIds(const Context& ctx) {
   if (!ctx_.Unique && path_) ctx_.Unique = true;
   ctx_.Fields.push_back("id");
   std::vector<std::int64_t> out;
   ValuesTarget dest(out, "id");
-  Status st = scan(ctx, false, {}, dest);
+  Status st = Scan(ctx, false, {}, dest);
   if (!st.ok()) return st.error();
   return out;
 }
 
-Result<std::int64_t> QueryBuilder::firstID(const Context& ctx) {
+Result<std::int64_t> QueryBuilder::RunFirstID(const Context& ctx) {
   Limit(1);
-  DV_ASSIGN(auto list, ids(ctx));
+  DV_ASSIGN(auto list, RunIds(ctx));
   if (list.empty()) return NotFoundError(Entity().label);
   return list[0];
 }
 
 Result<std::int64_t> QueryBuilder::FirstID(const Context& ctx) {
-  record("FirstID");
-  return firstID(ctx);
+  Record("FirstID");
+  return RunFirstID(ctx);
 }
 
 Result<std::int64_t> QueryBuilder::OnlyID(const Context& ctx) {
   Limit(2);
-  record("OnlyID");
-  DV_ASSIGN(auto list, ids(ctx));
+  Record("OnlyID");
+  DV_ASSIGN(auto list, RunIds(ctx));
   switch (list.size()) {
     case 0:
       return NotFoundError(Entity().label);
@@ -222,21 +222,21 @@ Result<std::int64_t> QueryBuilder::OnlyID(const Context& ctx) {
 }
 
 Result<std::int64_t> QueryBuilder::Count(const Context& ctx) {
-  record("Count");
-  DV_TRY(prepare(ctx));
+  Record("Count");
+  DV_TRY(Prepare(ctx));
   QueryHandler innermost = [this](const Context& c, QueryBuilder& q) -> Result<Value> {
-    DV_TRY(check_query(*this, q));
-    DV_ASSIGN(std::int64_t n, q.sqlCount(c));
+    DV_TRY(CheckQuery(*this, q));
+    DV_ASSIGN(std::int64_t n, q.SqlCount(c));
     return Value::Count(n);
   };
   DV_ASSIGN(Value v,
-            WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::Count, "int"));
-  return v.count();
+            WithInterceptors(ctx, *this, std::move(innermost), inters_, Value::Tag::kCount, "int"));
+  return v.Count();
 }
 
-Result<std::int64_t> QueryBuilder::sqlCount(const Context& ctx) {
+Result<std::int64_t> QueryBuilder::SqlCount(const Context& ctx) {
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
-  sql::Selector sel = listSelector();
+  sql::Selector sel = ListSelector();
   std::vector<std::string> cols;
   bool distinct = sel.IsDistinct();
   if (ctx_.Fields.empty()) {
@@ -265,41 +265,41 @@ Result<std::int64_t> QueryBuilder::sqlCount(const Context& ctx) {
 }
 
 Result<bool> QueryBuilder::Exist(const Context& ctx) {
-  record("Exist");
-  auto id = firstID(ctx);
+  Record("Exist");
+  auto id = RunFirstID(ctx);
   if (id.ok()) return true;
-  if (id.error().is(ErrorKind::NotFound)) return false;
-  return id.error().wrap(Prefixed("check existence"));
+  if (id.error().Is(ErrorKind::kNotFound)) return false;
+  return id.error().Wrap(Prefixed("check existence"));
 }
 
 Status QueryBuilder::SelectScan(const Context& ctx, const std::vector<AggregateFunc>& fns,
                                 ScanTarget& dest) {
-  record("Select");
-  return scan(ctx, false, fns, dest);
+  Record("Select");
+  return Scan(ctx, false, fns, dest);
 }
 
 Status QueryBuilder::GroupByScan(const Context& ctx, const std::vector<AggregateFunc>& fns,
                                  ScanTarget& dest) {
-  record("GroupBy");
-  return scan(ctx, true, fns, dest);
+  Record("GroupBy");
+  return Scan(ctx, true, fns, dest);
 }
 
-Status QueryBuilder::scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+Status QueryBuilder::Scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
                           ScanTarget& dest) {
-  DV_TRY(prepare(ctx));
+  DV_TRY(Prepare(ctx));
   QueryHandler innermost = [this, group, &fns, &dest](const Context& c,
                                                       QueryBuilder& q) -> Result<Value> {
-    DV_TRY(check_query(*this, q));
-    DV_TRY(q.sqlScan(c, group, fns, dest));
+    DV_TRY(CheckQuery(*this, q));
+    DV_TRY(q.SqlScan(c, group, fns, dest));
     return dest.Held();
   };
   return ScanWithInterceptors(ctx, *this, std::move(innermost), inters_, dest);
 }
 
-Status QueryBuilder::sqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+Status QueryBuilder::SqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
                              ScanTarget& dest) {
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
-  sql::Selector sel = selectSelector();
+  sql::Selector sel = SelectSelector();
   if (group) sel.Select({});
   std::vector<std::string> exprs;
   exprs.reserve(fns.size());

@@ -116,29 +116,29 @@ class QueryBuilder {
   // Produces the selection that a traversal's statements read from.
   using PathFunc = std::function<Result<sql::Selector>(const Context&)>;
 
-  void record(std::string_view op);
-  Status prepare(const Context& ctx);
-  Result<Value> all(const Context& ctx);
-  Result<Value> sqlAll(const Context& ctx);
-  Result<std::vector<std::int64_t>> ids(const Context& ctx);
-  Result<std::int64_t> firstID(const Context& ctx);
-  Result<std::int64_t> sqlCount(const Context& ctx);
-  Status scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+  void Record(std::string_view op);
+  Status Prepare(const Context& ctx);
+  Result<Value> RunAll(const Context& ctx);
+  Result<Value> SqlAll(const Context& ctx);
+  Result<std::vector<std::int64_t>> RunIds(const Context& ctx);
+  Result<std::int64_t> RunFirstID(const Context& ctx);
+  Result<std::int64_t> SqlCount(const Context& ctx);
+  Status Scan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
               ScanTarget& dest);
-  Status sqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
+  Status SqlScan(const Context& ctx, bool group, const std::vector<AggregateFunc>& fns,
                  ScanTarget& dest);
-  bool readsForeignKeys() const;
-  std::vector<std::string> listColumns() const;
-  sql::Selector baseSelector() const;
-  sql::Selector listSelector() const;
-  sql::Selector selectSelector() const;
+  bool ReadsForeignKeys() const;
+  std::vector<std::string> ListColumns() const;
+  sql::Selector BaseSelector() const;
+  sql::Selector ListSelector() const;
+  sql::Selector SelectSelector() const;
   // Eager loading of the k-th edge into the records (edges.cpp).
-  QueryBuilder eagerQuery(std::size_t k) const;
-  Status loadEdge(const Context& ctx, std::size_t k,
+  QueryBuilder EagerQuery(std::size_t k) const;
+  Status LoadEdge(const Context& ctx, std::size_t k,
                   const std::vector<std::shared_ptr<void>>& recs);
-  Status loadHeldEdge(const Context& ctx, std::size_t k,
+  Status LoadHeldEdge(const Context& ctx, std::size_t k,
                       const std::vector<std::shared_ptr<void>>& recs);
-  Status loadOtherEdge(const Context& ctx, std::size_t k,
+  Status LoadOtherEdge(const Context& ctx, std::size_t k,
                        const std::vector<std::shared_ptr<void>>& recs);
 
   ConfigPtr config_;

@@ -17,16 +17,16 @@ namespace {
 
 using common::Overloaded;
 
-Error column_error(std::string_view column, const Error& cause) {
-  return cause.wrap(fmt::format("scanning column {}", column));
+Error ColumnError(std::string_view column, const Error& cause) {
+  return cause.Wrap(fmt::format("scanning column {}", column));
 }
 
 // Fills one declared field from a non-NULL column text.
-Status assign_field(const schema::Field& f, FieldRef ref, std::string_view text) {
+Status AssignField(const schema::Field& f, FieldRef ref, std::string_view text) {
   const auto json = [&](auto* out) -> Status {
     if (text.empty()) return {};
     auto st = schema::FromJSON(text, *out);
-    if (!st.ok()) return st.error().wrap(fmt::format("unmarshal field {}", f.name));
+    if (!st.ok()) return st.error().Wrap(fmt::format("unmarshal field {}", f.name));
     return {};
   };
   return std::visit(Overloaded{
@@ -79,7 +79,7 @@ Status assign_field(const schema::Field& f, FieldRef ref, std::string_view text)
                           if (text.empty()) return {};
                           auto st = schema::FromJSON(text, *m);
                           if (!st.ok())
-                            return st.error().wrap(fmt::format("unmarshal field {}", f.name));
+                            return st.error().Wrap(fmt::format("unmarshal field {}", f.name));
                           return {};
                         },
                     },
@@ -91,34 +91,34 @@ Status assign_field(const schema::Field& f, FieldRef ref, std::string_view text)
 FieldRef FieldRefOf(const RecordType& t, void* rec, std::size_t i) {
   const schema::Field& f = t.entity->fields[i];
   void* m = t.member(rec, i);
-  const bool nil = f.nillable();
+  const bool nil = f.Nillable();
   switch (KindOf(f)) {
-    case ValueKind::String:
+    case ValueKind::kString:
       return static_cast<std::string*>(m);
-    case ValueKind::Enum:
+    case ValueKind::kEnum:
       return static_cast<schema::EnumValue*>(m);
-    case ValueKind::Int:
-    case ValueKind::Int64:
+    case ValueKind::kInt:
+    case ValueKind::kInt64:
       if (nil) return static_cast<std::optional<std::int64_t>*>(m);
       return static_cast<std::int64_t*>(m);
-    case ValueKind::Float64:
+    case ValueKind::kFloat64:
       if (nil) return static_cast<std::optional<double>*>(m);
       return static_cast<double*>(m);
-    case ValueKind::Bool:
+    case ValueKind::kBool:
       if (nil) return static_cast<std::optional<bool>*>(m);
       return static_cast<bool*>(m);
-    case ValueKind::Time:
+    case ValueKind::kTime:
       if (nil) return static_cast<std::optional<common::Timestamp>*>(m);
       return static_cast<common::Timestamp*>(m);
-    case ValueKind::Strings:
+    case ValueKind::kStrings:
       return static_cast<std::vector<std::string>*>(m);
-    case ValueKind::OrgNames:
+    case ValueKind::kOrgNames:
       return static_cast<std::vector<schema::OrgName>*>(m);
-    case ValueKind::AvvOmstrs:
+    case ValueKind::kAvvOmstrs:
       return static_cast<std::vector<schema::AvvOmstr>*>(m);
-    case ValueKind::SNIKoder:
+    case ValueKind::kSNIKoder:
       return static_cast<std::vector<schema::SNIKod>*>(m);
-    case ValueKind::JSONMap:
+    case ValueKind::kJSONMap:
       return static_cast<schema::JSONMap*>(m);
   }
   return {};
@@ -132,17 +132,17 @@ Status AssignRow(const RecordType& t, void* rec, const sql::Row& row) {
       std::int64_t id = 0;
       if (!row.IsNull(col)) {
         auto v = sql::ParseInt(row.Text(col));
-        if (!v.ok()) return column_error(name, v.error());
+        if (!v.ok()) return ColumnError(name, v.error());
         id = *v;
       }
       *t.id(rec) = id;
       continue;
     }
-    if (const int i = e.field_index(name); i >= 0) {
+    if (const int i = e.FieldIndex(name); i >= 0) {
       if (row.IsNull(col)) continue;
-      auto st = assign_field(e.fields[static_cast<std::size_t>(i)],
+      auto st = AssignField(e.fields[static_cast<std::size_t>(i)],
                              FieldRefOf(t, rec, static_cast<std::size_t>(i)), row.Text(col));
-      if (!st.ok()) return column_error(name, st.error());
+      if (!st.ok()) return ColumnError(name, st.error());
       continue;
     }
     bool foreign = false;
@@ -151,13 +151,13 @@ Status AssignRow(const RecordType& t, void* rec, const sql::Row& row) {
       foreign = true;
       if (row.IsNull(col)) break;
       auto v = sql::ParseInt(row.Text(col));
-      if (!v.ok()) return column_error(name, v.error());
+      if (!v.ok()) return ColumnError(name, v.error());
       *t.foreign_key(rec, k) = *v;
       break;
     }
     if (foreign) continue;
     auto v = ReadSelected(row, col);
-    if (!v.ok()) return column_error(name, v.error());
+    if (!v.ok()) return ColumnError(name, v.error());
     auto& values = *t.select_values(rec);
     if (!values) values = std::make_shared<SelectValues>();
     values->values.insert_or_assign(std::string(name), std::move(*v));
@@ -167,7 +167,7 @@ Status AssignRow(const RecordType& t, void* rec, const sql::Row& row) {
 
 namespace {
 
-std::string float_text(double v) {
+std::string FloatText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
   char buf[64];
@@ -182,12 +182,12 @@ std::string float_text(double v) {
 }
 
 template <typename T>
-std::string json_list_text(const std::vector<T>& v) {
+std::string JsonListText(const std::vector<T>& v) {
   return schema::ToJSON(v);
 }
 
 // The value's text, or nullopt for a nillable field without value.
-std::optional<std::string> field_text(FieldRef ref) {
+std::optional<std::string> FieldText(FieldRef ref) {
   return std::visit(
       Overloaded{
           [](std::monostate) -> std::optional<std::string> { return std::string(); },
@@ -198,10 +198,10 @@ std::optional<std::string> field_text(FieldRef ref) {
             if (!*m) return std::nullopt;
             return std::to_string(**m);
           },
-          [](double* m) -> std::optional<std::string> { return float_text(*m); },
+          [](double* m) -> std::optional<std::string> { return FloatText(*m); },
           [](std::optional<double>* m) -> std::optional<std::string> {
             if (!*m) return std::nullopt;
-            return float_text(**m);
+            return FloatText(**m);
           },
           [](bool* m) -> std::optional<std::string> { return *m ? "true" : "false"; },
           [](std::optional<bool>* m) -> std::optional<std::string> {
@@ -209,11 +209,11 @@ std::optional<std::string> field_text(FieldRef ref) {
             return **m ? "true" : "false";
           },
           [](common::Timestamp* m) -> std::optional<std::string> {
-            return common::format_ansic(*m);
+            return common::FormatAnsic(*m);
           },
           [](std::optional<common::Timestamp>* m) -> std::optional<std::string> {
             if (!*m) return std::nullopt;
-            return common::format_ansic(**m);
+            return common::FormatAnsic(**m);
           },
           [](std::vector<std::string>* m) -> std::optional<std::string> {
             std::string out = "[";
@@ -225,15 +225,15 @@ std::optional<std::string> field_text(FieldRef ref) {
             return out;
           },
           [](std::vector<schema::OrgName>* m) -> std::optional<std::string> {
-            return json_list_text(*m);
+            return JsonListText(*m);
           },
           [](std::vector<schema::AvvOmstr>* m) -> std::optional<std::string> {
-            return json_list_text(*m);
+            return JsonListText(*m);
           },
           [](std::vector<schema::SNIKod>* m) -> std::optional<std::string> {
-            return json_list_text(*m);
+            return JsonListText(*m);
           },
-          [](schema::JSONMap* m) -> std::optional<std::string> { return m->text(); },
+          [](schema::JSONMap* m) -> std::optional<std::string> { return m->Text(); },
       },
       ref);
 }
@@ -248,7 +248,7 @@ std::string RecordString(const RecordType& t, void* rec) {
   out += ", ";
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     if (i > 0) out += ", ";
-    auto text = field_text(FieldRefOf(t, rec, i));
+    auto text = FieldText(FieldRefOf(t, rec, i));
     if (!text) continue;
     out += e.fields[i].name;
     out += '=';
@@ -263,7 +263,7 @@ std::optional<FieldValue> ReadField(const RecordType& t, void* rec, std::size_t 
   const schema::Field& f = e.fields[i];
   const ValueKind kind = KindOf(f);
   const auto integer = [kind](std::int64_t v) {
-    return kind == ValueKind::Int ? FieldValue::Int(v) : FieldValue::Int64(v);
+    return kind == ValueKind::kInt ? FieldValue::Int(v) : FieldValue::Int64(v);
   };
   return std::visit(
       Overloaded{
@@ -312,27 +312,27 @@ std::optional<FieldValue> ReadField(const RecordType& t, void* rec, std::size_t 
 void WriteField(const RecordType& t, void* rec, std::size_t i, const FieldValue& v) {
   std::visit(Overloaded{
                  [](std::monostate) {},
-                 [&](std::string* m) { *m = v.text(); },
-                 [&](schema::EnumValue* m) { m->Assign(v.text()); },
-                 [&](std::int64_t* m) { *m = v.integer(); },
-                 [&](std::optional<std::int64_t>* m) { *m = v.integer(); },
-                 [&](double* m) { *m = v.real(); },
-                 [&](std::optional<double>* m) { *m = v.real(); },
-                 [&](bool* m) { *m = v.boolean(); },
-                 [&](std::optional<bool>* m) { *m = v.boolean(); },
-                 [&](common::Timestamp* m) { *m = v.time(); },
-                 [&](std::optional<common::Timestamp>* m) { *m = v.time(); },
-                 [&](std::vector<std::string>* m) { *m = v.strings(); },
-                 [&](std::vector<schema::OrgName>* m) { *m = v.org_names(); },
-                 [&](std::vector<schema::AvvOmstr>* m) { *m = v.avv_omstrs(); },
-                 [&](std::vector<schema::SNIKod>* m) { *m = v.sni_koder(); },
-                 [&](schema::JSONMap* m) { *m = v.map(); },
+                 [&](std::string* m) { *m = v.Text(); },
+                 [&](schema::EnumValue* m) { m->Assign(v.Text()); },
+                 [&](std::int64_t* m) { *m = v.Integer(); },
+                 [&](std::optional<std::int64_t>* m) { *m = v.Integer(); },
+                 [&](double* m) { *m = v.Real(); },
+                 [&](std::optional<double>* m) { *m = v.Real(); },
+                 [&](bool* m) { *m = v.Boolean(); },
+                 [&](std::optional<bool>* m) { *m = v.Boolean(); },
+                 [&](common::Timestamp* m) { *m = v.Time(); },
+                 [&](std::optional<common::Timestamp>* m) { *m = v.Time(); },
+                 [&](std::vector<std::string>* m) { *m = v.Strings(); },
+                 [&](std::vector<schema::OrgName>* m) { *m = v.OrgNames(); },
+                 [&](std::vector<schema::AvvOmstr>* m) { *m = v.AvvOmstrs(); },
+                 [&](std::vector<schema::SNIKod>* m) { *m = v.SniKoder(); },
+                 [&](schema::JSONMap* m) { *m = v.Map(); },
              },
              FieldRefOf(t, rec, i));
 }
 
 bool ValidColumn(const schema::Entity& e, std::string_view column) {
-  if (column == "id" || e.field_index(column) >= 0) return true;
+  if (column == "id" || e.FieldIndex(column) >= 0) return true;
   for (std::string_view fk : e.foreign_keys) {
     if (fk == column) return true;
   }
@@ -341,26 +341,26 @@ bool ValidColumn(const schema::Entity& e, std::string_view column) {
 
 Error InvalidFieldError(std::string_view column) {
   return ValidationError(
-      column, Error(fmt::format("{}invalid field {} for query", kPrefix, common::quote(column))));
+      column, Error(fmt::format("{}invalid field {} for query", kPrefix, common::Quote(column))));
 }
 
 Result<SelectedValue> ReadSelected(const sql::Row& row, int col) {
   if (row.IsNull(col)) return SelectedValue{};
   const std::string_view text = row.Text(col);
   switch (row.Type(col)) {
-    case sql::ColumnType::Bool: {
+    case sql::ColumnType::kBool: {
       DV_ASSIGN(bool v, sql::ParseBool(text));
       return SelectedValue{v};
     }
-    case sql::ColumnType::Int: {
+    case sql::ColumnType::kInt: {
       DV_ASSIGN(std::int64_t v, sql::ParseInt(text));
       return SelectedValue{v};
     }
-    case sql::ColumnType::Float: {
+    case sql::ColumnType::kFloat: {
       DV_ASSIGN(double v, sql::ParseFloat(text));
       return SelectedValue{v};
     }
-    case sql::ColumnType::Time: {
+    case sql::ColumnType::kTime: {
       DV_ASSIGN(common::Timestamp v, sql::ParseTime(text));
       return SelectedValue{v};
     }
@@ -375,7 +375,7 @@ Result<SelectedValue> SelectedColumn(const std::shared_ptr<SelectValues>& values
     auto it = values->values.find(column);
     if (it != values->values.end()) return it->second;
   }
-  return errorf("{} value was not selected", column);
+  return Errorf("{} value was not selected", column);
 }
 
 }  // namespace dv::entity

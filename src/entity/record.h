@@ -38,7 +38,7 @@ using FieldRef =
 // reported it (text form for types the layer does not tell apart).
 struct SelectedValue {
   std::variant<std::monostate, bool, std::int64_t, double, std::string, common::Timestamp> value;
-  bool null() const noexcept { return value.index() == 0; }
+  bool Null() const noexcept { return value.index() == 0; }
   friend bool operator==(const SelectedValue&, const SelectedValue&) = default;
 };
 struct SelectValues {
@@ -70,14 +70,14 @@ struct RecordType {
 // made per entity.)
 template <typename T>
 struct RecordOps {
-  static void destroy(void* rec) { delete static_cast<T*>(rec); }
-  static std::shared_ptr<void> make() { return std::shared_ptr<void>(new T(), &destroy); }
-  static std::shared_ptr<void> copy(const void* rec) {
-    return std::shared_ptr<void>(new T(*static_cast<const T*>(rec)), &destroy);
+  static void Destroy(void* rec) { delete static_cast<T*>(rec); }
+  static std::shared_ptr<void> Make() { return std::shared_ptr<void>(new T(), &Destroy); }
+  static std::shared_ptr<void> Copy(const void* rec) {
+    return std::shared_ptr<void>(new T(*static_cast<const T*>(rec)), &Destroy);
   }
-  static std::int64_t* id(void* rec) { return &static_cast<T*>(rec)->ID; }
-  static std::shared_ptr<const Config>* config(void* rec) { return &static_cast<T*>(rec)->config; }
-  static std::shared_ptr<SelectValues>* select_values(void* rec) {
+  static std::int64_t* Id(void* rec) { return &static_cast<T*>(rec)->ID; }
+  static std::shared_ptr<const entity::Config>* Config(void* rec) { return &static_cast<T*>(rec)->config; }
+  static std::shared_ptr<entity::SelectValues>* SelectValues(void* rec) {
     return &static_cast<T*>(rec)->selectValues;
   }
 };

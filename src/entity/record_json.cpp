@@ -21,9 +21,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-bool is_zero(const T& v) {
+bool IsZero(const T& v) {
   if constexpr (std::is_same_v<T, common::Timestamp>) {
-    return v.is_zero();
+    return v.IsZero();
   } else if constexpr (std::is_same_v<T, schema::EnumValue>) {
     return v.String().empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
@@ -34,13 +34,13 @@ bool is_zero(const T& v) {
 }
 
 template <class T>
-Json to_json(const T& v) {
+Json ToJson(const T& v) {
   if constexpr (std::is_same_v<T, common::Timestamp>) {
-    return common::format_rfc3339(v, true);
+    return common::FormatRfc3339(v, true);
   } else if constexpr (std::is_same_v<T, schema::EnumValue>) {
     return v.String();
   } else if constexpr (std::is_same_v<T, schema::JSONMap>) {
-    return Json::parse(v.text());
+    return Json::parse(v.Text());
   } else if constexpr (std::is_same_v<T, std::vector<schema::OrgName>> ||
                        std::is_same_v<T, std::vector<schema::AvvOmstr>> ||
                        std::is_same_v<T, std::vector<schema::SNIKod>>) {
@@ -53,29 +53,29 @@ Json to_json(const T& v) {
 
 // The field's JSON value, or nothing when it holds its kind's zero value. A nillable field is
 // written whenever it holds a value, zero included.
-std::optional<Json> field_json(FieldRef ref) {
+std::optional<Json> FieldJson(FieldRef ref) {
   return std::visit(Overloaded{
                         [](std::monostate) -> std::optional<Json> { return std::nullopt; },
                         [](auto* m) -> std::optional<Json> {
                           using T = std::remove_pointer_t<decltype(m)>;
                           if constexpr (IsOptional<T>::value) {
                             if (!*m) return std::nullopt;
-                            return to_json(**m);
+                            return ToJson(**m);
                           } else {
-                            if (is_zero(*m)) return std::nullopt;
-                            return to_json(*m);
+                            if (IsZero(*m)) return std::nullopt;
+                            return ToJson(*m);
                           }
                         },
                     },
                     ref);
 }
 
-Json record_json(const RecordType& t, void* rec) {
+Json RecordJson(const RecordType& t, void* rec) {
   const schema::Entity& e = *t.entity;
   Json out = Json::object();
   if (const std::int64_t id = *t.id(rec); id != 0) out["id"] = id;
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
-    if (auto v = field_json(FieldRefOf(t, rec, i))) out[std::string(e.fields[i].name)] = *v;
+    if (auto v = FieldJson(FieldRefOf(t, rec, i))) out[std::string(e.fields[i].name)] = *v;
   }
   if (e.edges.empty()) return out;
   Json edges = Json::object();
@@ -85,11 +85,11 @@ Json record_json(const RecordType& t, void* rec) {
     if (n == 0) continue;
     const RecordType& target = RecordTypeOf(edge.target);
     if (edge.unique) {
-      edges[std::string(edge.name)] = record_json(target, t.edge_at(rec, k, 0));
+      edges[std::string(edge.name)] = RecordJson(target, t.edge_at(rec, k, 0));
       continue;
     }
     Json list = Json::array();
-    for (std::size_t i = 0; i < n; ++i) list.push_back(record_json(target, t.edge_at(rec, k, i)));
+    for (std::size_t i = 0; i < n; ++i) list.push_back(RecordJson(target, t.edge_at(rec, k, i)));
     edges[std::string(edge.name)] = std::move(list);
   }
   out["edges"] = std::move(edges);
@@ -100,7 +100,7 @@ Json record_json(const RecordType& t, void* rec) {
 
 std::string RecordJSON(const RecordType& t, const void* rec) {
   // Bytes that are no UTF-8 are replaced rather than refused: a record always has a form.
-  return record_json(t, const_cast<void*>(rec))
+  return RecordJson(t, const_cast<void*>(rec))
       .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -12,7 +12,7 @@ using common::Overloaded;
 
 // A shared pointer to a list the caller owns: the chain may hold it, never frees it.
 template <class T>
-std::shared_ptr<void> borrowed(std::vector<T>* list) {
+std::shared_ptr<void> Borrowed(std::vector<T>* list) {
   return std::shared_ptr<void>(list, [](void*) {});
 }
 
@@ -27,7 +27,7 @@ ValuesTarget::ValuesTarget(std::vector<double>& out, std::string column)
 ValuesTarget::ValuesTarget(std::vector<bool>& out, std::string column)
     : out_(&out), column_(std::move(column)) {}
 
-std::string_view ValuesTarget::elem() const {
+std::string_view ValuesTarget::Elem() const {
   static constexpr std::string_view kNames[] = {"string", "int", "float64", "bool"};
   return kNames[out_.index()];
 }
@@ -36,19 +36,19 @@ Status ValuesTarget::Add(const sql::Row& row) {
   int col = 0;
   if (column_.empty()) {
     if (row.Columns() != 1) {
-      return errorf("scan: rows of {} columns cannot fill []{}, which takes one column",
-                    row.Columns(), elem());
+      return Errorf("scan: rows of {} columns cannot fill []{}, which takes one column",
+                    row.Columns(), Elem());
     }
   } else {
     while (col < row.Columns() && row.ColumnName(col) != column_) ++col;
-    if (col == row.Columns()) return errorf("scan: the rows have no column {}", column_);
+    if (col == row.Columns()) return Errorf("scan: the rows have no column {}", column_);
   }
   const std::string_view name = row.ColumnName(col);
   if (row.IsNull(col))
-    return errorf("scan: NULL in column {}, which []{} cannot hold", name, elem());
+    return Errorf("scan: NULL in column {}, which []{} cannot hold", name, Elem());
   const std::string_view text = row.Text(col);
   auto typed = [&](auto parsed, auto* list) -> Status {
-    if (!parsed.ok()) return parsed.error().wrap(fmt::format("scanning column {}", name));
+    if (!parsed.ok()) return parsed.error().Wrap(fmt::format("scanning column {}", name));
     list->push_back(*parsed);
     return {};
   };
@@ -66,15 +66,15 @@ Status ValuesTarget::Add(const sql::Row& row) {
 }
 
 Value ValuesTarget::Held() {
-  return std::visit([this](auto* list) { return Value::List(elem(), borrowed(list)); }, out_);
+  return std::visit([this](auto* list) { return Value::List(Elem(), Borrowed(list)); }, out_);
 }
 
 void ValuesTarget::Take(const Value& v) {
-  if (!v.IsList(elem())) return;
+  if (!v.IsList(Elem())) return;
   std::visit(
       [&v](auto* list) {
         using List = std::remove_pointer_t<decltype(list)>;
-        auto& given = v.list<typename List::value_type>();
+        auto& given = v.List<typename List::value_type>();
         if (&given != list) *list = given;
       },
       out_);
@@ -96,14 +96,14 @@ Status RecordsTarget::Add(const sql::Row& row) {
 Value RecordsTarget::Held() { return Value::Records(*type_->entity, *records_); }
 
 void RecordsTarget::Take(const Value& v) {
-  if (v.Is(Value::Tag::Records, type_->entity)) *records_ = v.records();
+  if (v.Is(Value::Tag::kRecords, type_->entity)) *records_ = v.Records();
 }
 
 Result<SelectedValue> ResultRow::Get(std::string_view column) const {
   for (const auto& [name, value] : columns) {
     if (name == column) return value;
   }
-  return errorf("{} value was not selected", column);
+  return Errorf("{} value was not selected", column);
 }
 
 Status RowsTarget::Add(const sql::Row& row) {
@@ -111,18 +111,18 @@ Status RowsTarget::Add(const sql::Row& row) {
   out.columns.reserve(static_cast<std::size_t>(row.Columns()));
   for (int col = 0; col < row.Columns(); ++col) {
     auto v = ReadSelected(row, col);
-    if (!v.ok()) return v.error().wrap(fmt::format("scanning column {}", row.ColumnName(col)));
+    if (!v.ok()) return v.error().Wrap(fmt::format("scanning column {}", row.ColumnName(col)));
     out.columns.emplace_back(std::string(row.ColumnName(col)), std::move(*v));
   }
   out_->push_back(std::move(out));
   return {};
 }
 
-Value RowsTarget::Held() { return Value::List("Row", borrowed(out_)); }
+Value RowsTarget::Held() { return Value::List("Row", Borrowed(out_)); }
 
 void RowsTarget::Take(const Value& v) {
   if (!v.IsList("Row")) return;
-  auto& given = v.list<ResultRow>();
+  auto& given = v.List<ResultRow>();
   if (&given != out_) *out_ = given;
 }
 

@@ -52,7 +52,7 @@ class ValuesTarget : public ScanTarget {
  private:
   using Out = std::variant<std::vector<std::string>*, std::vector<std::int64_t>*,
                            std::vector<double>*, std::vector<bool>*>;
-  std::string_view elem() const;
+  std::string_view Elem() const;
 
   Out out_;
   std::string column_;
@@ -68,7 +68,7 @@ class RecordsTarget : public ScanTarget {
   void Take(const Value& v) override;
 
   // The records read, each pointing to a typed record of the entity.
-  std::vector<std::shared_ptr<void>>& records() noexcept { return *records_; }
+  std::vector<std::shared_ptr<void>>& Records() noexcept { return *records_; }
 
  private:
   const RecordType* type_;

@@ -11,11 +11,11 @@ Status Selection::Scan(const Context& ctx, ScanTarget& dest) const {
 }
 
 template <class T>
-Result<std::vector<T>> Selection::list(const Context& ctx, std::string_view name) const {
+Result<std::vector<T>> Selection::List(const Context& ctx, std::string_view name) const {
   // An empty selection is not refused: the statement then reads every column, and the scan
   // tells what does not fit.
   if (q_->Ctx().Fields.size() > 1) {
-    return make_error(
+    return MakeError(
         Prefixed(fmt::format("{} is not achievable when selecting more than 1 field", name)));
   }
   std::vector<T> out;
@@ -25,38 +25,38 @@ Result<std::vector<T>> Selection::list(const Context& ctx, std::string_view name
 }
 
 template <class T>
-Result<T> Selection::one(const Context& ctx, std::string_view name) const {
-  DV_ASSIGN(std::vector<T> values, list<T>(ctx, name));
+Result<T> Selection::One(const Context& ctx, std::string_view name) const {
+  DV_ASSIGN(std::vector<T> values, List<T>(ctx, name));
   switch (values.size()) {
     case 1:
       return T(values[0]);
     case 0:
       return NotFoundError(q_->Entity().label);
     default:
-      return make_error(Prefixed(
+      return MakeError(Prefixed(
           fmt::format("{} returned {} results when one was expected", name, values.size())));
   }
 }
 
 Result<std::vector<std::string>> Selection::Strings(const Context& ctx) const {
-  return list<std::string>(ctx, "Strings");
+  return List<std::string>(ctx, "Strings");
 }
 Result<std::vector<std::int64_t>> Selection::Ints(const Context& ctx) const {
-  return list<std::int64_t>(ctx, "Ints");
+  return List<std::int64_t>(ctx, "Ints");
 }
 Result<std::vector<double>> Selection::Float64s(const Context& ctx) const {
-  return list<double>(ctx, "Float64s");
+  return List<double>(ctx, "Float64s");
 }
 Result<std::vector<bool>> Selection::Bools(const Context& ctx) const {
-  return list<bool>(ctx, "Bools");
+  return List<bool>(ctx, "Bools");
 }
 Result<std::string> Selection::String(const Context& ctx) const {
-  return one<std::string>(ctx, "Strings");
+  return One<std::string>(ctx, "Strings");
 }
 Result<std::int64_t> Selection::Int(const Context& ctx) const {
-  return one<std::int64_t>(ctx, "Ints");
+  return One<std::int64_t>(ctx, "Ints");
 }
-Result<double> Selection::Float64(const Context& ctx) const { return one<double>(ctx, "Float64s"); }
-Result<bool> Selection::Bool(const Context& ctx) const { return one<bool>(ctx, "Bools"); }
+Result<double> Selection::Float64(const Context& ctx) const { return One<double>(ctx, "Float64s"); }
+Result<bool> Selection::Bool(const Context& ctx) const { return One<bool>(ctx, "Bools"); }
 
 }  // namespace dv::entity

@@ -45,9 +45,9 @@ class Selection {
 
  private:
   template <class T>
-  Result<std::vector<T>> list(const Context& ctx, std::string_view name) const;
+  Result<std::vector<T>> List(const Context& ctx, std::string_view name) const;
   template <class T>
-  Result<T> one(const Context& ctx, std::string_view name) const;
+  Result<T> One(const Context& ctx, std::string_view name) const;
 
   std::shared_ptr<QueryBuilder> q_;
   std::vector<AggregateFunc> fns_;

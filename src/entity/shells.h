@@ -40,28 +40,28 @@ namespace dv::entity {
 template <class T>
 T FromFieldValue(const FieldValue& v) {
   if constexpr (std::is_same_v<T, std::string>) {
-    return v.text();
+    return v.Text();
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return v.integer();
+    return v.Integer();
   } else if constexpr (std::is_same_v<T, double>) {
-    return v.real();
+    return v.Real();
   } else if constexpr (std::is_same_v<T, bool>) {
-    return v.boolean();
+    return v.Boolean();
   } else if constexpr (std::is_same_v<T, common::Timestamp>) {
-    return v.time();
+    return v.Time();
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    return v.strings();
+    return v.Strings();
   } else if constexpr (std::is_same_v<T, std::vector<schema::OrgName>>) {
-    return v.org_names();
+    return v.OrgNames();
   } else if constexpr (std::is_same_v<T, std::vector<schema::AvvOmstr>>) {
-    return v.avv_omstrs();
+    return v.AvvOmstrs();
   } else if constexpr (std::is_same_v<T, std::vector<schema::SNIKod>>) {
-    return v.sni_koder();
+    return v.SniKoder();
   } else if constexpr (std::is_same_v<T, schema::JSONMap>) {
-    return v.map();
+    return v.Map();
   } else {
     static_assert(std::is_base_of_v<schema::EnumValue, T>, "not a field type");
-    return T(v.text());
+    return T(v.Text());
   }
 }
 template <class T>
@@ -114,10 +114,10 @@ template <class B, class Self>
 class WriteOps {
  public:
   explicit WriteOps(B b) : b_(std::make_shared<B>(std::move(b))) {}
-  entity::Mutation& GenericMutation() noexcept { return b_->mutation(); }
+  entity::Mutation& GenericMutation() noexcept { return b_->Mutation(); }
 
  protected:
-  Self& self() noexcept { return static_cast<Self&>(*this); }
+  Self& Derived() noexcept { return static_cast<Self&>(*this); }
   std::shared_ptr<B> b_;
 };
 
@@ -127,8 +127,8 @@ class ConditionalOps : public WriteOps<B, Self> {
   using WriteOps<B, Self>::WriteOps;
   template <class... P>
   Self& Where(P&&... ps) {
-    (this->b_->mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
-    return this->self();
+    (this->b_->Mutation().Where(Pred(std::forward<P>(ps)).fn), ...);
+    return this->Derived();
   }
 };
 
@@ -137,15 +137,15 @@ class CreateOps : public WriteOps<CreateBuilder, Self> {
  public:
   using WriteOps<CreateBuilder, Self>::WriteOps;
 
-  MView Mutation() { return MView(this->b_->shared_mutation()); }
+  MView Mutation() { return MView(this->b_->SharedMutation()); }
   Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(this->b_->Save(ctx)); }
-  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Rec SaveX(const Context& ctx) { return Save(ctx).ValueOrThrow(); }
   Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
-  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  void ExecX(const Context& ctx) { Exec(ctx).ValueOrThrow(); }
   CreateBuilder& Builder() noexcept { return *this->b_; }
 
  protected:
-  entity::Mutation& m() noexcept { return this->b_->mutation(); }
+  entity::Mutation& Mut() noexcept { return this->b_->Mutation(); }
 };
 
 template <class Rec, class TCreate>
@@ -182,13 +182,13 @@ class UpdateOps : public ConditionalOps<UpdateBuilder, Pred, Self> {
  public:
   using ConditionalOps<UpdateBuilder, Pred, Self>::ConditionalOps;
 
-  MView Mutation() { return MView(this->b_->shared_mutation()); }
+  MView Mutation() { return MView(this->b_->SharedMutation()); }
   // The number of rows changed.
   Result<std::int64_t> Save(const Context& ctx) {
     DV_ASSIGN(Value v, this->b_->Save(ctx));
-    return v.count();
+    return v.Count();
   }
-  std::int64_t SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  std::int64_t SaveX(const Context& ctx) { return Save(ctx).ValueOrThrow(); }
   Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
   void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
 };
@@ -203,14 +203,14 @@ class UpdateOneOps : public ConditionalOps<UpdateOneBuilder, Pred, Self> {
   Self& Select(std::string_view field, S&&... more) {
     this->b_->Select(
         std::vector<std::string>{std::string(field), std::string(std::forward<S>(more))...});
-    return this->self();
+    return this->Derived();
   }
-  MView Mutation() { return MView(this->b_->shared_mutation()); }
+  MView Mutation() { return MView(this->b_->SharedMutation()); }
   // The row as stored after the update.
   Result<Rec> Save(const Context& ctx) { return TakeRecord<Rec>(this->b_->Save(ctx)); }
-  Rec SaveX(const Context& ctx) { return Save(ctx).value_or_throw(); }
+  Rec SaveX(const Context& ctx) { return Save(ctx).ValueOrThrow(); }
   Status Exec(const Context& ctx) { return Outcome(this->b_->Save(ctx)); }
-  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  void ExecX(const Context& ctx) { Exec(ctx).ValueOrThrow(); }
 };
 
 template <class Pred, class Self>
@@ -221,9 +221,9 @@ class DeleteOps : public ConditionalOps<DeleteBuilder, Pred, Self> {
   // The number of rows deleted.
   Result<std::int64_t> Exec(const Context& ctx) {
     DV_ASSIGN(Value v, this->b_->Exec(ctx));
-    return v.count();
+    return v.Count();
   }
-  std::int64_t ExecX(const Context& ctx) { return Exec(ctx).value_or_throw(); }
+  std::int64_t ExecX(const Context& ctx) { return Exec(ctx).ValueOrThrow(); }
 };
 
 template <class Pred, class Self>
@@ -233,7 +233,7 @@ class DeleteOneOps : public ConditionalOps<DeleteBuilder, Pred, Self> {
 
   // The entity's NotFoundError when no row was deleted.
   Status Exec(const Context& ctx) { return DeleteOne(*this->b_, ctx); }
-  void ExecX(const Context& ctx) { Exec(ctx).value_or_throw(); }
+  void ExecX(const Context& ctx) { Exec(ctx).ValueOrThrow(); }
 };
 
 // The scans and value helpers of the select and group-by builders. Scan fills a list: plain
@@ -255,7 +255,7 @@ class SelectionOps {
     if constexpr (std::is_same_v<T, Rec>) {
       RecordsTarget target(s_->Query().Type(), s_->Query().Config());
       Status st = s_->Scan(ctx, target);
-      for (auto& p : target.records()) dest.push_back(std::move(*static_cast<Rec*>(p.get())));
+      for (auto& p : target.Records()) dest.push_back(std::move(*static_cast<Rec*>(p.get())));
       return st;
     } else if constexpr (std::is_same_v<T, ResultRow>) {
       RowsTarget target(dest);
@@ -267,7 +267,7 @@ class SelectionOps {
   }
   template <class T>
   void ScanX(const Context& ctx, std::vector<T>& dest) {
-    Scan(ctx, dest).value_or_throw();
+    Scan(ctx, dest).ValueOrThrow();
   }
 
   Result<std::vector<std::string>> Strings(const Context& ctx) const { return s_->Strings(ctx); }
@@ -279,15 +279,15 @@ class SelectionOps {
   Result<double> Float64(const Context& ctx) const { return s_->Float64(ctx); }
   Result<bool> Bool(const Context& ctx) const { return s_->Bool(ctx); }
   std::vector<std::string> StringsX(const Context& ctx) const {
-    return Strings(ctx).value_or_throw();
+    return Strings(ctx).ValueOrThrow();
   }
-  std::vector<std::int64_t> IntsX(const Context& ctx) const { return Ints(ctx).value_or_throw(); }
+  std::vector<std::int64_t> IntsX(const Context& ctx) const { return Ints(ctx).ValueOrThrow(); }
   std::vector<double> Float64sX(const Context& ctx) const { return Float64s(ctx).value_or_throw(); }
-  std::vector<bool> BoolsX(const Context& ctx) const { return Bools(ctx).value_or_throw(); }
-  std::string StringX(const Context& ctx) const { return String(ctx).value_or_throw(); }
-  std::int64_t IntX(const Context& ctx) const { return Int(ctx).value_or_throw(); }
-  double Float64X(const Context& ctx) const { return Float64(ctx).value_or_throw(); }
-  bool BoolX(const Context& ctx) const { return Bool(ctx).value_or_throw(); }
+  std::vector<bool> BoolsX(const Context& ctx) const { return Bools(ctx).ValueOrThrow(); }
+  std::string StringX(const Context& ctx) const { return String(ctx).ValueOrThrow(); }
+  std::int64_t IntX(const Context& ctx) const { return Int(ctx).ValueOrThrow(); }
+  double Float64X(const Context& ctx) const { return Float64(ctx).ValueOrThrow(); }
+  bool BoolX(const Context& ctx) const { return Bool(ctx).ValueOrThrow(); }
 
  protected:
   std::shared_ptr<Selection> s_;
@@ -312,24 +312,24 @@ class QueryOps {
   template <class... P>
   Self& Where(P&&... ps) {
     (b_->Where(Pred(std::forward<P>(ps)).fn), ...);
-    return self();
+    return Derived();
   }
   Self& Limit(std::int64_t n) {
     b_->Limit(n);
-    return self();
+    return Derived();
   }
   Self& Offset(std::int64_t n) {
     b_->Offset(n);
-    return self();
+    return Derived();
   }
   Self& Unique(bool on) {
     b_->Unique(on);
-    return self();
+    return Derived();
   }
   template <class... O>
   Self& Order(O&&... os) {
     (b_->Order(TOrder(std::forward<O>(os)).fn), ...);
-    return self();
+    return Derived();
   }
   // Adds fields to the selection: records then hold only id and these columns; the select
   // builder also scans them.
@@ -354,31 +354,31 @@ class QueryOps {
   }
 
   Result<std::vector<Rec>> All(const Context& ctx) { return TakeRecords<Rec>(b_->All(ctx)); }
-  std::vector<Rec> AllX(const Context& ctx) { return All(ctx).value_or_throw(); }
+  std::vector<Rec> AllX(const Context& ctx) { return All(ctx).ValueOrThrow(); }
   Result<Rec> First(const Context& ctx) { return TakeRecord<Rec>(b_->First(ctx)); }
   // No record (and no exception) when nothing matches.
   std::optional<Rec> FirstX(const Context& ctx) {
     auto r = First(ctx);
-    if (!r.ok() && r.error().is(ErrorKind::NotFound)) return std::nullopt;
-    return std::move(r).value_or_throw();
+    if (!r.ok() && r.error().Is(ErrorKind::kNotFound)) return std::nullopt;
+    return std::move(r).ValueOrThrow();
   }
   Result<std::int64_t> FirstID(const Context& ctx) { return b_->FirstID(ctx); }
   // 0 (and no exception) when nothing matches.
   std::int64_t FirstIDX(const Context& ctx) {
     auto r = FirstID(ctx);
-    if (!r.ok() && r.error().is(ErrorKind::NotFound)) return 0;
-    return r.value_or_throw();
+    if (!r.ok() && r.error().Is(ErrorKind::kNotFound)) return 0;
+    return r.ValueOrThrow();
   }
   Result<Rec> Only(const Context& ctx) { return TakeRecord<Rec>(b_->Only(ctx)); }
-  Rec OnlyX(const Context& ctx) { return Only(ctx).value_or_throw(); }
+  Rec OnlyX(const Context& ctx) { return Only(ctx).ValueOrThrow(); }
   Result<std::int64_t> OnlyID(const Context& ctx) { return b_->OnlyID(ctx); }
-  std::int64_t OnlyIDX(const Context& ctx) { return OnlyID(ctx).value_or_throw(); }
+  std::int64_t OnlyIDX(const Context& ctx) { return OnlyID(ctx).ValueOrThrow(); }
   Result<std::vector<std::int64_t>> IDs(const Context& ctx) { return b_->IDs(ctx); }
-  std::vector<std::int64_t> IDsX(const Context& ctx) { return IDs(ctx).value_or_throw(); }
+  std::vector<std::int64_t> IDsX(const Context& ctx) { return IDs(ctx).ValueOrThrow(); }
   Result<std::int64_t> Count(const Context& ctx) { return b_->Count(ctx); }
-  std::int64_t CountX(const Context& ctx) { return Count(ctx).value_or_throw(); }
+  std::int64_t CountX(const Context& ctx) { return Count(ctx).ValueOrThrow(); }
   Result<bool> Exist(const Context& ctx) { return b_->Exist(ctx); }
-  bool ExistX(const Context& ctx) { return Exist(ctx).value_or_throw(); }
+  bool ExistX(const Context& ctx) { return Exist(ctx).ValueOrThrow(); }
 
   // A query that can change without touching this one.
   Self Clone() const { return Self(std::make_shared<QueryBuilder>(b_->Clone())); }
@@ -393,11 +393,11 @@ class QueryOps {
     TQuery typed(q);
     (fns(typed), ...);
     b_->WithEdge(k, std::move(q));
-    return self();
+    return Derived();
   }
 
  protected:
-  Self& self() noexcept { return static_cast<Self&>(*this); }
+  Self& Derived() noexcept { return static_cast<Self&>(*this); }
   std::shared_ptr<QueryBuilder> b_;
 };
 

@@ -11,26 +11,26 @@ namespace dv::entity {
 TxDriver::TxDriver(std::shared_ptr<sql::Driver> drv, std::shared_ptr<sql::Tx> tx)
     : drv_(std::move(drv)), tx_(std::move(tx)) {}
 
-Status TxDriver::usable() const {
+Status TxDriver::Usable() const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (state_ == State::Committed) {
-    return make_error(Prefixed("transaction has already been committed"));
+  if (state_ == State::kCommitted) {
+    return MakeError(Prefixed("transaction has already been committed"));
   }
-  if (state_ == State::RolledBack) {
-    return make_error(Prefixed("transaction has already been rolled back"));
+  if (state_ == State::kRolledBack) {
+    return MakeError(Prefixed("transaction has already been rolled back"));
   }
   return {};
 }
 
 Result<std::int64_t> TxDriver::Exec(const Context& ctx, const std::string& query,
                                     const sql::Args& args) {
-  DV_TRY(usable());
+  DV_TRY(Usable());
   return tx_->Exec(ctx, query, args);
 }
 
 Status TxDriver::Query(const Context& ctx, const std::string& query, const sql::Args& args,
                        const sql::RowFunc& fn) {
-  DV_TRY(usable());
+  DV_TRY(Usable());
   return tx_->Query(ctx, query, args, fn);
 }
 
@@ -43,27 +43,27 @@ Result<std::shared_ptr<sql::Tx>> TxDriver::BeginTx(const Context&, const sql::Tx
 }
 
 Status TxDriver::EndCommit() {
-  DV_TRY(usable());
+  DV_TRY(Usable());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    state_ = State::Committed;
+    state_ = State::kCommitted;
   }
   // A failed commit ends the transaction as well: the database has rolled it back.
   return tx_->Commit();
 }
 
 Status TxDriver::EndRollback() {
-  DV_TRY(usable());
+  DV_TRY(Usable());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    state_ = State::RolledBack;
+    state_ = State::kRolledBack;
   }
   return tx_->Rollback();
 }
 
 bool TxDriver::Ended() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return state_ != State::Open;
+  return state_ != State::kOpen;
 }
 
 void TxDriver::AddCommitHook(CommitHook h) {
@@ -94,7 +94,7 @@ void UnwrapConfig(std::shared_ptr<const Config>& config, std::string_view entity
   auto drv = config ? TxDriverOf(*config) : nullptr;
   if (!drv) {
     throw ErrorException(
-        make_error(Prefixed(fmt::format("{} is not a transactional entity", entity))));
+        MakeError(Prefixed(fmt::format("{} is not a transactional entity", entity))));
   }
   config = WithDriver(*config, drv->Parent());
 }
@@ -132,14 +132,14 @@ TxBase::~TxBase() {
   if (owner_ && drv_ && !drv_->Ended()) (void)drv_->EndRollback();
 }
 
-entity::Tx& TxBase::self() { return static_cast<entity::Tx&>(*this); }
+entity::Tx& TxBase::Derived() { return static_cast<entity::Tx&>(*this); }
 
 Status TxBase::Commit() {
   auto drv = drv_;
   CommitFunc next = [drv](const Context&, entity::Tx&) { return drv->EndCommit(); };
   const auto hooks = drv->CommitHooks();
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) next = (*it)(std::move(next));
-  return next(ctx_, self());
+  return next(ctx_, Derived());
 }
 
 Status TxBase::Rollback() {
@@ -147,7 +147,7 @@ Status TxBase::Rollback() {
   RollbackFunc next = [drv](const Context&, entity::Tx&) { return drv->EndRollback(); };
   const auto hooks = drv->RollbackHooks();
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) next = (*it)(std::move(next));
-  return next(ctx_, self());
+  return next(ctx_, Derived());
 }
 
 void TxBase::OnCommit(CommitHook h) { drv_->AddCommitHook(std::move(h)); }

@@ -65,12 +65,12 @@ class TxDriver : public sql::Driver, public sql::Tx, public std::enable_shared_f
   std::vector<RollbackHook> RollbackHooks() const;
 
  private:
-  Status usable() const;
+  Status Usable() const;
 
   std::shared_ptr<sql::Driver> drv_;
   std::shared_ptr<sql::Tx> tx_;
   mutable std::mutex mu_;  // the hook lists and the end state
-  enum class State : std::uint8_t { Open, Committed, RolledBack } state_ = State::Open;
+  enum class State : std::uint8_t { kOpen, kCommitted, kRolledBack } state_ = State::kOpen;
   std::vector<CommitHook> on_commit_;
   std::vector<RollbackHook> on_rollback_;
 };
@@ -111,7 +111,7 @@ class TxBase {
     std::once_flag once;
     std::shared_ptr<entity::Client> client;
   };
-  entity::Tx& self();
+  entity::Tx& Derived();
 
   std::shared_ptr<TxDriver> drv_;
   Context ctx_;

@@ -10,15 +10,15 @@
 namespace dv::entity {
 namespace {
 
-Error twice(const schema::Entity& e, const schema::Field& f, std::string_view how) {
+Error Twice(const schema::Entity& e, const schema::Field& f, std::string_view how) {
   return ValidationError(
       f.name, Error(fmt::format("{}field \"{}.{}\" is assigned twice in one update ({})", kPrefix,
                                 e.name, f.name, how)));
 }
 
 // A failure of the graph update as the builders report it.
-Error update_error(const schema::Entity& e, const Error& err) {
-  if (err.is(ErrorKind::NotFound) && err.message() == "record not found") {
+Error UpdateError(const schema::Entity& e, const Error& err) {
+  if (err.Is(ErrorKind::kNotFound) && err.Message() == "record not found") {
     return NotFoundError(e.label);
   }
   return WriteError(err);
@@ -44,10 +44,10 @@ Result<UpdateSpec> MakeUpdateSpec(const Config& config, const Mutation& m) {
     const auto& added = m.Added(i);
     const auto appended = m.Appended(i);
     const bool cleared = m.Cleared(i);
-    if (cleared && value) return twice(e, f, "set and cleared");
-    if (cleared && added) return twice(e, f, "added to and cleared");
-    if (cleared && appended) return twice(e, f, "appended to and cleared");
-    if (value && added) return twice(e, f, "set and added to");
+    if (cleared && value) return Twice(e, f, "set and cleared");
+    if (cleared && added) return Twice(e, f, "added to and cleared");
+    if (cleared && appended) return Twice(e, f, "appended to and cleared");
+    if (value && added) return Twice(e, f, "set and added to");
     const std::string column(f.name);
     if (cleared) spec.nulls.push_back(column);
     if (value && appended) {
@@ -99,9 +99,9 @@ Result<UpdateSpec> MakeUpdateSpec(const Config& config, const Mutation& m) {
 
 UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type)
     : UpdateBuilder(config, type,
-                    std::make_shared<Mutation>(config, *type.entity, MutationOp::OpUpdate)) {}
+                    std::make_shared<entity::Mutation>(config, *type.entity, MutationOp::kOpUpdate)) {}
 
-UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m)
+UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -110,21 +110,21 @@ UpdateBuilder::UpdateBuilder(ConfigPtr config, const RecordType& type, std::shar
 Result<Value> UpdateBuilder::Save(const Context& ctx) {
   UpdateDefaults(*mutation_);
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Count);
+      ctx, [this](const Context& c) { return SqlSave(c); }, *mutation_, hooks_, Value::Tag::kCount);
 }
 
-Result<Value> UpdateBuilder::sqlSave(const Context& ctx) {
+Result<Value> UpdateBuilder::SqlSave(const Context& ctx) {
   DV_TRY(CheckFields(*mutation_, false));
   DV_ASSIGN(UpdateSpec spec, MakeUpdateSpec(*config_, *mutation_));
   DV_ASSIGN(sql::Driver * d, DriverOf(*config_));
   auto n = GraphUpdateMany(ctx, *d, spec);
-  if (!n.ok()) return update_error(*type_->entity, n.error());
+  if (!n.ok()) return UpdateError(*type_->entity, n.error());
   mutation_->MarkDone();
   return Value::Count(*n);
 }
 
 UpdateOneBuilder::UpdateOneBuilder(ConfigPtr config, const RecordType& type,
-                                   std::shared_ptr<Mutation> m)
+                                   std::shared_ptr<entity::Mutation> m)
     : config_(std::move(config)),
       type_(&type),
       hooks_(config_->HooksOf(type.entity->id)),
@@ -133,10 +133,10 @@ UpdateOneBuilder::UpdateOneBuilder(ConfigPtr config, const RecordType& type,
 Result<Value> UpdateOneBuilder::Save(const Context& ctx) {
   UpdateDefaults(*mutation_);
   return WithHooks(
-      ctx, [this](const Context& c) { return sqlSave(c); }, *mutation_, hooks_, Value::Tag::Record);
+      ctx, [this](const Context& c) { return SqlSave(c); }, *mutation_, hooks_, Value::Tag::kRecord);
 }
 
-Result<Value> UpdateOneBuilder::sqlSave(const Context& ctx) {
+Result<Value> UpdateOneBuilder::SqlSave(const Context& ctx) {
   const schema::Entity& e = *type_->entity;
   DV_TRY(CheckFields(*mutation_, false));
   DV_ASSIGN(UpdateSpec spec, MakeUpdateSpec(*config_, *mutation_));
@@ -159,7 +159,7 @@ Result<Value> UpdateOneBuilder::sqlSave(const Context& ctx) {
   *type_->config(rec.get()) = config_;
   Status st = GraphUpdateOne(
       ctx, *d, spec, [&](const sql::Row& row) { return AssignRow(*type_, rec.get(), row); });
-  if (!st.ok()) return update_error(e, st.error());
+  if (!st.ok()) return UpdateError(e, st.error());
   mutation_->MarkDone();
   return Value::Record(e, std::move(rec));
 }

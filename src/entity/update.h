@@ -28,42 +28,42 @@ class UpdateBuilder {
  public:
   UpdateBuilder(ConfigPtr config, const RecordType& type);
   // A builder over a mutation made elsewhere (the entity client's Mutate).
-  UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
+  UpdateBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m);
 
-  Mutation& mutation() noexcept { return *mutation_; }
-  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
+  entity::Mutation& Mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<entity::Mutation>& SharedMutation() const noexcept { return mutation_; }
   // Count: the number of rows changed.
   Result<Value> Save(const Context& ctx);
 
  private:
-  Result<Value> sqlSave(const Context& ctx);
+  Result<Value> SqlSave(const Context& ctx);
 
   ConfigPtr config_;
   const RecordType* type_;
   Hooks hooks_;
-  std::shared_ptr<Mutation> mutation_;
+  std::shared_ptr<entity::Mutation> mutation_;
 };
 
 class UpdateOneBuilder {
  public:
   // The mutation of kind OpUpdateOne, with its id (and old values) already given.
-  UpdateOneBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<Mutation> m);
+  UpdateOneBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m);
 
-  Mutation& mutation() noexcept { return *mutation_; }
-  const std::shared_ptr<Mutation>& shared_mutation() const noexcept { return mutation_; }
+  entity::Mutation& Mutation() noexcept { return *mutation_; }
+  const std::shared_ptr<entity::Mutation>& SharedMutation() const noexcept { return mutation_; }
   // The columns read back (id always); empty: all the entity's columns.
   void Select(std::vector<std::string> fields) { fields_ = std::move(fields); }
   // Record: the row as stored after the update.
   Result<Value> Save(const Context& ctx);
 
  private:
-  Result<Value> sqlSave(const Context& ctx);
+  Result<Value> SqlSave(const Context& ctx);
 
   ConfigPtr config_;
   const RecordType* type_;
   std::vector<std::string> fields_;
   Hooks hooks_;
-  std::shared_ptr<Mutation> mutation_;
+  std::shared_ptr<entity::Mutation> mutation_;
 };
 
 // Sets every field that has an update default and is not set in the mutation.

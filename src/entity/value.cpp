@@ -5,7 +5,7 @@
 namespace dv::entity {
 
 FieldValue FieldValue::Enum(std::string_view package, std::string_view type, std::string v) {
-  FieldValue f(ValueKind::Enum, std::move(v));
+  FieldValue f(ValueKind::kEnum, std::move(v));
   f.enum_package_ = package;
   f.enum_type_ = type;
   return f;
@@ -14,65 +14,65 @@ FieldValue FieldValue::Enum(std::string_view package, std::string_view type, std
 ValueKind KindOf(const schema::Field& f) {
   using schema::Kind;
   switch (f.kind) {
-    case Kind::String:
-    case Kind::Text:
-      return ValueKind::String;
-    case Kind::Int:
-      return ValueKind::Int;
-    case Kind::Int64:
-      return ValueKind::Int64;
-    case Kind::Float64:
-      return ValueKind::Float64;
-    case Kind::Bool:
-      return ValueKind::Bool;
-    case Kind::Time:
-      return ValueKind::Time;
-    case Kind::Enum:
-      return ValueKind::Enum;
-    case Kind::JSON:
+    case Kind::kString:
+    case Kind::kText:
+      return ValueKind::kString;
+    case Kind::kInt:
+      return ValueKind::kInt;
+    case Kind::kInt64:
+      return ValueKind::kInt64;
+    case Kind::kFloat64:
+      return ValueKind::kFloat64;
+    case Kind::kBool:
+      return ValueKind::kBool;
+    case Kind::kTime:
+      return ValueKind::kTime;
+    case Kind::kEnum:
+      return ValueKind::kEnum;
+    case Kind::kJSON:
       break;
   }
   switch (f.json) {
-    case schema::JSONType::OrgNames:
-      return ValueKind::OrgNames;
-    case schema::JSONType::AvvOmstrs:
-      return ValueKind::AvvOmstrs;
-    case schema::JSONType::SNIKoder:
-      return ValueKind::SNIKoder;
-    case schema::JSONType::Map:
-      return ValueKind::JSONMap;
-    case schema::JSONType::Strings:
-    case schema::JSONType::None:
+    case schema::JSONType::kOrgNames:
+      return ValueKind::kOrgNames;
+    case schema::JSONType::kAvvOmstrs:
+      return ValueKind::kAvvOmstrs;
+    case schema::JSONType::kSNIKoder:
+      return ValueKind::kSNIKoder;
+    case schema::JSONType::kMap:
+      return ValueKind::kJSONMap;
+    case schema::JSONType::kStrings:
+    case schema::JSONType::kNone:
       break;
   }
-  return ValueKind::Strings;
+  return ValueKind::kStrings;
 }
 
 FieldValue FieldValue::Zero(const schema::Entity& e, const schema::Field& f) {
   switch (KindOf(f)) {
-    case ValueKind::String:
+    case ValueKind::kString:
       return String("");
-    case ValueKind::Int:
+    case ValueKind::kInt:
       return Int(0);
-    case ValueKind::Int64:
+    case ValueKind::kInt64:
       return Int64(0);
-    case ValueKind::Float64:
+    case ValueKind::kFloat64:
       return Float64(0);
-    case ValueKind::Bool:
+    case ValueKind::kBool:
       return Bool(false);
-    case ValueKind::Time:
+    case ValueKind::kTime:
       return Time(common::Timestamp{});
-    case ValueKind::Enum:
+    case ValueKind::kEnum:
       return Enum(e.package, f.enum_type, "");
-    case ValueKind::Strings:
+    case ValueKind::kStrings:
       return Strings({});
-    case ValueKind::OrgNames:
+    case ValueKind::kOrgNames:
       return OrgNames({});
-    case ValueKind::AvvOmstrs:
+    case ValueKind::kAvvOmstrs:
       return AvvOmstrs({});
-    case ValueKind::SNIKoder:
+    case ValueKind::kSNIKoder:
       return SNIKoder({});
-    case ValueKind::JSONMap:
+    case ValueKind::kJSONMap:
       return Map({});
   }
   return String("");
@@ -80,37 +80,37 @@ FieldValue FieldValue::Zero(const schema::Entity& e, const schema::Field& f) {
 
 namespace {
 
-std::string_view plain_type_name(ValueKind k) {
+std::string_view PlainTypeName(ValueKind k) {
   switch (k) {
-    case ValueKind::String:
+    case ValueKind::kString:
       return "string";
-    case ValueKind::Int:
+    case ValueKind::kInt:
       return "int";
-    case ValueKind::Int64:
+    case ValueKind::kInt64:
       return "int64";
-    case ValueKind::Float64:
+    case ValueKind::kFloat64:
       return "float64";
-    case ValueKind::Bool:
+    case ValueKind::kBool:
       return "bool";
-    case ValueKind::Time:
+    case ValueKind::kTime:
       return "time";
-    case ValueKind::Strings:
+    case ValueKind::kStrings:
       return "[]string";
-    case ValueKind::OrgNames:
+    case ValueKind::kOrgNames:
       return "[]OrgName";
-    case ValueKind::AvvOmstrs:
+    case ValueKind::kAvvOmstrs:
       return "[]AvvOmstr";
-    case ValueKind::SNIKoder:
+    case ValueKind::kSNIKoder:
       return "[]SNIKod";
-    case ValueKind::JSONMap:
+    case ValueKind::kJSONMap:
       return "JSONMap";
-    case ValueKind::Enum:
+    case ValueKind::kEnum:
       break;
   }
   return "";
 }
 
-std::string enum_type_name(std::string_view package, std::string_view type) {
+std::string EnumTypeName(std::string_view package, std::string_view type) {
   std::string out(package);
   out += '.';
   out += type;
@@ -120,20 +120,20 @@ std::string enum_type_name(std::string_view package, std::string_view type) {
 }  // namespace
 
 std::string FieldValue::TypeName() const {
-  if (kind_ == ValueKind::Enum) return enum_type_name(enum_package_, enum_type_);
-  return std::string(plain_type_name(kind_));
+  if (kind_ == ValueKind::kEnum) return EnumTypeName(enum_package_, enum_type_);
+  return std::string(PlainTypeName(kind_));
 }
 
 bool FieldValue::Fits(const schema::Entity& e, const schema::Field& f) const {
   if (kind_ != KindOf(f)) return false;
-  if (kind_ != ValueKind::Enum) return true;
+  if (kind_ != ValueKind::kEnum) return true;
   return enum_package_ == e.package && enum_type_ == f.enum_type;
 }
 
 FieldValue FieldValue::Plus(const FieldValue& o) const {
-  if (kind_ == ValueKind::Float64) return Float64(real() + o.real());
+  if (kind_ == ValueKind::kFloat64) return Float64(Real() + o.Real());
   FieldValue out = *this;
-  out.v_ = integer() + o.integer();
+  out.v_ = Integer() + o.Integer();
   return out;
 }
 
@@ -172,16 +172,16 @@ bool FieldValue::EmptyList() const {
 
 std::string FieldValue::JSONText() const {
   switch (kind_) {
-    case ValueKind::Strings:
-      return schema::ToJSON(strings());
-    case ValueKind::OrgNames:
-      return schema::ToJSON(org_names());
-    case ValueKind::AvvOmstrs:
-      return schema::ToJSON(avv_omstrs());
-    case ValueKind::SNIKoder:
-      return schema::ToJSON(sni_koder());
-    case ValueKind::JSONMap:
-      return schema::ToJSON(map());
+    case ValueKind::kStrings:
+      return schema::ToJSON(Strings());
+    case ValueKind::kOrgNames:
+      return schema::ToJSON(OrgNames());
+    case ValueKind::kAvvOmstrs:
+      return schema::ToJSON(AvvOmstrs());
+    case ValueKind::kSNIKoder:
+      return schema::ToJSON(SniKoder());
+    case ValueKind::kJSONMap:
+      return schema::ToJSON(Map());
     default:
       return "";
   }
@@ -189,14 +189,14 @@ std::string FieldValue::JSONText() const {
 
 Value Value::Count(std::int64_t n) {
   Value v;
-  v.tag_ = Tag::Count;
+  v.tag_ = Tag::kCount;
   v.count_ = n;
   return v;
 }
 
 Value Value::List(std::string_view elem, std::shared_ptr<void> list) {
   Value v;
-  v.tag_ = Tag::List;
+  v.tag_ = Tag::kList;
   v.elem_ = elem;
   v.p_ = std::move(list);
   return v;
@@ -204,7 +204,7 @@ Value Value::List(std::string_view elem, std::shared_ptr<void> list) {
 
 Value Value::Record(const schema::Entity& e, std::shared_ptr<void> p) {
   Value v;
-  v.tag_ = Tag::Record;
+  v.tag_ = Tag::kRecord;
   v.entity_ = &e;
   v.p_ = std::move(p);
   return v;
@@ -212,7 +212,7 @@ Value Value::Record(const schema::Entity& e, std::shared_ptr<void> p) {
 
 Value Value::Records(const schema::Entity& e, std::vector<std::shared_ptr<void>> records) {
   Value v;
-  v.tag_ = Tag::Records;
+  v.tag_ = Tag::kRecords;
   v.entity_ = &e;
   v.p_ = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(records));
   return v;
@@ -220,15 +220,15 @@ Value Value::Records(const schema::Entity& e, std::vector<std::shared_ptr<void>>
 
 std::string Value::TypeName() const {
   switch (tag_) {
-    case Tag::None:
+    case Tag::kNone:
       return "<nil>";
-    case Tag::Count:
+    case Tag::kCount:
       return "int";
-    case Tag::List:
+    case Tag::kList:
       return "[]" + std::string(elem_);
-    case Tag::Record:
+    case Tag::kRecord:
       return std::string(entity_->name);
-    case Tag::Records:
+    case Tag::kRecords:
       return "[]" + std::string(entity_->name);
   }
   return "<nil>";

@@ -30,74 +30,74 @@
 namespace dv::entity {
 
 enum class ValueKind : std::uint8_t {
-  String,
-  Int,
-  Int64,
-  Float64,
-  Bool,
-  Time,
-  Enum,
-  Strings,
-  OrgNames,
-  AvvOmstrs,
-  SNIKoder,
-  JSONMap,
+  kString,
+  kInt,
+  kInt64,
+  kFloat64,
+  kBool,
+  kTime,
+  kEnum,
+  kStrings,
+  kOrgNames,
+  kAvvOmstrs,
+  kSNIKoder,
+  kJSONMap,
 };
 
 class FieldValue {
  public:
-  static FieldValue String(std::string v) { return FieldValue(ValueKind::String, std::move(v)); }
-  static FieldValue Int(std::int64_t v) { return FieldValue(ValueKind::Int, v); }
-  static FieldValue Int64(std::int64_t v) { return FieldValue(ValueKind::Int64, v); }
-  static FieldValue Float64(double v) { return FieldValue(ValueKind::Float64, v); }
-  static FieldValue Bool(bool v) { return FieldValue(ValueKind::Bool, v); }
-  static FieldValue Time(const common::Timestamp& v) { return FieldValue(ValueKind::Time, v); }
+  static FieldValue String(std::string v) { return FieldValue(ValueKind::kString, std::move(v)); }
+  static FieldValue Int(std::int64_t v) { return FieldValue(ValueKind::kInt, v); }
+  static FieldValue Int64(std::int64_t v) { return FieldValue(ValueKind::kInt64, v); }
+  static FieldValue Float64(double v) { return FieldValue(ValueKind::kFloat64, v); }
+  static FieldValue Bool(bool v) { return FieldValue(ValueKind::kBool, v); }
+  static FieldValue Time(const common::Timestamp& v) { return FieldValue(ValueKind::kTime, v); }
   // A value of the enumeration `type` of the entity package `package`.
   static FieldValue Enum(std::string_view package, std::string_view type, std::string v);
   template <typename Traits>
   static FieldValue Enum(const schema::EnumText<Traits>& v) {
-    return Enum(Traits::package, Traits::type, v.String());
+    return Enum(Traits::kPackage, Traits::kType, v.String());
   }
   static FieldValue Strings(std::vector<std::string> v) {
-    return FieldValue(ValueKind::Strings, std::move(v));
+    return FieldValue(ValueKind::kStrings, std::move(v));
   }
   static FieldValue OrgNames(std::vector<schema::OrgName> v) {
-    return FieldValue(ValueKind::OrgNames, std::move(v));
+    return FieldValue(ValueKind::kOrgNames, std::move(v));
   }
   static FieldValue AvvOmstrs(std::vector<schema::AvvOmstr> v) {
-    return FieldValue(ValueKind::AvvOmstrs, std::move(v));
+    return FieldValue(ValueKind::kAvvOmstrs, std::move(v));
   }
   static FieldValue SNIKoder(std::vector<schema::SNIKod> v) {
-    return FieldValue(ValueKind::SNIKoder, std::move(v));
+    return FieldValue(ValueKind::kSNIKoder, std::move(v));
   }
-  static FieldValue Map(schema::JSONMap v) { return FieldValue(ValueKind::JSONMap, std::move(v)); }
+  static FieldValue Map(schema::JSONMap v) { return FieldValue(ValueKind::kJSONMap, std::move(v)); }
 
   // The zero value of a field's type (empty text, 0, false, the zero time, empty list).
   static FieldValue Zero(const schema::Entity& e, const schema::Field& f);
 
-  ValueKind kind() const noexcept { return kind_; }
+  ValueKind Kind() const noexcept { return kind_; }
   std::string TypeName() const;
   // Whether the value is exactly of the field's type.
   bool Fits(const schema::Entity& e, const schema::Field& f) const;
 
   // Text and Enum.
-  const std::string& text() const { return std::get<std::string>(v_); }
+  const std::string& Text() const { return std::get<std::string>(v_); }
   // Int and Int64.
-  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
-  double real() const { return std::get<double>(v_); }
-  bool boolean() const { return std::get<bool>(v_); }
-  const common::Timestamp& time() const { return std::get<common::Timestamp>(v_); }
-  const std::vector<std::string>& strings() const { return std::get<std::vector<std::string>>(v_); }
-  const std::vector<schema::OrgName>& org_names() const {
+  std::int64_t Integer() const { return std::get<std::int64_t>(v_); }
+  double Real() const { return std::get<double>(v_); }
+  bool Boolean() const { return std::get<bool>(v_); }
+  const common::Timestamp& Time() const { return std::get<common::Timestamp>(v_); }
+  const std::vector<std::string>& Strings() const { return std::get<std::vector<std::string>>(v_); }
+  const std::vector<schema::OrgName>& OrgNames() const {
     return std::get<std::vector<schema::OrgName>>(v_);
   }
-  const std::vector<schema::AvvOmstr>& avv_omstrs() const {
+  const std::vector<schema::AvvOmstr>& AvvOmstrs() const {
     return std::get<std::vector<schema::AvvOmstr>>(v_);
   }
-  const std::vector<schema::SNIKod>& sni_koder() const {
+  const std::vector<schema::SNIKod>& SniKoder() const {
     return std::get<std::vector<schema::SNIKod>>(v_);
   }
-  const schema::JSONMap& map() const { return std::get<schema::JSONMap>(v_); }
+  const schema::JSONMap& Map() const { return std::get<schema::JSONMap>(v_); }
 
   // Numbers: the sum of two amounts of the same type.
   FieldValue Plus(const FieldValue& o) const;
@@ -129,7 +129,7 @@ ValueKind KindOf(const schema::Field& f);
 
 class Value {
  public:
-  enum class Tag : std::uint8_t { None, Count, Record, Records, List };
+  enum class Tag : std::uint8_t { kNone, kCount, kRecord, kRecords, kList };
 
   Value() = default;
   static Value Count(std::int64_t n);
@@ -141,34 +141,34 @@ class Value {
   // A list of records of the entity, each pointing to its typed record.
   static Value Records(const schema::Entity& e, std::vector<std::shared_ptr<void>> records);
 
-  Tag tag() const noexcept { return tag_; }
-  const schema::Entity* entity() const noexcept { return entity_; }
+  Tag GetTag() const noexcept { return tag_; }
+  const schema::Entity* Entity() const noexcept { return entity_; }
   bool Is(Tag t, const schema::Entity* e = nullptr) const noexcept {
     return tag_ == t && (e == nullptr || e == entity_);
   }
   // Whether the value is a list of plain values of that element type.
-  bool IsList(std::string_view elem) const noexcept { return tag_ == Tag::List && elem_ == elem; }
+  bool IsList(std::string_view elem) const noexcept { return tag_ == Tag::kList && elem_ == elem; }
   // The typed list of a List value; the caller checks IsList first.
   template <typename T>
-  std::vector<T>& list() const {
+  std::vector<T>& List() const {
     return *static_cast<std::vector<T>*>(p_.get());
   }
-  std::int64_t count() const noexcept { return count_; }
+  std::int64_t Count() const noexcept { return count_; }
   // The typed record; the caller checks the tag and entity first.
   template <typename T>
-  T& as() const {
+  T& As() const {
     return *static_cast<T*>(p_.get());
   }
-  const std::shared_ptr<void>& pointer() const noexcept { return p_; }
+  const std::shared_ptr<void>& Pointer() const noexcept { return p_; }
   // The records of a list.
-  std::vector<std::shared_ptr<void>>& records() const {
+  std::vector<std::shared_ptr<void>>& Records() const {
     return *static_cast<std::vector<std::shared_ptr<void>>*>(p_.get());
   }
 
   std::string TypeName() const;
 
  private:
-  Tag tag_ = Tag::None;
+  Tag tag_ = Tag::kNone;
   const schema::Entity* entity_ = nullptr;
   std::string_view elem_;  // List: a static name
   std::int64_t count_ = 0;

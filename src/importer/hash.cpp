@@ -9,16 +9,16 @@ namespace {
 
 // The digest is fetched once: a fetch per hash takes a lock of the library's, which threads
 // hashing side by side would queue on. Each thread keeps one context.
-const EVP_MD* sha256() {
+const EVP_MD* Sha256() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md != nullptr ? md : EVP_sha256();
 }
 
 template <typename Range>
-std::string hash_range(const Range& fields) {
+std::string HashRange(const Range& fields) {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), sha256(), nullptr);
+  EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr);
   bool first = true;
   const unsigned char zero = 0;
   for (const auto& f : fields) {
@@ -40,10 +40,10 @@ std::string hash_range(const Range& fields) {
 
 }  // namespace
 
-std::string HashFields(const std::vector<std::string>& fields) { return hash_range(fields); }
+std::string HashFields(const std::vector<std::string>& fields) { return HashRange(fields); }
 
 std::string HashFields(std::initializer_list<std::string_view> fields) {
-  return hash_range(fields);
+  return HashRange(fields);
 }
 
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }
@@ -51,7 +51,7 @@ std::string_view BoolToString(bool b) { return b ? "J" : "N"; }
 Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s) {
   using namespace std::chrono;
   if (s.size() != 8) return std::optional<common::TimePoint>{};
-  auto invalid = [&] { return errorf("invalid SCB date {}", common::quote(s)); };
+  auto invalid = [&] { return Errorf("invalid SCB date {}", common::Quote(s)); };
   int v[3] = {0, 0, 0};
   const int widths[3] = {4, 2, 2};
   std::size_t pos = 0;

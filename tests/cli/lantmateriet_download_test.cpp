@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kErase = "\r\x1b[2K";
 
-stac::Item item(const std::string& id, const std::string& name, const std::string& href,
+stac::Item Item(const std::string& id, const std::string& name, const std::string& href,
                 std::int64_t size) {
   stac::Item it;
   it.ID = id;
@@ -32,44 +32,44 @@ stac::Item item(const std::string& id, const std::string& name, const std::strin
   return it;
 }
 
-std::string rule60() {
+std::string Rule60() {
   std::string r;
   for (int i = 0; i < 60; ++i) r += "\xE2\x95\x90";
   return r;
 }
 
 // "[pos/3] code name(30) size(10)  tail" as the sequential run draws it.
-std::string seq_line(const std::string& pos, const std::string& code, const std::string& name,
+std::string SeqLine(const std::string& pos, const std::string& code, const std::string& name,
                      std::int64_t size, const std::string& tail) {
-  return kErase + "[" + pos + "] " + code + " " + common::pad_right(name, 30) + " " +
-         common::pad_left(progress::FormatBytes(size), 10) + "  " + tail;
+  return kErase + "[" + pos + "] " + code + " " + common::PadRight(name, 30) + " " +
+         common::PadLeft(progress::FormatBytes(size), 10) + "  " + tail;
 }
 
-std::string bar_line(const std::string& pos, const std::string& code, const std::string& name,
+std::string BarLine(const std::string& pos, const std::string& code, const std::string& name,
                      int pct) {
-  return kErase + "[" + pos + "] " + code + " " + common::pad_right(name, 30) + " " +
-         progress::smallBar().RenderPercent(pct) + " " + common::pad_left(std::to_string(pct), 3) +
+  return kErase + "[" + pos + "] " + code + " " + common::PadRight(name, 30) + " " +
+         progress::SmallBar().RenderPercent(pct) + " " + common::PadLeft(std::to_string(pct), 3) +
          "%";
 }
 
 // Everything after the summary's speed figure varies; the rest is exact.
-std::string without_speed(const std::string& out) {
+std::string WithoutSpeed(const std::string& out) {
   return std::regex_replace(out, std::regex("  Avg speed:  [^\n]*\n"), "  Avg speed:  X\n");
 }
 
 class LmRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    archive = testsupport::zip_with("data.gpkg", std::string(3000, 'g'));
-    srv.server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
+    archive = testsupport::ZipWith("data.gpkg", std::string(3000, 'g'));
+    srv.Server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(archive, "application/zip");
     });
-    srv.server().Get("/missing.zip",
+    srv.Server().Get("/missing.zip",
                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    srv.start();
+    srv.Start();
     settings.username = "anna";
     settings.password = "hemligt";
-    settings.outputDir = dir.str();
+    settings.outputDir = dir.Str();
     settings.maxRetries = 1;
     settings.authHost = "127.0.0.1";
     settings.retryDelay = 1ms;
@@ -84,38 +84,38 @@ class LmRunTest : public ::testing::Test {
 
 TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
   // One GeoPackage is in the cache already.
-  dir.write("byggnader/byggnader_kn0114.gpkg", std::string(1000, 'c'));
+  dir.Write("byggnader/byggnader_kn0114.gpkg", std::string(1000, 'c'));
   const std::string name31 = "Abcdefghijklmnopqrstuvwxyz01234";  // 31 bytes
   const std::string name30 = "Abcdefghijklmnopqrstuvwxyz0123";   // 30 bytes
   std::vector<stac::Item> items = {
-      item("0114", "Upplands V\xC3\xA4sby", srv.url("/a.zip"), 2048),
-      item("0180", name31, srv.url("/a.zip"), size()),
-      item("1480", name30, srv.url("/missing.zip"), 0),
+      Item("0114", "Upplands V\xC3\xA4sby", srv.Url("/a.zip"), 2048),
+      Item("0180", name31, srv.Url("/a.zip"), size()),
+      Item("1480", name30, srv.Url("/missing.zip"), 0),
   };
   testsupport::StdoutCapture out;
   std::vector<std::string> paths;
-  Status st = runLmSequentialDownload(Context(), "byggnader", items, settings, paths);
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  EXPECT_EQ(paths, (std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0114.gpkg",
-                                             dir.str() + "/byggnader/byggnader_kn0180.gpkg"}));
+  Status st = RunLmSequentialDownload(Context(), "byggnader", items, settings, paths);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
 
   const std::string cut = "Abcdefghijklmnopqrstuvwxyz0...";
   const std::string vasby = "Upplands V\xC3\xA4sby";
-  std::string want = seq_line("1/3", "0114", vasby, 2048, "downloading...") +
-                     bar_line("1/3", "0114", vasby, 100) +
-                     seq_line("1/3", "0114", vasby, 2048, "cached\n") +
-                     seq_line("2/3", "0180", cut, size(), "downloading...");
-  ASSERT_EQ(out.str().rfind(want, 0), 0u) << out.str();
-  const std::string rest = out.str().substr(want.size());
+  std::string want = SeqLine("1/3", "0114", vasby, 2048, "downloading...") +
+                     BarLine("1/3", "0114", vasby, 100) +
+                     SeqLine("1/3", "0114", vasby, 2048, "cached\n") +
+                     SeqLine("2/3", "0180", cut, size(), "downloading...");
+  ASSERT_EQ(out.Str().rfind(want, 0), 0u) << out.Str();
+  const std::string rest = out.Str().substr(want.size());
   // The downloaded item's bar lines end at 100 %, then its final line.
   const std::string done =
-      bar_line("2/3", "0180", cut, 100) + seq_line("2/3", "0180", cut, size(), "done\n");
+      BarLine("2/3", "0180", cut, 100) + SeqLine("2/3", "0180", cut, size(), "done\n");
   const auto at = rest.find(done);
   ASSERT_NE(at, std::string::npos) << rest;
-  EXPECT_EQ(without_speed(rest.substr(at + done.size())),
-            seq_line("3/3", "1480", name30, 0, "downloading...") +
-                seq_line("3/3", "1480", name30, 0, "ERROR: file not found (404)\n") + "\n" +
-                rule60() + "\n" +
+  EXPECT_EQ(WithoutSpeed(rest.substr(at + done.size())),
+            SeqLine("3/3", "1480", name30, 0, "downloading...") +
+                SeqLine("3/3", "1480", name30, 0, "ERROR: file not found (404)\n") + "\n" +
+                Rule60() + "\n" +
                 "Sync completed in 0s\n"
                 "  Downloaded: 1\n"
                 "  From cache: 1\n"
@@ -127,73 +127,73 @@ TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
 }
 
 TEST_F(LmRunTest, SequentialRunStopsBeforeTheNextItemWhenInterrupted) {
-  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
-                                   item("0180", "B", srv.url("/a.zip"), size())};
-  auto [ctx, cancel] = Context().with_cancel();
+  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv.Url("/a.zip"), size())};
+  auto [ctx, cancel] = Context().WithCancel();
   cancel();
   testsupport::StdoutCapture out;
   std::vector<std::string> paths;
-  Status st = runLmSequentialDownload(ctx, "byggnader", items, settings, paths);
+  Status st = RunLmSequentialDownload(ctx, "byggnader", items, settings, paths);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "context canceled");
-  EXPECT_EQ(out.str(), "\nInterrupted after 0/2\n");
+  EXPECT_EQ(st.error().Message(), "context canceled");
+  EXPECT_EQ(out.Str(), "\nInterrupted after 0/2\n");
   EXPECT_TRUE(paths.empty());
-  EXPECT_EQ(srv.request_count(), 0u);
+  EXPECT_EQ(srv.RequestCount(), 0u);
 }
 
 TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
-  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
-                                   item("0180", "B", srv.url("/a.zip"), size()),
-                                   item("1480", "C", srv.url("/missing.zip"), size())};
+  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv.Url("/a.zip"), size()),
+                                   Item("1480", "C", srv.Url("/missing.zip"), size())};
   testsupport::StdoutCapture out;
-  auto paths = runLmParallelDownload(Context(), "byggnader", items, 5, settings);
+  auto paths = RunLmParallelDownload(Context(), "byggnader", items, 5, settings);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0114.gpkg",
-                                             dir.str() + "/byggnader/byggnader_kn0180.gpkg"}));
-  const std::string s = out.str();
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
+  const std::string s = out.Str();
   // First frame, then redraws over six lines; the last frame shows every worker idle.
   ASSERT_EQ(s.rfind("Worker 1: initializing...\nWorker 2: initializing...\nWorker 3: "
                     "initializing...\nWorker 4: initializing...\nWorker 5: initializing...\n"
                     "Overall:  " +
-                        progress::smallBar().RenderPercent(0) + " 0%\n",
+                        progress::SmallBar().RenderPercent(0) + " 0%\n",
                     0),
             0u)
       << s;
   const std::string last =
       "\x1b[6A\x1b[2KWorker 1: idle\n\x1b[2KWorker 2: idle\n\x1b[2KWorker 3: idle\n"
       "\x1b[2KWorker 4: idle\n\x1b[2KWorker 5: idle\n\x1b[2KOverall:  " +
-      progress::defaultBar().RenderPercent(100) + " 100% (3/3) ETA <1s\n\n";
+      progress::DefaultBar().RenderPercent(100) + " 100% (3/3) ETA <1s\n\n";
   const auto at = s.rfind(last);
   ASSERT_NE(at, std::string::npos) << s;
   // The summary follows the last frame; nothing is drawn after it.
-  EXPECT_EQ(without_speed(s.substr(at + last.size())),
-            rule60() +
+  EXPECT_EQ(WithoutSpeed(s.substr(at + last.size())),
+            Rule60() +
                 "\nSync completed in 0s\n  Downloaded: 2\n  From cache: 0\n  Failed:     1\n"
                 "  Total size: 5.9 KB\n  Avg speed:  X\n");
 }
 
 TEST_F(LmRunTest, InterruptedParallelRunServesOnlyTheCache) {
-  dir.write("byggnader/byggnader_kn0180.gpkg", "cached");
-  std::vector<stac::Item> items = {item("0114", "A", srv.url("/a.zip"), size()),
-                                   item("0180", "B", srv.url("/a.zip"), size()),
-                                   item("1480", "C", srv.url("/a.zip"), size())};
-  auto [ctx, cancel] = Context().with_cancel();
+  dir.Write("byggnader/byggnader_kn0180.gpkg", "cached");
+  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv.Url("/a.zip"), size()),
+                                   Item("1480", "C", srv.Url("/a.zip"), size())};
+  auto [ctx, cancel] = Context().WithCancel();
   cancel();
   testsupport::StdoutCapture out;
-  auto paths = runLmParallelDownload(ctx, "byggnader", items, 2, settings);
-  EXPECT_EQ(paths, std::vector<std::string>{dir.str() + "/byggnader/byggnader_kn0180.gpkg"});
-  EXPECT_EQ(srv.request_count(), 0u);
-  const std::string s = without_speed(out.str());
+  auto paths = RunLmParallelDownload(ctx, "byggnader", items, 2, settings);
+  EXPECT_EQ(paths, std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0180.gpkg"});
+  EXPECT_EQ(srv.RequestCount(), 0u);
+  const std::string s = WithoutSpeed(out.Str());
   EXPECT_NE(s.find("  Downloaded: 0\n  From cache: 1\n  Failed:     2\n  Total size: 6 B\n"),
             std::string::npos)
       << s;
 }
 
 TEST(LmRuns, DuplicateItemsAreDroppedKeepingTheFirst) {
-  std::vector<stac::Item> items = {item("0114", "A", "u1", 1), item("0180", "B", "u2", 2),
-                                   item("0114", "A2", "u3", 3), item("0180", "B2", "u4", 4),
-                                   item("1480", "C", "u5", 5)};
-  EXPECT_EQ(dropDuplicateItems(items), 2);
+  std::vector<stac::Item> items = {Item("0114", "A", "u1", 1), Item("0180", "B", "u2", 2),
+                                   Item("0114", "A2", "u3", 3), Item("0180", "B2", "u4", 4),
+                                   Item("1480", "C", "u5", 5)};
+  EXPECT_EQ(DropDuplicateItems(items), 2);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].DownloadURL(), "u1");
   EXPECT_EQ(items[1].DownloadURL(), "u2");
@@ -205,7 +205,7 @@ TEST(LmRuns, ManagerOptionsFollowTheSettings) {
   s.outputDir = "/data/lm";
   s.maxRetries = 7;
   s.force = true;
-  auto m = lantmateriet::download::NewManager(lmManagerOptions(s));
+  auto m = lantmateriet::download::NewManager(LmManagerOptions(s));
   EXPECT_EQ(m.OutputDir(), "/data/lm");
   EXPECT_EQ(m.MaxRetries(), 7);
   EXPECT_TRUE(m.Force());

@@ -16,7 +16,7 @@ namespace {
 
 using testsupport::TempDir;
 
-int count_matches(const std::string& text, const std::string& pattern) {
+int CountMatches(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);
   return static_cast<int>(
       std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
@@ -24,22 +24,22 @@ int count_matches(const std::string& text, const std::string& pattern) {
 
 TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
   TempDir dir;
-  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180", "--rows", "30"});
-  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
-  ASSERT_FALSE(demo.port().empty());
+  testsupport::LmDemoCatalogue demo(dir.Path(), {"--kommuner", "0114,0180", "--rows", "30"});
+  ASSERT_EQ(demo.Generated().exit_code, 0) << demo.Generated().err;
+  ASSERT_FALSE(demo.Port().empty());
 
   for (bool fast : {false, true}) {
     testsupport::PgDatabase db;
-    auto o = demo.options(dir.path());
-    o.env["DORVELANTH_DATABASE_URL"] = db.url();
+    auto o = demo.Options(dir.Path());
+    o.env["DORVELANTH_DATABASE_URL"] = db.Url();
     std::vector<std::string> args = {"lantmateriet", "sync-all"};
     if (fast) args.push_back("--fast");
 
-    auto first = testsupport::run_dorvelanth(args, o);
+    auto first = testsupport::RunDorvelanth(args, o);
     ASSERT_EQ(first.exit_code, 0) << first.err << first.out;
     EXPECT_EQ(first.out.find("ERROR"), std::string::npos) << first.out;
     // Four collections of two files with 30 rows each, all new.
-    EXPECT_EQ(count_matches(first.out, R"(\.\.\. 30 ins, 0 upd, 0 unch, 0 del\n)"), 8) << first.out;
+    EXPECT_EQ(CountMatches(first.out, R"(\.\.\. 30 ins, 0 upd, 0 unch, 0 del\n)"), 8) << first.out;
     EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses"), "60");
     EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.buildings"), "60");
     EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.properties"), "60");
@@ -52,9 +52,9 @@ TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
                        "'INSERT' AND changed_by = 'lantmateriet_sync'"),
               "60");
 
-    auto again = testsupport::run_dorvelanth(args, o);
+    auto again = testsupport::RunDorvelanth(args, o);
     ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
-    EXPECT_EQ(count_matches(again.out, R"(\.\.\. 0 ins, 0 upd, 30 unch, 0 del\n)"), 8) << again.out;
+    EXPECT_EQ(CountMatches(again.out, R"(\.\.\. 0 ins, 0 upd, 30 unch, 0 del\n)"), 8) << again.out;
     EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses WHERE deleted_at IS NULL"),
               "60");
   }
@@ -65,19 +65,19 @@ TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
 // `sync` alone.
 TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
   TempDir dir;
-  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180,1480", "--rows", "30"});
-  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
-  ASSERT_FALSE(demo.port().empty());
+  testsupport::LmDemoCatalogue demo(dir.Path(), {"--kommuner", "0114,0180,1480", "--rows", "30"});
+  ASSERT_EQ(demo.Generated().exit_code, 0) << demo.Generated().err;
+  ASSERT_FALSE(demo.Port().empty());
   // A cached file that is no GeoPackage: served from the cache, refused by the importer.
   const std::filesystem::path broken =
-      dir.write("cache/byggnader/byggnader_kn0180.gpkg", "not a geopackage");
+      dir.Write("cache/byggnader/byggnader_kn0180.gpkg", "not a geopackage");
 
   testsupport::PgDatabase db;
-  auto o = demo.options(dir.path());
+  auto o = demo.Options(dir.Path());
   o.env.erase("DORVELANTH_LANTMATERIET_USERNAME");
   o.env.erase("DORVELANTH_LANTMATERIET_PASSWORD");
-  o.env["DORVELANTH_DATABASE_URL"] = db.url();
-  auto r = testsupport::run_dorvelanth(
+  o.env["DORVELANTH_DATABASE_URL"] = db.Url();
+  auto r = testsupport::RunDorvelanth(
       {"lantmateriet", "sync", "byggnader", "--username", "demo", "--password", "s3cret"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_EQ(r.err, "");
@@ -101,7 +101,7 @@ TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
 
   // Once every file imports, no errors line.
   std::filesystem::remove(broken);
-  auto again = testsupport::run_dorvelanth(
+  auto again = testsupport::RunDorvelanth(
       {"lantmateriet", "sync", "byggnader", "--username", "demo", "--password", "s3cret"}, o);
   ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
   EXPECT_NE(again.out.find("[2/3] Importing byggnader_kn0180.gpkg... 30 ins, 0 upd, 0 unch, 0 del\n"

@@ -19,12 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::CatalogueItem;
-using testsupport::run_dorvelanth;
+using testsupport::RunDorvelanth;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::StacCatalogue;
 using testsupport::TempDir;
-using testsupport::zip_with;
+using testsupport::ZipWith;
 namespace fs = std::filesystem;
 
 const char* kCredentialsMessage =
@@ -33,11 +33,11 @@ const char* kCredentialsMessage =
     "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
     "  - Flags: --username and --password\n";
 
-CatalogueItem archived(const std::string& id, const std::string& name) {
+CatalogueItem Archived(const std::string& id, const std::string& name) {
   CatalogueItem it;
   it.id = id;
   it.title = "Data f\xC3\xB6r " + name + " kommun";
-  it.archive = zip_with("inner/" + id + ".gpkg", "gpkg of " + id);
+  it.archive = ZipWith("inner/" + id + ".gpkg", "gpkg of " + id);
   return it;
 }
 
@@ -45,41 +45,41 @@ class LantmaterietCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     CatalogueItem longName =
-        archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
+        Archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
     longName.updated = "";
-    std::vector<CatalogueItem> byggnader = {archived("0114", "Upplands V\xC3\xA4sby"), longName,
-                                            archived("1480", "G\xC3\xB6teborg")};
+    std::vector<CatalogueItem> byggnader = {Archived("0114", "Upplands V\xC3\xA4sby"), longName,
+                                            Archived("1480", "G\xC3\xB6teborg")};
     for (const auto& it : byggnader) sizes.push_back(static_cast<std::int64_t>(it.archive.size()));
-    cat.add({"byggnader", "Byggnader", byggnader});
+    cat.Add({"byggnader", "Byggnader", byggnader});
     for (const char* c :
          {"belagenhetsadresser", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
-      cat.add({c, std::string("Title of ") + c, {archived("0114", "Upplands V\xC3\xA4sby")}});
+      cat.Add({c, std::string("Title of ") + c, {Archived("0114", "Upplands V\xC3\xA4sby")}});
     }
-    cat.add({"hojddata", "H\xC3\xB6jddata", {archived("0114", "Upplands V\xC3\xA4sby")}});
-    cat.set_page_size(2);
-    cat.set_credentials("anna", "hemligt");
-    cat.start();
+    cat.Add({"hojddata", "H\xC3\xB6jddata", {Archived("0114", "Upplands V\xC3\xA4sby")}});
+    cat.SetPageSize(2);
+    cat.SetCredentials("anna", "hemligt");
+    cat.Start();
     cache = (dir / "cache").string();
   }
 
-  void configure(bool credentials = true) {
-    std::string yaml = "lantmateriet:\n  stac_url: " + cat.base_url() +
+  void Configure(bool credentials = true) {
+    std::string yaml = "lantmateriet:\n  stac_url: " + cat.BaseUrl() +
                        "\n  download_dir: " + cache + "\n  max_retries: 0\n";
     if (credentials) yaml += "  username: anna\n  password: hemligt\n";
-    dir.write("dorvelanth.yaml", yaml);
+    dir.Write("dorvelanth.yaml", yaml);
   }
 
   // The catalogue size of the i-th municipality of "byggnader", as `list` shows it.
-  std::string size10(int i) const {
-    return common::pad_left(progress::FormatBytes(sizes[static_cast<std::size_t>(i)]), 10);
+  std::string Size10(int i) const {
+    return common::PadLeft(progress::FormatBytes(sizes[static_cast<std::size_t>(i)]), 10);
   }
-  std::int64_t total() const { return sizes[0] + sizes[1] + sizes[2]; }
+  std::int64_t Total() const { return sizes[0] + sizes[1] + sizes[2]; }
 
-  RunResult run(const std::vector<std::string>& args) {
+  RunResult Run(const std::vector<std::string>& args) {
     RunOptions o;
-    o.cwd = dir.str();
+    o.cwd = dir.Str();
     o.clean_env = true;
-    return run_dorvelanth(args, o);
+    return RunDorvelanth(args, o);
   }
 
   StacCatalogue cat;
@@ -89,8 +89,8 @@ class LantmaterietCommands : public ::testing::Test {
 };
 
 TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
-  configure();
-  auto all = run({"lantmateriet", "list"});
+  Configure();
+  auto all = Run({"lantmateriet", "list"});
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(all.out,
             "Available collections:\n"
@@ -101,7 +101,7 @@ TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
             "  kommun-lan-rike           Title of kommun-lan-rike\n"
             "  hojddata                  H\xC3\xB6jddata\n");
 
-  auto items = run({"lantmateriet", "list", "byggnader"});
+  auto items = Run({"lantmateriet", "list", "byggnader"});
   EXPECT_EQ(items.exit_code, 0) << items.err;
   const std::string dashes(80, '-');
   // Names are cut to 37 bytes and "..."; an item without "updated" shows the zero date.
@@ -109,37 +109,37 @@ TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
             "Fetching items from collection: byggnader\n"
             "\nFound 3 municipalities:\n\n"
             "Kod    Namn                                             Size Updated\n" +
-                dashes + "\n" + "0114   " + common::pad_right("Upplands V\xC3\xA4sby", 40) + " " +
-                size10(0) +
+                dashes + "\n" + "0114   " + common::PadRight("Upplands V\xC3\xA4sby", 40) + " " +
+                Size10(0) +
                 " 2024-06-01\n"
                 "0180   Stockholms stads allra l\xC3\xA4ngsta namn ...  " +
-                size10(1) +
+                Size10(1) +
                 " 0001-01-01\n"
                 "1480   " +
-                common::pad_right("G\xC3\xB6teborg", 40) + " " + size10(2) + " 2024-06-01\n" +
-                dashes + "\nTotal: 3 municipalities, " + progress::FormatBytes(total()) + "\n")
+                common::PadRight("G\xC3\xB6teborg", 40) + " " + Size10(2) + " 2024-06-01\n" +
+                dashes + "\nTotal: 3 municipalities, " + progress::FormatBytes(Total()) + "\n")
       << items.out;
 
-  auto two = run({"lantmateriet", "list", "a", "b"});
+  auto two = Run({"lantmateriet", "list", "a", "b"});
   EXPECT_EQ(two.exit_code, 1);
   EXPECT_EQ(two.err, "Error: accepts at most 1 arg(s), received 2\n");
-  EXPECT_EQ(cat.server().request_count(), 3u);  // collections, then two pages
+  EXPECT_EQ(cat.Server().RequestCount(), 3u);  // collections, then two pages
 
-  auto traversal = run({"lantmateriet", "list", "../x"});
+  auto traversal = Run({"lantmateriet", "list", "../x"});
   EXPECT_EQ(traversal.exit_code, 1);
   EXPECT_EQ(traversal.err, "Error: invalid collection id \"../x\": begins with \".\"\n");
 
-  auto missing = run({"lantmateriet", "list", "nope"});
+  auto missing = Run({"lantmateriet", "list", "nope"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "Error: fetching items: HTTP 404: {\"code\":\"NotFound\"}\n");
 }
 
 TEST_F(LantmaterietCommands, StatusShowsCatalogueCredentialsAndCache) {
-  configure(false);
-  auto bare = run({"lantmateriet", "status", "ignored", "words"});
+  Configure(false);
+  auto bare = Run({"lantmateriet", "status", "ignored", "words"});
   EXPECT_EQ(bare.exit_code, 0) << bare.err;
   const std::string head = "Lantm\xC3\xA4teriet STAC API Status\n" + std::string(60, '=') +
-                           "\nAPI URL: " + cat.base_url() + "\nDownload dir: " + cache +
+                           "\nAPI URL: " + cat.BaseUrl() + "\nDownload dir: " + cache +
                            "\nCredentials: ";
   const std::string collections =
       "\n\nAvailable collections:\n"
@@ -151,35 +151,35 @@ TEST_F(LantmaterietCommands, StatusShowsCatalogueCredentialsAndCache) {
       "  - hojddata: H\xC3\xB6jddata\n";
   EXPECT_EQ(bare.out, head + "NOT CONFIGURED" + collections);
 
-  configure(true);
-  dir.write("cache/byggnader/byggnader_kn0114.gpkg", "x");
-  dir.write("cache/byggnader/byggnader_kn0180.gpkg", "y");
-  dir.write("cache/byggnader/byggnader_kn1480.zip", "z");
+  Configure(true);
+  dir.Write("cache/byggnader/byggnader_kn0114.gpkg", "x");
+  dir.Write("cache/byggnader/byggnader_kn0180.gpkg", "y");
+  dir.Write("cache/byggnader/byggnader_kn1480.zip", "z");
   fs::create_directories(fs::path(cache) / "ortnamn");
   fs::create_directories(fs::path(cache) / "gone-from-catalogue");
-  auto full = run({"lantmateriet", "status"});
+  auto full = Run({"lantmateriet", "status"});
   EXPECT_EQ(full.exit_code, 0) << full.err;
   EXPECT_EQ(full.out, head + "configured" + collections + "\nCache directory: " + cache +
                           "\n  byggnader: 2 cached files\n  ortnamn: 0 cached files\n");
 }
 
 TEST_F(LantmaterietCommands, CacheClear) {
-  configure();
-  auto none = run({"lantmateriet", "cache", "clear"});
+  Configure();
+  auto none = Run({"lantmateriet", "cache", "clear"});
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_EQ(none.out, "Cache directory does not exist - nothing to clear\n");
 
   fs::create_directories(cache);
-  auto empty = run({"lantmateriet", "cache", "clear"});
+  auto empty = Run({"lantmateriet", "cache", "clear"});
   EXPECT_EQ(empty.out, "No cached files to clear\n");
 
-  dir.write("cache/byggnader/byggnader_kn0114.gpkg", std::string(1500, 'x'));
-  dir.write("cache/byggnader/byggnader_kn0180.gpkg", std::string(600, 'x'));
-  dir.write("cache/ortnamn/ortnamn_kn0114.gpkg", "x");
-  dir.write("cache/ortnamn/ortnamn_kn0180.zip", "partial");
-  dir.write("cache/top.gpkg", "stays");
+  dir.Write("cache/byggnader/byggnader_kn0114.gpkg", std::string(1500, 'x'));
+  dir.Write("cache/byggnader/byggnader_kn0180.gpkg", std::string(600, 'x'));
+  dir.Write("cache/ortnamn/ortnamn_kn0114.gpkg", "x");
+  dir.Write("cache/ortnamn/ortnamn_kn0180.zip", "partial");
+  dir.Write("cache/top.gpkg", "stays");
 
-  auto one = run({"-v", "lantmateriet", "cache", "clear", "byggnader"});
+  auto one = Run({"-v", "lantmateriet", "cache", "clear", "byggnader"});
   EXPECT_EQ(one.exit_code, 0) << one.err;
   // The files go in the directory's own order.
   const std::string r1 = "Removed: " + cache + "/byggnader/byggnader_kn0114.gpkg\n";
@@ -188,60 +188,60 @@ TEST_F(LantmaterietCommands, CacheClear) {
               one.out == r2 + r1 + "Cleared 2 files (2.1 KB)\n")
       << one.out;
   EXPECT_FALSE(fs::exists(fs::path(cache) / "byggnader"));
-  auto again = run({"lantmateriet", "cache", "clear", "byggnader"});
+  auto again = Run({"lantmateriet", "cache", "clear", "byggnader"});
   EXPECT_EQ(again.out, "No cache for collection 'byggnader'\n");
 
-  auto rest = run({"lantmateriet", "cache", "clear"});
+  auto rest = Run({"lantmateriet", "cache", "clear"});
   EXPECT_EQ(rest.out, "Cleared 1 files (1 B)\n");
   // The archive keeps its directory; files directly in the download directory stay.
   EXPECT_TRUE(fs::exists(fs::path(cache) / "ortnamn" / "ortnamn_kn0180.zip"));
   EXPECT_TRUE(fs::exists(fs::path(cache) / "top.gpkg"));
-  auto left = run({"lantmateriet", "cache", "clear", "ortnamn"});
+  auto left = Run({"lantmateriet", "cache", "clear", "ortnamn"});
   EXPECT_EQ(left.out, "No cached files to clear\n");
 
   // A collection argument names a directory below the cache, nothing else.
-  dir.write("outside/keep.gpkg", "mine");
-  auto escape = run({"lantmateriet", "cache", "clear", "../outside"});
+  dir.Write("outside/keep.gpkg", "mine");
+  auto escape = Run({"lantmateriet", "cache", "clear", "../outside"});
   EXPECT_EQ(escape.exit_code, 1);
   EXPECT_EQ(escape.err, "Error: invalid collection id \"../outside\": begins with \".\"\n");
   EXPECT_TRUE(fs::exists(dir / "outside" / "keep.gpkg"));
 
-  auto two = run({"lantmateriet", "cache", "clear", "a", "b"});
+  auto two = Run({"lantmateriet", "cache", "clear", "a", "b"});
   EXPECT_EQ(two.exit_code, 1);
   EXPECT_EQ(two.err, "Error: accepts at most 1 arg(s), received 2\n");
-  auto group = run({"lantmateriet", "cache", "bogus"});
+  auto group = Run({"lantmateriet", "cache", "bogus"});
   EXPECT_EQ(group.exit_code, 0);
   EXPECT_NE(group.out.find("Commands for managing cached GeoPackage files."), std::string::npos);
 }
 
 TEST_F(LantmaterietCommands, SyncNeedsCredentialsBeforeAnything) {
-  configure(false);
+  Configure(false);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"lantmateriet", "sync", "byggnader"},
            {"lantmateriet", "sync", "byggnader", "--download-only"},
            {"lantmateriet", "sync", "byggnader", "--username", "anna"}}) {
-    auto r = run(args);
+    auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kCredentialsMessage);
   }
-  EXPECT_EQ(cat.server().request_count(), 0u);
+  EXPECT_EQ(cat.Server().RequestCount(), 0u);
 
-  auto none = run({"lantmateriet", "sync"});
+  auto none = Run({"lantmateriet", "sync"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.err, "Error: accepts 1 arg(s), received 0\n");
-  auto two = run({"lantmateriet", "sync", "a", "b"});
+  auto two = Run({"lantmateriet", "sync", "a", "b"});
   EXPECT_EQ(two.err, "Error: accepts 1 arg(s), received 2\n");
 }
 
 TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
-  configure();
-  auto r = run({"lantmateriet", "sync", "byggnader", "--download-only"});
+  Configure();
+  auto r = Run({"lantmateriet", "sync", "byggnader", "--download-only"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Fetching byggnader municipalities...\nFound 3 municipalities\n"
                         "Total download size: " +
-                            progress::FormatBytes(total()) + "\n\n",
+                            progress::FormatBytes(Total()) + "\n\n",
                         0),
             0u)
       << r.out;
@@ -249,40 +249,40 @@ TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
   EXPECT_TRUE(r.out.ends_with("\nDownload complete (--download-only, skipping import)\n"));
   for (const char* id : {"0114", "0180", "1480"}) {
     const fs::path p = fs::path(cache) / "byggnader" / (std::string("byggnader_kn") + id + ".gpkg");
-    EXPECT_EQ(testsupport::read_file(p), std::string("gpkg of ") + id);
+    EXPECT_EQ(testsupport::ReadFile(p), std::string("gpkg of ") + id);
   }
-  EXPECT_EQ(testsupport::list_tree(fs::path(cache) / "byggnader").size(), 3u);
-  for (const auto& req : cat.archive_requests()) {
-    EXPECT_EQ(req.header("Authorization"), "Basic YW5uYTpoZW1saWd0");
+  EXPECT_EQ(testsupport::ListTree(fs::path(cache) / "byggnader").size(), 3u);
+  for (const auto& req : cat.ArchiveRequests()) {
+    EXPECT_EQ(req.Header("Authorization"), "Basic YW5uYTpoZW1saWd0");
   }
   // Paging: two items a page.
   int pages = 0;
-  for (const auto& req : cat.server().requests()) pages += req.path.ends_with("/items");
+  for (const auto& req : cat.Server().Requests()) pages += req.path.ends_with("/items");
   EXPECT_EQ(pages, 2);
 
-  auto again = run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun", "1480,0114",
+  auto again = Run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun", "1480,0114",
                     "--kommun", "0114"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("Filtered to 2/3 municipalities\n"), std::string::npos);
   EXPECT_NE(again.out.find("  Downloaded: 0\n  From cache: 2\n"), std::string::npos) << again.out;
-  EXPECT_EQ(cat.archive_requests().size(), 3u);
+  EXPECT_EQ(cat.ArchiveRequests().size(), 3u);
 
   auto forced =
-      run({"lantmateriet", "sync", "byggnader", "--download-only", "--force", "--kommun", "0180"});
+      Run({"lantmateriet", "sync", "byggnader", "--download-only", "--force", "--kommun", "0180"});
   ASSERT_EQ(forced.exit_code, 0);
   EXPECT_NE(forced.out.find("  Downloaded: 1\n"), std::string::npos);
-  EXPECT_EQ(cat.archive_requests().size(), 4u);
+  EXPECT_EQ(cat.ArchiveRequests().size(), 4u);
 }
 
 TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
-  configure();
-  auto unknown = run({"lantmateriet", "sync", "byggnader", "--kommun", "9999"});
+  Configure();
+  auto unknown = Run({"lantmateriet", "sync", "byggnader", "--kommun", "9999"});
   EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
   EXPECT_EQ(
       unknown.out,
       "Fetching byggnader municipalities...\nFiltered to 0/3 municipalities\nNo items to sync\n");
 
-  auto other = run({"lantmateriet", "sync", "hojddata"});
+  auto other = Run({"lantmateriet", "sync", "hojddata"});
   EXPECT_EQ(other.exit_code, 0) << other.err;
   EXPECT_TRUE(
       other.out.ends_with("\nNote: Collection 'hojddata' does not support database import yet\n"))
@@ -290,8 +290,8 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
   EXPECT_TRUE(fs::exists(fs::path(cache) / "hojddata" / "hojddata_kn0114.gpkg"));
 
   // Every download failed: nothing to import, no database attempted.
-  cat.set_credentials("anna", "other");
-  auto failed = run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
+  cat.SetCredentials("anna", "other");
+  auto failed = Run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
                      "postgres://nobody@127.0.0.1:1/none"});
   EXPECT_EQ(failed.exit_code, 0) << failed.err;
   EXPECT_NE(failed.out.find("ERROR: authentication failed (401): check credentials\n"),
@@ -299,7 +299,7 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
   EXPECT_TRUE(failed.out.ends_with("\nNo files to import (all downloads may have failed)\n"))
       << failed.out;
 
-  auto traversal = run({"lantmateriet", "sync", "../../tmp"});
+  auto traversal = Run({"lantmateriet", "sync", "../../tmp"});
   EXPECT_EQ(traversal.exit_code, 1);
   EXPECT_EQ(traversal.err, "Error: invalid collection id \"../../tmp\": begins with \".\"\n");
 }
@@ -353,14 +353,14 @@ TEST_F(LantmaterietCommands, HelpTexts) {
        "Use --download-only to skip database import.\n\n"},
   };
   for (const auto& c : cases) {
-    auto r = run(c.args);
+    auto r = Run(c.args);
     EXPECT_EQ(r.exit_code, 0) << c.args[1];
     EXPECT_EQ(r.out.substr(0, c.text.size()), c.text) << r.out;
     EXPECT_EQ(r.out.compare(c.text.size(), 6, "Usage:"), 0) << r.out;
   }
 
   // The group's listing shows the short helps; sync and sync-all share their flags.
-  auto group = run({"lantmateriet"});
+  auto group = Run({"lantmateriet"});
   EXPECT_EQ(group.exit_code, 0);
   for (const char* line :
        {"  cache       Manage Lantm\xC3\xA4teriet cache\n",
@@ -370,10 +370,10 @@ TEST_F(LantmaterietCommands, HelpTexts) {
         "  sync-all    Download and import all Lantm\xC3\xA4teriet collections\n"}) {
     EXPECT_NE(group.out.find(line), std::string::npos) << line << group.out;
   }
-  EXPECT_NE(run({"lantmateriet", "cache"}).out.find("  clear       Clear cached files\n"),
+  EXPECT_NE(Run({"lantmateriet", "cache"}).out.find("  clear       Clear cached files\n"),
             std::string::npos);
   for (const char* cmd : {"sync", "sync-all"}) {
-    auto r = run({"lantmateriet", cmd, "--help"});
+    auto r = Run({"lantmateriet", cmd, "--help"});
     for (const char* line :
          {"      --download-only     Only download files, skip database import\n",
           "      --force             Force re-download even if cached\n",
@@ -388,28 +388,28 @@ TEST_F(LantmaterietCommands, HelpTexts) {
 }
 
 TEST_F(LantmaterietCommands, WorkerCountIsClampedAndSequentialBelowOne) {
-  configure();
-  auto many = run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "20"});
+  Configure();
+  auto many = Run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "20"});
   ASSERT_EQ(many.exit_code, 0) << many.err;
   EXPECT_NE(many.out.find("Worker 8: initializing...\nOverall:  "), std::string::npos) << many.out;
   EXPECT_EQ(many.out.find("Worker 9"), std::string::npos);
   EXPECT_NE(many.out.find("\x1b[9A"), std::string::npos);
 
   auto seq =
-      run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "-1", "--force"});
+      Run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "-1", "--force"});
   ASSERT_EQ(seq.exit_code, 0) << seq.err;
   EXPECT_EQ(seq.out.find("Worker"), std::string::npos);
   EXPECT_NE(seq.out.find("[3/3] 1480 "), std::string::npos);
 
-  auto bad = run({"lantmateriet", "sync", "byggnader", "--workers", "many"});
+  auto bad = Run({"lantmateriet", "sync", "byggnader", "--workers", "many"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("invalid argument \"many\" for \"--workers\""), std::string::npos)
       << bad.err;
 }
 
 TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
-  configure(false);
-  auto r = run({"lantmateriet", "sync-all", "ignored", "--download-only", "--username", "anna",
+  Configure(false);
+  auto r = Run({"lantmateriet", "sync-all", "ignored", "--download-only", "--username", "anna",
                 "--password", "hemligt"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Syncing all Lantm\xC3\xA4teriet collections...\n\n=== [1/5] Syncing "
@@ -426,7 +426,7 @@ TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
   EXPECT_TRUE(r.out.ends_with("\nAll collections synced!\n"));
 
   // Without credentials each collection fails alone; the command still succeeds.
-  auto none = run({"lantmateriet", "sync-all"});
+  auto none = Run({"lantmateriet", "sync-all"});
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_NE(none.out.find("=== [5/5] Syncing kommun-lan-rike ===\nError syncing kommun-lan-rike: "
                           "Lantm\xC3\xA4teriet credentials required. Set via:\n"),
@@ -437,36 +437,36 @@ TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
 TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
   // The second archive never finishes arriving.
   testsupport::HttpServer slow;
-  slow.server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1 << 20, "application/zip",
                              [](std::size_t, std::size_t, httplib::DataSink& sink) {
                                std::this_thread::sleep_for(50ms);
                                return sink.write("x", 1);
                              });
   });
-  slow.start();
+  slow.Start();
   StacCatalogue hang;
-  CatalogueItem quick = archived("0114", "Snabb");
-  CatalogueItem stuck = archived("0180", "Seg");
-  stuck.href = slow.url("/slow.zip");
+  CatalogueItem quick = Archived("0114", "Snabb");
+  CatalogueItem stuck = Archived("0180", "Seg");
+  stuck.href = slow.Url("/slow.zip");
   stuck.size = 1 << 20;
-  hang.add({"byggnader", "Byggnader", {quick, stuck, archived("1480", "Aldrig")}});
-  hang.start();
-  dir.write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.base_url() +
+  hang.Add({"byggnader", "Byggnader", {quick, stuck, Archived("1480", "Aldrig")}});
+  hang.Start();
+  dir.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
                                    "\n  download_dir: " + cache +
                                    "\n  username: a\n  password: b\n");
   for (const std::string workers : {"0", "2"}) {
     RunOptions o;
-    o.cwd = dir.str();
+    o.cwd = dir.Str();
     o.clean_env = true;
-    testsupport::Child child({testsupport::program_path(), "lantmateriet", "sync", "byggnader",
+    testsupport::Child child({testsupport::ProgramPath(), "lantmateriet", "sync", "byggnader",
                               "--download-only", "--force", "--workers", workers},
                              o);
-    ASSERT_TRUE(child.wait_for_output(workers == "0" ? "[2/3] 0180" : "Worker 2:", 20s));
+    ASSERT_TRUE(child.WaitForOutput(workers == "0" ? "[2/3] 0180" : "Worker 2:", 20s));
     std::this_thread::sleep_for(200ms);
     // SIGINT for the sequential run, SIGTERM for the parallel one: both cancel.
-    child.send_signal(workers == "0" ? SIGINT : SIGTERM);
-    auto r = child.wait(30s);
+    child.SendSignal(workers == "0" ? SIGINT : SIGTERM);
+    auto r = child.Wait(30s);
     EXPECT_EQ(r.exit_code, 1) << workers << r.out;
     EXPECT_EQ(r.err, "Error: context canceled\n") << workers;
     EXPECT_EQ(r.out.find("Download complete"), std::string::npos) << workers;

@@ -12,8 +12,8 @@
 namespace dv::cli {
 namespace {
 
-using testsupport::read_file;
-using testsupport::run_dorvelanth;
+using testsupport::ReadFile;
+using testsupport::RunDorvelanth;
 using testsupport::RunOptions;
 using testsupport::TempDir;
 
@@ -32,7 +32,7 @@ TEST(AtlasURL, RewritesForTheMigrationProgram) {
       {"postgres://u:p%zz@h/db?search_path=x", "postgres://u:p%zz@h/db?search_path=x"},
       {"mysql://u@h/db?search_path=x", "mysql://u@h/db"},
   };
-  for (const auto& c : cases) EXPECT_EQ(atlasURL(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(AtlasURL(c.in), c.want) << c.in;
 }
 
 // A working directory with a migrations folder and a fake `atlas` that writes its arguments
@@ -46,7 +46,7 @@ struct MigrateDir {
     std::filesystem::create_directories(migrations);
     args_file = (dir / "atlas-args").string();
     env_file = (dir / "atlas-env").string();
-    auto script = dir.write("bin/atlas",
+    auto script = dir.Write("bin/atlas",
                             "#!/bin/sh\n"
                             "printf '%s\\n' \"$@\" > '" +
                                 args_file +
@@ -58,8 +58,8 @@ struct MigrateDir {
                                 "exit ${FAKE_ATLAS_STATUS:-0}\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
-  RunOptions opts(bool with_atlas = true) const {
-    RunOptions o = testsupport::isolated_in(dir.str());
+  RunOptions Opts(bool with_atlas = true) const {
+    RunOptions o = testsupport::IsolatedIn(dir.Str());
     o.env["PATH"] = (with_atlas ? bin + ":" : std::string()) + "/usr/bin:/bin";
     return o;
   }
@@ -67,38 +67,38 @@ struct MigrateDir {
 
 TEST(Migrate, RunsAtlasWithThePasswordOutOfItsCommandLine) {
   MigrateDir s;
-  auto r = run_dorvelanth(
+  auto r = RunDorvelanth(
       {"migrate", "--dir", s.migrations, "--db-url",
        "postgres://admin:s3cret@db.example:5432/dorvelanth?sslmode=disable&search_path=a,b"},
-      s.opts());
+      s.Opts());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "atlas: applying\nMigrations applied successfully\n");
-  EXPECT_EQ(read_file(s.args_file),
+  EXPECT_EQ(ReadFile(s.args_file),
             "migrate\napply\n--dir\nfile://" + s.migrations +
                 "\n--url\npostgresql://admin@db.example:5432/dorvelanth?sslmode=disable\n");
-  EXPECT_EQ(read_file(s.env_file), "s3cret");
+  EXPECT_EQ(ReadFile(s.env_file), "s3cret");
 }
 
 TEST(Migrate, VerboseAndDryRun) {
   MigrateDir s;
   // The directory from the configuration when --dir is empty.
-  auto opts = s.opts();
+  auto opts = s.Opts();
   opts.env["DORVELANTH_DATABASE_MIGRATIONS_DIR"] = s.migrations;
   opts.env["DORVELANTH_DATABASE_URL"] = "postgres://u:pw@h/db?search_path=x&sslmode=disable";
   const std::string head = "Atlas:      " + s.bin + "/atlas\nMigrations: " + s.migrations +
                            "\nDatabase:   postgresql://***:***@h/db?sslmode=disable\n";
 
-  auto dry = run_dorvelanth({"migrate", "--dir", "", "-v", "--dry-run"}, opts);
+  auto dry = RunDorvelanth({"migrate", "--dir", "", "-v", "--dry-run"}, opts);
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_EQ(dry.out, head + "Dry run \xE2\x80\x94 would run: atlas migrate apply\n  --dir file://" +
                          s.migrations + "\n  --url postgresql://***:***@h/db?sslmode=disable\n");
   EXPECT_FALSE(std::filesystem::exists(s.args_file));
 
-  auto verbose = run_dorvelanth({"migrate", "-v"}, opts);
+  auto verbose = RunDorvelanth({"migrate", "-v"}, opts);
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
   EXPECT_EQ(verbose.out, head + "atlas: applying\nMigrations applied successfully\n");
-  EXPECT_EQ(read_file(s.env_file), "pw");
+  EXPECT_EQ(ReadFile(s.env_file), "pw");
 }
 
 TEST(Migrate, Failures) {
@@ -110,10 +110,10 @@ TEST(Migrate, Failures) {
     std::string err, out;
   };
   const Case cases[] = {
-      {{"migrate", "--dir", s.dir.str() + "/nope"},
+      {{"migrate", "--dir", s.dir.Str() + "/nope"},
        true,
        "",
-       "Error: migrations directory not found: " + s.dir.str() +
+       "Error: migrations directory not found: " + s.dir.Str() +
            "/nope\n  Install dorvelanth .deb or use --dir to specify path\n",
        ""},
       // A dry run still needs the directory and the program.
@@ -129,9 +129,9 @@ TEST(Migrate, Failures) {
        "atlas: applying\n"},
   };
   for (const auto& c : cases) {
-    auto opts = s.opts(c.with_atlas);
+    auto opts = s.Opts(c.with_atlas);
     if (!c.status.empty()) opts.env["FAKE_ATLAS_STATUS"] = c.status;
-    auto r = run_dorvelanth(c.args, opts);
+    auto r = RunDorvelanth(c.args, opts);
     EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
@@ -140,15 +140,15 @@ TEST(Migrate, Failures) {
 
 TEST(Migrate, WithoutAPasswordTheEnvironmentIsLeftAlone) {
   MigrateDir s;
-  auto opts = s.opts();
+  auto opts = s.Opts();
   opts.env["PGPASSWORD"] = "from-the-operator";
   // A file in place of the directory is left for the program to judge.
-  auto file = s.dir.write("not-a-dir", "x");
+  auto file = s.dir.Write("not-a-dir", "x");
   auto r =
-      run_dorvelanth({"migrate", "--dir", file.string(), "--db-url", "postgres://u@h/db"}, opts);
+      RunDorvelanth({"migrate", "--dir", file.string(), "--db-url", "postgres://u@h/db"}, opts);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(s.env_file), "from-the-operator");
-  EXPECT_EQ(read_file(s.args_file),
+  EXPECT_EQ(ReadFile(s.env_file), "from-the-operator");
+  EXPECT_EQ(ReadFile(s.args_file),
             "migrate\napply\n--dir\nfile://" + file.string() + "\n--url\npostgresql://u@h/db\n");
 }
 

@@ -10,17 +10,17 @@
 namespace dv::cli {
 namespace {
 
-using testsupport::run_dorvelanth;
+using testsupport::RunDorvelanth;
 using testsupport::RunOptions;
 using testsupport::TempDir;
 
-RunOptions in(const TempDir& dir) { return testsupport::isolated_in(dir.str()); }
+RunOptions In(const TempDir& dir) { return testsupport::IsolatedIn(dir.Str()); }
 
 TEST(Program, VersionPrintsTheBuildVersion) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"version"}, {"version", "extra", "words"}, {"version", "-v", "--dry-run", "--fast"}}) {
-    auto r = run_dorvelanth(args, in(dir));
+    auto r = RunDorvelanth(args, In(dir));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "dorvelanth dev\n");
     EXPECT_EQ(r.err, "");
@@ -29,8 +29,8 @@ TEST(Program, VersionPrintsTheBuildVersion) {
 
 TEST(Program, BareRootPrintsHelpWithoutReadingConfiguration) {
   TempDir dir;
-  dir.write("dorvelanth.yaml", "database:\n  url: postgres://x@y/z\n");
-  auto r = run_dorvelanth({"-v"}, in(dir));
+  dir.Write("dorvelanth.yaml", "database:\n  url: postgres://x@y/z\n");
+  auto r = RunDorvelanth({"-v"}, In(dir));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Dorvelanth is a unified address registry that combines authoritative\n"
@@ -45,12 +45,12 @@ TEST(Program, BareRootPrintsHelpWithoutReadingConfiguration) {
   // With -v a read configuration file would be announced on standard error: help reads none.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"help"}, {"-h"}, {"-v", "help"}, {"help", "-v"}}) {
-    auto h = run_dorvelanth(args, in(dir));
+    auto h = RunDorvelanth(args, In(dir));
     EXPECT_EQ(h.exit_code, 0) << ::testing::PrintToString(args);
     EXPECT_EQ(h.out, r.out) << ::testing::PrintToString(args);
     EXPECT_EQ(h.err, "") << ::testing::PrintToString(args);
   }
-  auto v = run_dorvelanth({"-v", "help", "version"}, in(dir));
+  auto v = RunDorvelanth({"-v", "help", "version"}, In(dir));
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.out.rfind("Print the version number\n\nUsage:\n  dorvelanth version", 0), 0u) << v.out;
@@ -80,15 +80,15 @@ TEST(Program, ConfigFileNoticeWithVerbose) {
     TempDir dir;
     for (const auto& f : c.files) {
       if (f.ends_with("/")) {  // a directory of that name
-        std::filesystem::create_directory(dir.path() / f);
+        std::filesystem::create_directory(dir.Path() / f);
         continue;
       }
       const std::string body = f == "bad.yaml"      ? "a: [b\n"
                                : f.ends_with("json") ? "{\"database\":{\"url\":\"x\"}}"
                                                      : "database:\n  url: x\n";
-      dir.write(f, body);
+      dir.Write(f, body);
     }
-    auto r = run_dorvelanth(c.args, in(dir));
+    auto r = RunDorvelanth(c.args, In(dir));
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.err, c.want_err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "dorvelanth dev\n");
@@ -114,7 +114,7 @@ TEST(Program, ParseErrorsExitOneWithoutUsage) {
        "Error: unknown command \"extra\" for \"dorvelanth completion bash\"\n"},
   };
   for (const auto& c : cases) {
-    auto r = run_dorvelanth(c.args, in(dir));
+    auto r = RunDorvelanth(c.args, In(dir));
     EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
@@ -123,7 +123,7 @@ TEST(Program, ParseErrorsExitOneWithoutUsage) {
 
 TEST(Program, GroupWithUnknownWordPrintsItsHelp) {
   TempDir dir;
-  auto r = run_dorvelanth({"completion", "fish-and-chips"}, in(dir));
+  auto r = RunDorvelanth({"completion", "fish-and-chips"}, In(dir));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Usage:\n  dorvelanth completion [command]"), std::string::npos) << r.out;
@@ -131,16 +131,16 @@ TEST(Program, GroupWithUnknownWordPrintsItsHelp) {
 
 TEST(Program, BashCompletionCompletesCommands) {
   TempDir dir;
-  auto r = run_dorvelanth({"completion", "bash"}, in(dir));
+  auto r = RunDorvelanth({"completion", "bash"}, In(dir));
   ASSERT_EQ(r.exit_code, 0);
-  auto script = dir.write("completion.bash", r.out);
+  auto script = dir.Write("completion.bash", r.out);
   // Load the script into a real bash and ask it to complete "dorvelanth ver".
   const std::string probe =
       "source " + script.string() + "\n" + "PATH=" +
-      testsupport::program_path().substr(0, testsupport::program_path().rfind('/')) +
+      testsupport::ProgramPath().substr(0, testsupport::ProgramPath().rfind('/')) +
       ":$PATH\nCOMP_WORDS=(dorvelanth ver)\nCOMP_CWORD=1\n_dorvelanth_complete\n"
       "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  auto b = testsupport::run_process({"bash", "-c", probe}, in(dir));
+  auto b = testsupport::RunProcess({"bash", "-c", probe}, In(dir));
   EXPECT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(b.out, "version\n");
 }

@@ -17,22 +17,22 @@ namespace fs = std::filesystem;
 
 TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
   TempDir dir;
-  testsupport::LmDemoCatalogue demo(dir.path(), {"--kommuner", "0114,0180,1480", "--rows", "20"},
+  testsupport::LmDemoCatalogue demo(dir.Path(), {"--kommuner", "0114,0180,1480", "--rows", "20"},
                                     {"--page-size", "2"});
-  ASSERT_EQ(demo.generated().exit_code, 0) << demo.generated().err;
-  ASSERT_FALSE(demo.port().empty());
-  auto o = demo.options(dir.path(), "wrong");
+  ASSERT_EQ(demo.Generated().exit_code, 0) << demo.Generated().err;
+  ASSERT_FALSE(demo.Port().empty());
+  auto o = demo.Options(dir.Path(), "wrong");
 
   // The demo host checks the credentials like the real one.
-  auto refused = testsupport::run_dorvelanth(
+  auto refused = testsupport::RunDorvelanth(
       {"lantmateriet", "sync", "ortnamn", "--download-only", "--kommun", "0114"}, o);
   EXPECT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_NE(refused.out.find("ERROR: authentication failed (401): check credentials\n"),
             std::string::npos)
       << refused.out;
 
-  o = demo.options(dir.path());
-  auto all = testsupport::run_dorvelanth(
+  o = demo.Options(dir.Path());
+  auto all = testsupport::RunDorvelanth(
       {"lantmateriet", "sync-all", "--download-only", "--workers", "2"}, o);
   ASSERT_EQ(all.exit_code, 0) << all.err << all.out;
   EXPECT_EQ(all.out.find("Error syncing"), std::string::npos) << all.out;
@@ -41,13 +41,13 @@ TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
     for (const char* k : {"0114", "0180", "1480"}) {
       const fs::path gpkg = dir / "cache" / c / (std::string(c) + "_kn" + k + ".gpkg");
       // The same bytes the generator wrote, under the cache's own name.
-      EXPECT_EQ(testsupport::read_file(gpkg),
-                testsupport::read_file(dir / "data" / c / gpkg.filename()))
+      EXPECT_EQ(testsupport::ReadFile(gpkg),
+                testsupport::ReadFile(dir / "data" / c / gpkg.filename()))
           << gpkg;
     }
   }
 
-  auto status = testsupport::run_dorvelanth({"lantmateriet", "status"}, o);
+  auto status = testsupport::RunDorvelanth({"lantmateriet", "status"}, o);
   EXPECT_EQ(status.exit_code, 0) << status.err;
   EXPECT_NE(status.out.find("  - byggnader: Byggnader\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("  kommun-lan-rike: 3 cached files\n"), std::string::npos)

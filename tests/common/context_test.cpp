@@ -13,41 +13,41 @@ using namespace std::chrono_literals;
 
 TEST(Context, CancelEndsChildrenWithCanceled) {
   Context root;
-  auto [ctx, cancel] = root.with_cancel();
-  auto [child, child_cancel] = ctx.with_cancel();
-  EXPECT_FALSE(child.done());
-  EXPECT_TRUE(child.err().ok());
+  auto [ctx, cancel] = root.WithCancel();
+  auto [child, child_cancel] = ctx.WithCancel();
+  EXPECT_FALSE(child.Done());
+  EXPECT_TRUE(child.Err().ok());
   cancel();
-  EXPECT_TRUE(ctx.done());
-  EXPECT_TRUE(child.done());
-  EXPECT_EQ(child.err().error().message(), "context canceled");
-  EXPECT_TRUE(child.err().error().is(ErrorKind::Canceled));
-  EXPECT_FALSE(root.done());
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err().error().Message(), "context canceled");
+  EXPECT_TRUE(child.Err().error().Is(ErrorKind::kCanceled));
+  EXPECT_FALSE(root.Done());
 }
 
 TEST(Context, DeadlineEndsWithDeadlineExceededAndWakesSleepers) {
-  Context ctx = Context().with_timeout(50ms);
-  ASSERT_TRUE(ctx.deadline().has_value());
+  Context ctx = Context().WithTimeout(50ms);
+  ASSERT_TRUE(ctx.Deadline().has_value());
   const auto start = std::chrono::steady_clock::now();
-  Status st = ctx.sleep_for(10s);
+  Status st = ctx.SleepFor(10s);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "context deadline exceeded");
-  EXPECT_TRUE(st.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(st.error().Message(), "context deadline exceeded");
+  EXPECT_TRUE(st.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(took, 5s);
   // A child of an expired context is born done, with the parent's reason.
-  auto [child, c] = ctx.with_cancel();
-  EXPECT_TRUE(child.err().error().is(ErrorKind::DeadlineExceeded));
+  auto [child, c] = ctx.WithCancel();
+  EXPECT_TRUE(child.Err().error().Is(ErrorKind::kDeadlineExceeded));
   // A zero limit is already over.
-  EXPECT_TRUE(Context().with_timeout(0ns).done());
+  EXPECT_TRUE(Context().WithTimeout(0ns).Done());
 }
 
 TEST(Context, OnDoneRunsOnceAndRegistrationCanBeEnded) {
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::atomic<int> calls{0}, dropped{0};
-  auto reg = ctx.on_done([&] { ++calls; });
+  auto reg = ctx.OnDone([&] { ++calls; });
   {
-    auto reg2 = ctx.on_done([&] { ++dropped; });
+    auto reg2 = ctx.OnDone([&] { ++dropped; });
   }  // ended before the cancel
   cancel();
   cancel();
@@ -55,18 +55,18 @@ TEST(Context, OnDoneRunsOnceAndRegistrationCanBeEnded) {
   EXPECT_EQ(dropped.load(), 0);
   // Registering on an ended context runs at once.
   int late = 0;
-  auto reg3 = ctx.on_done([&] { ++late; });
+  auto reg3 = ctx.OnDone([&] { ++late; });
   EXPECT_EQ(late, 1);
 }
 
 TEST(Context, CancelFromAnotherThreadWakesWaiter) {
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(20ms);
     c();
   });
-  ctx.wait();
-  EXPECT_TRUE(ctx.done());
+  ctx.Wait();
+  EXPECT_TRUE(ctx.Done());
   t.join();
 }
 
@@ -74,10 +74,10 @@ TEST(Context, SignalCancelsAndDefaultActionReturnsAfterwards) {
   struct sigaction before {};
   sigaction(SIGINT, nullptr, &before);
   {
-    SignalScope sig = Context().with_signals();
+    SignalScope sig = Context().WithSignals();
     ASSERT_EQ(raise(SIGINT), 0);  // caught: the process goes on
-    sig.ctx.wait();
-    EXPECT_EQ(sig.ctx.err().error().message(), "context canceled");
+    sig.ctx.Wait();
+    EXPECT_EQ(sig.ctx.Err().error().Message(), "context canceled");
   }
   struct sigaction sa {};
   sigaction(SIGINT, nullptr, &sa);

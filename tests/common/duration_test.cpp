@@ -30,17 +30,17 @@ TEST(FormatDuration, MatchesThePrintedForms) {
       {Duration(INT64_MIN), "-2562047h47m16.854775808s"},
       {Duration(INT64_MAX), "2562047h47m16.854775807s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.want) << c.d.count();
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }
 
 TEST(RoundDuration, RoundsHalfAwayFromZero) {
-  EXPECT_EQ(round_duration(1499us, 1ms), 1ms);
-  EXPECT_EQ(round_duration(1500us, 1ms), 2ms);
-  EXPECT_EQ(round_duration(-1500us, 1ms), -2ms);
-  EXPECT_EQ(round_duration(-1499us, 1ms), -1ms);
-  EXPECT_EQ(round_duration(1234567ns, 0ns), 1234567ns);
-  EXPECT_EQ(format_duration_ms(1234567890ns), "1.235s");
-  EXPECT_EQ(round_duration(Duration(INT64_MAX), 1s), Duration(INT64_MAX));
+  EXPECT_EQ(RoundDuration(1499us, 1ms), 1ms);
+  EXPECT_EQ(RoundDuration(1500us, 1ms), 2ms);
+  EXPECT_EQ(RoundDuration(-1500us, 1ms), -2ms);
+  EXPECT_EQ(RoundDuration(-1499us, 1ms), -1ms);
+  EXPECT_EQ(RoundDuration(1234567ns, 0ns), 1234567ns);
+  EXPECT_EQ(FormatDurationMs(1234567890ns), "1.235s");
+  EXPECT_EQ(RoundDuration(Duration(INT64_MAX), 1s), Duration(INT64_MAX));
 }
 
 TEST(ParseDuration, AcceptsUnitsAndRejectsGarbage) {
@@ -55,17 +55,17 @@ TEST(ParseDuration, AcceptsUnitsAndRejectsGarbage) {
       {"1.000000001s", 1000000001ns},
   };
   for (const auto& c : ok) {
-    auto r = parse_duration(c.in);
+    auto r = ParseDuration(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     EXPECT_EQ(*r, c.want) << c.in;
   }
   for (const char* bad : {"", "s", "1", "1x", ".s", "-", "9999999999999999999h", "1.1.1s"}) {
-    auto r = parse_duration(bad);
+    auto r = ParseDuration(bad);
     EXPECT_FALSE(r.ok()) << bad;
   }
-  EXPECT_EQ(parse_duration("abc").error().message(), "time: invalid duration \"abc\"");
-  EXPECT_EQ(parse_duration("12").error().message(), "time: missing unit in duration \"12\"");
-  EXPECT_EQ(parse_duration("3d").error().message(), "time: unknown unit \"d\" in duration \"3d\"");
+  EXPECT_EQ(ParseDuration("abc").error().Message(), "time: invalid duration \"abc\"");
+  EXPECT_EQ(ParseDuration("12").error().Message(), "time: missing unit in duration \"12\"");
+  EXPECT_EQ(ParseDuration("3d").error().Message(), "time: unknown unit \"d\" in duration \"3d\"");
 }
 
 }  // namespace

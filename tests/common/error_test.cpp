@@ -5,57 +5,57 @@
 namespace dv::common {
 namespace {
 
-Result<int> parse_positive(int v) {
-  if (v <= 0) return errorf(ErrorKind::Validation, "value {} is not positive", v);
+Result<int> ParsePositive(int v) {
+  if (v <= 0) return Errorf(ErrorKind::kValidation, "value {} is not positive", v);
   return v;
 }
 
-Result<int> doubled(int v) {
-  DV_ASSIGN_WRAP(int x, parse_positive(v), fmt::format("checking {}", v));
+Result<int> Doubled(int v) {
+  DV_ASSIGN_WRAP(int x, ParsePositive(v), fmt::format("checking {}", v));
   return 2 * x;
 }
 
-Status outer(int v) {
-  DV_TRY_WRAP(doubled(v), "processing batch 1");
+Status Outer(int v) {
+  DV_TRY_WRAP(Doubled(v), "processing batch 1");
   return {};
 }
 
 TEST(Error, WrappingBuildsTheChainAndKeepsKinds) {
-  auto st = outer(-3);
+  auto st = Outer(-3);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "processing batch 1: checking -3: value -3 is not positive");
-  EXPECT_EQ(st.error().cause_message(), "value -3 is not positive");
-  EXPECT_EQ(st.error().kind(), ErrorKind::Validation);
-  EXPECT_TRUE(st.error().is(ErrorKind::Validation));
-  EXPECT_FALSE(st.error().is(ErrorKind::Auth));
-  EXPECT_TRUE(outer(2).ok());
-  EXPECT_EQ(*doubled(4), 8);
+  EXPECT_EQ(st.error().Message(), "processing batch 1: checking -3: value -3 is not positive");
+  EXPECT_EQ(st.error().CauseMessage(), "value -3 is not positive");
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kValidation);
+  EXPECT_TRUE(st.error().Is(ErrorKind::kValidation));
+  EXPECT_FALSE(st.error().Is(ErrorKind::kAuth));
+  EXPECT_TRUE(Outer(2).ok());
+  EXPECT_EQ(*Doubled(4), 8);
 }
 
 TEST(Error, KindsAccumulateOutermostFirst) {
-  Error e = Error("401 Unauthorized", ErrorKind::Auth).with_status(401);
-  Error w = e.wrap_as(ErrorKind::NonRetryable, "fetching page");
-  EXPECT_EQ(w.kind(), ErrorKind::NonRetryable);
-  EXPECT_TRUE(w.is(ErrorKind::Auth));
-  EXPECT_EQ(w.status(), 401);
-  EXPECT_EQ(w.message(), "fetching page: 401 Unauthorized");
+  Error e = Error("401 Unauthorized", ErrorKind::kAuth).WithStatus(401);
+  Error w = e.WrapAs(ErrorKind::kNonRetryable, "fetching page");
+  EXPECT_EQ(w.Kind(), ErrorKind::kNonRetryable);
+  EXPECT_TRUE(w.Is(ErrorKind::kAuth));
+  EXPECT_EQ(w.Status(), 401);
+  EXPECT_EQ(w.Message(), "fetching page: 401 Unauthorized");
   // The original is unchanged: errors are values.
-  EXPECT_EQ(e.message(), "401 Unauthorized");
-  EXPECT_EQ(e.kind(), ErrorKind::Auth);
-  EXPECT_TRUE(Error("plain").is(ErrorKind::Other));
-  EXPECT_FALSE(e.is(ErrorKind::Other));
+  EXPECT_EQ(e.Message(), "401 Unauthorized");
+  EXPECT_EQ(e.Kind(), ErrorKind::kAuth);
+  EXPECT_TRUE(Error("plain").Is(ErrorKind::kOther));
+  EXPECT_FALSE(e.Is(ErrorKind::kOther));
 }
 
 TEST(Error, PayloadAndFormatting) {
   using namespace std::chrono_literals;
-  Error e = Error("slow down", ErrorKind::RateLimit).with_retry_after(3s).with_field("orgnr");
-  EXPECT_EQ(e.retry_after(), 3s);
-  EXPECT_EQ(e.field(), "orgnr");
+  Error e = Error("slow down", ErrorKind::kRateLimit).WithRetryAfter(3s).WithField("orgnr");
+  EXPECT_EQ(e.RetryAfter(), 3s);
+  EXPECT_EQ(e.Field(), "orgnr");
   EXPECT_EQ(fmt::format("x: {}", e), "x: slow down");
   Result<std::string> r = Error("boom");
-  EXPECT_THROW((void)r.value_or_throw(), ErrorException);
+  EXPECT_THROW((void)r.ValueOrThrow(), ErrorException);
   try {
-    (void)r.value_or_throw();
+    (void)r.ValueOrThrow();
   } catch (const ErrorException& ex) {
     EXPECT_STREQ(ex.what(), "boom");
   }

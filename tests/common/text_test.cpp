@@ -26,7 +26,7 @@ TEST(Quote, EscapesLikeThePrintedForm) {
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\"\xE6\x97\xA5\xE6\x9C\xAC\""},
       {"\xC3", "\"\\xc3\""},  // truncated sequence
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 TEST(EscapeControls, LeavesPrintableTextAndQuotesAlone) {
@@ -43,16 +43,16 @@ TEST(EscapeControls, LeavesPrintableTextAndQuotesAlone) {
       {"bad\xff", "bad\\xff"},
       {std::string("nul\0", 4), "nul\\x00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
 TEST(Padding, CountsCharactersNotBytes) {
-  EXPECT_EQ(pad_right("ab", 5), "ab   ");
-  EXPECT_EQ(pad_right("\xC3\xA5\xC3\xA4\xC3\xB6", 5), "\xC3\xA5\xC3\xA4\xC3\xB6  ");
-  EXPECT_EQ(pad_right("longer than width", 4), "longer than width");
-  EXPECT_EQ(pad_left("7", 3), "  7");
-  EXPECT_EQ(pad_left("\xC3\xA5", 2), " \xC3\xA5");
-  EXPECT_EQ(char_count("G\xC3\xB6" "teborg"), 8u);
+  EXPECT_EQ(PadRight("ab", 5), "ab   ");
+  EXPECT_EQ(PadRight("\xC3\xA5\xC3\xA4\xC3\xB6", 5), "\xC3\xA5\xC3\xA4\xC3\xB6  ");
+  EXPECT_EQ(PadRight("longer than width", 4), "longer than width");
+  EXPECT_EQ(PadLeft("7", 3), "  7");
+  EXPECT_EQ(PadLeft("\xC3\xA5", 2), " \xC3\xA5");
+  EXPECT_EQ(CharCount("G\xC3\xB6" "teborg"), 8u);
 }
 
 TEST(Utf8, PrefixNeverSplitsACharacter) {
@@ -63,22 +63,22 @@ TEST(Utf8, PrefixNeverSplitsACharacter) {
   };
   const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6},
                         {7, 6}, {8, 6}, {9, 6}, {10, 10}, {100, 10}};
-  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(s, c.max).size(), c.want) << c.max;
-  EXPECT_EQ(utf8_prefix("plain ascii", 5), "plain");
-  EXPECT_TRUE(valid_utf8(s));
-  EXPECT_FALSE(valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(valid_utf8("abc\xE2\x82"));       // cut short
+  for (const auto& c : cases) EXPECT_EQ(Utf8Prefix(s, c.max).size(), c.want) << c.max;
+  EXPECT_EQ(Utf8Prefix("plain ascii", 5), "plain");
+  EXPECT_TRUE(ValidUtf8(s));
+  EXPECT_FALSE(ValidUtf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(ValidUtf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(ValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(ValidUtf8("abc\xE2\x82"));       // cut short
 }
 
 TEST(Times, ListingAndRfc3339Layouts) {
   using namespace std::chrono;
   const TimePoint t = sys_days{year{2024} / 3 / 9} + 7h + 5min + 3s + 120ms;
-  EXPECT_EQ(format_datetime_utc(t), "2024-03-09 07:05:03");
-  EXPECT_EQ(format_rfc3339_utc(t), "2024-03-09T07:05:03Z");
-  EXPECT_EQ(format_rfc3339_utc(t, true), "2024-03-09T07:05:03.12Z");
-  EXPECT_EQ(format_rfc3339_utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
+  EXPECT_EQ(FormatDatetimeUtc(t), "2024-03-09 07:05:03");
+  EXPECT_EQ(FormatRfc3339Utc(t), "2024-03-09T07:05:03Z");
+  EXPECT_EQ(FormatRfc3339Utc(t, true), "2024-03-09T07:05:03.12Z");
+  EXPECT_EQ(FormatRfc3339Utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@ namespace {
 
 TEST(Timestamp, ZeroTimeIsYearOne) {
   const Timestamp zero;
-  EXPECT_TRUE(zero.is_zero());
-  EXPECT_EQ(format_rfc3339(zero), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(zero, Timestamp::from_date(1, 1, 1));
-  EXPECT_FALSE(zero.to_time_point().has_value());
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(FormatRfc3339(zero), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(zero, Timestamp::FromDate(1, 1, 1));
+  EXPECT_FALSE(zero.ToTimePoint().has_value());
 }
 
 TEST(Timestamp, ParsesRfc3339KeepingTheOffset) {
@@ -39,13 +39,13 @@ TEST(Timestamp, ParsesRfc3339KeepingTheOffset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto t = parse_rfc3339(c.in);
+    auto t = ParseRfc3339(c.in);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->seconds, c.unix_seconds);
     EXPECT_EQ(t->nanos, c.nanos);
     EXPECT_EQ(t->offset, c.offset);
-    EXPECT_EQ(format_rfc3339(*t), c.seconds_form);
-    EXPECT_EQ(format_rfc3339(*t, true), c.fraction_form);
+    EXPECT_EQ(FormatRfc3339(*t), c.seconds_form);
+    EXPECT_EQ(FormatRfc3339(*t, true), c.fraction_form);
   }
 }
 
@@ -57,20 +57,20 @@ TEST(Timestamp, RefusesWhatIsNotRfc3339) {
         "2021-03-04T05:06:07+0100", "2021-03-04T05:06:07+24:00", "2021-03-04T05:06:07+01:60",
         "2021-03-04T05:06:07Z ", " 2021-03-04T05:06:07Z", "21-03-04T05:06:07Z",
         "2021-3-04T05:06:07Z", "2021-03-04T05:06:07.5"}) {
-    EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseRfc3339(bad).has_value()) << bad;
   }
 }
 
 TEST(Timestamp, DatesAreMidnightUtc) {
-  auto d = parse_date("2020-02-29");
+  auto d = ParseDate("2020-02-29");
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(format_rfc3339(*d), "2020-02-29T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339(*d), "2020-02-29T00:00:00Z");
   EXPECT_EQ(d->seconds, 1582934400);
-  const auto tp = d->to_time_point();
+  const auto tp = d->ToTimePoint();
   ASSERT_TRUE(tp.has_value());
-  EXPECT_EQ(format_rfc3339_utc(*tp), "2020-02-29T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Utc(*tp), "2020-02-29T00:00:00Z");
   for (const char* bad : {"2021-02-29", "2020-02-29T00:00:00Z", "2020-2-29", "20200229", ""}) {
-    EXPECT_FALSE(parse_date(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseDate(bad).has_value()) << bad;
   }
 }
 
@@ -93,36 +93,36 @@ TEST(Timestamp, PostgresOutputKeepsItsOffset) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    auto t = parse_postgres_timestamp(c.in);
+    auto t = ParsePostgresTimestamp(c.in);
     if (!c.rfc3339) {
       EXPECT_FALSE(t.has_value()) << c.in;
       continue;
     }
     ASSERT_TRUE(t.has_value()) << c.in;
-    EXPECT_EQ(format_rfc3339(*t, true), c.rfc3339) << c.in;
+    EXPECT_EQ(FormatRfc3339(*t, true), c.rfc3339) << c.in;
   }
   // 44 BC is the astronomical year -43.
-  auto bc = parse_postgres_timestamp("0044-03-15 12:00:00+00 BC");
+  auto bc = ParsePostgresTimestamp("0044-03-15 12:00:00+00 BC");
   ASSERT_TRUE(bc.has_value());
-  EXPECT_EQ(bc->seconds, Timestamp::from_date(-43, 3, 15).seconds + 12 * 3600);
+  EXPECT_EQ(bc->seconds, Timestamp::FromDate(-43, 3, 15).seconds + 12 * 3600);
   // The offset with seconds keeps the exact instant.
-  auto lmt = parse_postgres_timestamp("1900-01-01 00:00:00-00:25:21");
+  auto lmt = ParsePostgresTimestamp("1900-01-01 00:00:00-00:25:21");
   EXPECT_EQ(lmt->offset, -1521);
-  EXPECT_TRUE(lmt->same_instant(*parse_rfc3339("1900-01-01T00:25:21Z")));
+  EXPECT_TRUE(lmt->SameInstant(*ParseRfc3339("1900-01-01T00:25:21Z")));
 }
 
 TEST(Timestamp, ListingAndRecordLayoutsUseTheOwnOffset) {
-  const Timestamp t = *parse_postgres_timestamp("2024-03-05 07:04:05.5+01");
-  EXPECT_EQ(format_datetime(t), "2024-03-05 07:04:05");
-  EXPECT_EQ(format_ansic(t), "Tue Mar  5 07:04:05 2024");
-  EXPECT_EQ(format_ansic(Timestamp{}), "Mon Jan  1 00:00:00 0001");
-  EXPECT_EQ(format_ansic(*parse_rfc3339("2023-12-25T23:59:59Z")), "Mon Dec 25 23:59:59 2023");
+  const Timestamp t = *ParsePostgresTimestamp("2024-03-05 07:04:05.5+01");
+  EXPECT_EQ(FormatDatetime(t), "2024-03-05 07:04:05");
+  EXPECT_EQ(FormatAnsic(t), "Tue Mar  5 07:04:05 2024");
+  EXPECT_EQ(FormatAnsic(Timestamp{}), "Mon Jan  1 00:00:00 0001");
+  EXPECT_EQ(FormatAnsic(*ParseRfc3339("2023-12-25T23:59:59Z")), "Mon Dec 25 23:59:59 2023");
   const auto now = std::chrono::system_clock::now();
-  const Timestamp n = Timestamp::from_time_point(now, 3600);
+  const Timestamp n = Timestamp::FromTimePoint(now, 3600);
   EXPECT_EQ(n.offset, 3600);
-  EXPECT_EQ(n.to_time_point(), std::optional<TimePoint>(now));
-  EXPECT_TRUE(Timestamp{}.before(n));
-  EXPECT_FALSE(n.before(n));
+  EXPECT_EQ(n.ToTimePoint(), std::optional<TimePoint>(now));
+  EXPECT_TRUE(Timestamp{}.Before(n));
+  EXPECT_FALSE(n.Before(n));
 }
 
 }  // namespace

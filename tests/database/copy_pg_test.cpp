@@ -15,20 +15,20 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::PgDatabase;
 
-Pool open_pool(const std::string& url) {
-  return std::move(Pool::open(url, {.max_open = 2, .max_idle = 2})).value();
+Pool OpenPool(const std::string& url) {
+  return std::move(Pool::Open(url, {.max_open = 2, .max_idle = 2})).value();
 }
 
-std::int64_t count(Pool& pool, const std::string& table) {
-  return *pool.query_value<std::int64_t>(Context(), "SELECT count(*) FROM " + table);
+std::int64_t Count(Pool& pool, const std::string& table) {
+  return *pool.QueryValue<std::int64_t>(Context(), "SELECT count(*) FROM " + table);
 }
 
 TEST(Copy, AwkwardTextSurvivesTheRoundTrip) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE SCHEMA imp").ok());
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE imp.\"Texts\" (id int, body text, note text)").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE SCHEMA imp").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE imp.\"Texts\" (id int, body text, note text)").ok());
   const std::vector<std::optional<std::string>> bodies = {
       "plain",
       "tab\there",
@@ -43,21 +43,21 @@ TEST(Copy, AwkwardTextSurvivesTheRoundTrip) {
       "\"quoted\" 'single' ; -- DROP TABLE",
       "trailing backslash\\",
   };
-  auto w = pool.copy_from(ctx, {"imp", "Texts"}, {"id", "body", "note"});
-  ASSERT_TRUE(w.ok()) << w.error().message();
+  auto w = pool.CopyFrom(ctx, {"imp", "Texts"}, {"id", "body", "note"});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    ASSERT_TRUE(w->row({static_cast<int>(i), bodies[i], "n\t" + std::to_string(i)}).ok());
+    ASSERT_TRUE(w->Row({static_cast<int>(i), bodies[i], "n\t" + std::to_string(i)}).ok());
   }
-  auto stored = w->finish();
-  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  auto stored = w->Finish();
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
   EXPECT_EQ(*stored, static_cast<std::int64_t>(bodies.size()));
-  auto rows = pool.query(ctx, "SELECT body, note FROM imp.\"Texts\" ORDER BY id");
+  auto rows = pool.Query(ctx, "SELECT body, note FROM imp.\"Texts\" ORDER BY id");
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), static_cast<int>(bodies.size()));
   for (int i = 0; i < rows->size(); ++i) {
     std::optional<std::string> body;
     std::string note;
-    ASSERT_TRUE((*rows)[i].scan(body, note).ok());
+    ASSERT_TRUE((*rows)[i].Scan(body, note).ok());
     EXPECT_EQ(body, bodies[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(note, "n\t" + std::to_string(i));
   }
@@ -65,27 +65,27 @@ TEST(Copy, AwkwardTextSurvivesTheRoundTrip) {
 
 TEST(Copy, TypedValuesAndManyRowsInBoundedChunks) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx,
+  ASSERT_TRUE(pool.Exec(ctx,
                         "CREATE TABLE big (id bigint, name text, at timestamptz, "
                         "flag boolean, score float8, tags text[], raw bytea)")
                   .ok());
   const TimePoint t0 = std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + 90min;
-  auto w = pool.copy_from(ctx, {"", "big"}, {"id", "name", "at", "flag", "score", "tags", "raw"});
-  ASSERT_TRUE(w.ok()) << w.error().message();
+  auto w = pool.CopyFrom(ctx, {"", "big"}, {"id", "name", "at", "flag", "score", "tags", "raw"});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
   const int n = 100000;  // some 12 MB: many chunks
   for (int i = 0; i < n; ++i) {
-    auto st = w->row({i, "name " + std::to_string(i) + "\twith tab", t0 + std::chrono::seconds(i),
+    auto st = w->Row({i, "name " + std::to_string(i) + "\twith tab", t0 + std::chrono::seconds(i),
                       i % 2 == 0, i / 4.0, std::vector<std::string>{"a b", "c\"d"},
                       Bytes{std::string("\x00\x01\\", 3)}});
-    ASSERT_TRUE(st.ok()) << st.error().message();
+    ASSERT_TRUE(st.ok()) << st.error().Message();
   }
-  EXPECT_EQ(w->rows(), n);
-  auto stored = w->finish();
-  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  EXPECT_EQ(w->Rows(), n);
+  auto stored = w->Finish();
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
   EXPECT_EQ(*stored, n);
-  auto row = pool.query(ctx, "SELECT name, at, flag, score, tags, raw FROM big WHERE id = 12345");
+  auto row = pool.Query(ctx, "SELECT name, at, flag, score, tags, raw FROM big WHERE id = 12345");
   ASSERT_TRUE(row.ok());
   std::string name;
   TimePoint at;
@@ -93,24 +93,24 @@ TEST(Copy, TypedValuesAndManyRowsInBoundedChunks) {
   double score = 0;
   std::vector<std::string> tags;
   Bytes raw;
-  ASSERT_TRUE((*row)[0].scan(name, at, flag, score, tags, raw).ok());
+  ASSERT_TRUE((*row)[0].Scan(name, at, flag, score, tags, raw).ok());
   EXPECT_EQ(name, "name 12345\twith tab");
   EXPECT_EQ(at, t0 + std::chrono::seconds(12345));
   EXPECT_FALSE(flag);
   EXPECT_EQ(score, 12345 / 4.0);
   EXPECT_EQ(tags, (std::vector<std::string>{"a b", "c\"d"}));
   EXPECT_EQ(raw.data, std::string("\x00\x01\\", 3));
-  EXPECT_EQ(pool.stats().in_use, 0);
+  EXPECT_EQ(pool.Stats().in_use, 0);
 }
 
 TEST(Copy, BadRowsAreRefusedBeforeTheyAreSent) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int, name text)").ok());
-  auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
-  ASSERT_TRUE(w.ok()) << w.error().message();
-  ASSERT_TRUE(w->row({1, "good"}).ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE public.t (id int, name text)").ok());
+  auto w = pool.CopyFrom(ctx, {"public", "t"}, {"id", "name"});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  ASSERT_TRUE(w->Row({1, "good"}).ok());
   struct Case {
     Params row;
     std::string want;
@@ -123,110 +123,110 @@ TEST(Copy, BadRowsAreRefusedBeforeTheyAreSent) {
       {{2}, "COPY into public.t: row 2 has 1 values, want 2"},
   };
   for (const auto& c : cases) {
-    auto st = w->row(c.row);
+    auto st = w->Row(c.row);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), c.want);
-    EXPECT_TRUE(st.error().is(ErrorKind::Validation));
-    EXPECT_TRUE(w->open());
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_TRUE(st.error().Is(ErrorKind::kValidation));
+    EXPECT_TRUE(w->Open());
   }
-  ASSERT_TRUE(w->row({2, "also good"}).ok());
-  auto stored = w->finish();
-  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  ASSERT_TRUE(w->Row({2, "also good"}).ok());
+  auto stored = w->Finish();
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
   EXPECT_EQ(*stored, 2);
   EXPECT_EQ(db.value("SELECT string_agg(name, ',' ORDER BY id) FROM public.t"), "good,also good");
 }
 
 TEST(Copy, UnfinishedOrFailedCopiesStoreNothing) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int NOT NULL, name text)").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE public.t (id int NOT NULL, name text)").ok());
   {
-    auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
+    auto w = pool.CopyFrom(ctx, {"public", "t"}, {"id", "name"});
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w->row({1, "x"}).ok());
+    ASSERT_TRUE(w->Row({1, "x"}).ok());
     // dropped without finish()
   }
   {
-    auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
-    ASSERT_TRUE(w->row({1, "x"}).ok());
-    EXPECT_TRUE(w->abort().ok());
-    EXPECT_FALSE(w->row({2, "y"}).ok());
+    auto w = pool.CopyFrom(ctx, {"public", "t"}, {"id", "name"});
+    ASSERT_TRUE(w->Row({1, "x"}).ok());
+    EXPECT_TRUE(w->Abort().ok());
+    EXPECT_FALSE(w->Row({2, "y"}).ok());
   }
   {
     // The server refuses a value only at the end: the whole COPY fails.
-    auto w = pool.copy_from(ctx, {"public", "t"}, {"id", "name"});
-    ASSERT_TRUE(w->row({1, "x"}).ok());
-    ASSERT_TRUE(w->row({std::nullopt, "no id"}).ok());
-    auto stored = w->finish();
+    auto w = pool.CopyFrom(ctx, {"public", "t"}, {"id", "name"});
+    ASSERT_TRUE(w->Row({1, "x"}).ok());
+    ASSERT_TRUE(w->Row({std::nullopt, "no id"}).ok());
+    auto stored = w->Finish();
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error().message().rfind("COPY into public.t: ERROR: null value in column", 0),
+    EXPECT_EQ(stored.error().Message().rfind("COPY into public.t: ERROR: null value in column", 0),
               0u)
-        << stored.error().message();
+        << stored.error().Message();
   }
-  auto missing = pool.copy_from(ctx, {"public", "absent"}, {"id"});
+  auto missing = pool.CopyFrom(ctx, {"public", "absent"}, {"id"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "COPY into public.absent: ERROR: relation \"public.absent\" does not exist (SQLSTATE "
             "42P01)");
-  EXPECT_EQ(count(pool, "public.t"), 0);
+  EXPECT_EQ(Count(pool, "public.t"), 0);
   // Every connection came back in a usable state.
-  EXPECT_EQ(pool.stats().in_use, 0);
-  EXPECT_TRUE(pool.exec(ctx, "SELECT 1").ok());
-  EXPECT_TRUE(pool.exec(ctx, "SELECT 1").ok());
+  EXPECT_EQ(pool.Stats().in_use, 0);
+  EXPECT_TRUE(pool.Exec(ctx, "SELECT 1").ok());
+  EXPECT_TRUE(pool.Exec(ctx, "SELECT 1").ok());
 }
 
 TEST(Copy, InsideATransactionAndOnAPinnedConnection) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE public.t (id int)").ok());
-  auto conn = pool.acquire(ctx);
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE public.t (id int)").ok());
+  auto conn = pool.Acquire(ctx);
   ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE(conn->set(ctx, "synchronous_commit", "off").ok());
+  ASSERT_TRUE(conn->Set(ctx, "synchronous_commit", "off").ok());
   for (bool commit : {false, true}) {
     auto tx = conn->begin(ctx);
     ASSERT_TRUE(tx.ok());
-    auto w = tx->copy_from(ctx, {"public", "t"}, {"id"});
-    ASSERT_TRUE(w.ok()) << w.error().message();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w->row({i}).ok());
+    auto w = tx->CopyFrom(ctx, {"public", "t"}, {"id"});
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w->Row({i}).ok());
     // While the COPY runs its connection takes no other statement.
-    EXPECT_EQ(tx->exec(ctx, "SELECT 1").error().message(),
+    EXPECT_EQ(tx->Exec(ctx, "SELECT 1").error().Message(),
               "a COPY is in progress on this connection");
-    ASSERT_TRUE(w->finish().ok());
-    EXPECT_EQ(count(pool, "public.t"), 0);  // not before the commit
-    ASSERT_TRUE(commit ? tx->commit().ok() : tx->rollback().ok());
+    ASSERT_TRUE(w->Finish().ok());
+    EXPECT_EQ(Count(pool, "public.t"), 0);  // not before the commit
+    ASSERT_TRUE(commit ? tx->Commit().ok() : tx->Rollback().ok());
   }
-  EXPECT_EQ(count(pool, "public.t"), 10);
+  EXPECT_EQ(Count(pool, "public.t"), 10);
 }
 
 TEST(Copy, EndsWithTheContext) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
-  ASSERT_TRUE(pool.exec(Context(), "CREATE TABLE public.t (id int)").ok());
-  auto [ctx, cancel] = Context().with_cancel();
-  auto w = pool.copy_from(ctx, {"public", "t"}, {"id"});
+  auto pool = OpenPool(db.Url());
+  ASSERT_TRUE(pool.Exec(Context(), "CREATE TABLE public.t (id int)").ok());
+  auto [ctx, cancel] = Context().WithCancel();
+  auto w = pool.CopyFrom(ctx, {"public", "t"}, {"id"});
   ASSERT_TRUE(w.ok());
-  ASSERT_TRUE(w->row({1}).ok());
+  ASSERT_TRUE(w->Row({1}).ok());
   cancel();
-  auto st = w->row({2});
+  auto st = w->Row({2});
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "COPY into public.t: context canceled");
-  EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
-  EXPECT_FALSE(w->open());
-  EXPECT_EQ(count(pool, "public.t"), 0);
-  EXPECT_EQ(pool.stats().in_use, 0);
+  EXPECT_EQ(st.error().Message(), "COPY into public.t: context canceled");
+  EXPECT_TRUE(st.error().Is(ErrorKind::kCanceled));
+  EXPECT_FALSE(w->Open());
+  EXPECT_EQ(Count(pool, "public.t"), 0);
+  EXPECT_EQ(pool.Stats().in_use, 0);
 
   // A COPY stuck behind a lock is cancelled on the server.
   auto locker = pool.begin(Context());
   ASSERT_TRUE(locker.ok());
-  ASSERT_TRUE(locker->exec(Context(), "LOCK TABLE public.t IN ACCESS EXCLUSIVE MODE").ok());
+  ASSERT_TRUE(locker->Exec(Context(), "LOCK TABLE public.t IN ACCESS EXCLUSIVE MODE").ok());
   const auto start = std::chrono::steady_clock::now();
-  auto blocked = pool.copy_from(Context().with_timeout(300ms), {"public", "t"}, {"id"});
+  auto blocked = pool.CopyFrom(Context().WithTimeout(300ms), {"public", "t"}, {"id"});
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message(), "COPY into public.t: context deadline exceeded");
+  EXPECT_EQ(blocked.error().Message(), "COPY into public.t: context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  ASSERT_TRUE(locker->rollback().ok());
+  ASSERT_TRUE(locker->Rollback().ok());
 }
 
 }  // namespace

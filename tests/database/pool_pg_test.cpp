@@ -18,42 +18,42 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::PgDatabase;
 
-Pool open_pool(const std::string& url, PoolOptions o = {}) {
-  auto p = Pool::open(url, o);
-  if (!p.ok()) throw std::runtime_error(p.error().message());
+Pool OpenPool(const std::string& url, PoolOptions o = {}) {
+  auto p = Pool::Open(url, o);
+  if (!p.ok()) throw std::runtime_error(p.error().Message());
   return std::move(p).value();
 }
 
-int pid_of(Executor& e, const Context& ctx = Context()) {
-  auto v = e.query_value<std::int32_t>(ctx, "SELECT pg_backend_pid()");
-  if (!v.ok()) throw std::runtime_error(v.error().message());
+int PidOf(Executor& e, const Context& ctx = Context()) {
+  auto v = e.QueryValue<std::int32_t>(ctx, "SELECT pg_backend_pid()");
+  if (!v.ok()) throw std::runtime_error(v.error().Message());
   return *v;
 }
 
 TEST(Pool, OpeningConnectsNothingAndTheFirstStatementReports) {
-  const int port = testsupport::closed_port();
-  auto pool = open_pool("postgres://dorvelanth@127.0.0.1:" + std::to_string(port) + "/db");
-  EXPECT_EQ(pool.stats().open, 0);
-  auto r = pool.exec(Context(), "SELECT 1");
+  const int port = testsupport::ClosedPort();
+  auto pool = OpenPool("postgres://dorvelanth@127.0.0.1:" + std::to_string(port) + "/db");
+  EXPECT_EQ(pool.Stats().open, 0);
+  auto r = pool.Exec(Context(), "SELECT 1");
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("Connection refused"), std::string::npos)
-      << r.error().message();
-  EXPECT_EQ(pool.stats().open, 0);
+  EXPECT_NE(r.error().Message().find("Connection refused"), std::string::npos)
+      << r.error().Message();
+  EXPECT_EQ(pool.Stats().open, 0);
 
   // A URL the client library cannot use is reported the same way, by the first statement.
-  auto bad = open_pool("postgres://u:s3cret@h:port/db");
-  auto rb = bad.exec(Context(), "SELECT 1");
+  auto bad = OpenPool("postgres://u:s3cret@h:port/db");
+  auto rb = bad.Exec(Context(), "SELECT 1");
   ASSERT_FALSE(rb.ok());
-  EXPECT_EQ(rb.error().message(), "invalid database URL: invalid port \":port\" after host");
+  EXPECT_EQ(rb.error().Message(), "invalid database URL: invalid port \":port\" after host");
 }
 
 TEST(Pool, ReusesIdleConnections) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 2, .max_idle = 2});
-  const int first = pid_of(pool);
-  EXPECT_EQ(pid_of(pool), first);
-  EXPECT_EQ(pid_of(pool), first);
-  auto s = pool.stats();
+  auto pool = OpenPool(db.Url(), {.max_open = 2, .max_idle = 2});
+  const int first = PidOf(pool);
+  EXPECT_EQ(PidOf(pool), first);
+  EXPECT_EQ(PidOf(pool), first);
+  auto s = pool.Stats();
   EXPECT_EQ(s.connects, 1);
   EXPECT_EQ(s.open, 1);
   EXPECT_EQ(s.idle, 1);
@@ -62,7 +62,7 @@ TEST(Pool, ReusesIdleConnections) {
 
 TEST(Pool, OpenLimitMakesStatementsWait) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 2, .max_idle = 2});
+  auto pool = OpenPool(db.Url(), {.max_open = 2, .max_idle = 2});
   std::atomic<int> most_open{0};
   std::vector<std::thread> threads;
   std::mutex mu;
@@ -70,11 +70,11 @@ TEST(Pool, OpenLimitMakesStatementsWait) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&] {
-      auto rows = pool.query(Context(), "SELECT pg_backend_pid(), pg_sleep(0.2)");
-      ASSERT_TRUE(rows.ok()) << rows.error().message();
+      auto rows = pool.Query(Context(), "SELECT pg_backend_pid(), pg_sleep(0.2)");
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
       std::lock_guard lk(mu);
-      pids.insert(*(*rows)[0].get<std::int32_t>(0));
-      most_open = std::max(most_open.load(), pool.stats().open);
+      pids.insert(*(*rows)[0].Get<std::int32_t>(0));
+      most_open = std::max(most_open.load(), pool.Stats().open);
     });
   }
   for (auto& t : threads) t.join();
@@ -82,8 +82,8 @@ TEST(Pool, OpenLimitMakesStatementsWait) {
   EXPECT_LE(most_open.load(), 2);
   EXPECT_LE(pids.size(), 2u);
   EXPECT_GE(took, 550ms);  // six sleeps of 0.2 s, two at a time
-  EXPECT_GT(pool.stats().waits, 0);
-  EXPECT_EQ(pool.stats().open, 2);
+  EXPECT_GT(pool.Stats().waits, 0);
+  EXPECT_EQ(pool.Stats().open, 2);
 }
 
 TEST(Pool, IdleLimit) {
@@ -94,17 +94,17 @@ TEST(Pool, IdleLimit) {
   // The open limit caps the idle limit; 0 or less keeps nothing idle.
   const Case cases[] = {{5, 10, 5, 5}, {0, 2, 5, 2}, {0, 0, 3, 0}, {3, -1, 3, 0}};
   for (const auto& c : cases) {
-    auto pool = open_pool(db.url(), {.max_open = c.max_open, .max_idle = c.max_idle});
+    auto pool = OpenPool(db.Url(), {.max_open = c.max_open, .max_idle = c.max_idle});
     {
       std::vector<Conn> held;
       for (int i = 0; i < c.held; ++i) {
-        auto conn = pool.acquire(Context());
-        ASSERT_TRUE(conn.ok()) << conn.error().message();
+        auto conn = pool.Acquire(Context());
+        ASSERT_TRUE(conn.ok()) << conn.error().Message();
         held.push_back(std::move(conn).value());
       }
-      EXPECT_EQ(pool.stats().in_use, c.held);
+      EXPECT_EQ(pool.Stats().in_use, c.held);
     }
-    auto s = pool.stats();
+    auto s = pool.Stats();
     EXPECT_EQ(s.idle, c.want_idle) << c.max_open << "/" << c.max_idle;
     EXPECT_EQ(s.open, c.want_idle);
     EXPECT_EQ(s.closed_max_idle, c.held - c.want_idle);
@@ -115,25 +115,25 @@ TEST(Pool, LifetimeAndIdleTime) {
   PgDatabase db;
   {
     // No age limit: the same connection after a pause.
-    auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1, .max_lifetime = 0s});
-    const int pid = pid_of(pool);
+    auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1, .max_lifetime = 0s});
+    const int pid = PidOf(pool);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(pid_of(pool), pid);
+    EXPECT_EQ(PidOf(pool), pid);
   }
   {
-    auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1, .max_lifetime = 200ms});
-    const int pid = pid_of(pool);
+    auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1, .max_lifetime = 200ms});
+    const int pid = PidOf(pool);
     std::this_thread::sleep_for(300ms);
-    EXPECT_NE(pid_of(pool), pid);
-    EXPECT_GE(pool.stats().closed_lifetime, 1);
+    EXPECT_NE(PidOf(pool), pid);
+    EXPECT_GE(pool.Stats().closed_lifetime, 1);
   }
   {
     // An idle connection past its idle time is closed even when nobody asks for one.
-    auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1, .max_idle_time = 150ms});
-    const int pid = pid_of(pool);
+    auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1, .max_idle_time = 150ms});
+    const int pid = PidOf(pool);
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(pool.stats().open, 0);
-    EXPECT_EQ(pool.stats().closed_idle_time, 1);
+    EXPECT_EQ(pool.Stats().open, 0);
+    EXPECT_EQ(pool.Stats().closed_idle_time, 1);
     // Its server process is gone too (the server needs a moment to notice).
     std::string left = "1";
     for (int i = 0; i < 50 && left != "0"; ++i) {
@@ -146,75 +146,75 @@ TEST(Pool, LifetimeAndIdleTime) {
 
 TEST(Pool, WaitingEndsWithTheContext) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
-  auto held = pool.acquire(Context());
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
+  auto held = pool.Acquire(Context());
   ASSERT_TRUE(held.ok());
   const auto start = std::chrono::steady_clock::now();
-  auto r = pool.exec(Context().with_timeout(150ms), "SELECT 1");
+  auto r = pool.Exec(Context().WithTimeout(150ms), "SELECT 1");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
-  EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(r.error().Message(), "context deadline exceeded");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(pool.stats().waits, 1);
+  EXPECT_EQ(pool.Stats().waits, 1);
 }
 
 TEST(Pool, CloseRefusesWorkAndClosesConnectionsWhenTheyReturn) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 3, .max_idle = 3});
-  auto held = pool.acquire(Context());
+  auto pool = OpenPool(db.Url(), {.max_open = 3, .max_idle = 3});
+  auto held = pool.Acquire(Context());
   ASSERT_TRUE(held.ok());
-  ASSERT_TRUE(pool.exec(Context(), "SELECT 1").ok());
-  EXPECT_EQ(pool.stats().open, 2);
-  EXPECT_TRUE(pool.close().ok());
-  EXPECT_TRUE(pool.close().ok());
-  EXPECT_EQ(pool.stats().open, 1);  // the pinned one is still out
-  auto r = pool.exec(Context(), "SELECT 1");
+  ASSERT_TRUE(pool.Exec(Context(), "SELECT 1").ok());
+  EXPECT_EQ(pool.Stats().open, 2);
+  EXPECT_TRUE(pool.Close().ok());
+  EXPECT_TRUE(pool.Close().ok());
+  EXPECT_EQ(pool.Stats().open, 1);  // the pinned one is still out
+  auto r = pool.Exec(Context(), "SELECT 1");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "database is closed");
+  EXPECT_EQ(r.error().Message(), "database is closed");
   // Work already lent out finishes, then its connection closes.
-  EXPECT_TRUE(held->exec(Context(), "SELECT 1").ok());
-  EXPECT_TRUE(held->release().ok());
-  EXPECT_EQ(pool.stats().open, 0);
+  EXPECT_TRUE(held->Exec(Context(), "SELECT 1").ok());
+  EXPECT_TRUE(held->Release().ok());
+  EXPECT_EQ(pool.Stats().open, 0);
 }
 
 TEST(Pool, ParametersAreBoundNeverSpliced) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE t (id bigint PRIMARY KEY, name text, n int)").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE t (id bigint PRIMARY KEY, name text, n int)").ok());
   const std::string nasty = "x'); DROP TABLE t; --";
-  auto ins = pool.exec(ctx, "INSERT INTO t VALUES ($1, $2, $3), ($4, $5, $6)",
+  auto ins = pool.Exec(ctx, "INSERT INTO t VALUES ($1, $2, $3), ($4, $5, $6)",
                        {1, nasty, std::nullopt, 2, "b c", 7});
-  ASSERT_TRUE(ins.ok()) << ins.error().message();
+  ASSERT_TRUE(ins.ok()) << ins.error().Message();
   EXPECT_EQ(*ins, 2);
-  EXPECT_EQ(*pool.query_value<std::string>(ctx, "SELECT name FROM t WHERE id = $1", {1}), nasty);
+  EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SELECT name FROM t WHERE id = $1", {1}), nasty);
   // A list matches with = ANY($1).
-  auto rows = pool.query(ctx, "SELECT id FROM t WHERE name = ANY($1) ORDER BY id",
+  auto rows = pool.Query(ctx, "SELECT id FROM t WHERE name = ANY($1) ORDER BY id",
                          {std::vector<std::string>{nasty, "b c", "absent"}});
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 2);
-  auto ids = pool.query_value<std::int64_t>(ctx, "SELECT sum(id) FROM t WHERE id = ANY($1)",
+  auto ids = pool.QueryValue<std::int64_t>(ctx, "SELECT sum(id) FROM t WHERE id = ANY($1)",
                                             {std::vector<std::int64_t>{2, 5}});
-  ASSERT_TRUE(ids.ok()) << ids.error().message();
+  ASSERT_TRUE(ids.ok()) << ids.error().Message();
   EXPECT_EQ(*ids, 2);
   // Text that is not UTF-8 never reaches the server.
-  auto bad = pool.exec(ctx, "INSERT INTO t VALUES (3, $1, NULL)", {std::string("a\xff")});
+  auto bad = pool.Exec(ctx, "INSERT INTO t VALUES (3, $1, NULL)", {std::string("a\xff")});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "parameter $1: value is not valid UTF-8");
-  EXPECT_TRUE(bad.error().is(ErrorKind::Validation));
-  EXPECT_EQ(*pool.query_value<std::int64_t>(ctx, "SELECT count(*) FROM t"), 2);
+  EXPECT_EQ(bad.error().Message(), "parameter $1: value is not valid UTF-8");
+  EXPECT_TRUE(bad.error().Is(ErrorKind::kValidation));
+  EXPECT_EQ(*pool.QueryValue<std::int64_t>(ctx, "SELECT count(*) FROM t"), 2);
 }
 
 TEST(Pool, ScansTypedAndNullableValues) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
   // The session's time zone does not change the instant read back.
-  auto rows = pool.query(ctx,
+  auto rows = pool.Query(ctx,
                          "SELECT 42::bigint, 'åäö'::text, NULL::text, 1.5::float8, true, "
                          "timestamptz '2024-03-01 12:00:00.25+02', date '2024-02-29', "
                          "ARRAY['a','b c'], '\\x00ff'::bytea, NULL::bigint");
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 1);
   std::int64_t n = 0;
   std::string s;
@@ -225,8 +225,8 @@ TEST(Pool, ScansTypedAndNullableValues) {
   std::vector<std::string> arr;
   Bytes bytes;
   std::optional<std::int64_t> nothing = 5;
-  auto st = (*rows)[0].scan(n, s, none, f, b, ts, day, arr, bytes, nothing);
-  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto st = (*rows)[0].Scan(n, s, none, f, b, ts, day, arr, bytes, nothing);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(n, 42);
   EXPECT_EQ(s, "åäö");
   EXPECT_FALSE(none.has_value());
@@ -241,236 +241,236 @@ TEST(Pool, ScansTypedAndNullableValues) {
 
   // A NULL into a value that cannot hold one, and too few targets, are errors.
   std::string target;
-  auto nul = (*rows)[0].scan_column(2, target);
+  auto nul = (*rows)[0].ScanColumn(2, target);
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().message(), "scanning column \"text\": value is NULL");
-  EXPECT_EQ((*rows)[0].scan(n).error().message(), "scanning row: 1 targets for 10 columns");
+  EXPECT_EQ(nul.error().Message(), "scanning column \"text\": value is NULL");
+  EXPECT_EQ((*rows)[0].Scan(n).error().Message(), "scanning row: 1 targets for 10 columns");
   // Times round-trip through parameters in another time zone.
-  auto conn = pool.acquire(ctx);
+  auto conn = pool.Acquire(ctx);
   ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE(conn->set(ctx, "TimeZone", "America/Sao_Paulo").ok());
-  auto back = conn->query_value<TimePoint>(ctx, "SELECT $1::timestamptz", {ts});
-  ASSERT_TRUE(back.ok()) << back.error().message();
+  ASSERT_TRUE(conn->Set(ctx, "TimeZone", "America/Sao_Paulo").ok());
+  auto back = conn->QueryValue<TimePoint>(ctx, "SELECT $1::timestamptz", {ts});
+  ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, ts);
 }
 
 TEST(Pool, ServerErrorsCarryTheirState) {
   PgDatabase db;
-  auto pool = open_pool(db.url());
+  auto pool = OpenPool(db.Url());
   const Context ctx;
-  auto missing = pool.exec(ctx, "SELECT * FROM scb.no_such_table");
+  auto missing = pool.Exec(ctx, "SELECT * FROM scb.no_such_table");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "ERROR: relation \"scb.no_such_table\" does not exist (SQLSTATE 42P01)");
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE u (k text CONSTRAINT u_k UNIQUE)").ok());
-  ASSERT_TRUE(pool.exec(ctx, "INSERT INTO u VALUES ('a')").ok());
-  auto dup = pool.exec(ctx, "INSERT INTO u VALUES ('a')");
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE u (k text CONSTRAINT u_k UNIQUE)").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "INSERT INTO u VALUES ('a')").ok());
+  auto dup = pool.Exec(ctx, "INSERT INTO u VALUES ('a')");
   ASSERT_FALSE(dup.ok());
-  EXPECT_TRUE(dup.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(dup.error().field(), "u_k");
+  EXPECT_TRUE(dup.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(dup.error().Field(), "u_k");
   // A failed statement leaves the connection usable.
-  EXPECT_TRUE(pool.exec(ctx, "SELECT 1").ok());
-  EXPECT_EQ(pool.stats().open, 1);
-  auto none = pool.query_value<std::int64_t>(ctx, "SELECT 1 WHERE false");
-  EXPECT_TRUE(none.error().is(ErrorKind::NotFound));
-  auto many = pool.query_value<std::int64_t>(ctx, "SELECT generate_series(1, 3)");
-  EXPECT_TRUE(many.error().is(ErrorKind::NotSingular));
+  EXPECT_TRUE(pool.Exec(ctx, "SELECT 1").ok());
+  EXPECT_EQ(pool.Stats().open, 1);
+  auto none = pool.QueryValue<std::int64_t>(ctx, "SELECT 1 WHERE false");
+  EXPECT_TRUE(none.error().Is(ErrorKind::kNotFound));
+  auto many = pool.QueryValue<std::int64_t>(ctx, "SELECT generate_series(1, 3)");
+  EXPECT_TRUE(many.error().Is(ErrorKind::kNotSingular));
 }
 
 TEST(Pool, PreparedStatementsPerConnection) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
   const Context ctx;
   const Statement add("SELECT $1::int + $2::int");
   for (int i = 0; i < 3; ++i) {
-    auto rows = pool.query(ctx, add, {i, 10});
-    ASSERT_TRUE(rows.ok()) << rows.error().message();
-    EXPECT_EQ(*(*rows)[0].get<int>(0), i + 10);
+    auto rows = pool.Query(ctx, add, {i, 10});
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    EXPECT_EQ(*(*rows)[0].Get<int>(0), i + 10);
   }
-  auto named = pool.query_value<std::int64_t>(
-      ctx, "SELECT count(*) FROM pg_prepared_statements WHERE name = $1", {add.name()});
+  auto named = pool.QueryValue<std::int64_t>(
+      ctx, "SELECT count(*) FROM pg_prepared_statements WHERE name = $1", {add.Name()});
   EXPECT_EQ(*named, 1);
   const Statement broken("SELECT FROM WHERE");
-  auto r = pool.exec(ctx, broken);
+  auto r = pool.Exec(ctx, broken);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("preparing statement: ERROR: syntax error", 0), 0u)
-      << r.error().message();
+  EXPECT_EQ(r.error().Message().rfind("preparing statement: ERROR: syntax error", 0), 0u)
+      << r.error().Message();
 }
 
 TEST(Pool, RunTimeParametersOfTheURLReachTheServer) {
   PgDatabase db;
   const Context ctx;
-  db.exec("CREATE SCHEMA extra");
-  auto pool = open_pool(db.url() + "&search_path=extra,public&application_name=dv-test");
-  EXPECT_EQ(*pool.query_value<std::string>(ctx, "SHOW search_path"), "extra,public");
-  EXPECT_EQ(*pool.query_value<std::string>(ctx, "SHOW application_name"), "dv-test");
-  EXPECT_EQ(*pool.query_value<std::string>(ctx, "SHOW client_encoding"), "UTF8");
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE here (x int)").ok());
+  db.Exec("CREATE SCHEMA extra");
+  auto pool = OpenPool(db.Url() + "&search_path=extra,public&application_name=dv-test");
+  EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW search_path"), "extra,public");
+  EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW application_name"), "dv-test");
+  EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW client_encoding"), "UTF8");
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE here (x int)").ok());
   EXPECT_EQ(db.value("SELECT count(*) FROM pg_tables WHERE schemaname = 'extra'"), "1");
 }
 
 TEST(Conn, SessionSettingsApplyToTheWorkAndAreResetOnReturn) {
   PgDatabase db;
   const Context ctx;
-  auto pool = open_pool(db.url() + "&search_path=public", {.max_open = 1, .max_idle = 1});
+  auto pool = OpenPool(db.Url() + "&search_path=public", {.max_open = 1, .max_idle = 1});
   int pid = 0;
   // Whatever the server's default, the unit of work runs with another value.
-  const std::string sync_default = *pool.query_value<std::string>(ctx, "SHOW synchronous_commit");
+  const std::string sync_default = *pool.QueryValue<std::string>(ctx, "SHOW synchronous_commit");
   const std::string sync_work = sync_default == "off" ? "local" : "off";
   {
-    auto conn = pool.acquire(ctx);
+    auto conn = pool.Acquire(ctx);
     ASSERT_TRUE(conn.ok());
-    pid = conn->backend_pid();
-    ASSERT_TRUE(conn->set(ctx, "synchronous_commit", sync_work).ok());
-    ASSERT_TRUE(conn->set(ctx, "session_replication_role", "replica").ok());
-    ASSERT_TRUE(conn->set(ctx, "work_mem", "123MB").ok());
-    ASSERT_TRUE(conn->exec(ctx, "CREATE TEMP TABLE scratch (x int)").ok());
-    EXPECT_EQ(*conn->query_value<std::string>(ctx, "SHOW work_mem"), "123MB");
+    pid = conn->BackendPid();
+    ASSERT_TRUE(conn->Set(ctx, "synchronous_commit", sync_work).ok());
+    ASSERT_TRUE(conn->Set(ctx, "session_replication_role", "replica").ok());
+    ASSERT_TRUE(conn->Set(ctx, "work_mem", "123MB").ok());
+    ASSERT_TRUE(conn->Exec(ctx, "CREATE TEMP TABLE scratch (x int)").ok());
+    EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW work_mem"), "123MB");
     // The settings hold on this connection inside a transaction too.
     auto tx = conn->begin(ctx);
     ASSERT_TRUE(tx.ok());
-    EXPECT_EQ(*tx->query_value<std::string>(ctx, "SHOW session_replication_role"), "replica");
-    EXPECT_EQ(*tx->query_value<std::string>(ctx, "SHOW synchronous_commit"), sync_work);
-    ASSERT_TRUE(tx->commit().ok());
-    EXPECT_FALSE(conn->set(ctx, "no such setting", "1").ok());
+    EXPECT_EQ(*tx->QueryValue<std::string>(ctx, "SHOW session_replication_role"), "replica");
+    EXPECT_EQ(*tx->QueryValue<std::string>(ctx, "SHOW synchronous_commit"), sync_work);
+    ASSERT_TRUE(tx->Commit().ok());
+    EXPECT_FALSE(conn->Set(ctx, "no such setting", "1").ok());
   }
   // The same server process, back to its session defaults (the URL's search_path included).
-  auto conn = pool.acquire(ctx);
+  auto conn = pool.Acquire(ctx);
   ASSERT_TRUE(conn.ok());
-  EXPECT_EQ(conn->backend_pid(), pid);
-  EXPECT_EQ(*conn->query_value<std::string>(ctx, "SHOW work_mem"), "4MB");
-  EXPECT_EQ(*conn->query_value<std::string>(ctx, "SHOW synchronous_commit"), sync_default);
-  EXPECT_EQ(*conn->query_value<std::string>(ctx, "SHOW session_replication_role"), "origin");
-  EXPECT_EQ(*conn->query_value<std::string>(ctx, "SHOW search_path"), "public");
-  EXPECT_FALSE(conn->exec(ctx, "SELECT * FROM scratch").ok());
-  EXPECT_TRUE(conn->release().ok());
-  auto again = conn->exec(ctx, "SELECT 1");
-  EXPECT_EQ(again.error().message(), "connection has been released");
+  EXPECT_EQ(conn->BackendPid(), pid);
+  EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW work_mem"), "4MB");
+  EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW synchronous_commit"), sync_default);
+  EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW session_replication_role"), "origin");
+  EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW search_path"), "public");
+  EXPECT_FALSE(conn->Exec(ctx, "SELECT * FROM scratch").ok());
+  EXPECT_TRUE(conn->Release().ok());
+  auto again = conn->Exec(ctx, "SELECT 1");
+  EXPECT_EQ(again.error().Message(), "connection has been released");
 }
 
 TEST(Conn, AConnectionThatCannotBeResetIsClosed) {
   PgDatabase db;
   const Context ctx;
-  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
-  auto conn = pool.acquire(ctx);
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
+  auto conn = pool.Acquire(ctx);
   ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE(conn->set(ctx, "work_mem", "99MB").ok());
+  ASSERT_TRUE(conn->Set(ctx, "work_mem", "99MB").ok());
   // The server ends this session under our feet.
-  EXPECT_FALSE(conn->exec(ctx, "SELECT pg_terminate_backend(pg_backend_pid())").ok());
-  auto st = conn->release();
+  EXPECT_FALSE(conn->Exec(ctx, "SELECT pg_terminate_backend(pg_backend_pid())").ok());
+  auto st = conn->Release();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "resetting the session failed; the connection was closed");
-  EXPECT_EQ(pool.stats().open, 0);
+  EXPECT_EQ(st.error().Message(), "resetting the session failed; the connection was closed");
+  EXPECT_EQ(pool.Stats().open, 0);
   // The pool opens a fresh, clean connection for the next user.
-  EXPECT_EQ(*pool.query_value<std::string>(ctx, "SHOW work_mem"), "4MB");
+  EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW work_mem"), "4MB");
 }
 
 TEST(Cancel, ALongStatementEndsWithTheContext) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
-  const int pid = pid_of(pool);
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
+  const int pid = PidOf(pool);
   const auto start = std::chrono::steady_clock::now();
-  auto r = pool.exec(Context().with_timeout(300ms), "SELECT pg_sleep(30)");
+  auto r = pool.Exec(Context().WithTimeout(300ms), "SELECT pg_sleep(30)");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
-  EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(r.error().Message(), "context deadline exceeded");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(took, 3s);
   // The server stopped the statement and the connection goes on serving.
-  EXPECT_EQ(pid_of(pool), pid);
+  EXPECT_EQ(PidOf(pool), pid);
   EXPECT_EQ(
       db.value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
       "0");
 
   // Cancelled from another thread, inside a transaction: the transaction's work is undone.
-  ASSERT_TRUE(pool.exec(Context(), "CREATE TABLE w (x int)").ok());
-  auto [ctx, cancel] = Context().with_cancel();
+  ASSERT_TRUE(pool.Exec(Context(), "CREATE TABLE w (x int)").ok());
+  auto [ctx, cancel] = Context().WithCancel();
   auto tx = pool.begin(ctx);
   ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE(tx->exec(ctx, "INSERT INTO w VALUES (1)").ok());
+  ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO w VALUES (1)").ok());
   std::thread stopper([cancel = cancel] {
     std::this_thread::sleep_for(200ms);
     cancel();
   });
-  auto slow = tx->exec(ctx, "SELECT pg_sleep(30)");
+  auto slow = tx->Exec(ctx, "SELECT pg_sleep(30)");
   stopper.join();
   ASSERT_FALSE(slow.ok());
-  EXPECT_EQ(slow.error().message(), "context canceled");
-  EXPECT_TRUE(slow.error().is(ErrorKind::Canceled));
-  auto c = tx->commit();
-  EXPECT_EQ(c.error().message(), "context canceled");
-  EXPECT_EQ(*pool.query_value<std::int64_t>(Context(), "SELECT count(*) FROM w"), 0);
+  EXPECT_EQ(slow.error().Message(), "context canceled");
+  EXPECT_TRUE(slow.error().Is(ErrorKind::kCanceled));
+  auto c = tx->Commit();
+  EXPECT_EQ(c.error().Message(), "context canceled");
+  EXPECT_EQ(*pool.QueryValue<std::int64_t>(Context(), "SELECT count(*) FROM w"), 0);
   // A context that has already ended sends nothing.
-  EXPECT_EQ(pool.exec(ctx, "INSERT INTO w VALUES (2)").error().message(), "context canceled");
+  EXPECT_EQ(pool.Exec(ctx, "INSERT INTO w VALUES (2)").error().Message(), "context canceled");
 }
 
 TEST(Cancel, ConnectingToAServerThatNeverAnswersEndsWithTheContext) {
   testsupport::SilentServer silent;
-  auto pool = open_pool("postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.port()) +
+  auto pool = OpenPool("postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.Port()) +
                         "/db?sslmode=disable");
   const auto start = std::chrono::steady_clock::now();
-  auto r = pool.exec(Context().with_timeout(300ms), "SELECT 1");
+  auto r = pool.Exec(Context().WithTimeout(300ms), "SELECT 1");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  EXPECT_EQ(r.error().Message(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(pool.stats().open, 0);
+  EXPECT_EQ(pool.Stats().open, 0);
   // connect_timeout of the URL bounds it even without a context limit.
-  auto timed = open_pool("postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.port()) +
+  auto timed = OpenPool("postgres://dorvelanth@127.0.0.1:" + std::to_string(silent.Port()) +
                          "/db?sslmode=disable&connect_timeout=2");
-  auto t = timed.exec(Context(), "SELECT 1");
+  auto t = timed.Exec(Context(), "SELECT 1");
   ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error().message(), "connecting to the server: timeout expired");
+  EXPECT_EQ(t.error().Message(), "connecting to the server: timeout expired");
 }
 
 TEST(Tx, CommitRollbackAndFailedTransactions) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 2, .max_idle = 2});
+  auto pool = OpenPool(db.Url(), {.max_open = 2, .max_idle = 2});
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE k (x int PRIMARY KEY)").ok());
-  auto count = [&] { return *pool.query_value<std::int64_t>(ctx, "SELECT count(*) FROM k"); };
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE k (x int PRIMARY KEY)").ok());
+  auto count = [&] { return *pool.QueryValue<std::int64_t>(ctx, "SELECT count(*) FROM k"); };
   {
     auto tx = pool.begin(ctx);
     ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO k VALUES (1)").ok());
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (1)").ok());
     EXPECT_EQ(count(), 0);  // not visible outside before commit
-    ASSERT_TRUE(tx->commit().ok());
-    EXPECT_EQ(tx->commit().error().message(),
+    ASSERT_TRUE(tx->Commit().ok());
+    EXPECT_EQ(tx->Commit().error().Message(),
               "transaction has already been committed or rolled back");
   }
   EXPECT_EQ(count(), 1);
   {
     auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO k VALUES (2)").ok());
-    ASSERT_TRUE(tx->rollback().ok());
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (2)").ok());
+    ASSERT_TRUE(tx->Rollback().ok());
   }
   {
     auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO k VALUES (3)").ok());
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (3)").ok());
     // dropped without commit
   }
   EXPECT_EQ(count(), 1);
   {
     // A statement failed: the transaction cannot commit, and says so.
     auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO k VALUES (4)").ok());
-    EXPECT_FALSE(tx->exec(ctx, "INSERT INTO k VALUES (1)").ok());
-    auto c = tx->commit();
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (4)").ok());
+    EXPECT_FALSE(tx->Exec(ctx, "INSERT INTO k VALUES (1)").ok());
+    auto c = tx->Commit();
     ASSERT_FALSE(c.ok());
-    EXPECT_EQ(c.error().message(), "transaction has failed and was rolled back");
+    EXPECT_EQ(c.error().Message(), "transaction has failed and was rolled back");
   }
   EXPECT_EQ(count(), 1);
   {
     // A transaction closed behind our back cannot report success either.
     auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO k VALUES (5)").ok());
-    EXPECT_FALSE(tx->exec(ctx, "SELECT 1/0").ok());
-    EXPECT_FALSE(tx->commit().ok());
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (5)").ok());
+    EXPECT_FALSE(tx->Exec(ctx, "SELECT 1/0").ok());
+    EXPECT_FALSE(tx->Commit().ok());
   }
   EXPECT_EQ(count(), 1);
-  EXPECT_EQ(pool.stats().in_use, 0);
+  EXPECT_EQ(pool.Stats().in_use, 0);
   // A plain statement that leaves a transaction open does not leak it into the pool.
-  ASSERT_TRUE(pool.exec(ctx, "BEGIN").ok());
-  auto in_tx = pool.query_value<std::int64_t>(
+  ASSERT_TRUE(pool.Exec(ctx, "BEGIN").ok());
+  auto in_tx = pool.QueryValue<std::int64_t>(
       ctx,
       "SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND "
       "datname = current_database()");
@@ -479,60 +479,60 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
 
 TEST(Pool, RowsStreamOneAtATime) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 1, .max_idle = 1});
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
   const Context ctx;
   std::int64_t sum = 0, seen = 0;
-  auto st = pool.query_each(ctx, "SELECT g, 'row ' || g FROM generate_series(1, $1) g", {50000},
+  auto st = pool.QueryEach(ctx, "SELECT g, 'row ' || g FROM generate_series(1, $1) g", {50000},
                             [&](const Row& row) -> Status {
                               std::int64_t g = 0;
                               std::string text;
-                              DV_TRY(row.scan(g, text));
+                              DV_TRY(row.Scan(g, text));
                               sum += g;
                               ++seen;
                               return {};
                             });
-  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(seen, 50000);
   EXPECT_EQ(sum, 50000LL * 50001 / 2);
 
   // A consumer that stops early stops the query too; the connection goes on serving.
-  const int pid = pid_of(pool);
+  const int pid = PidOf(pool);
   seen = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto stopped = pool.query_each(
+  auto stopped = pool.QueryEach(
       ctx, "SELECT generate_series(1, 50000000), repeat('x', 1000)", {}, [&](const Row&) -> Status {
-        return ++seen == 10 ? make_error("enough", ErrorKind::Validation) : Status();
+        return ++seen == 10 ? MakeError("enough", ErrorKind::kValidation) : Status();
       });
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().message(), "enough");
+  EXPECT_EQ(stopped.error().Message(), "enough");
   EXPECT_EQ(seen, 10);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not 50 GB later
-  EXPECT_EQ(pid_of(pool), pid);
+  EXPECT_EQ(PidOf(pool), pid);
 
-  auto failing = pool.query_each(ctx, "SELECT 1/(g - 3) FROM generate_series(1, 5) g", {},
+  auto failing = pool.QueryEach(ctx, "SELECT 1/(g - 3) FROM generate_series(1, 5) g", {},
                                  [](const Row&) -> Status { return {}; });
   ASSERT_FALSE(failing.ok());
-  EXPECT_EQ(failing.error().message(), "ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(failing.error().Message(), "ERROR: division by zero (SQLSTATE 22012)");
 }
 
 TEST(Pool, ThreadsShareOnePool) {
   PgDatabase db;
-  auto pool = open_pool(db.url(), {.max_open = 3, .max_idle = 3});
+  auto pool = OpenPool(db.Url(), {.max_open = 3, .max_idle = 3});
   const Context ctx;
-  ASSERT_TRUE(pool.exec(ctx, "CREATE TABLE c (t int, i int)").ok());
+  ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE c (t int, i int)").ok());
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        if (!pool.exec(ctx, "INSERT INTO c VALUES ($1, $2)", {t, i}).ok()) ++failures;
+        if (!pool.Exec(ctx, "INSERT INTO c VALUES ($1, $2)", {t, i}).ok()) ++failures;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(*pool.query_value<std::int64_t>(ctx, "SELECT count(*) FROM c"), 320);
-  EXPECT_LE(pool.stats().open, 3);
+  EXPECT_EQ(*pool.QueryValue<std::int64_t>(ctx, "SELECT count(*) FROM c"), 320);
+  EXPECT_LE(pool.Stats().open, 3);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(SanitizeDBURL, MasksUserInformationAndSecretParameters) {
       {"host=db password='unterminated", "[invalid URL]"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitizeDBURL(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(SanitizeDBURL(c.in), c.want) << c.in;
 }
 
 TEST(SplitPassword, MovesThePasswordOutOfTheURL) {
@@ -55,23 +55,23 @@ TEST(SplitPassword, MovesThePasswordOutOfTheURL) {
       {"not a url %zz", "not a url %zz", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto [url, password] = split_password(c.in);
+    auto [url, password] = SplitPassword(c.in);
     EXPECT_EQ(url, c.url) << c.in;
     EXPECT_EQ(password, c.password) << c.in;
   }
 }
 
 TEST(Query, ParsesAndEncodesLikeAForm) {
-  auto q = parse_query("b=2&a=x+y&a=%C3%A5&bad=%zz&semi=1;2&flag");
+  auto q = ParseQuery("b=2&a=x+y&a=%C3%A5&bad=%zz&semi=1;2&flag");
   ASSERT_EQ(q.size(), 4u);
   EXPECT_EQ(q[1].value, "x y");
   EXPECT_EQ(q[2].value, "\xC3\xA5");
   EXPECT_EQ(q[3].key, "flag");
-  EXPECT_EQ(encode_query(q), "a=x+y&a=%C3%A5&b=2&flag=");
-  EXPECT_EQ(query_escape("a b/c~d"), "a+b%2Fc~d");
+  EXPECT_EQ(EncodeQuery(q), "a=x+y&a=%C3%A5&b=2&flag=");
+  EXPECT_EQ(QueryEscape("a b/c~d"), "a+b%2Fc~d");
 }
 
-std::map<std::string, std::string> as_map(const ConnParams& p) {
+std::map<std::string, std::string> AsMap(const ConnParams& p) {
   std::map<std::string, std::string> m;
   for (const auto& e : p) m[e.key] = e.value;
   return m;
@@ -121,9 +121,9 @@ TEST(ConnectionParams, TranslatesURLsForTheClientLibrary) {
       {"", {{"options", fixed}}},
   };
   for (const auto& c : cases) {
-    auto p = connection_params(c.url);
-    ASSERT_TRUE(p.ok()) << c.url << ": " << p.error().message();
-    auto got = as_map(*p);
+    auto p = ConnectionParams(c.url);
+    ASSERT_TRUE(p.ok()) << c.url << ": " << p.error().Message();
+    auto got = AsMap(*p);
     // Every session reads UTF-8 and names the program unless the URL names itself.
     EXPECT_EQ(got["client_encoding"], "UTF8") << c.url;
     got.erase("client_encoding");
@@ -148,21 +148,21 @@ TEST(ConnectionParams, RefusesBadURLsWithoutRepeatingSecrets) {
       {"host=h s3cret", "invalid database URL: missing \"=\" after a key in connection string"},
   };
   for (const auto& c : cases) {
-    auto p = connection_params(c.url);
+    auto p = ConnectionParams(c.url);
     ASSERT_FALSE(p.ok()) << c.url;
-    EXPECT_EQ(p.error().message(), c.want);
-    EXPECT_EQ(p.error().message().find("s3cret"), std::string::npos);
+    EXPECT_EQ(p.error().Message(), c.want);
+    EXPECT_EQ(p.error().Message().find("s3cret"), std::string::npos);
   }
 }
 
 TEST(Url, RendersWhatItParsed) {
   for (const std::string s : {"postgres://u:p%40ss@h:5432/db?x=1#frag", "postgres:///db",
                               "postgres://h", "postgresql://u@[::1]:5432/d%20b?a=b"}) {
-    auto u = parse_url(s);
+    auto u = ParseUrl(s);
     ASSERT_TRUE(u.ok()) << s;
-    EXPECT_EQ(render_url(*u), s);
+    EXPECT_EQ(RenderUrl(*u), s);
   }
-  auto u = parse_url("postgres://u:p%40ss@h:5432/d%20b?x=1");
+  auto u = ParseUrl("postgres://u:p%40ss@h:5432/d%20b?x=1");
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->username, "u");
   EXPECT_EQ(u->password, "p@ss");

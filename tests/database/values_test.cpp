@@ -14,41 +14,41 @@ namespace {
 using namespace std::chrono;
 
 TEST(Param, TextForms) {
-  EXPECT_EQ(Param(42).text(), "42");
-  EXPECT_EQ(Param(std::int64_t{-9007199254740993}).text(), "-9007199254740993");
-  EXPECT_EQ(Param(std::uint64_t{18446744073709551615u}).text(), "18446744073709551615");
-  EXPECT_EQ(Param(1.5).text(), "1.5");
-  EXPECT_EQ(Param(0.1).text(), "0.1");
-  EXPECT_EQ(Param(std::numeric_limits<double>::infinity()).text(), "Infinity");
-  EXPECT_EQ(Param(true).text(), "true");
-  EXPECT_EQ(Param("x").text(), "x");
-  EXPECT_TRUE(Param(std::nullopt).is_null());
-  EXPECT_TRUE(Param(static_cast<const char*>(nullptr)).is_null());
-  EXPECT_TRUE(Param(std::optional<std::string>()).is_null());
-  EXPECT_EQ(Param(std::optional<int>(7)).text(), "7");
+  EXPECT_EQ(Param(42).Text(), "42");
+  EXPECT_EQ(Param(std::int64_t{-9007199254740993}).Text(), "-9007199254740993");
+  EXPECT_EQ(Param(std::uint64_t{18446744073709551615u}).Text(), "18446744073709551615");
+  EXPECT_EQ(Param(1.5).Text(), "1.5");
+  EXPECT_EQ(Param(0.1).Text(), "0.1");
+  EXPECT_EQ(Param(std::numeric_limits<double>::infinity()).Text(), "Infinity");
+  EXPECT_EQ(Param(true).Text(), "true");
+  EXPECT_EQ(Param("x").Text(), "x");
+  EXPECT_TRUE(Param(std::nullopt).IsNull());
+  EXPECT_TRUE(Param(static_cast<const char*>(nullptr)).IsNull());
+  EXPECT_TRUE(Param(std::optional<std::string>()).IsNull());
+  EXPECT_EQ(Param(std::optional<int>(7)).Text(), "7");
   const TimePoint t = sys_days(year(2024) / 2 / 29) + hours(13) + microseconds(5);
-  EXPECT_EQ(Param(t).text(), "2024-02-29T13:00:00.000005Z");
+  EXPECT_EQ(Param(t).Text(), "2024-02-29T13:00:00.000005Z");
   Param b(Bytes{std::string("\x00\xff", 2)});
-  EXPECT_TRUE(b.binary());
-  EXPECT_EQ(b.text().size(), 2u);
+  EXPECT_TRUE(b.Binary());
+  EXPECT_EQ(b.Text().size(), 2u);
 }
 
 TEST(Param, ArraysQuoteTheirElements) {
-  EXPECT_EQ(Param(std::vector<std::string>{"a", "b c", "d\"e", "f\\g", "NULL", ""}).text(),
+  EXPECT_EQ(Param(std::vector<std::string>{"a", "b c", "d\"e", "f\\g", "NULL", ""}).Text(),
             R"({"a","b c","d\"e","f\\g","NULL",""})");
-  EXPECT_EQ(Param(std::vector<std::int64_t>{1, -2, 3}).text(), "{1,-2,3}");
-  EXPECT_EQ(Param(std::vector<std::optional<int>>{1, std::nullopt}).text(), "{1,NULL}");
-  EXPECT_EQ(Param(std::vector<std::optional<std::string>>{"x", std::nullopt}).text(),
+  EXPECT_EQ(Param(std::vector<std::int64_t>{1, -2, 3}).Text(), "{1,-2,3}");
+  EXPECT_EQ(Param(std::vector<std::optional<int>>{1, std::nullopt}).Text(), "{1,NULL}");
+  EXPECT_EQ(Param(std::vector<std::optional<std::string>>{"x", std::nullopt}).Text(),
             R"({"x",NULL})");
-  EXPECT_EQ(Param(std::vector<std::string>{}).text(), "{}");
+  EXPECT_EQ(Param(std::vector<std::string>{}).Text(), "{}");
 }
 
 TEST(Identifiers, AreQuotedByOneHelper) {
-  EXPECT_EQ(quote_ident("addresses"), "\"addresses\"");
-  EXPECT_EQ(quote_ident("we\"ird"), "\"we\"\"ird\"");
-  EXPECT_EQ((TableName{"lantmateriet", "addresses"}).quoted(), "\"lantmateriet\".\"addresses\"");
-  EXPECT_EQ((TableName{"", "t"}).quoted(), "\"t\"");
-  EXPECT_EQ((TableName{"scb", "foretag"}).display(), "scb.foretag");
+  EXPECT_EQ(QuoteIdent("addresses"), "\"addresses\"");
+  EXPECT_EQ(QuoteIdent("we\"ird"), "\"we\"\"ird\"");
+  EXPECT_EQ((TableName{"lantmateriet", "addresses"}).Quoted(), "\"lantmateriet\".\"addresses\"");
+  EXPECT_EQ((TableName{"", "t"}).Quoted(), "\"t\"");
+  EXPECT_EQ((TableName{"scb", "foretag"}).Display(), "scb.foretag");
 }
 
 TEST(CopyText, EscapesTheFormatsSpecialCharacters) {
@@ -68,12 +68,12 @@ TEST(CopyText, EscapesTheFormatsSpecialCharacters) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_copy_text(out, c.in);
+    AppendCopyText(out, c.in);
     EXPECT_EQ(out, c.want) << c.in;
   }
 }
 
-TimePoint at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
+TimePoint At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
   return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
 }
 
@@ -83,61 +83,61 @@ TEST(ScanValue, TimesInTheISOStyle) {
     TimePoint want;
   };
   const Case cases[] = {
-      {"2024-01-02", at(2024, 1, 2)},
-      {"2024-01-02 03:04:05", at(2024, 1, 2, 3, 4, 5)},
-      {"2024-01-02 03:04:05+00", at(2024, 1, 2, 3, 4, 5)},
-      {"2024-01-02 03:04:05.123456+01", at(2024, 1, 2, 2, 4, 5, 123456)},
-      {"2024-01-02 03:04:05.5-05:30", at(2024, 1, 2, 8, 34, 5, 500000)},
-      {"1900-01-01 00:00:00+01:12:12", at(1899, 12, 31, 22, 47, 48)},
+      {"2024-01-02", At(2024, 1, 2)},
+      {"2024-01-02 03:04:05", At(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02 03:04:05+00", At(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02 03:04:05.123456+01", At(2024, 1, 2, 2, 4, 5, 123456)},
+      {"2024-01-02 03:04:05.5-05:30", At(2024, 1, 2, 8, 34, 5, 500000)},
+      {"1900-01-01 00:00:00+01:12:12", At(1899, 12, 31, 22, 47, 48)},
   };
   for (const auto& c : cases) {
     TimePoint got;
-    auto st = detail::scan_value(c.in, got);
-    ASSERT_TRUE(st.ok()) << c.in << ": " << st.error().message();
+    auto st = detail::ScanValue(c.in, got);
+    ASSERT_TRUE(st.ok()) << c.in << ": " << st.error().Message();
     EXPECT_EQ(got, c.want) << c.in;
   }
   for (const std::string bad :
        {"infinity", "2024-01-02 BC", "2024-13-01", "2024-01-02 3:04:05", "2024-01-02 03:04:05+",
         "2024-01-02 03:04:05+1", "2024-01-02 03:04:05+01:00:00:00", "yesterday", ""}) {
     TimePoint got;
-    EXPECT_FALSE(detail::scan_value(bad, got).ok()) << bad;
+    EXPECT_FALSE(detail::ScanValue(bad, got).ok()) << bad;
   }
 }
 
 TEST(ScanValue, NumbersBooleansArraysBytes) {
   std::int64_t i = 0;
-  EXPECT_TRUE(detail::scan_value("-42", i).ok());
+  EXPECT_TRUE(detail::ScanValue("-42", i).ok());
   EXPECT_EQ(i, -42);
-  EXPECT_EQ(detail::scan_value("99999999999999999999", i).error().message(),
+  EXPECT_EQ(detail::ScanValue("99999999999999999999", i).error().Message(),
             "value \"99999999999999999999\" is out of range");
-  EXPECT_EQ(detail::scan_value("1.5", i).error().message(), "value \"1.5\" is not an integer");
+  EXPECT_EQ(detail::ScanValue("1.5", i).error().Message(), "value \"1.5\" is not an integer");
   std::int16_t small = 0;
-  EXPECT_FALSE(detail::scan_value("40000", small).ok());
+  EXPECT_FALSE(detail::ScanValue("40000", small).ok());
   double d = 0;
-  EXPECT_TRUE(detail::scan_value("1.25e3", d).ok());
+  EXPECT_TRUE(detail::ScanValue("1.25e3", d).ok());
   EXPECT_EQ(d, 1250.0);
-  EXPECT_TRUE(detail::scan_value("-Infinity", d).ok());
+  EXPECT_TRUE(detail::ScanValue("-Infinity", d).ok());
   EXPECT_TRUE(std::isinf(d) && d < 0);
   bool b = false;
-  EXPECT_TRUE(detail::scan_value("t", b).ok());
+  EXPECT_TRUE(detail::ScanValue("t", b).ok());
   EXPECT_TRUE(b);
-  EXPECT_FALSE(detail::scan_value("yes", b).ok());
+  EXPECT_FALSE(detail::ScanValue("yes", b).ok());
 
   std::vector<std::string> words;
-  ASSERT_TRUE(detail::scan_value(R"({a,"b,c","d\"e","NULL",f\\g})", words).ok());
+  ASSERT_TRUE(detail::ScanValue(R"({a,"b,c","d\"e","NULL",f\\g})", words).ok());
   EXPECT_EQ(words, (std::vector<std::string>{"a", "b,c", "d\"e", "NULL", "f\\g"}));
-  ASSERT_TRUE(detail::scan_value("{}", words).ok());
+  ASSERT_TRUE(detail::ScanValue("{}", words).ok());
   EXPECT_TRUE(words.empty());
-  EXPECT_EQ(detail::scan_value("{a,NULL}", words).error().message(), "array holds a NULL element");
-  EXPECT_FALSE(detail::scan_value("{{1,2},{3,4}}", words).ok());
+  EXPECT_EQ(detail::ScanValue("{a,NULL}", words).error().Message(), "array holds a NULL element");
+  EXPECT_FALSE(detail::ScanValue("{{1,2},{3,4}}", words).ok());
   std::vector<std::int64_t> nums;
-  ASSERT_TRUE(detail::scan_value("{1,-2,3}", nums).ok());
+  ASSERT_TRUE(detail::ScanValue("{1,-2,3}", nums).ok());
   EXPECT_EQ(nums, (std::vector<std::int64_t>{1, -2, 3}));
 
   Bytes bytes;
-  ASSERT_TRUE(detail::scan_value("\\x0aff", bytes).ok());
+  ASSERT_TRUE(detail::ScanValue("\\x0aff", bytes).ok());
   EXPECT_EQ(bytes.data, std::string("\x0a\xff", 2));
-  EXPECT_FALSE(detail::scan_value("\\x0", bytes).ok());
+  EXPECT_FALSE(detail::ScanValue("\\x0", bytes).ok());
 }
 
 }  // namespace

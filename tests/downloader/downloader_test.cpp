@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::list_tree;
-using testsupport::read_file;
+using testsupport::ListTree;
+using testsupport::ReadFile;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
 using testsupport::ZipEntry;
@@ -30,10 +30,10 @@ using testsupport::ZipEntry;
 // The open-data server on loopback: each path serves a body in the way the test chose.
 class BulkServer {
  public:
-  enum class Mode { Length, Chunked, CutShort, Slow, LateHead };
+  enum class Mode { kLength, kChunked, kCutShort, kSlow, kLateHead };
 
   BulkServer() {
-    srv.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    srv.Server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Route r;
       {
         std::lock_guard lk(mu);
@@ -46,34 +46,34 @@ class BulkServer {
         r = it->second;
       }
       res.status = r.status;
-      serve(r, res);
+      Serve(r, res);
     });
-    srv.start();
+    srv.Start();
   }
 
-  void set(const std::string& path, std::string body, Mode mode = Mode::Length, int status = 200) {
+  void Set(const std::string& path, std::string body, Mode mode = Mode::kLength, int status = 200) {
     std::lock_guard lk(mu);
     routes[path] = Route{std::move(body), mode, status};
   }
-  std::string base() const { return srv.url(); }
-  std::string url(const std::string& path) const { return srv.url(path); }
-  std::size_t requests() const { return srv.request_count(); }
-  std::vector<testsupport::LoggedRequest> log() const { return srv.requests(); }
+  std::string Base() const { return srv.Url(); }
+  std::string Url(const std::string& path) const { return srv.Url(path); }
+  std::size_t Requests() const { return srv.RequestCount(); }
+  std::vector<testsupport::LoggedRequest> Log() const { return srv.Requests(); }
 
  private:
   struct Route {
     std::string body;
-    Mode mode = Mode::Length;
+    Mode mode = Mode::kLength;
     int status = 200;
   };
 
-  static void serve(const Route& r, httplib::Response& res) {
+  static void Serve(const Route& r, httplib::Response& res) {
     auto body = std::make_shared<std::string>(r.body);
     switch (r.mode) {
-      case Mode::Length:
+      case Mode::kLength:
         res.set_content(*body, "application/zip");
         return;
-      case Mode::Chunked:
+      case Mode::kChunked:
         res.set_chunked_content_provider(
             "application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
               if (offset >= body->size()) {
@@ -84,7 +84,7 @@ class BulkServer {
               return sink.write(body->data() + offset, n);
             });
         return;
-      case Mode::CutShort:
+      case Mode::kCutShort:
         // Announces the whole body, sends half of it and drops the connection.
         res.set_content_provider(body->size(), "application/zip",
                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -92,7 +92,7 @@ class BulkServer {
                                    return sink.write(body->data(), body->size() / 2);
                                  });
         return;
-      case Mode::Slow:
+      case Mode::kSlow:
         res.set_content_provider(body->size(), "application/zip",
                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                    std::this_thread::sleep_for(20ms);
@@ -101,7 +101,7 @@ class BulkServer {
                                    return sink.write(body->data() + offset, n);
                                  });
         return;
-      case Mode::LateHead:
+      case Mode::kLateHead:
         std::this_thread::sleep_for(1500ms);
         res.set_content(*body, "application/zip");
         return;
@@ -115,8 +115,8 @@ class BulkServer {
 
 class DownloaderTest : public ::testing::Test {
  protected:
-  Downloader make(bool verbose = false) {
-    return New({WithOutputDir(out_dir.string()), WithVerbose(verbose), WithBaseURL(server.base())});
+  Downloader Make(bool verbose = false) {
+    return New({WithOutputDir(out_dir.string()), WithVerbose(verbose), WithBaseURL(server.Base())});
   }
 
   BulkServer server;
@@ -128,7 +128,7 @@ TEST_F(DownloaderTest, Defaults) {
   Downloader d = New();
   EXPECT_EQ(d.OutputDir(), "/tmp/dorvelanth");
   EXPECT_FALSE(d.Verbose());
-  EXPECT_EQ(d.BaseURL(), DefaultBaseURL);
+  EXPECT_EQ(d.BaseURL(), kDefaultBaseURL);
   EXPECT_TRUE(d.BaseURL().starts_with("https://"));
   // Options apply in order: the last one wins.
   Downloader d2 = New({WithOutputDir("/a"), WithVerbose(true), WithOutputDir("/b")});
@@ -138,26 +138,26 @@ TEST_F(DownloaderTest, Defaults) {
 
 TEST_F(DownloaderTest, WithLengthDrawsThePercentage) {
   const std::string body(300000, 'q');
-  server.set("/f.zip", body);
-  Downloader d = make(true);
+  server.Set("/f.zip", body);
+  Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.url("/f.zip"), "f.zip");
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = d.Download(Context(), server.Url("/f.zip"), "f.zip");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   const std::string path = (out_dir / "f.zip").string();
-  EXPECT_EQ(r->URL, server.url("/f.zip"));
+  EXPECT_EQ(r->URL, server.Url("/f.zip"));
   EXPECT_EQ(r->FilePath, path);
   EXPECT_EQ(r->Size, 300000);
   EXPECT_GT(r->DownloadTime.count(), 0);
-  EXPECT_EQ(read_file(path), body);
-  EXPECT_EQ(list_tree(out_dir), std::vector<std::string>{"f.zip"});
+  EXPECT_EQ(ReadFile(path), body);
+  EXPECT_EQ(ListTree(out_dir), std::vector<std::string>{"f.zip"});
   // The request carries no header of the program's own.
-  ASSERT_EQ(server.log().size(), 1u);
-  EXPECT_EQ(server.log()[0].header("User-Agent"), "");
-  EXPECT_EQ(server.log()[0].method, "GET");
+  ASSERT_EQ(server.Log().size(), 1u);
+  EXPECT_EQ(server.Log()[0].Header("User-Agent"), "");
+  EXPECT_EQ(server.Log()[0].method, "GET");
 
   // "Downloading URL...", " [  n%]", then backspaces and rising figures up to 100.
-  const std::string out = cap.str();
-  const std::string head = "Downloading " + server.url("/f.zip") + "...";
+  const std::string out = cap.Str();
+  const std::string head = "Downloading " + server.Url("/f.zip") + "...";
   const std::string tail = "\nDownloaded 300000 bytes to " + path + "\n";
   ASSERT_TRUE(out.starts_with(head)) << out;
   ASSERT_TRUE(out.ends_with(tail)) << out;
@@ -183,28 +183,28 @@ TEST_F(DownloaderTest, WithLengthDrawsThePercentage) {
 
 TEST_F(DownloaderTest, WithoutLengthNoPercentage) {
   const std::string body(50000, 'c');
-  server.set("/c.zip", body, BulkServer::Mode::Chunked);
-  Downloader d = make(true);
+  server.Set("/c.zip", body, BulkServer::Mode::kChunked);
+  Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.url("/c.zip"), "c.zip");
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = d.Download(Context(), server.Url("/c.zip"), "c.zip");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Size, 50000);
-  EXPECT_EQ(read_file(out_dir / "c.zip"), body);
-  EXPECT_EQ(cap.str(), "Downloading " + server.url("/c.zip") + "...\nDownloaded 50000 bytes to " +
+  EXPECT_EQ(ReadFile(out_dir / "c.zip"), body);
+  EXPECT_EQ(cap.Str(), "Downloading " + server.Url("/c.zip") + "...\nDownloaded 50000 bytes to " +
                            (out_dir / "c.zip").string() + "\n");
 }
 
 TEST_F(DownloaderTest, QuietByDefault) {
-  server.set("/q.zip", "data");
-  Downloader d = make(false);
+  server.Set("/q.zip", "data");
+  Downloader d = Make(false);
   StdoutCapture cap;
-  ASSERT_TRUE(d.Download(Context(), server.url("/q.zip"), "q.zip").ok());
-  EXPECT_EQ(cap.str(), "");
+  ASSERT_TRUE(d.Download(Context(), server.Url("/q.zip"), "q.zip").ok());
+  EXPECT_EQ(cap.Str(), "");
 }
 
 TEST_F(DownloaderTest, FailuresLeaveNoFile) {
-  server.set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::CutShort);
-  server.set("/busy.zip", "try later", BulkServer::Mode::Length, 503);
+  server.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
+  server.Set("/busy.zip", "try later", BulkServer::Mode::kLength, 503);
   struct Case {
     const char* path;
     std::string want;  // message prefix
@@ -213,159 +213,159 @@ TEST_F(DownloaderTest, FailuresLeaveNoFile) {
   const Case cases[] = {
       {"/nothing.zip", "download failed: HTTP 404", 404},
       {"/busy.zip", "download failed: HTTP 503", 503},
-      {"/cut.zip", "writing file: GET \"" + server.url("/cut.zip") + "\": ", 0},
+      {"/cut.zip", "writing file: GET \"" + server.Url("/cut.zip") + "\": ", 0},
   };
   for (const auto& c : cases) {
-    Downloader d = make();
-    auto r = d.Download(Context(), server.url(c.path), "bulk.zip");
+    Downloader d = Make();
+    auto r = d.Download(Context(), server.Url(c.path), "bulk.zip");
     ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_TRUE(r.error().message().starts_with(c.want)) << r.error().message();
+    EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
     if (c.status != 0) {
-      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(r.error().Message(), c.want);
     }
-    EXPECT_EQ(r.error().status(), c.status);
-    EXPECT_TRUE(list_tree(out_dir).empty()) << c.path;  // neither the file nor a temporary
+    EXPECT_EQ(r.error().Status(), c.status);
+    EXPECT_TRUE(ListTree(out_dir).empty()) << c.path;  // neither the file nor a temporary
   }
 }
 
 TEST_F(DownloaderTest, VerboseErrorStatusEndsTheLine) {
-  Downloader d = make(true);
+  Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.url("/none.zip"), "x.zip");
+  auto r = d.Download(Context(), server.Url("/none.zip"), "x.zip");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(cap.str(), "Downloading " + server.url("/none.zip") + "...\n");
+  EXPECT_EQ(cap.Str(), "Downloading " + server.Url("/none.zip") + "...\n");
 }
 
 TEST_F(DownloaderTest, FailedDownloadKeepsTheEarlierCompleteFile) {
   fs::create_directories(out_dir);
   std::ofstream(out_dir / "bulk.zip") << "complete earlier archive";
-  server.set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::CutShort);
-  Downloader d = make();
-  ASSERT_FALSE(d.Download(Context(), server.url("/cut.zip"), "bulk.zip").ok());
-  EXPECT_EQ(read_file(out_dir / "bulk.zip"), "complete earlier archive");
-  EXPECT_EQ(list_tree(out_dir), std::vector<std::string>{"bulk.zip"});
+  server.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
+  Downloader d = Make();
+  ASSERT_FALSE(d.Download(Context(), server.Url("/cut.zip"), "bulk.zip").ok());
+  EXPECT_EQ(ReadFile(out_dir / "bulk.zip"), "complete earlier archive");
+  EXPECT_EQ(ListTree(out_dir), std::vector<std::string>{"bulk.zip"});
 
   // A successful one replaces it.
-  server.set("/good.zip", "fresh");
-  ASSERT_TRUE(d.Download(Context(), server.url("/good.zip"), "bulk.zip").ok());
-  EXPECT_EQ(read_file(out_dir / "bulk.zip"), "fresh");
+  server.Set("/good.zip", "fresh");
+  ASSERT_TRUE(d.Download(Context(), server.Url("/good.zip"), "bulk.zip").ok());
+  EXPECT_EQ(ReadFile(out_dir / "bulk.zip"), "fresh");
 }
 
 TEST_F(DownloaderTest, Cancellation) {
-  server.set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::Slow);
-  server.set("/late.zip", "late", BulkServer::Mode::LateHead);
+  server.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
+  server.Set("/late.zip", "late", BulkServer::Mode::kLateHead);
   struct Case {
     const char* path;
     const char* step;  // the body had begun, or not
   };
   const Case cases[] = {{"/slow.zip", "writing file"}, {"/late.zip", "downloading"}};
   for (const auto& c : cases) {
-    auto [ctx, cancel] = Context().with_cancel();
+    auto [ctx, cancel] = Context().WithCancel();
     std::thread stopper([cancel = cancel] {
       std::this_thread::sleep_for(300ms);
       cancel();
     });
-    Downloader d = make();
+    Downloader d = Make();
     const auto start = std::chrono::steady_clock::now();
-    auto r = d.Download(ctx, server.url(c.path), "bulk.zip");
+    auto r = d.Download(ctx, server.Url(c.path), "bulk.zip");
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
-    EXPECT_EQ(r.error().message(),
-              std::string(c.step) + ": GET \"" + server.url(c.path) + "\": context canceled");
+    EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
+    EXPECT_EQ(r.error().Message(),
+              std::string(c.step) + ": GET \"" + server.Url(c.path) + "\": context canceled");
     EXPECT_LT(took, 1200ms);
-    EXPECT_TRUE(list_tree(out_dir).empty()) << c.path;
+    EXPECT_TRUE(ListTree(out_dir).empty()) << c.path;
   }
 }
 
 TEST_F(DownloaderTest, TimeLimitCoversTheBody) {
-  server.set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::Slow);
+  server.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
   Downloader d = New({WithOutputDir(out_dir.string()), WithTimeout(400ms)});
-  auto r = d.Download(Context(), server.url("/slow.zip"), "bulk.zip");
+  auto r = d.Download(Context(), server.Url("/slow.zip"), "bulk.zip");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded)) << r.error().message();
-  EXPECT_TRUE(r.error().message().starts_with("writing file: ")) << r.error().message();
-  EXPECT_TRUE(list_tree(out_dir).empty());
-  EXPECT_EQ(DefaultTimeout, 600s);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded)) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().starts_with("writing file: ")) << r.error().Message();
+  EXPECT_TRUE(ListTree(out_dir).empty());
+  EXPECT_EQ(kDefaultTimeout, 600s);
 }
 
 TEST_F(DownloaderTest, OutputDirectory) {
-  server.set("/a.zip", "new content");
+  server.Set("/a.zip", "new content");
   // Missing folders are created.
   const fs::path nested = tmp / "x" / "y" / "z";
   Downloader d = New({WithOutputDir(nested.string() + "/")});
-  auto r = d.Download(Context(), server.url("/a.zip"), "a.zip");
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = d.Download(Context(), server.Url("/a.zip"), "a.zip");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->FilePath, (nested / "a.zip").string());
-  EXPECT_EQ(read_file(nested / "a.zip"), "new content");
+  EXPECT_EQ(ReadFile(nested / "a.zip"), "new content");
 
   // A linked output directory is refused before anything is fetched.
   fs::create_directory_symlink(nested, tmp / "linked");
-  const std::size_t before = server.requests();
+  const std::size_t before = server.Requests();
   Downloader linked = New({WithOutputDir((tmp / "linked").string())});
-  auto r2 = linked.Download(Context(), server.url("/a.zip"), "b.zip");
+  auto r2 = linked.Download(Context(), server.Url("/a.zip"), "b.zip");
   ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(r2.error().message(), "creating output dir: directory is a symbolic link: \"" +
+  EXPECT_EQ(r2.error().Message(), "creating output dir: directory is a symbolic link: \"" +
                                       (tmp / "linked").string() + "\"");
-  EXPECT_EQ(server.requests(), before);
+  EXPECT_EQ(server.Requests(), before);
   EXPECT_FALSE(fs::exists(nested / "b.zip"));
 
   // An output "directory" that is a file.
   std::ofstream(tmp / "plain") << "x";
   auto r3 = New({WithOutputDir((tmp / "plain").string())})
-                .Download(Context(), server.url("/a.zip"), "a.zip");
+                .Download(Context(), server.Url("/a.zip"), "a.zip");
   ASSERT_FALSE(r3.ok());
-  EXPECT_TRUE(r3.error().message().starts_with("creating output dir: ")) << r3.error().message();
+  EXPECT_TRUE(r3.error().Message().starts_with("creating output dir: ")) << r3.error().Message();
 }
 
 TEST_F(DownloaderTest, BadNamesAndURLsFailBeforeSending) {
-  Downloader d = make();
+  Downloader d = Make();
   struct Case {
     std::string url;
     std::string name;
     std::string want;
   };
   const Case cases[] = {
-      {server.url("/a.zip"), "../a.zip", "creating file: invalid file name: \"../a.zip\""},
-      {server.url("/a.zip"), "sub/a.zip", "creating file: invalid file name: \"sub/a.zip\""},
-      {server.url("/a.zip"), "", "creating file: invalid file name: \"\""},
-      {server.url("/a.zip"), "..", "creating file: invalid file name: \"..\""},
+      {server.Url("/a.zip"), "../a.zip", "creating file: invalid file name: \"../a.zip\""},
+      {server.Url("/a.zip"), "sub/a.zip", "creating file: invalid file name: \"sub/a.zip\""},
+      {server.Url("/a.zip"), "", "creating file: invalid file name: \"\""},
+      {server.Url("/a.zip"), "..", "creating file: invalid file name: \"..\""},
       {"ftp://127.0.0.1/a.zip", "a.zip",
        "creating request: unsupported protocol scheme \"ftp\" in \"ftp://127.0.0.1/a.zip\""},
   };
   for (const auto& c : cases) {
     auto r = d.Download(Context(), c.url, c.name);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().Message(), c.want);
   }
-  EXPECT_EQ(server.requests(), 0u);
+  EXPECT_EQ(server.Requests(), 0u);
 }
 
 TEST_F(DownloaderTest, ExtractZipIntoTheArchiveFolder) {
   fs::create_directories(out_dir);
-  testsupport::write_zip(out_dir / "bulk.zip",
+  testsupport::WriteZip(out_dir / "bulk.zip",
                          {{"folder/", ""}, {"folder/data.txt", "rows"}, {"readme.pdf", "%PDF"}});
-  Downloader d = make(true);
+  Downloader d = Make(true);
   StdoutCapture cap;
   auto paths = d.ExtractZip((out_dir / "bulk.zip").string());
-  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  ASSERT_TRUE(paths.ok()) << paths.error().Message();
   const std::string data = (out_dir / "data.txt").string();
   const std::string pdf = (out_dir / "readme.pdf").string();
   EXPECT_EQ(*paths, (std::vector<std::string>{data, pdf}));
-  EXPECT_EQ(cap.str(), "Extracting " + (out_dir / "bulk.zip").string() + "...\nExtracted: " + data +
+  EXPECT_EQ(cap.Str(), "Extracting " + (out_dir / "bulk.zip").string() + "...\nExtracted: " + data +
                            "\nExtracted: " + pdf + "\n");
 
   std::ofstream(out_dir / "broken.zip") << "not a zip";
   auto broken = d.ExtractZip((out_dir / "broken.zip").string());
   ASSERT_FALSE(broken.ok());
-  EXPECT_TRUE(broken.error().message().starts_with("opening zip: ")) << broken.error().message();
+  EXPECT_TRUE(broken.error().Message().starts_with("opening zip: ")) << broken.error().Message();
 }
 
 class BulkTest : public DownloaderTest {
  protected:
-  std::vector<Option> opts(std::vector<Option> extra = {}) {
-    std::vector<Option> o{WithOutputDir(out_dir.string()), WithBaseURL(server.base() + "/")};
+  std::vector<Option> Opts(std::vector<Option> extra = {}) {
+    std::vector<Option> o{WithOutputDir(out_dir.string()), WithBaseURL(server.Base() + "/")};
     o.insert(o.end(), extra.begin(), extra.end());
     return o;
   }
@@ -394,12 +394,12 @@ TEST_F(BulkTest, PicksTheDataFile) {
       {"upper-case csv does not count", false, {{"x.CSV", "a"}, {"y.txt", "b"}}, "x.CSV"},
   };
   for (const auto& c : cases) {
-    const std::string zip = testsupport::zip_bytes(c.entries);
-    server.set("/scb/scb_bulkfil.zip", zip);
-    server.set("/bolagsverket/bolagsverket_bulkfil.zip", zip);
-    Result<std::string> got = c.scb ? NewSCBDownloader(opts()).DownloadBulk(Context())
-                                    : NewBolagsverketDownloader(opts()).DownloadBulk(Context());
-    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    const std::string zip = testsupport::ZipBytes(c.entries);
+    server.Set("/scb/scb_bulkfil.zip", zip);
+    server.Set("/bolagsverket/bolagsverket_bulkfil.zip", zip);
+    Result<std::string> got = c.scb ? NewSCBDownloader(Opts()).DownloadBulk(Context())
+                                    : NewBolagsverketDownloader(Opts()).DownloadBulk(Context());
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, (out_dir / c.want).string()) << c.name;
     EXPECT_TRUE(fs::exists(out_dir / (c.scb ? "scb_bulkfil.zip" : "bolagsverket_bulkfil.zip")));
     fs::remove_all(out_dir);
@@ -425,25 +425,25 @@ TEST_F(BulkTest, Failures) {
        {}},
       {"only folders",
        true,
-       testsupport::zip_bytes({{"a/", ""}, {"b/", ""}}),
+       testsupport::ZipBytes({{"a/", ""}, {"b/", ""}}),
        {},
        "no data file found in SCB bulk download",
        {"scb_bulkfil.zip"}},
       {"only folders company",
        false,
-       testsupport::zip_bytes({{"a/", ""}}),
+       testsupport::ZipBytes({{"a/", ""}}),
        {},
        "no data file found in Bolagsverket bulk download",
        {"bolagsverket_bulkfil.zip"}},
       {"hidden entry",
        true,
-       testsupport::zip_bytes({{"data.txt", "rows"}, {".env", "x"}}),
+       testsupport::ZipBytes({{"data.txt", "rows"}, {".env", "x"}}),
        {},
        "downloading SCB bulk: extracting \".env\": hidden file in archive: \".env\"",
        {"scb_bulkfil.zip"}},
       {"entry over the cap",
        false,
-       testsupport::zip_bytes({{"small.csv", "ok"}, {"huge.csv", std::string(11, 'h')}}),
+       testsupport::ZipBytes({{"small.csv", "ok"}, {"huge.csv", std::string(11, 'h')}}),
        {WithMaxFileSize(10)},
        "downloading Bolagsverket bulk: extracting \"huge.csv\": file exceeds maximum size (10 "
        "bytes): \"huge.csv\"",
@@ -452,30 +452,30 @@ TEST_F(BulkTest, Failures) {
   for (const auto& c : cases) {
     const char* path = c.scb ? "/scb/scb_bulkfil.zip" : "/bolagsverket/bolagsverket_bulkfil.zip";
     if (c.zip.empty()) {
-      server.set(path, "gone", BulkServer::Mode::Length, 404);
+      server.Set(path, "gone", BulkServer::Mode::kLength, 404);
     } else {
-      server.set(path, c.zip);
+      server.Set(path, c.zip);
     }
     Result<std::string> got =
-        c.scb ? NewSCBDownloader(opts(c.extra)).DownloadBulk(Context())
-              : NewBolagsverketDownloader(opts(c.extra)).DownloadBulk(Context());
+        c.scb ? NewSCBDownloader(Opts(c.extra)).DownloadBulk(Context())
+              : NewBolagsverketDownloader(Opts(c.extra)).DownloadBulk(Context());
     ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_EQ(got.error().message(), c.want) << c.name;
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
     std::vector<std::string> left =
-        fs::exists(out_dir) ? list_tree(out_dir) : std::vector<std::string>{};
+        fs::exists(out_dir) ? ListTree(out_dir) : std::vector<std::string>{};
     EXPECT_EQ(left, c.left) << c.name;
     fs::remove_all(out_dir);
   }
 }
 
 TEST_F(BulkTest, DownloadAndCleanup) {
-  server.set("/scb/scb_bulkfil.zip",
-             testsupport::zip_bytes({{"scb_bulkfil.txt", "PeOrgNr\n"}, {"readme.txt", "r"}}));
-  SCBDownloader d = NewSCBDownloader(opts());
+  server.Set("/scb/scb_bulkfil.zip",
+             testsupport::ZipBytes({{"scb_bulkfil.txt", "PeOrgNr\n"}, {"readme.txt", "r"}}));
+  SCBDownloader d = NewSCBDownloader(Opts());
   auto data = d.DownloadBulk(Context());
-  ASSERT_TRUE(data.ok()) << data.error().message();
-  EXPECT_EQ(read_file(*data), "PeOrgNr\n");
-  EXPECT_EQ(list_tree(out_dir),
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  EXPECT_EQ(ReadFile(*data), "PeOrgNr\n");
+  EXPECT_EQ(ListTree(out_dir),
             (std::vector<std::string>{"readme.txt", "scb_bulkfil.txt", "scb_bulkfil.zip"}));
 
   // The first path is already gone: passed over, the rest removed.
@@ -483,7 +483,7 @@ TEST_F(BulkTest, DownloadAndCleanup) {
   ASSERT_TRUE(
       d.Cleanup({(out_dir / "readme.txt").string(), *data, (out_dir / "scb_bulkfil.zip").string()})
           .ok());
-  EXPECT_TRUE(list_tree(out_dir).empty());
+  EXPECT_TRUE(ListTree(out_dir).empty());
 }
 
 TEST_F(DownloaderTest, CleanupStopsAtTheFirstRealFailure) {
@@ -491,11 +491,11 @@ TEST_F(DownloaderTest, CleanupStopsAtTheFirstRealFailure) {
   std::ofstream(out_dir / "full" / "x") << "x";
   std::ofstream(out_dir / "a") << "a";
   std::ofstream(out_dir / "b") << "b";
-  Downloader d = make();
+  Downloader d = Make();
   const std::string full = (out_dir / "full").string();
   auto st = d.Cleanup({(out_dir / "a").string(), full, (out_dir / "b").string()});
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
+  EXPECT_EQ(st.error().Message(),
             "removing " + full + ": remove " + full + ": directory not empty");
   EXPECT_FALSE(fs::exists(out_dir / "a"));
   EXPECT_TRUE(fs::exists(out_dir / "b"));  // not tried

@@ -38,7 +38,7 @@ TEST(progressReader, DrawsEachNewWholePercentage) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    progressReader p(out, c.total, c.verbose);
+    ProgressReader p(out, c.total, c.verbose);
     std::int64_t sum = 0;
     for (std::size_t n : c.reads) {
       const std::string chunk(n, 'x');

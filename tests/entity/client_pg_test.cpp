@@ -21,7 +21,7 @@ namespace f = bvarsredovisningfile;
 using testsupport::EntityDB;
 using Lines = std::vector<std::string>;
 
-BvArsredovisningFileCreate file(const Client& c, const std::string& org) {
+BvArsredovisningFileCreate File(const Client& c, const std::string& org) {
   return testing::NewFile(c.BvArsredovisningFile, org);
 }
 
@@ -31,8 +31,8 @@ TEST(Client, DefaultsOfANewClient) {
   EXPECT_FALSE(c.debug);
   ASSERT_TRUE(static_cast<bool>(c.log));
   for (const schema::Entity* e : schema::Entities()) {
-    EXPECT_TRUE(c.hooks->of(e->id).empty());
-    EXPECT_TRUE(c.inters->of(e->id).empty());
+    EXPECT_TRUE(c.hooks->Of(e->id).empty());
+    EXPECT_TRUE(c.inters->Of(e->id).empty());
     EXPECT_EQ(c.SchemaOf(e->id), e->schema);
   }
   // Two clients have registries of their own.
@@ -42,31 +42,31 @@ TEST(Client, DefaultsOfANewClient) {
   EXPECT_EQ(t.client.BvArsredovisningFile.Hooks().size(), 1u);
 
   Client none = NewClient();
-  auto r = file(none, "5560000001").Save(Context());
+  auto r = File(none, "5560000001").Save(Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "entity: the client has no driver");
+  EXPECT_EQ(r.error().Message(), "entity: the client has no driver");
 }
 
 TEST(Client, AlternateSchemaNamesQualifyTheTables) {
   EntityDB t;
-  t.db.exec("CREATE SCHEMA elsewhere");
-  t.db.exec(
+  t.db.Exec("CREATE SCHEMA elsewhere");
+  t.db.Exec(
       "CREATE TABLE elsewhere.arsredovisning_files (LIKE "
       "bolagsverket.arsredovisning_files INCLUDING ALL)");
   internal::SchemaConfig schemas;
   schemas.BvArsredovisningFile = "elsewhere";
-  t.reopen({AlternateSchema(schemas)});
-  file(t.client, "5560000001").ExecX(Context());
+  t.Reopen({AlternateSchema(schemas)});
+  File(t.client, "5560000001").ExecX(Context());
   EXPECT_EQ(t.db.value("SELECT count(*) FROM elsewhere.arsredovisning_files"), "1");
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
 }
 
 // Log lines with the transaction identifiers replaced.
-Lines normalised(const Lines& log) {
-  static const std::regex uuid(
+Lines Normalised(const Lines& log) {
+  static const std::regex kUuid(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   Lines out;
-  for (const auto& l : log) out.push_back(std::regex_replace(l, uuid, "ID"));
+  for (const auto& l : log) out.push_back(std::regex_replace(l, kUuid, "ID"));
   return out;
 }
 
@@ -90,9 +90,9 @@ TEST(Client, DebugReportsEveryStatement) {
 
   auto tx = debug.Tx(ctx);
   ASSERT_TRUE(tx.ok());
-  auto rec = file(tx->Client(), "5560000001").SaveX(ctx);
+  auto rec = File(tx->Client(), "5560000001").SaveX(ctx);
   ASSERT_TRUE(tx->Commit().ok());
-  const Lines got = normalised(log);
+  const Lines got = Normalised(log);
   ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(log);
   EXPECT_EQ(got[0], "driver.Tx(ID): started");
   EXPECT_EQ(
@@ -123,29 +123,29 @@ TEST(Client, MutateRunsAMutationOfAnyEntity) {
   Context ctx;
   auto none = t.client.Mutate(ctx, nullptr);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "entity: unknown mutation type <nil>");
+  EXPECT_EQ(none.error().Message(), "entity: unknown mutation type <nil>");
 
-  auto create = file(t.client, "5560000001");
+  auto create = File(t.client, "5560000001");
   auto created = t.client.Mutate(ctx, &create.Mutation().Generic());
-  ASSERT_TRUE(created.ok()) << created.error().message();
+  ASSERT_TRUE(created.ok()) << created.error().Message();
   EXPECT_EQ(created->TypeName(), "BvArsredovisningFile");
-  const auto id = created->as<BvArsredovisningFile>().ID;
+  const auto id = created->As<BvArsredovisningFile>().ID;
 
-  Mutation update(t.client.Config(), f::Descriptor, MutationOp::OpUpdate);
+  Mutation update(t.client.Config(), f::kDescriptor, MutationOp::kOpUpdate);
   ASSERT_TRUE(update.SetField("page_count", FieldValue::Int(4)).ok());
   auto changed = t.client.Mutate(ctx, &update);
-  ASSERT_TRUE(changed.ok()) << changed.error().message();
-  EXPECT_EQ(changed->count(), 1);
+  ASSERT_TRUE(changed.ok()) << changed.error().Message();
+  EXPECT_EQ(changed->Count(), 1);
 
-  Mutation gone(t.client.Config(), f::Descriptor, MutationOp::OpDeleteOne);
+  Mutation gone(t.client.Config(), f::kDescriptor, MutationOp::kOpDeleteOne);
   gone.SetID(424242);
   gone.Where([](sql::Selector& s) { s.Where(sql::EQ(s.C("id"), sql::Arg::Int(424242))); });
   auto zero = t.client.Mutate(ctx, &gone);
   ASSERT_TRUE(zero.ok());  // no row: 0, no error
-  EXPECT_EQ(zero->count(), 0);
+  EXPECT_EQ(zero->Count(), 0);
 
-  Mutation odd(t.client.Config(), f::Descriptor, static_cast<MutationOp>(3));
-  EXPECT_EQ(t.client.Mutate(ctx, &odd).error().message(),
+  Mutation odd(t.client.Config(), f::kDescriptor, static_cast<MutationOp>(3));
+  EXPECT_EQ(t.client.Mutate(ctx, &odd).error().Message(),
             "entity: unknown BvArsredovisningFile mutation op: \"Op(3)\"");
   EXPECT_EQ(t.client.BvArsredovisningFile.GetX(ctx, id).PageCount, 4);
 }
@@ -160,11 +160,11 @@ TEST(Client, CloseClosesThePool) {
 TEST(MutationAccess, IDsOfTheRowsMeant) {
   EntityDB t;
   Context ctx;
-  auto a = file(t.client, "5560000001").SaveX(ctx);
-  auto b = file(t.client, "5560000002").SaveX(ctx);
+  auto a = File(t.client, "5560000001").SaveX(ctx);
+  auto b = File(t.client, "5560000002").SaveX(ctx);
   auto all = t.client.BvArsredovisningFile.Update().Mutation();
   EXPECT_EQ(all->IDs(ctx).value(), (std::vector<std::int64_t>{a.ID, b.ID}));
-  Mutation m(t.client.Config(), f::Descriptor, MutationOp::OpDelete);
+  Mutation m(t.client.Config(), f::kDescriptor, MutationOp::kOpDelete);
   m.Where(f::OrgNr("5560000002").fn);
   EXPECT_EQ(m.IDs(ctx).value(), std::vector<std::int64_t>{b.ID});
   EXPECT_EQ(t.client.BvArsredovisningFile.UpdateOneID(b.ID).Mutation()->IDs(ctx).value(),
@@ -174,18 +174,18 @@ TEST(MutationAccess, IDsOfTheRowsMeant) {
 TEST(MutationAccess, OldValuesAreReadOnce) {
   EntityDB t;
   Context ctx;
-  auto a = file(t.client, "5560000001").SaveX(ctx);
+  auto a = File(t.client, "5560000001").SaveX(ctx);
   {
     auto missing = t.client.BvArsredovisningFile.UpdateOneID(424242);
     t.rec->Reset();
     auto first = missing.Mutation().OldOrgNr(ctx);
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error().message(),
+    EXPECT_EQ(first.error().Message(),
               "querying old value for OldOrgNr: entity: bv_arsredovisning_file not found");
-    EXPECT_TRUE(first.error().is(ErrorKind::NotFound));
-    EXPECT_EQ(missing.Mutation().OldFiscalYear(ctx).error().message(),
+    EXPECT_TRUE(first.error().Is(ErrorKind::kNotFound));
+    EXPECT_EQ(missing.Mutation().OldFiscalYear(ctx).error().Message(),
               "querying old value for OldFiscalYear: entity: bv_arsredovisning_file not found");
-    EXPECT_EQ(t.take_queries().size(), 1u);  // one read for both
+    EXPECT_EQ(t.TakeQueries().size(), 1u);  // one read for both
   }
   {
     auto before = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000009");
@@ -196,7 +196,7 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
   {
     auto after = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000008");
     ASSERT_TRUE(after.Exec(ctx).ok());
-    EXPECT_EQ(after.Mutation().OldOrgNr(ctx).error().message(),
+    EXPECT_EQ(after.Mutation().OldOrgNr(ctx).error().Message(),
               "querying old value for OldOrgNr: querying old values post mutation is not "
               "allowed");
   }
@@ -204,10 +204,10 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
     // From a record: the record's values, not the database's.
     auto rec = t.client.BvArsredovisningFile.GetX(ctx, a.ID);
     auto b = t.client.BvArsredovisningFile.UpdateOne(rec);
-    t.db.exec("UPDATE bolagsverket.arsredovisning_files SET org_nr = 'changed'");
+    t.db.Exec("UPDATE bolagsverket.arsredovisning_files SET org_nr = 'changed'");
     t.rec->Reset();
     EXPECT_EQ(b.Mutation().OldOrgNr(ctx).value(), "5560000008");
-    EXPECT_TRUE(t.take_queries().empty());
+    EXPECT_TRUE(t.TakeQueries().empty());
   }
   {
     // Many threads asking at once: one read.
@@ -222,7 +222,7 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok.load(), 8);
-    EXPECT_EQ(t.take_queries().size(), 1u);
+    EXPECT_EQ(t.TakeQueries().size(), 1u);
   }
 }
 
@@ -238,7 +238,7 @@ TEST(MutationAccess, ClientOfAMutationWorksWhereTheMutationRuns) {
     };
   });
   auto tx = t.client.Tx(ctx);
-  file(tx->Client(), "5560000001").ExecX(ctx);
+  File(tx->Client(), "5560000001").ExecX(ctx);
   EXPECT_EQ(seen, 1);  // the row written in the transaction
   ASSERT_TRUE(tx->Rollback().ok());
 }

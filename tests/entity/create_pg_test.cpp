@@ -29,7 +29,7 @@ namespace {
 
 using testsupport::EntityDB;
 
-BvArsredovisningFileCreate file(const Client& c, const std::string& org, const std::string& year) {
+BvArsredovisningFileCreate File(const Client& c, const std::string& org, const std::string& year) {
   return testing::NewFile(c.BvArsredovisningFile, org, year);
 }
 
@@ -37,26 +37,26 @@ TEST(Create, RequiredFieldsAndDefaults) {
   EntityDB t;
   Context ctx;
   const auto before = schema::Now();
-  auto r = file(t.client, "5560001234", "2023").Save(ctx);
+  auto r = File(t.client, "5560001234", "2023").Save(ctx);
   const auto after = schema::Now();
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_GT(r->ID, 0);
   EXPECT_FALSE(r->HasText);
-  EXPECT_EQ(r->ParseStatus, bvarsredovisningfile::ParseStatusPending);
+  EXPECT_EQ(r->ParseStatus, bvarsredovisningfile::kParseStatusPending);
   EXPECT_EQ(r->FileSizeBytes, 0);
   EXPECT_TRUE(r->ErrorMessage.empty());
-  EXPECT_TRUE(r->ParsedAt.is_zero());
-  EXPECT_FALSE(r->CreatedAt.before(before));
-  EXPECT_FALSE(after.before(r->UpdatedAt));
+  EXPECT_TRUE(r->ParsedAt.IsZero());
+  EXPECT_FALSE(r->CreatedAt.Before(before));
+  EXPECT_FALSE(after.Before(r->UpdatedAt));
   EXPECT_EQ(t.db.value("SELECT parse_status || ',' || has_text || ',' || "
                        "(file_size_bytes IS NULL) FROM bolagsverket.arsredovisning_files"),
             "pending,false,true");
   // The record holds what the row holds.
   auto back = t.client.BvArsredovisningFile.Get(ctx, r->ID);
-  ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_TRUE(back->CreatedAt.same_instant(r->CreatedAt));
-  EXPECT_TRUE(back->UpdatedAt.same_instant(r->UpdatedAt));
-  const auto q = t.take_queries();
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_TRUE(back->CreatedAt.SameInstant(r->CreatedAt));
+  EXPECT_TRUE(back->UpdatedAt.SameInstant(r->UpdatedAt));
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0],
             "INSERT INTO \"bolagsverket\".\"arsredovisning_files\" (\"org_nr\", \"fiscal_year\", "
@@ -72,15 +72,15 @@ TEST(Create, CallerValuesStayAndNillableSettersOnlySetWhatIsGiven) {
   EntityDB t;
   Context ctx;
   const auto created = testing::SampleTime(-20000);
-  auto r = file(t.client, "5560001234", "2023")
+  auto r = File(t.client, "5560001234", "2023")
                .SetCreatedAt(created)
                .SetNillableUpdatedAt(std::nullopt)
                .SetNillablePageCount(12)
                .SetNillableErrorMessage(std::nullopt)
                .Save(ctx);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_TRUE(r->CreatedAt.same_instant(created));
-  EXPECT_FALSE(r->UpdatedAt.is_zero());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(r->CreatedAt.SameInstant(created));
+  EXPECT_FALSE(r->UpdatedAt.IsZero());
   EXPECT_EQ(r->PageCount, 12);
   EXPECT_EQ(t.db.value("SELECT extract(epoch FROM created_at)::text || '|' || page_count || '|' "
                        "|| (error_message IS NULL) FROM bolagsverket.arsredovisning_files"),
@@ -126,20 +126,20 @@ TEST(Create, ValidatorsInDeclarationOrderBeforeAnyStatement) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto b = file(t.client, "556000" + std::to_string(1000 + n), "2023");
+    auto b = File(t.client, "556000" + std::to_string(1000 + n), "2023");
     ++n;
     c.change(b);
     t.rec->Reset();
     auto r = b.Save(ctx);
     if (c.field.empty()) {
-      EXPECT_TRUE(r.ok()) << r.error().message();
+      EXPECT_TRUE(r.ok()) << r.error().Message();
       continue;
     }
     ASSERT_FALSE(r.ok()) << c.message;
-    EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
-    EXPECT_EQ(r.error().field(), c.field);
-    EXPECT_TRUE(t.take_queries().empty()) << c.message;
+    EXPECT_EQ(r.error().Message(), c.message);
+    EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
+    EXPECT_EQ(r.error().Field(), c.field);
+    EXPECT_TRUE(t.TakeQueries().empty()) << c.message;
   }
 }
 
@@ -148,42 +148,42 @@ TEST(Create, MissingRequiredFieldsNameTheFirst) {
   auto r = t.client.BvArsredovisningFile.Create().SetPdfFilename("x").SetStoragePath("y").Save(
       Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
-  EXPECT_EQ(r.error().field(), "org_nr");
-  EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+  EXPECT_EQ(r.error().Message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_EQ(r.error().Field(), "org_nr");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
 }
 
 TEST(Create, ConstraintViolationsAreToldBySQLState) {
   EntityDB t;
   Context ctx;
-  ASSERT_TRUE(file(t.client, "5560001234", "2023").Exec(ctx).ok());
-  auto dup = file(t.client, "5560001234", "2023").Save(ctx);
+  ASSERT_TRUE(File(t.client, "5560001234", "2023").Exec(ctx).ok());
+  auto dup = File(t.client, "5560001234", "2023").Save(ctx);
   ASSERT_FALSE(dup.ok());
-  EXPECT_TRUE(dup.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(dup.error().message(),
+  EXPECT_TRUE(dup.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(dup.error().Message(),
             "entity: constraint failed: ERROR: duplicate key value violates unique constraint "
             "\"bvarsredovisningfile_org_nr_fiscal_year\" (SQLSTATE 23505)");
-  EXPECT_EQ(dup.error().cause_message(),
+  EXPECT_EQ(dup.error().CauseMessage(),
             "ERROR: duplicate key value violates unique constraint "
             "\"bvarsredovisningfile_org_nr_fiscal_year\" (SQLSTATE 23505)");
   // A download that does not exist: a foreign-key violation.
-  auto fk = file(t.client, "5560009999", "2023").SetDownloadID(424242).Save(ctx);
+  auto fk = File(t.client, "5560009999", "2023").SetDownloadID(424242).Save(ctx);
   ASSERT_FALSE(fk.ok());
-  EXPECT_TRUE(fk.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(fk.error().code(), "23503");
+  EXPECT_TRUE(fk.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(fk.error().Code(), "23503");
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "1");
 
   // The kinds by the server's SQLSTATE: a NOT NULL violation is not a constraint violation,
   // a check violation is.
-  t.db.exec("CREATE TABLE public.checked (n int NOT NULL CHECK (n > 0))");
+  t.db.Exec("CREATE TABLE public.checked (n int NOT NULL CHECK (n > 0))");
   auto null_ins = t.pg->Exec(ctx, "INSERT INTO public.checked (n) VALUES (NULL)", {});
   ASSERT_FALSE(null_ins.ok());
-  EXPECT_EQ(null_ins.error().code(), "23502");
+  EXPECT_EQ(null_ins.error().Code(), "23502");
   EXPECT_FALSE(IsConstraintViolation(null_ins.error()));
   auto check = t.pg->Exec(ctx, "INSERT INTO public.checked (n) VALUES ($1)", {sql::Arg::Int(-1)});
   ASSERT_FALSE(check.ok());
   EXPECT_TRUE(IsConstraintViolation(check.error()));
-  EXPECT_FALSE(IsConstraintViolation(make_error("violates unique constraint \"x\"")));
+  EXPECT_FALSE(IsConstraintViolation(MakeError("violates unique constraint \"x\"")));
 }
 
 TEST(Create, EdgesStoredInThisTableAndInAnother) {
@@ -194,9 +194,9 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
                       .SetZipURL("https://example.invalid/a.zip")
                       .SetZipDate(testing::SampleTime(0))
                       .Save(ctx);
-  ASSERT_TRUE(download.ok()) << download.error().message();
-  auto f = file(t.client, "5560001234", "2023").SetDownload(*download).Save(ctx);
-  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE(download.ok()) << download.error().Message();
+  auto f = File(t.client, "5560001234", "2023").SetDownload(*download).Save(ctx);
+  ASSERT_TRUE(f.ok()) << f.error().Message();
   EXPECT_EQ(f->bv_arsredovisning_download_files, std::optional<std::int64_t>(download->ID));
   EXPECT_EQ(t.db.value("SELECT bv_arsredovisning_download_files FROM "
                        "bolagsverket.arsredovisning_files"),
@@ -210,15 +210,15 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
                 .AddFiles({*f})
                 .Save(ctx);
   ASSERT_FALSE(d2.ok());  // the file already belongs to the first download
-  EXPECT_TRUE(d2.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(d2.error().message(),
+  EXPECT_TRUE(d2.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(d2.error().Message(),
             "entity: constraint failed: one of [" + std::to_string(f->ID) +
                 "] is already connected to a different bv_arsredovisning_download_files");
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads"), "1");
   const auto st = t.rec->Statements();
   ASSERT_FALSE(st.empty());
-  EXPECT_EQ(st.front().kind, sql::RecordedStatement::Kind::Begin);
-  EXPECT_EQ(st.back().kind, sql::RecordedStatement::Kind::Rollback);
+  EXPECT_EQ(st.front().kind, sql::RecordedStatement::Kind::kBegin);
+  EXPECT_EQ(st.back().kind, sql::RecordedStatement::Kind::kRollback);
 }
 
 TEST(CreateBulk, NothingToInsertSendsNothing) {
@@ -246,17 +246,17 @@ TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
   });
   EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2}));
   auto r = bulk.Save(ctx);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_LT((*r)[0].ID, (*r)[1].ID);
   EXPECT_LT((*r)[1].ID, (*r)[2].ID);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*r)[i].OrgNr, orgs[i]);
-  EXPECT_EQ(t.db.rows("SELECT org_nr, coalesce(error_message, '<NULL>') FROM "
+  EXPECT_EQ(t.db.Rows("SELECT org_nr, coalesce(error_message, '<NULL>') FROM "
                       "bolagsverket.arsredovisning_files ORDER BY id"),
             (std::vector<std::vector<std::string>>{
                 {"5560000001", "first only"}, {"5560000002", "<NULL>"}, {"5560000003", "<NULL>"}}));
   // The column list is the union of the rows' columns, by name.
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{
                 "INSERT INTO \"bolagsverket\".\"arsredovisning_files\" (\"created_at\", "
                 "\"error_message\", \"fiscal_year\", \"has_text\", \"org_nr\", \"parse_status\", "
@@ -268,12 +268,12 @@ TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
 TEST(CreateBulk, AFailingBuilderStopsEverything) {
   EntityDB t;
   auto r = t.client.BvArsredovisningFile
-               .CreateBulk({file(t.client, "5560000001", "2024"),
+               .CreateBulk({File(t.client, "5560000001", "2024"),
                             t.client.BvArsredovisningFile.Create().SetFiscalYear("2024"),
-                            file(t.client, "5560000003", "2024")})
+                            File(t.client, "5560000003", "2024")})
                .Save(Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
+  EXPECT_EQ(r.error().Message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
   EXPECT_TRUE(t.rec->Statements().empty());
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
 }
@@ -283,7 +283,7 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   // 62 fields and the two times: more than 65535 arguments for 1100 rows.
   std::vector<int> rows(1100);
   auto bulk = t.client.ScbForetagAPI.MapCreateBulk(rows, [](auto& b, std::size_t i) {
-    const auto& d = scbforetagapi::Descriptor;
+    const auto& d = scbforetagapi::kDescriptor;
     for (std::size_t f = 0; f < d.fields.size(); ++f) {
       ASSERT_TRUE(b.Mutation()
                       ->SetField(d.fields[f].name,
@@ -293,13 +293,13 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
     b.SetPeOrgNr("P" + std::to_string(i));
   });
   auto r = bulk.Save(Context());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->size(), 1100u);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM scb.foretag_api"), "1100");
   const auto st = t.rec->Statements();
   ASSERT_EQ(st.size(), 4u);
-  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::Begin);
-  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::Commit);
+  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::kBegin);
+  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::kCommit);
   EXPECT_EQ(st[1].args.size() + st[2].args.size(), 1100u * 62);
   EXPECT_LE(st[1].args.size(), 65535u);
   EXPECT_EQ(r->back().PeOrgNr, "P1099");
@@ -307,20 +307,20 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
             std::to_string(r->back().ID));
 }
 
-bool required_without_default(const schema::Field& f) {
-  return f.required() && f.def.kind == schema::DefaultKind::None;
+bool RequiredWithoutDefault(const schema::Field& f) {
+  return f.Required() && f.def.kind == schema::DefaultKind::kNone;
 }
 
-FieldValue constant_default(const schema::Entity& e, const schema::Field& f) {
+FieldValue ConstantDefault(const schema::Entity& e, const schema::Field& f) {
   switch (f.def.kind) {
-    case schema::DefaultKind::Text:
-      return KindOf(f) == ValueKind::Enum
+    case schema::DefaultKind::kText:
+      return KindOf(f) == ValueKind::kEnum
                  ? FieldValue::Enum(e.package, f.enum_type, std::string(f.def.text))
                  : FieldValue::String(std::string(f.def.text));
-    case schema::DefaultKind::Int:
-      return KindOf(f) == ValueKind::Int64 ? FieldValue::Int64(f.def.integer)
+    case schema::DefaultKind::kInt:
+      return KindOf(f) == ValueKind::kInt64 ? FieldValue::Int64(f.def.integer)
                                            : FieldValue::Int(f.def.integer);
-    case schema::DefaultKind::Bool:
+    case schema::DefaultKind::kBool:
       return FieldValue::Bool(f.def.boolean);
     default:
       break;
@@ -329,11 +329,11 @@ FieldValue constant_default(const schema::Entity& e, const schema::Field& f) {
 }
 
 // A create builder with the required fields without default set, except `skip`.
-CreateBuilder minimal(const EntityClient& c, const schema::Entity& e, std::string_view skip) {
+CreateBuilder Minimal(const EntityClient& c, const schema::Entity& e, std::string_view skip) {
   CreateBuilder b = c.Create();
   for (const auto& f : e.fields) {
-    if (!required_without_default(f) || f.name == skip) continue;
-    EXPECT_TRUE(b.mutation().SetField(f.name, testing::SampleValue(e, f, 2)).ok()) << f.name;
+    if (!RequiredWithoutDefault(f) || f.name == skip) continue;
+    EXPECT_TRUE(b.Mutation().SetField(f.name, testing::SampleValue(e, f, 2)).ok()) << f.name;
   }
   return b;
 }
@@ -348,12 +348,12 @@ class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {
   EntityClient c{t.client.Config(), RecordTypeOf(e.id)};
 
   // Saves the builder's row and reads it back by id into `got`, setting `id`.
-  void save_and_get(CreateBuilder& b) {
+  void SaveAndGet(CreateBuilder& b) {
     auto created = b.Save(ctx);
-    ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().message();
-    id = *RecordTypeOf(e.id).id(created->pointer().get());
+    ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().Message();
+    id = *RecordTypeOf(e.id).id(created->Pointer().get());
     auto back = c.Get(ctx, id);
-    ASSERT_TRUE(back.ok()) << back.error().message();
+    ASSERT_TRUE(back.ok()) << back.error().Message();
     got = std::move(*back);
   }
   std::int64_t id = 0;
@@ -363,10 +363,10 @@ class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {
 TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
   CreateBuilder b = c.Create();
   for (const auto& f : e.fields) {
-    ASSERT_TRUE(b.mutation().SetField(f.name, testing::SampleValue(e, f, 1)).ok()) << f.name;
+    ASSERT_TRUE(b.Mutation().SetField(f.name, testing::SampleValue(e, f, 1)).ok()) << f.name;
   }
-  ASSERT_NO_FATAL_FAILURE(save_and_get(b));
-  void* rec = got.pointer().get();
+  ASSERT_NO_FATAL_FAILURE(SaveAndGet(b));
+  void* rec = got.Pointer().get();
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     auto v = ReadField(RecordTypeOf(e.id), rec, i);
     ASSERT_TRUE(v.has_value()) << e.fields[i].name;
@@ -388,25 +388,25 @@ TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
   // Leaving out any one required field without default is refused before any statement.
   std::size_t required = 0;
   for (const auto& f : e.fields) {
-    if (!required_without_default(f)) continue;
+    if (!RequiredWithoutDefault(f)) continue;
     ++required;
-    t.take_queries();
-    auto r = minimal(c, e, f.name).Save(ctx);
+    t.TakeQueries();
+    auto r = Minimal(c, e, f.name).Save(ctx);
     ASSERT_FALSE(r.ok()) << e.name << " saved without " << f.name;
-    EXPECT_EQ(r.error().message(),
+    EXPECT_EQ(r.error().Message(),
               fmt::format("entity: missing required field \"{}.{}\"", e.name, f.name));
-    EXPECT_EQ(r.error().field(), f.name);
-    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
-    EXPECT_TRUE(t.take_queries().empty()) << f.name;
+    EXPECT_EQ(r.error().Field(), f.name);
+    EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
+    EXPECT_TRUE(t.TakeQueries().empty()) << f.name;
   }
   EXPECT_GT(required, 0u) << "every entity has a required field without default";
 
   // With all of them set, the rest takes its default or stays NULL.
   const auto before = schema::Now();
-  CreateBuilder b = minimal(c, e, "");
-  ASSERT_NO_FATAL_FAILURE(save_and_get(b));
+  CreateBuilder b = Minimal(c, e, "");
+  ASSERT_NO_FATAL_FAILURE(SaveAndGet(b));
   const auto after = schema::Now();
-  void* rec = got.pointer().get();
+  void* rec = got.Pointer().get();
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     const schema::Field& f = e.fields[i];
     SCOPED_TRACE(std::string(e.name) + "." + std::string(f.name));
@@ -415,23 +415,23 @@ TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
         fmt::format(R"(SELECT CASE WHEN "{}" IS NULL THEN 'NULL' ELSE 'set' END FROM "{}"."{}" )"
                     R"(WHERE id = {})",
                     f.name, e.schema, e.table, id));
-    if (required_without_default(f)) {
+    if (RequiredWithoutDefault(f)) {
       ASSERT_TRUE(v.has_value());
       EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e, f, 2)));
       EXPECT_EQ(stored, "set");
-    } else if (f.def.constant()) {
+    } else if (f.def.Constant()) {
       ASSERT_TRUE(v.has_value());
-      EXPECT_EQ(*v, constant_default(e, f));
+      EXPECT_EQ(*v, ConstantDefault(e, f));
       EXPECT_EQ(stored, "set");
-    } else if (f.def.kind == schema::DefaultKind::Now) {
+    } else if (f.def.kind == schema::DefaultKind::kNow) {
       ASSERT_TRUE(v.has_value());
-      EXPECT_FALSE(v->time().before(before));
-      EXPECT_FALSE(after.before(v->time()));
+      EXPECT_FALSE(v->Time().Before(before));
+      EXPECT_FALSE(after.Before(v->Time()));
       EXPECT_EQ(stored, "set");
     } else {
-      ASSERT_TRUE(f.optional());
+      ASSERT_TRUE(f.Optional());
       EXPECT_EQ(stored, "NULL");
-      if (f.nillable()) {
+      if (f.Nillable()) {
         EXPECT_FALSE(v.has_value());
       } else {
         ASSERT_TRUE(v.has_value());

@@ -13,7 +13,7 @@ namespace {
 namespace f = bvarsredovisningfile;
 using testsupport::EntityDB;
 
-std::vector<BvArsredovisningFile> seed(const EntityDB& t, int n) {
+std::vector<BvArsredovisningFile> Seed(const EntityDB& t, int n) {
   std::vector<int> rows(n);
   auto r = t.client.BvArsredovisningFile
                .MapCreateBulk(rows,
@@ -24,40 +24,40 @@ std::vector<BvArsredovisningFile> seed(const EntityDB& t, int n) {
                                     .SetStoragePath("p" + std::to_string(i));
                               })
                .Save(Context());
-  if (!r.ok()) throw std::runtime_error(r.error().message());
+  if (!r.ok()) throw std::runtime_error(r.error().Message());
   return *r;
 }
 
-std::string count(const EntityDB& t) {
+std::string Count(const EntityDB& t) {
   return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
 TEST(Delete, WithoutPredicatesEveryRow) {
   EntityDB t;
-  seed(t, 3);
+  Seed(t, 3);
   t.rec->Reset();
   auto n = t.client.BvArsredovisningFile.Delete().Exec(Context());
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 3);
-  EXPECT_EQ(count(t), "0");
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(Count(t), "0");
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{"DELETE FROM \"bolagsverket\".\"arsredovisning_files\""});
 }
 
 TEST(Delete, PredicatesNarrowEachOther) {
   EntityDB t;
-  seed(t, 4);
+  Seed(t, 4);
   t.rec->Reset();
   auto n = t.client.BvArsredovisningFile.Delete()
                .Where(f::FiscalYear("2023"))
                .Where(f::StoragePathIn({"p1", "p2"}))
                .Exec(Context());
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(t.db.value("SELECT string_agg(storage_path, ',' ORDER BY id) FROM "
                        "bolagsverket.arsredovisning_files"),
             "p0,p2,p3");
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{"DELETE FROM \"bolagsverket\".\"arsredovisning_files\" WHERE "
                                      "\"arsredovisning_files\".\"fiscal_year\" = $1 AND "
                                      "\"arsredovisning_files\".\"storage_path\" IN ($2, $3)"});
@@ -67,33 +67,33 @@ TEST(Delete, PredicatesNarrowEachOther) {
 
 TEST(DeleteOne, ByIDOrRecordAndNotFound) {
   EntityDB t;
-  auto rows = seed(t, 3);
+  auto rows = Seed(t, 3);
   Context ctx;
   EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).Exec(ctx).ok());
   EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOne(rows[1]).Exec(ctx).ok());
-  EXPECT_EQ(count(t), "1");
+  EXPECT_EQ(Count(t), "1");
   auto gone = t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).Exec(ctx);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message(), "entity: bv_arsredovisning_file not found");
-  EXPECT_TRUE(gone.error().is(ErrorKind::NotFound));
+  EXPECT_EQ(gone.error().Message(), "entity: bv_arsredovisning_file not found");
+  EXPECT_TRUE(gone.error().Is(ErrorKind::kNotFound));
   // A predicate that the row does not satisfy: not found, and the row stays.
   auto kept =
       t.client.BvArsredovisningFile.DeleteOneID(rows[2].ID).Where(f::FiscalYear("1999")).Exec(ctx);
   ASSERT_FALSE(kept.ok());
-  EXPECT_TRUE(kept.error().is(ErrorKind::NotFound));
-  EXPECT_EQ(count(t), "1");
+  EXPECT_TRUE(kept.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(Count(t), "1");
   EXPECT_THROW(t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).ExecX(ctx), ErrorException);
 }
 
 TEST(Delete, ACanceledContextDeletesNothing) {
   EntityDB t;
-  seed(t, 2);
-  auto [ctx, cancel] = Context().with_cancel();
+  Seed(t, 2);
+  auto [ctx, cancel] = Context().WithCancel();
   cancel();
   auto n = t.client.BvArsredovisningFile.Delete().Exec(ctx);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().is(ErrorKind::Canceled)) << n.error().message();
-  EXPECT_EQ(count(t), "2");
+  EXPECT_TRUE(n.error().Is(ErrorKind::kCanceled)) << n.error().Message();
+  EXPECT_EQ(Count(t), "2");
 }
 
 TEST(Delete, LinkedRowsKeepTheirRowsWithoutTheLink) {
@@ -104,7 +104,7 @@ TEST(Delete, LinkedRowsKeepTheirRowsWithoutTheLink) {
                .SetZipURL("u")
                .SetZipDate(testing::SampleTime(0))
                .SaveX(ctx);
-  auto rows = seed(t, 1);
+  auto rows = Seed(t, 1);
   ASSERT_EQ(t.client.BvArsredovisningFile.UpdateOne(rows[0]).SetDownloadID(d.ID).Exec(ctx).ok(),
             true);
   EXPECT_TRUE(t.client.BvArsredovisningDownload.DeleteOne(d).Exec(ctx).ok());

@@ -25,7 +25,7 @@ namespace d = bvarsredovisningdownload;
 namespace p = bvarsredovisningparsed;
 using testsupport::EntityDB;
 
-BvArsredovisningDownload download(const Client& c, const std::string& name) {
+BvArsredovisningDownload Download(const Client& c, const std::string& name) {
   return c.BvArsredovisningDownload.Create()
       .SetZipFilename(name)
       .SetZipURL("https://example.invalid/" + name)
@@ -33,14 +33,14 @@ BvArsredovisningDownload download(const Client& c, const std::string& name) {
       .SaveX(Context());
 }
 
-BvArsredovisningParsedCreate parsed(const Client& c, const std::string& uuid) {
+BvArsredovisningParsedCreate Parsed(const Client& c, const std::string& uuid) {
   return c.BvArsredovisningParsed.Create()
       .SetOrgNr("5560000001")
       .SetFiscalYear("2023")
       .SetReportUUID(uuid);
 }
 
-std::string orgs(const std::vector<BvArsredovisningFile>& rows) {
+std::string Orgs(const std::vector<BvArsredovisningFile>& rows) {
   std::string out;
   for (const auto& r : rows) out += (out.empty() ? "" : ",") + r.OrgNr.substr(9);
   return out;
@@ -55,12 +55,12 @@ struct Family {
 
   explicit Family(const Client& c) {
     Context ctx;
-    zip = download(c, "a.zip");
-    empty = download(c, "b.zip");
+    zip = Download(c, "a.zip");
+    empty = Download(c, "b.zip");
     f1 = testing::NewFile(c.BvArsredovisningFile, "5560000001").SetDownload(zip).SaveX(ctx);
     f2 = testing::NewFile(c.BvArsredovisningFile, "5560000002").SetDownloadID(zip.ID).SaveX(ctx);
     f3 = testing::NewFile(c.BvArsredovisningFile, "5560000003").SaveX(ctx);
-    p1 = parsed(c, "u1").SetFile(f1).SaveX(ctx);
+    p1 = Parsed(c, "u1").SetFile(f1).SaveX(ctx);
   }
 };
 
@@ -81,21 +81,21 @@ TEST(Edges, CreateLinksRowsInEitherTable) {
                        "bolagsverket.arsredovisning_files WHERE org_nr = '5560000004'"),
             std::to_string(zip.ID));
   // A second parsed row for a file that has one: the column is unique.
-  auto second = parsed(t.client, "u2").SetFileID(fam.f1.ID).Save(ctx);
+  auto second = Parsed(t.client, "u2").SetFileID(fam.f1.ID).Save(ctx);
   ASSERT_FALSE(second.ok());
-  EXPECT_TRUE(second.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(second.error().code(), "23505");
+  EXPECT_TRUE(second.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(second.error().Code(), "23505");
 }
 
 TEST(Edges, EagerLoadingOneStatementPerEdge) {
   EntityDB t;
   Context ctx;
   Family fam(t.client);
-  t.take_queries();
+  t.TakeQueries();
   auto files =
       t.client.BvArsredovisningFile.Query().WithDownload().WithParsed().Order(f::ByID()).AllX(ctx);
   ASSERT_EQ(files.size(), 3u);
-  const auto q = t.take_queries();
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 3u);
   // The main statement reads the key column; the parsed rows bring theirs.
   EXPECT_NE(q[0].find("\"arsredovisning_files\".\"bv_arsredovisning_download_files\" FROM"),
@@ -121,17 +121,17 @@ TEST(Edges, EagerLoadingOneStatementPerEdge) {
   // Loaded but empty: not found, with the neighbour's label.
   auto none = files[1].Edges.ParsedOrErr();
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().is(ErrorKind::NotFound));
-  EXPECT_EQ(none.error().message(), "entity: bv_arsredovisning_parsed not found");
-  EXPECT_EQ(files[2].Edges.DownloadOrErr().error().message(),
+  EXPECT_TRUE(none.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(none.error().Message(), "entity: bv_arsredovisning_parsed not found");
+  EXPECT_EQ(files[2].Edges.DownloadOrErr().error().Message(),
             "entity: bv_arsredovisning_download not found");
 
   // Not asked for: not loaded, although the key is there.
   auto plain = t.client.BvArsredovisningFile.Get(ctx, fam.f1.ID).value();
   auto unloaded = plain.Edges.DownloadOrErr();
   ASSERT_FALSE(unloaded.ok());
-  EXPECT_TRUE(unloaded.error().is(ErrorKind::NotLoaded));
-  EXPECT_EQ(unloaded.error().message(), "entity: download edge was not loaded");
+  EXPECT_TRUE(unloaded.error().Is(ErrorKind::kNotLoaded));
+  EXPECT_EQ(unloaded.error().Message(), "entity: download edge was not loaded");
 }
 
 TEST(Edges, LoadingListsNestedAndRefined) {
@@ -145,14 +145,14 @@ TEST(Edges, LoadingListsNestedAndRefined) {
                   .Order(d::ByID())
                   .AllX(ctx);
   ASSERT_EQ(zips.size(), 2u);
-  EXPECT_EQ(orgs(zips[0].Edges.FilesOrErr().value()), "2,1");
+  EXPECT_EQ(Orgs(zips[0].Edges.FilesOrErr().value()), "2,1");
   EXPECT_EQ(zips[0].Edges.Files[1].Edges.ParsedOrErr().value()->ID, fam.p1.ID);
   // A download without files has an empty, loaded list.
   auto empty = zips[1].Edges.FilesOrErr();
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(
-      t.client.BvArsredovisningDownload.Query().FirstX(ctx)->Edges.FilesOrErr().error().message(),
+      t.client.BvArsredovisningDownload.Query().FirstX(ctx)->Edges.FilesOrErr().error().Message(),
       "entity: files edge was not loaded");
 
   // The eager query's own conditions leave neighbours out without error.
@@ -160,7 +160,7 @@ TEST(Edges, LoadingListsNestedAndRefined) {
                       .Where(d::ID(fam.zip.ID))
                       .WithFiles([&](auto& q) { q.Where(f::OrgNr("5560000002")); })
                       .OnlyX(ctx);
-  EXPECT_EQ(orgs(only_one.Edges.Files), "2");
+  EXPECT_EQ(Orgs(only_one.Edges.Files), "2");
 
   // The other way round along the one-to-one edge.
   auto p = t.client.BvArsredovisningParsed.Query().WithFile().OnlyX(ctx);
@@ -172,15 +172,15 @@ TEST(Edges, NoKeysNoRowsNoSecondStatement) {
   Context ctx;
   auto none = t.client.BvArsredovisningFile.Query().WithDownload().WithParsed().AllX(ctx);
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(t.take_queries().size(), 1u);
+  EXPECT_EQ(t.TakeQueries().size(), 1u);
 
   testing::NewFile(t.client.BvArsredovisningFile, "5560000001").ExecX(ctx);
-  t.take_queries();
+  t.TakeQueries();
   auto files = t.client.BvArsredovisningFile.Query().WithDownload().AllX(ctx);
-  EXPECT_EQ(t.take_queries().size(), 1u);  // no file has a download key
+  EXPECT_EQ(t.TakeQueries().size(), 1u);  // no file has a download key
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].Edges.loadedTypes[0]);
-  EXPECT_TRUE(files[0].Edges.DownloadOrErr().error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(files[0].Edges.DownloadOrErr().error().Is(ErrorKind::kNotFound));
   EXPECT_FALSE(files[0].Edges.loadedTypes[1]);
 }
 
@@ -190,7 +190,7 @@ TEST(Edges, AQueryRunTwiceLoadsTheNeighboursOfItsNewRows) {
   Family fam(t.client);
   auto q = t.client.BvArsredovisningFile.Query().WithDownload().Order(f::ByID());
   EXPECT_EQ(q.AllX(ctx).size(), 3u);
-  auto other = download(t.client, "c.zip");
+  auto other = Download(t.client, "c.zip");
   testing::NewFile(t.client.BvArsredovisningFile, "5560000004").SetDownload(other).ExecX(ctx);
   auto again = q.AllX(ctx);
   ASSERT_EQ(again.size(), 4u);
@@ -227,7 +227,7 @@ TEST(Edges, TraversalFromARecord) {
   EXPECT_EQ(files.QueryParsed(fam.f1).OnlyX(ctx).ID, fam.p1.ID);
   EXPECT_FALSE(files.QueryParsed(fam.f2).ExistX(ctx));
   EXPECT_EQ(
-      orgs(t.client.BvArsredovisningDownload.QueryFiles(fam.zip).Order(f::ByOrgNr()).AllX(ctx)),
+      Orgs(t.client.BvArsredovisningDownload.QueryFiles(fam.zip).Order(f::ByOrgNr()).AllX(ctx)),
       "1,2");
   EXPECT_EQ(t.client.BvArsredovisningParsed.QueryFile(fam.p1).OnlyX(ctx).ID, fam.f1.ID);
   // The record forwards to its client; a record read from the database as well.
@@ -235,10 +235,10 @@ TEST(Edges, TraversalFromARecord) {
   auto read = files.Get(ctx, fam.f2.ID).value();
   EXPECT_EQ(read.QueryDownload().OnlyX(ctx).ZipFilename, "a.zip");
 
-  t.take_queries();
+  t.TakeQueries();
   files.QueryDownload(fam.f1).AllX(ctx);
   files.QueryParsed(fam.f1).AllX(ctx);
-  const auto q = t.take_queries();
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].substr(0, 16), "SELECT DISTINCT ");
   EXPECT_EQ(q[0].substr(q[0].find(" FROM ")),
@@ -265,16 +265,16 @@ TEST(Edges, TraversalFromAQuery) {
   EXPECT_EQ(zips.Clone().IDsX(ctx), std::vector<std::int64_t>{fam.zip.ID});
   EXPECT_EQ(zips.Clone().Unique(false).IDsX(ctx).size(), 2u);
   // A select over the traversal is not distinct unless asked.
-  EXPECT_EQ(zips.Clone().Select(d::FieldZipFilename).StringsX(ctx),
+  EXPECT_EQ(zips.Clone().Select(d::kFieldZipFilename).StringsX(ctx),
             (std::vector<std::string>{"a.zip", "a.zip"}));
-  EXPECT_EQ(zips.Clone().Unique(true).Select(d::FieldZipFilename).StringsX(ctx),
+  EXPECT_EQ(zips.Clone().Unique(true).Select(d::kFieldZipFilename).StringsX(ctx),
             (std::vector<std::string>{"a.zip"}));
 
   // The traversal refers to the source query itself.
   source.Where(f::OrgNr("5560000003"));
   EXPECT_FALSE(zips.Clone().ExistX(ctx));
 
-  t.take_queries();
+  t.TakeQueries();
   auto chained = t.client.BvArsredovisningDownload.Query()
                      .Where(d::ZipFilename("a.zip"))
                      .QueryFiles()
@@ -283,7 +283,7 @@ TEST(Edges, TraversalFromAQuery) {
                      .AllX(ctx);
   ASSERT_EQ(chained.size(), 1u);
   EXPECT_EQ(chained[0].ID, fam.p1.ID);
-  const auto q = t.take_queries();
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].substr(q[0].find(" FROM ")),
             " FROM \"bolagsverket\".\"arsredovisning_parsed\" JOIN (SELECT "
@@ -304,15 +304,15 @@ TEST(Edges, ClearAndRelink) {
   auto f2 = files.UpdateOne(fam.f2).ClearDownload().SaveX(ctx);
   EXPECT_FALSE(f2.bv_arsredovisning_download_files);
   EXPECT_FALSE(files.QueryDownload(fam.f2).ExistX(ctx));
-  auto other = download(t.client, "c.zip");
+  auto other = Download(t.client, "c.zip");
   files.UpdateOneID(fam.f2.ID).SetDownload(other).ExecX(ctx);
   EXPECT_EQ(files.QueryDownload(fam.f2).OnlyX(ctx).ID, other.ID);
 
   // A parsed row that belongs to another file is refused, and nothing changes.
   auto taken = files.UpdateOne(fam.f2).SetParsedID(fam.p1.ID).SetPageCount(9).Save(ctx);
   ASSERT_FALSE(taken.ok());
-  EXPECT_TRUE(taken.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(taken.error().message(),
+  EXPECT_TRUE(taken.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(taken.error().Message(),
             "entity: constraint failed: one of [" + std::to_string(fam.p1.ID) +
                 "] is already connected to a different bv_arsredovisning_file_parsed");
   EXPECT_EQ(files.QueryParsed(fam.f1).OnlyX(ctx).ID, fam.p1.ID);
@@ -328,18 +328,18 @@ TEST(Edges, ClearAndRelink) {
   ASSERT_FALSE(many.ok());
   // The ids in the order the database found them.
   EXPECT_TRUE(
-      many.error().message() == fmt::format("unable to link FK edge to more than 1 node: [{} {}]",
+      many.error().Message() == fmt::format("unable to link FK edge to more than 1 node: [{} {}]",
                                             fam.f1.ID, fam.f3.ID) ||
-      many.error().message() ==
+      many.error().Message() ==
           fmt::format("unable to link FK edge to more than 1 node: [{} {}]", fam.f3.ID, fam.f1.ID))
-      << many.error().message();
+      << many.error().Message();
 
   // The files of a download: removed, added, all cleared.
   const auto& zips = t.client.BvArsredovisningDownload;
   zips.UpdateOne(fam.zip).AddFileIDs({fam.f3.ID}).ExecX(ctx);
-  EXPECT_EQ(orgs(zips.QueryFiles(fam.zip).Order(f::ByOrgNr()).AllX(ctx)), "1,3");
+  EXPECT_EQ(Orgs(zips.QueryFiles(fam.zip).Order(f::ByOrgNr()).AllX(ctx)), "1,3");
   zips.UpdateOne(fam.zip).RemoveFiles({fam.f1}).ExecX(ctx);
-  EXPECT_EQ(orgs(zips.QueryFiles(fam.zip).AllX(ctx)), "3");
+  EXPECT_EQ(Orgs(zips.QueryFiles(fam.zip).AllX(ctx)), "3");
   zips.UpdateOne(fam.zip).ClearFiles().ExecX(ctx);
   EXPECT_FALSE(zips.QueryFiles(fam.zip).ExistX(ctx));
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files WHERE "
@@ -356,7 +356,7 @@ TEST(Edges, UnwrapLeavesTheTransaction) {
     outside.Unwrap();
     ADD_FAILURE() << "a record read outside a transaction was unwrapped";
   } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().message(), "entity: BvArsredovisningFile is not a transactional entity");
+    EXPECT_EQ(e.error().Message(), "entity: BvArsredovisningFile is not a transactional entity");
   }
 
   auto tx = t.client.Tx(ctx);
@@ -377,11 +377,11 @@ TEST(Edges, JSONFormOfRecordsAndTheirNeighbours) {
   Family fam(t.client);
   auto file = t.client.BvArsredovisningFile.Query()
                   .Where(f::ID(fam.f1.ID))
-                  .WithDownload([](auto& q) { q.Select(d::FieldZipFilename); })
-                  .WithParsed([](auto& q) { q.Select(p::FieldReportUUID, p::FieldAmendmentSeq); })
+                  .WithDownload([](auto& q) { q.Select(d::kFieldZipFilename); })
+                  .WithParsed([](auto& q) { q.Select(p::kFieldReportUUID, p::kFieldAmendmentSeq); })
                   .OnlyX(ctx);
-  const std::string created = common::format_rfc3339(file.CreatedAt, true);
-  const std::string updated = common::format_rfc3339(file.UpdatedAt, true);
+  const std::string created = common::FormatRfc3339(file.CreatedAt, true);
+  const std::string updated = common::FormatRfc3339(file.UpdatedAt, true);
   EXPECT_EQ(file.JSON(),
             fmt::format(R"({{"id":{},"org_nr":"5560000001","fiscal_year":"2023",)"
                         R"("pdf_filename":"5560000001_2023.xhtml",)"

@@ -16,7 +16,7 @@ namespace f = bvarsredovisningfile;
 using testsupport::EntityDB;
 using Log = std::vector<std::string>;
 
-MutationHook tracing(Log& log, std::string name) {
+MutationHook Tracing(Log& log, std::string name) {
   return [&log, name](MutationHandler next) -> MutationHandler {
     return [&log, name, next](const Context& ctx, Mutation& m) -> Result<Value> {
       log.push_back(name + " " + OpString(m.Op()));
@@ -27,7 +27,7 @@ MutationHook tracing(Log& log, std::string name) {
   };
 }
 
-QueryInterceptor tracingInterceptor(Log& log, std::string name) {
+QueryInterceptor TracingInterceptor(Log& log, std::string name) {
   return InterceptFunc([&log, name](QueryHandler next) -> QueryHandler {
     return [&log, name, next](const Context& ctx, QueryBuilder& q) -> Result<Value> {
       log.push_back(name + " " + q.Ctx().Op + " " + q.Ctx().Type);
@@ -38,25 +38,25 @@ QueryInterceptor tracingInterceptor(Log& log, std::string name) {
   });
 }
 
-BvArsredovisningFileCreate file(const Client& c, const std::string& org) {
+BvArsredovisningFileCreate File(const Client& c, const std::string& org) {
   return testing::NewFile(c.BvArsredovisningFile, org);
 }
 
-std::string count(const EntityDB& t) {
+std::string Count(const EntityDB& t) {
   return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
 TEST(Hooks, RunInRegistrationOrderAroundWrites) {
   EntityDB t;
   Log log;
-  t.client.Use(tracing(log, "h1"));
-  t.client.BvArsredovisningFile.Use(tracing(log, "h2"));
-  t.client.Use(tracing(log, "h3"));
+  t.client.Use(Tracing(log, "h1"));
+  t.client.BvArsredovisningFile.Use(Tracing(log, "h2"));
+  t.client.Use(Tracing(log, "h3"));
   t.client.Use();  // nothing
   EXPECT_EQ(t.client.BvArsredovisningFile.Hooks().size(), 3u);
   EXPECT_EQ(t.client.ScbForetag.Hooks().size(), 2u);  // the per-entity hook is its own
 
-  auto rec = file(t.client, "5560000001").SaveX(Context());
+  auto rec = File(t.client, "5560000001").SaveX(Context());
   EXPECT_EQ(log,
             (Log{"h1 OpCreate", "h2 OpCreate", "h3 OpCreate", "h3 done", "h2 done", "h1 done"}));
   log.clear();
@@ -75,12 +75,12 @@ TEST(Hooks, SeeDefaultsAndValidationSeesWhatTheyLeave) {
       return next(ctx, m);
     };
   });
-  auto r = file(t.client, "5560000001").Save(Context());
+  auto r = File(t.client, "5560000001").Save(Context());
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->text(), "pending");
+  EXPECT_EQ(seen->Text(), "pending");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().field(), "org_nr");
-  EXPECT_EQ(count(t), "0");
+  EXPECT_EQ(r.error().Field(), "org_nr");
+  EXPECT_EQ(Count(t), "0");
 }
 
 TEST(Hooks, RefuseReplaceAndMismatch) {
@@ -94,7 +94,7 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
   const Case cases[] = {
       {"refuses",
        [](MutationHandler) -> MutationHandler {
-         return [](const Context&, Mutation&) -> Result<Value> { return make_error("no"); };
+         return [](const Context&, Mutation&) -> Result<Value> { return MakeError("no"); };
        },
        "no", "0"},
       {"passes another mutation of the entity",
@@ -109,7 +109,7 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
       {"passes a mutation of another entity",
        [](MutationHandler next) -> MutationHandler {
          return [next](const Context& c, Mutation& m) -> Result<Value> {
-           Mutation other(m.Config(), scbforetag::Descriptor, MutationOp::OpCreate);
+           Mutation other(m.Config(), scbforetag::kDescriptor, MutationOp::kOpCreate);
            return next(c, other);
          };
        },
@@ -128,12 +128,12 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
   for (const auto& c : cases) {
     EntityDB t;
     t.client.BvArsredovisningFile.Use(c.hook);
-    auto r = file(t.client, "5560000001").Save(ctx);
+    auto r = File(t.client, "5560000001").Save(ctx);
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().Message();
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
-      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_EQ(r.error().Message(), c.error) << c.name;
     }
     const std::string rows = t.db.value(
         "SELECT coalesce(string_agg(org_nr, ','), '0') FROM "
@@ -145,11 +145,11 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
 TEST(Hooks, ABuilderKeepsTheListOfItsMaking) {
   EntityDB t;
   Log log;
-  auto early = file(t.client, "5560000001");
-  t.client.Use(tracing(log, "late"));
+  auto early = File(t.client, "5560000001");
+  t.client.Use(Tracing(log, "late"));
   ASSERT_TRUE(early.Exec(Context()).ok());
   EXPECT_TRUE(log.empty());
-  ASSERT_TRUE(file(t.client, "5560000002").Exec(Context()).ok());
+  ASSERT_TRUE(File(t.client, "5560000002").Exec(Context()).ok());
   EXPECT_EQ(log, (Log{"late OpCreate", "late done"}));
 }
 
@@ -158,17 +158,17 @@ TEST(Hooks, BulkRunsEveryBuildersHooksBeforeTheOneInsert) {
   Log log;
   t.client.BvArsredovisningFile.Use([&log, &t](MutationHandler next) -> MutationHandler {
     return [&log, &t, next](const Context& ctx, Mutation& m) -> Result<Value> {
-      log.push_back("before " + m.Field("org_nr")->text() + " rows " +
+      log.push_back("before " + m.Field("org_nr")->Text() + " rows " +
                     t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"));
       auto r = next(ctx, m);
-      log.push_back("after " + m.Field("org_nr")->text());
+      log.push_back("after " + m.Field("org_nr")->Text());
       return r;
     };
   });
   auto r = t.client.BvArsredovisningFile
-               .CreateBulk({file(t.client, "5560000001"), file(t.client, "5560000002")})
+               .CreateBulk({File(t.client, "5560000001"), File(t.client, "5560000002")})
                .Save(Context());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(log, (Log{"before 5560000001 rows 0", "before 5560000002 rows 0", "after 5560000002",
                       "after 5560000001"}));
 }
@@ -177,9 +177,9 @@ TEST(Interceptors, RunAroundReadsAndSeeTheOperation) {
   EntityDB t;
   Context ctx;
   Log log;
-  ASSERT_TRUE(file(t.client, "5560000001").Exec(ctx).ok());
-  t.client.Intercept(tracingInterceptor(log, "i1"));
-  t.client.BvArsredovisningFile.Intercept(tracingInterceptor(log, "i2"));
+  ASSERT_TRUE(File(t.client, "5560000001").Exec(ctx).ok());
+  t.client.Intercept(TracingInterceptor(log, "i1"));
+  t.client.BvArsredovisningFile.Intercept(TracingInterceptor(log, "i2"));
   auto id = t.client.BvArsredovisningFile.Query().FirstIDX(ctx);
   ASSERT_TRUE(t.client.BvArsredovisningFile.Query().All(ctx).ok());
   ASSERT_TRUE(t.client.BvArsredovisningFile.Query().Count(ctx).ok());
@@ -214,13 +214,13 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
     bool traversed = false;
     QueryInterceptor failing = TraverseFunc([&traversed](const Context&, QueryBuilder&) {
       traversed = true;
-      return Status(make_error("not now"));
+      return Status(MakeError("not now"));
     });
     t.client.BvArsredovisningFile.Intercept(failing);
     auto r = t.client.BvArsredovisningFile.Query().Select("no_such_field").All(ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(traversed);
-    EXPECT_EQ(r.error().message(), "not now");  // before the field check
+    EXPECT_EQ(r.error().Message(), "not now");  // before the field check
     EXPECT_TRUE(t.rec->Statements().empty());
   }
   {
@@ -228,7 +228,7 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
     t.client.BvArsredovisningFile.Intercept(QueryInterceptor{});
     auto r = t.client.BvArsredovisningFile.Query().Count(ctx);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
+    EXPECT_EQ(r.error().Message(),
               "entity: uninitialized interceptor (forgotten import entity/runtime?)");
     EXPECT_TRUE(t.rec->Statements().empty());
   }
@@ -239,7 +239,7 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
     }));
     auto r = t.client.BvArsredovisningFile.Query().All(ctx);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
+    EXPECT_EQ(r.error().Message(),
               "unexpected type int returned from BvArsredovisningFileQuery. expected type: "
               "[]BvArsredovisningFile");
   }
@@ -254,19 +254,19 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
     }));
     auto r = t.client.BvArsredovisningFile.Query().Count(ctx);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "unexpected query type ScbForetagQuery");
+    EXPECT_EQ(r.error().Message(), "unexpected query type ScbForetagQuery");
   }
 }
 
 TEST(Interceptors, CanReplaceTheResult) {
   EntityDB t;
   Context ctx;
-  ASSERT_TRUE(file(t.client, "5560000001").Exec(ctx).ok());
+  ASSERT_TRUE(File(t.client, "5560000001").Exec(ctx).ok());
   t.client.BvArsredovisningFile.Intercept(InterceptFunc([](QueryHandler next) -> QueryHandler {
     return [next](const Context& c, QueryBuilder& q) -> Result<Value> {
       q.Limit(0);  // the interceptor may change the query before it runs
       DV_ASSIGN(Value v, next(c, q));
-      if (v.Is(Value::Tag::Count)) return Value::Count(v.count() + 100);
+      if (v.Is(Value::Tag::kCount)) return Value::Count(v.Count() + 100);
       return v;
     };
   }));

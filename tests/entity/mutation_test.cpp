@@ -15,28 +15,28 @@ namespace {
 using bvarsredovisningfile::ParseStatus;
 
 // Builders need no database until they save.
-Client offline() { return Client(NewConfig({})); }
+Client Offline() { return Client(NewConfig({})); }
 
-std::vector<std::string> names(const std::vector<std::string_view>& v) {
+std::vector<std::string> Names(const std::vector<std::string_view>& v) {
   return {v.begin(), v.end()};
 }
 
 TEST(Mutation, FieldsInDeclarationOrder) {
-  auto up = offline().BvArsredovisningFile.Update();
+  auto up = Offline().BvArsredovisningFile.Update();
   auto m = up.Mutation();
   EXPECT_TRUE(m->Fields().empty());
   m.SetUpdatedAt(schema::Now());
   m.SetOrgNr("5560001234");
-  EXPECT_EQ(names(m->Fields()), (std::vector<std::string>{"org_nr", "updated_at"}));
+  EXPECT_EQ(Names(m->Fields()), (std::vector<std::string>{"org_nr", "updated_at"}));
   EXPECT_EQ(m.OrgNr(), std::optional<std::string>("5560001234"));
   EXPECT_FALSE(m.FiscalYear().has_value());
   EXPECT_EQ(m->Type(), "BvArsredovisningFile");
   EXPECT_EQ(m->TypeName(), "BvArsredovisningFileMutation");
-  EXPECT_EQ(m->Op(), MutationOp::OpUpdate);
+  EXPECT_EQ(m->Op(), MutationOp::kOpUpdate);
 }
 
 TEST(Mutation, AmountsAndValues) {
-  auto m = offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().BvArsredovisningFile.Update().Mutation();
   m.SetFileSizeBytes(10);
   m.AddFileSizeBytes(5);
   EXPECT_EQ(m.FileSizeBytes(), std::optional<std::int64_t>(10));
@@ -46,14 +46,14 @@ TEST(Mutation, AmountsAndValues) {
   m.AddPageCount(2);
   m.AddPageCount(2);
   EXPECT_EQ(m.AddedPageCount(), std::optional<std::int64_t>(4));
-  EXPECT_EQ(names(m->AddedFields()), std::vector<std::string>{"page_count"});
+  EXPECT_EQ(Names(m->AddedFields()), std::vector<std::string>{"page_count"});
   m.ClearPageCount();
   EXPECT_FALSE(m.AddedPageCount().has_value());
-  EXPECT_EQ(names(m->ClearedFields()), std::vector<std::string>{"page_count"});
+  EXPECT_EQ(Names(m->ClearedFields()), std::vector<std::string>{"page_count"});
 }
 
 TEST(Mutation, ClearAndSet) {
-  auto m = offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().BvArsredovisningFile.Update().Mutation();
   m.ClearErrorMessage();
   m.SetErrorMessage("boom");
   EXPECT_TRUE(m.ErrorMessage().has_value());
@@ -68,7 +68,7 @@ TEST(Mutation, ClearAndSet) {
 }
 
 TEST(Mutation, JSONListAppends) {
-  auto m = offline().ScbForetagChangelog.Update().Mutation();
+  auto m = Offline().ScbForetagChangelog.Update().Mutation();
   EXPECT_FALSE(m.AppendedChangedFields().has_value());
   m.AppendChangedFields({"a"});
   m.AppendChangedFields({"b", "c"});
@@ -80,7 +80,7 @@ TEST(Mutation, JSONListAppends) {
 }
 
 TEST(Mutation, GenericOperationsCheckNamesThenTypes) {
-  auto m = offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().BvArsredovisningFile.Update().Mutation();
   Mutation& g = m.Generic();
   struct Case {
     Status st;
@@ -106,10 +106,10 @@ TEST(Mutation, GenericOperationsCheckNamesThenTypes) {
   };
   for (const auto& c : cases) {
     if (c.want.empty()) {
-      EXPECT_TRUE(c.st.ok()) << c.st.error().message();
+      EXPECT_TRUE(c.st.ok()) << c.st.error().Message();
     } else {
       ASSERT_FALSE(c.st.ok()) << c.want;
-      EXPECT_EQ(c.st.error().message(), c.want);
+      EXPECT_EQ(c.st.error().Message(), c.want);
     }
   }
   EXPECT_EQ(m.ParseStatus(), std::optional<ParseStatus>(ParseStatus("parsed")));
@@ -120,15 +120,15 @@ TEST(Mutation, GenericOperationsCheckNamesThenTypes) {
 }
 
 TEST(Mutation, UniqueAndNonUniqueEdges) {
-  auto client = offline();
+  auto client = Offline();
   auto m = client.BvArsredovisningFile.Update().Mutation();
   m.SetDownloadID(7);
   m.ClearDownload();
   EXPECT_TRUE(m.DownloadCleared());
   EXPECT_EQ(m.DownloadID(), std::optional<std::int64_t>(7));
   EXPECT_EQ(m.DownloadIDs(), std::vector<std::int64_t>{7});
-  EXPECT_EQ(names(m->AddedEdges()), std::vector<std::string>{"download"});
-  EXPECT_EQ(names(m->ClearedEdges()), std::vector<std::string>{"download"});
+  EXPECT_EQ(Names(m->AddedEdges()), std::vector<std::string>{"download"});
+  EXPECT_EQ(Names(m->ClearedEdges()), std::vector<std::string>{"download"});
   EXPECT_TRUE(m->RemovedEdges().empty());
   m.ResetDownload();
   EXPECT_FALSE(m.DownloadID().has_value());
@@ -139,10 +139,10 @@ TEST(Mutation, UniqueAndNonUniqueEdges) {
   d.RemoveFileIDs({2, 5});
   EXPECT_EQ(d.FilesIDs(), std::vector<std::int64_t>{1});
   EXPECT_EQ(d.RemovedFilesIDs(), (std::vector<std::int64_t>{2, 5}));
-  EXPECT_EQ(names(d->RemovedEdges()), std::vector<std::string>{"files"});
+  EXPECT_EQ(Names(d->RemovedEdges()), std::vector<std::string>{"files"});
   auto st = d->ClearEdge("files");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "unknown BvArsredovisningDownload unique edge files");
+  EXPECT_EQ(st.error().Message(), "unknown BvArsredovisningDownload unique edge files");
   EXPECT_TRUE(d->ResetEdge("files").ok());
   EXPECT_TRUE(d.FilesIDs().empty());
 
@@ -150,22 +150,22 @@ TEST(Mutation, UniqueAndNonUniqueEdges) {
   auto c = client.ScbForetagChangelog.Update().Mutation();
   EXPECT_TRUE(c->AddedEdges().empty());
   EXPECT_FALSE(c->EdgeCleared("files"));
-  EXPECT_EQ(c->ResetEdge("x").error().message(), "unknown ScbForetagChangelog edge x");
+  EXPECT_EQ(c->ResetEdge("x").error().Message(), "unknown ScbForetagChangelog edge x");
 }
 
 TEST(Mutation, OldValuesOnlyForUpdatesOfOneRow) {
-  auto client = offline();
+  auto client = Offline();
   Context ctx;
   auto upd = client.BvArsredovisningFile.Update().Mutation();
-  EXPECT_EQ(upd.OldOrgNr(ctx).error().message(),
+  EXPECT_EQ(upd.OldOrgNr(ctx).error().Message(),
             "OldOrgNr is only allowed on UpdateOne operations");
-  Mutation del(client.Config(), bvarsredovisningfile::Descriptor, MutationOp::OpDeleteOne);
+  Mutation del(client.Config(), bvarsredovisningfile::kDescriptor, MutationOp::kOpDeleteOne);
   del.SetID(3);
-  EXPECT_EQ(BvArsredovisningFileMutation(del).OldOrgNr(ctx).error().message(),
+  EXPECT_EQ(BvArsredovisningFileMutation(del).OldOrgNr(ctx).error().Message(),
             "OldOrgNr is only allowed on UpdateOne operations");
-  Mutation one(client.Config(), bvarsredovisningfile::Descriptor, MutationOp::OpUpdateOne);
+  Mutation one(client.Config(), bvarsredovisningfile::kDescriptor, MutationOp::kOpUpdateOne);
   BvArsredovisningFileMutation view(one);
-  EXPECT_EQ(view.OldOrgNr(ctx).error().message(), "OldOrgNr requires an ID field in the mutation");
+  EXPECT_EQ(view.OldOrgNr(ctx).error().Message(), "OldOrgNr requires an ID field in the mutation");
 
   // A mutation made from a record answers from it, without a query.
   BvArsredovisningFile rec;
@@ -179,17 +179,17 @@ TEST(Mutation, OldValuesOnlyForUpdatesOfOneRow) {
 }
 
 TEST(Mutation, IDsOfACreateAreRefused) {
-  auto m = offline().BvArsredovisningFile.Create().Mutation();
-  EXPECT_EQ(m->IDs(Context()).error().message(), "IDs is not allowed on OpCreate operations");
-  EXPECT_EQ(m->Tx().error().message(), "entity: mutation is not running in a transaction");
+  auto m = Offline().BvArsredovisningFile.Create().Mutation();
+  EXPECT_EQ(m->IDs(Context()).error().Message(), "IDs is not allowed on OpCreate operations");
+  EXPECT_EQ(m->Tx().error().Message(), "entity: mutation is not running in a transaction");
 }
 
 TEST(Mutation, OperationKinds) {
-  EXPECT_EQ(OpString(MutationOp::OpCreate), "OpCreate");
-  EXPECT_EQ(OpString(MutationOp::OpDeleteOne), "OpDeleteOne");
+  EXPECT_EQ(OpString(MutationOp::kOpCreate), "OpCreate");
+  EXPECT_EQ(OpString(MutationOp::kOpDeleteOne), "OpDeleteOne");
   EXPECT_EQ(OpString(static_cast<MutationOp>(3)), "Op(3)");
-  EXPECT_TRUE(Is(MutationOp::OpUpdateOne, MutationOp::OpUpdate | MutationOp::OpUpdateOne));
-  EXPECT_FALSE(Is(MutationOp::OpCreate, MutationOp::OpUpdate | MutationOp::OpDelete));
+  EXPECT_TRUE(Is(MutationOp::kOpUpdateOne, MutationOp::kOpUpdate | MutationOp::kOpUpdateOne));
+  EXPECT_FALSE(Is(MutationOp::kOpCreate, MutationOp::kOpUpdate | MutationOp::kOpDelete));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ const Seed kSeeds[] = {
     {"5560000005", "50%", std::nullopt, false, "pending", 3},
 };
 
-void seed(const EntityDB& t) {
+void Seed(const EntityDB& t) {
   for (const auto& s : kSeeds) {
     auto b = t.client.BvArsredovisningFile.Create()
                  .SetOrgNr(s.org)
@@ -48,7 +48,7 @@ void seed(const EntityDB& t) {
   }
 }
 
-std::string orgs(const std::vector<BvArsredovisningFile>& rows) {
+std::string Orgs(const std::vector<BvArsredovisningFile>& rows) {
   std::string out;
   for (const auto& r : rows) {
     if (!out.empty()) out += ',';
@@ -58,14 +58,14 @@ std::string orgs(const std::vector<BvArsredovisningFile>& rows) {
 }
 
 // The statement text from WHERE on.
-std::string tail(const std::string& q, const char* from) {
+std::string Tail(const std::string& q, const char* from) {
   auto i = q.find(from);
   return i == std::string::npos ? "" : q.substr(i);
 }
 
 TEST(Query, EachPredicate) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   const std::string c = "\"arsredovisning_files\".";
   struct Case {
     f::Predicate p;
@@ -95,8 +95,8 @@ TEST(Query, EachPredicate) {
       {f::PdfFilenameEqualFold("report_5560000001.xhtml"), "1",
        "WHERE " + c + "\"pdf_filename\" ILIKE $1"},
       {f::PdfFilenameContainsFold("0003.x"), "3", "WHERE " + c + "\"pdf_filename\" ILIKE $1"},
-      {f::ParseStatusEQ(f::ParseStatusPending), "2,5", "WHERE " + c + "\"parse_status\" = $1"},
-      {f::ParseStatusIn({f::ParseStatusPending, f::ParseStatusExtracted}), "2,3,5",
+      {f::ParseStatusEQ(f::kParseStatusPending), "2,5", "WHERE " + c + "\"parse_status\" = $1"},
+      {f::ParseStatusIn({f::kParseStatusPending, f::kParseStatusExtracted}), "2,3,5",
        "WHERE " + c + "\"parse_status\" IN ($1, $2)"},
       {f::ParseStatusIn({}), "", "WHERE FALSE"},
       {f::HasText(true), "1,4", "WHERE " + c + "\"has_text\" = $1"},
@@ -111,26 +111,26 @@ TEST(Query, EachPredicate) {
   for (const auto& k : cases) {
     t.rec->Reset();
     auto rows = t.client.BvArsredovisningFile.Query().Where(k.p).Order(f::ByID()).All(Context());
-    ASSERT_TRUE(rows.ok()) << k.where << ": " << rows.error().message();
-    EXPECT_EQ(orgs(*rows), k.want) << k.where;
-    const auto q = t.take_queries();
+    ASSERT_TRUE(rows.ok()) << k.where << ": " << rows.error().Message();
+    EXPECT_EQ(Orgs(*rows), k.want) << k.where;
+    const auto q = t.TakeQueries();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(tail(q[0], "WHERE"), k.where + " ORDER BY " + c + "\"id\"");
+    EXPECT_EQ(Tail(q[0], "WHERE"), k.where + " ORDER BY " + c + "\"id\"");
   }
   // Conditions given one after another are joined with AND.
   auto both = t.client.BvArsredovisningFile.Query()
                   .Where(f::HasText(false))
                   .Where(f::FiscalYearHasPrefix("2023"), f::PageCountNotNil())
                   .AllX(Context());
-  EXPECT_EQ(orgs(both), "3");
-  EXPECT_EQ(tail(t.take_queries().at(0), "WHERE"), "WHERE " + c + "\"has_text\" = $1 AND " + c +
+  EXPECT_EQ(Orgs(both), "3");
+  EXPECT_EQ(Tail(t.TakeQueries().at(0), "WHERE"), "WHERE " + c + "\"has_text\" = $1 AND " + c +
                                                        "\"fiscal_year\" LIKE $2 AND " + c +
                                                        "\"page_count\" IS NOT NULL");
 }
 
 TEST(Query, Ordering) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   const std::string c = "\"arsredovisning_files\".";
   struct Case {
     std::vector<f::OrderOption> order;
@@ -156,14 +156,14 @@ TEST(Query, Ordering) {
     for (const auto& o : k.order) q.Order(o);
     t.rec->Reset();
     auto rows = q.Order(f::ByID()).AllX(Context());
-    EXPECT_EQ(orgs(rows), k.want) << k.clause;
-    EXPECT_EQ(tail(t.take_queries().at(0), "ORDER BY"), k.clause);
+    EXPECT_EQ(Orgs(rows), k.want) << k.clause;
+    EXPECT_EQ(Tail(t.TakeQueries().at(0), "ORDER BY"), k.clause);
   }
 }
 
 TEST(Query, LimitAndOffsetRules) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   Context ctx;
   const auto& files = t.client.BvArsredovisningFile;
   struct Case {
@@ -188,9 +188,9 @@ TEST(Query, LimitAndOffsetRules) {
     t.rec->Reset();
     EXPECT_EQ(q.Clone().AllX(ctx).size(), k.all_rows);
     EXPECT_EQ(q.Clone().IDsX(ctx).size(), k.ids);
-    const auto sent = t.take_queries();
+    const auto sent = t.TakeQueries();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(tail(sent[0], "ORDER BY"), "ORDER BY \"arsredovisning_files\".\"id\"" + k.all_clause);
+    EXPECT_EQ(Tail(sent[0], "ORDER BY"), "ORDER BY \"arsredovisning_files\".\"id\"" + k.all_clause);
     EXPECT_EQ(
         sent[1],
         "SELECT \"arsredovisning_files\".\"id\" FROM \"bolagsverket\".\"arsredovisning_files\" "
@@ -201,7 +201,7 @@ TEST(Query, LimitAndOffsetRules) {
 
 TEST(Query, FirstAndOnly) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   Context ctx;
   const auto& files = t.client.BvArsredovisningFile;
   auto q = files.Query().Where(f::HasText(false)).Order(f::ByID()).Limit(100);
@@ -209,10 +209,10 @@ TEST(Query, FirstAndOnly) {
   auto first = q.First(ctx);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->OrgNr, "5560000002");
-  EXPECT_NE(t.take_queries().at(0).find(" LIMIT 1"), std::string::npos);
+  EXPECT_NE(t.TakeQueries().at(0).find(" LIMIT 1"), std::string::npos);
   EXPECT_EQ(q.Builder().Ctx().Limit, std::optional<std::int64_t>(1));  // the builder keeps it
 
-  EXPECT_EQ(files.Query().Where(f::OrgNr("x")).First(ctx).error().message(),
+  EXPECT_EQ(files.Query().Where(f::OrgNr("x")).First(ctx).error().Message(),
             "entity: bv_arsredovisning_file not found");
   EXPECT_FALSE(files.Query().Where(f::OrgNr("x")).FirstX(ctx).has_value());
   EXPECT_EQ(files.Query().Where(f::OrgNr("x")).FirstIDX(ctx), 0);
@@ -221,34 +221,34 @@ TEST(Query, FirstAndOnly) {
   t.rec->Reset();
   auto two = files.Query().Where(f::HasText(true)).Only(ctx);
   ASSERT_FALSE(two.ok());
-  EXPECT_EQ(two.error().message(), "entity: bv_arsredovisning_file not singular");
-  EXPECT_TRUE(two.error().is(ErrorKind::NotSingular));
-  EXPECT_NE(t.take_queries().at(0).find(" LIMIT 2"), std::string::npos);
-  EXPECT_TRUE(files.Query().Where(f::OrgNr("x")).Only(ctx).error().is(ErrorKind::NotFound));
+  EXPECT_EQ(two.error().Message(), "entity: bv_arsredovisning_file not singular");
+  EXPECT_TRUE(two.error().Is(ErrorKind::kNotSingular));
+  EXPECT_NE(t.TakeQueries().at(0).find(" LIMIT 2"), std::string::npos);
+  EXPECT_TRUE(files.Query().Where(f::OrgNr("x")).Only(ctx).error().Is(ErrorKind::kNotFound));
   EXPECT_THROW(files.Query().Where(f::OrgNr("x")).OnlyX(ctx), ErrorException);
   auto one = files.Query().Where(f::OrgNr("5560000003")).OnlyX(ctx);
   EXPECT_EQ(one.FiscalYear, "2023-2024");
   EXPECT_EQ(files.Query().Where(f::OrgNr("5560000003")).OnlyIDX(ctx), one.ID);
-  EXPECT_TRUE(files.Query().OnlyID(ctx).error().is(ErrorKind::NotSingular));
+  EXPECT_TRUE(files.Query().OnlyID(ctx).error().Is(ErrorKind::kNotSingular));
   EXPECT_EQ(files.GetX(ctx, one.ID).OrgNr, "5560000003");
-  EXPECT_EQ(files.Get(ctx, 424242).error().message(), "entity: bv_arsredovisning_file not found");
+  EXPECT_EQ(files.Get(ctx, 424242).error().Message(), "entity: bv_arsredovisning_file not found");
 }
 
 TEST(Query, Counts) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   Context ctx;
   const auto& files = t.client.BvArsredovisningFile;
   t.rec->Reset();
   EXPECT_EQ(files.Query().Order(f::ByOrgNr()).CountX(ctx), 5);
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{"SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
                                      "\"bolagsverket\".\"arsredovisning_files\""});
   EXPECT_EQ(files.Query().Where(f::HasText(true)).CountX(ctx), 2);
   // Over a selected column: its non-NULL values, distinct when asked.
-  EXPECT_EQ(files.Query().Select(f::FieldPageCount).CountX(ctx), 3);
-  EXPECT_EQ(files.Query().Select(f::FieldHasText).Unique(true).CountX(ctx), 2);
-  EXPECT_EQ(t.take_queries().back(),
+  EXPECT_EQ(files.Query().Select(f::kFieldPageCount).CountX(ctx), 3);
+  EXPECT_EQ(files.Query().Select(f::kFieldHasText).Unique(true).CountX(ctx), 2);
+  EXPECT_EQ(t.TakeQueries().back(),
             "SELECT COUNT(DISTINCT \"arsredovisning_files\".\"has_text\") FROM "
             "\"bolagsverket\".\"arsredovisning_files\"");
   // An offset past the single count row counts nothing.
@@ -262,47 +262,47 @@ TEST(Query, Existence) {
   const auto& files = t.client.BvArsredovisningFile;
   t.rec->Reset();
   EXPECT_FALSE(files.Query().ExistX(ctx));
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{"SELECT \"arsredovisning_files\".\"id\" FROM "
                                      "\"bolagsverket\".\"arsredovisning_files\" LIMIT 1"});
-  seed(t);
+  Seed(t);
   EXPECT_TRUE(files.Query().Where(f::OrgNr("5560000004")).ExistX(ctx));
-  t.db.exec("DROP TABLE bolagsverket.arsredovisning_parsed, bolagsverket.arsredovisning_files");
+  t.db.Exec("DROP TABLE bolagsverket.arsredovisning_parsed, bolagsverket.arsredovisning_files");
   auto gone = files.Query().Exist(ctx);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message().rfind("entity: check existence: ERROR: relation ", 0), 0u)
-      << gone.error().message();
+  EXPECT_EQ(gone.error().Message().rfind("entity: check existence: ERROR: relation ", 0), 0u)
+      << gone.error().Message();
 }
 
 TEST(Query, SelectedFields) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   Context ctx;
   const auto& files = t.client.BvArsredovisningFile;
   t.rec->Reset();
-  auto rows = files.Query().Where(f::OrgNr("5560000001")).Select(f::FieldOrgNr).AllX(ctx);
+  auto rows = files.Query().Where(f::OrgNr("5560000001")).Select(f::kFieldOrgNr).AllX(ctx);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_GT(rows[0].ID, 0);
   EXPECT_EQ(rows[0].OrgNr, "5560000001");
   EXPECT_TRUE(rows[0].FiscalYear.empty());
   EXPECT_EQ(
-      t.take_queries().at(0).rfind(
+      t.TakeQueries().at(0).rfind(
           "SELECT \"arsredovisning_files\".\"id\", \"arsredovisning_files\".\"org_nr\" FROM", 0),
       0u);
-  auto fk = files.Query().Select(f::DownloadColumn).AllX(ctx);
+  auto fk = files.Query().Select(f::kDownloadColumn).AllX(ctx);
   EXPECT_EQ(fk.size(), 5u);
   auto bad = files.Query().Select("nope").All(ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "entity: invalid field \"nope\" for query");
-  EXPECT_EQ(bad.error().field(), "nope");
-  EXPECT_TRUE(bad.error().is(ErrorKind::Validation));
-  EXPECT_TRUE(files.Query().Select("nope").Count(ctx).error().is(ErrorKind::Validation));
-  EXPECT_TRUE(t.take_queries().size() == 1);  // only the foreign-key read ran
+  EXPECT_EQ(bad.error().Message(), "entity: invalid field \"nope\" for query");
+  EXPECT_EQ(bad.error().Field(), "nope");
+  EXPECT_TRUE(bad.error().Is(ErrorKind::kValidation));
+  EXPECT_TRUE(files.Query().Select("nope").Count(ctx).error().Is(ErrorKind::kValidation));
+  EXPECT_TRUE(t.TakeQueries().size() == 1);  // only the foreign-key read ran
 }
 
 TEST(Query, DistinctAndCopies) {
   EntityDB t;
-  seed(t);
+  Seed(t);
   Context ctx;
   auto base = t.client.BvArsredovisningFile.Query().Where(f::HasText(false));
   auto copy = base.Clone();
@@ -311,9 +311,9 @@ TEST(Query, DistinctAndCopies) {
   EXPECT_EQ(copy.Clone().AllX(ctx).size(), 1u);
   EXPECT_EQ(base.Clone().AllX(ctx).size(), 3u);
   t.rec->Reset();
-  auto distinct = t.client.BvArsredovisningFile.Query().Unique(true).Select(f::FieldHasText);
+  auto distinct = t.client.BvArsredovisningFile.Query().Unique(true).Select(f::kFieldHasText);
   EXPECT_EQ(distinct.AllX(ctx).size(), 5u);  // id is always read
-  EXPECT_EQ(t.take_queries().at(0).rfind("SELECT DISTINCT ", 0), 0u);
+  EXPECT_EQ(t.TakeQueries().at(0).rfind("SELECT DISTINCT ", 0), 0u);
 }
 
 }  // namespace

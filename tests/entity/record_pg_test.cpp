@@ -19,17 +19,17 @@ using testsupport::EntityDB;
 
 TEST(RecordScan, NullsReadAsZeroOrAbsent) {
   EntityDB t;
-  t.db.exec(
+  t.db.Exec(
       "INSERT INTO dns.zones (zone_name, source, sync_status, total_records, total_domains, "
       "created_at, updated_at) VALUES ('se', 'iis_axfr', 'idle', 0, 0, now(), now())");
   auto z = t.client.DnsZone.Query().Only(Context());
-  ASSERT_TRUE(z.ok()) << z.error().message();
+  ASSERT_TRUE(z.ok()) << z.error().Message();
   EXPECT_EQ(z->ZoneName, "se");
   EXPECT_FALSE(z->SoaSerial.has_value());  // nillable: absent
   EXPECT_FALSE(z->LastSyncAt.has_value());
   EXPECT_TRUE(z->SoaMname.empty());  // optional text: empty
   EXPECT_TRUE(z->LastSyncError.empty());
-  EXPECT_EQ(z->Source, dnszone::SourceIisAxfr);
+  EXPECT_EQ(z->Source, dnszone::kSourceIisAxfr);
   const std::string s = z->String();
   EXPECT_NE(s.find("zone_name=se, source=iis_axfr, , soa_mname=, "), std::string::npos) << s;
 }
@@ -37,45 +37,45 @@ TEST(RecordScan, NullsReadAsZeroOrAbsent) {
 TEST(RecordScan, JSONValuesAndAMalformedOne) {
   EntityDB t;
   Context ctx;
-  t.db.exec(
+  t.db.Exec(
       "INSERT INTO scb.foretag_api (pe_org_nr, sni_koder, content_hash, created_at, updated_at) "
       "VALUES ('1', '[{\"kod\":\"62010\",\"kod_med_punkt\":\"62.010\",\"text\":\"Data\","
       "\"avdelning_kod\":\"J\",\"avdelning_text\":\"Info\"}]', 'h', now(), now()), "
       "('2', NULL, 'h', now(), now()), ('3', 'null', 'h', now(), now())");
   auto rows = t.client.ScbForetagAPI.Query().Order(scbforetagapi::ByPeOrgNr()).All(ctx);
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 3u);
   ASSERT_EQ((*rows)[0].SniKoder.size(), 1u);
   EXPECT_EQ((*rows)[0].SniKoder[0].KodMedPunkt, "62.010");
   EXPECT_TRUE((*rows)[1].SniKoder.empty());
   EXPECT_TRUE((*rows)[2].SniKoder.empty());
 
-  t.db.exec(
+  t.db.Exec(
       "INSERT INTO scb.foretag_changelog (entity_id, natural_key, operation, changed_at, "
       "changed_fields) VALUES (1, 'k', 'UPDATE', now(), '{\"not\": \"a list\"}')");
   auto bad = t.client.ScbForetagChangelog.Query().All(ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind(
+  EXPECT_EQ(bad.error().Message().rfind(
                 "scanning column changed_fields: unmarshal field changed_fields: ", 0),
             0u)
-      << bad.error().message();
+      << bad.error().Message();
 }
 
 TEST(RecordScan, TimesKeepTheDatabasesZone) {
   EntityDB t;
   Context ctx;
-  t.db.exec("ALTER DATABASE \"" + t.db.name() + "\" SET timezone = 'Europe/Stockholm'");
-  t.db.exec(
+  t.db.Exec("ALTER DATABASE \"" + t.db.Name() + "\" SET timezone = 'Europe/Stockholm'");
+  t.db.Exec(
       "INSERT INTO bolagsverket.companies (org_nr, registreringsland, content_hash, "
       "registreringsdatum, created_at, updated_at) VALUES ('5560001234', 'SE', 'h', "
       "'2024-07-01 10:00:00+00', '2024-01-15 23:30:00.25+00', now())");
   // A fresh pool: the setting applies to new sessions.
-  t.reopen();
+  t.Reopen();
   auto c = t.client.BvCompany.Query().Only(ctx);
-  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_EQ(c->Registreringsdatum.offset, 2 * 3600);  // summer time
   EXPECT_EQ(c->CreatedAt.offset, 3600);
-  EXPECT_EQ(common::format_datetime(c->CreatedAt), "2024-01-16 00:30:00");
+  EXPECT_EQ(common::FormatDatetime(c->CreatedAt), "2024-01-16 00:30:00");
   EXPECT_EQ(c->CreatedAt.nanos, 250000000);
   EXPECT_NE(c->String().find("created_at=Tue Jan 16 00:30:00 2024"), std::string::npos)
       << c->String();
@@ -83,12 +83,12 @@ TEST(RecordScan, TimesKeepTheDatabasesZone) {
 
 TEST(RecordScan, StoredEnumerationTextOutsideItsValuesIsKept) {
   EntityDB t;
-  t.db.exec(
+  t.db.Exec(
       "INSERT INTO bolagsverket.arsredovisning_files (org_nr, fiscal_year, pdf_filename, "
       "storage_path, has_text, parse_status, created_at, updated_at) VALUES ('1', '2023', 'f', "
       "'p', false, 'archived', now(), now())");
   auto f = t.client.BvArsredovisningFile.Query().Only(Context());
-  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE(f.ok()) << f.error().Message();
   EXPECT_EQ(f->ParseStatus.String(), "archived");
   EXPECT_FALSE(f->ParseStatus.Valid());
   EXPECT_NE(f->String().find("parse_status=archived,"), std::string::npos);
@@ -98,25 +98,25 @@ TEST(RecordScan, OtherColumnsAreSelectedValues) {
   EntityDB t;
   Context ctx;
   BvArsredovisningFile rec;
-  const RecordType& type = RecordTypeOf(schema::EntityId::BvArsredovisningFile);
+  const RecordType& type = RecordTypeOf(schema::EntityId::kBvArsredovisningFile);
   Status st = t.pg->Query(
       ctx,
       "SELECT 7::bigint AS id, 'x' AS org_nr, 2::int AS n, 1.5::float8 AS f, true AS b, "
       "'2024-01-02 03:04:05+00'::timestamptz AS ts, 'txt' AS s, NULL::int AS gone, "
       "12::bigint AS bv_arsredovisning_download_files",
       {}, [&](const sql::Row& row) { return AssignRow(type, &rec, row); });
-  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(rec.ID, 7);
   EXPECT_EQ(rec.OrgNr, "x");
   EXPECT_EQ(rec.bv_arsredovisning_download_files, std::optional<std::int64_t>(12));
   EXPECT_EQ(std::get<std::int64_t>(rec.Value("n")->value), 2);
   EXPECT_EQ(std::get<double>(rec.Value("f")->value), 1.5);
   EXPECT_EQ(std::get<bool>(rec.Value("b")->value), true);
-  EXPECT_EQ(common::format_datetime(std::get<common::Timestamp>(rec.Value("ts")->value)),
+  EXPECT_EQ(common::FormatDatetime(std::get<common::Timestamp>(rec.Value("ts")->value)),
             "2024-01-02 03:04:05");
   EXPECT_EQ(std::get<std::string>(rec.Value("s")->value), "txt");
-  EXPECT_TRUE(rec.Value("gone")->null());
-  EXPECT_EQ(rec.Value("m").error().message(), "m value was not selected");
+  EXPECT_TRUE(rec.Value("gone")->Null());
+  EXPECT_EQ(rec.Value("m").error().Message(), "m value was not selected");
   // Extra columns are not printed.
   EXPECT_EQ(rec.String().find("n="), std::string::npos);
 }

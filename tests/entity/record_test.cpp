@@ -27,7 +27,7 @@ TEST(RecordString, NillableFieldsLeaveTheirPlaceEmpty) {
   b.LagesosakerhetHojd = std::nullopt;
   b.Objektversion = 3;
   b.Kommunkod = "0180";
-  b.CreatedAt = *common::parse_postgres_timestamp("2024-03-05 07:04:05+01");
+  b.CreatedAt = *common::ParsePostgresTimestamp("2024-03-05 07:04:05+01");
   const std::string s = b.String();
   EXPECT_EQ(s.rfind("LmBuilding(id=12, objekt_identitet=obj, version_giltig_fran=Mon Jan  1 "
                     "00:00:00 0001, lagesosakerhet_plan=1e+06, , ursprunglig_organisation=, "
@@ -57,7 +57,7 @@ TEST(RecordString, NumbersAndLists) {
   }
   ScbForetagChangelog ch;
   ch.ChangedFields = {"namn", "postort"};
-  ch.Operation = scbforetagchangelog::OperationUPDATE;
+  ch.Operation = scbforetagchangelog::kOperationUPDATE;
   const std::string s = ch.String();
   EXPECT_NE(s.find("operation=UPDATE"), std::string::npos) << s;
   EXPECT_NE(s.find("changed_fields=[namn postort])"), std::string::npos) << s;
@@ -67,7 +67,7 @@ TEST(Records, SelectedValuesAreOnlyThoseRead) {
   BvArsredovisningFile f;
   auto missing = f.Value("n");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "n value was not selected");
+  EXPECT_EQ(missing.error().Message(), "n value was not selected");
   f.selectValues = std::make_shared<SelectValues>();
   f.selectValues->values["n"] = SelectedValue{std::int64_t{4}};
   EXPECT_EQ(std::get<std::int64_t>(f.Value("n")->value), 4);
@@ -86,13 +86,13 @@ TEST(RecordJSON, ZeroValuesAreLeftOutNillableValuesAreNot) {
   b.LagesosakerhetPlan = 0.0;  // nillable: a value, written although zero
   b.Husnummer = 12;
   b.Kommunkod = "0180";
-  b.CreatedAt = *common::parse_postgres_timestamp("2024-03-05 07:04:05.25+01");
+  b.CreatedAt = *common::ParsePostgresTimestamp("2024-03-05 07:04:05.25+01");
   EXPECT_EQ(b.JSON(),
             R"({"id":7,"objekt_identitet":"obj \"1\"","lagesosakerhet_plan":0.0,"husnummer":12,)"
             R"("kommunkod":"0180","created_at":"2024-03-05T07:04:05.25+01:00"})");
   ScbForetagChangelog ch;
   ch.ChangedFields = {"namn", "postort"};
-  ch.Operation = scbforetagchangelog::OperationUPDATE;
+  ch.Operation = scbforetagchangelog::kOperationUPDATE;
   EXPECT_EQ(ch.JSON(), R"({"operation":"UPDATE","changed_fields":["namn","postort"]})");
   // Bytes that are no UTF-8 do not stop the form.
   ch.NaturalKey = std::string("a\xff", 2);

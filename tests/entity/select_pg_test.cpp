@@ -21,19 +21,19 @@ namespace f = bvarsredovisningfile;
 using testsupport::EntityDB;
 
 // Aggregates are the caller's: the layer defines none.
-std::string count_all(sql::Selector&) { return "count(*)"; }
-AggregateFunc sum_of(std::string column) {
+std::string CountAll(sql::Selector&) { return "count(*)"; }
+AggregateFunc SumOf(std::string column) {
   return [column](sql::Selector& s) { return "sum(" + s.C(column) + ")::bigint AS sum"; };
 }
-AggregateFunc avg_of(std::string column) {
+AggregateFunc AvgOf(std::string column) {
   return [column](sql::Selector& s) { return "avg(" + s.C(column) + ")::float8"; };
 }
 
 // Three files: parsed with 10 pages and text, pending with 4 pages, pending without pages.
-void seed(const EntityDB& t) {
+void Seed(const EntityDB& t) {
   Context ctx;
   testing::NewFile(t.client.BvArsredovisningFile, "5560000001")
-      .SetParseStatus(f::ParseStatus(f::ParseStatusParsed))
+      .SetParseStatus(f::ParseStatus(f::kParseStatusParsed))
       .SetPageCount(10)
       .SetHasText(true)
       .ExecX(ctx);
@@ -42,16 +42,16 @@ void seed(const EntityDB& t) {
 }
 
 // The statement text from SELECT to FROM.
-std::string selection(const std::string& q) { return q.substr(0, q.find(" FROM ")); }
+std::string Selection(const std::string& q) { return q.substr(0, q.find(" FROM ")); }
 
 TEST(Select, FieldsScannedIntoRecordsAndRows) {
   EntityDB t;
   Context ctx;
-  seed(t);
-  t.take_queries();
+  Seed(t);
+  t.TakeQueries();
   auto sel = t.client.BvArsredovisningFile.Query()
                  .Order(f::ByOrgNr())
-                 .Select(f::FieldOrgNr, f::FieldFiscalYear);
+                 .Select(f::kFieldOrgNr, f::kFieldFiscalYear);
   std::vector<BvArsredovisningFile> recs;
   ASSERT_TRUE(sel.Scan(ctx, recs).ok());
   ASSERT_EQ(recs.size(), 3u);
@@ -65,17 +65,17 @@ TEST(Select, FieldsScannedIntoRecordsAndRows) {
   ASSERT_EQ(rows[0].columns.size(), 2u);
   EXPECT_EQ(rows[0].columns[0].first, "org_nr");
   EXPECT_EQ(std::get<std::string>(rows[0].Get("fiscal_year")->value), "2023");
-  EXPECT_EQ(rows[0].Get("id").error().message(), "id value was not selected");
-  const auto q = t.take_queries();
+  EXPECT_EQ(rows[0].Get("id").error().Message(), "id value was not selected");
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(selection(q[0]),
+  EXPECT_EQ(Selection(q[0]),
             "SELECT \"arsredovisning_files\".\"org_nr\", \"arsredovisning_files\".\"fiscal_year\"");
   // Select with no names and no aggregate reads every column.
   std::vector<BvArsredovisningFile> all;
   t.client.BvArsredovisningFile.Query().Select().ScanX(ctx, all);
   EXPECT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].PdfFilename, all[0].OrgNr + "_2023.xhtml");
-  const auto q2 = t.take_queries();
+  const auto q2 = t.TakeQueries();
   ASSERT_EQ(q2.size(), 1u);
   EXPECT_EQ(std::count(q2[0].begin(), q2[0].end(), ','), 14);
 }
@@ -83,19 +83,19 @@ TEST(Select, FieldsScannedIntoRecordsAndRows) {
 TEST(Select, AggregatesAloneOrAfterTheFields) {
   EntityDB t;
   Context ctx;
-  seed(t);
-  t.take_queries();
-  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(count_all).IntX(ctx), 3);
-  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(sum_of("page_count")).IntX(ctx), 14);
+  Seed(t);
+  t.TakeQueries();
+  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(CountAll).IntX(ctx), 3);
+  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(SumOf("page_count")).IntX(ctx), 14);
   EXPECT_DOUBLE_EQ(
-      t.client.BvArsredovisningFile.Query().Aggregate(avg_of("page_count")).Float64X(ctx), 7.0);
-  const auto q = t.take_queries();
+      t.client.BvArsredovisningFile.Query().Aggregate(AvgOf("page_count")).Float64X(ctx), 7.0);
+  const auto q = t.TakeQueries();
   EXPECT_EQ(q[0], "SELECT count(*) FROM \"bolagsverket\".\"arsredovisning_files\"");
   // A field, then the expression.
   std::vector<ResultRow> rows;
   t.client.BvArsredovisningFile.Query()
       .Where(f::OrgNr("5560000001"))
-      .Select(f::FieldOrgNr)
+      .Select(f::kFieldOrgNr)
       .Aggregate([](sql::Selector& s) { return "length(" + s.C("storage_path") + ") AS len"; })
       .ScanX(ctx, rows);
   ASSERT_EQ(rows.size(), 1u);
@@ -106,22 +106,22 @@ TEST(Select, AggregatesAloneOrAfterTheFields) {
 TEST(GroupBy, GroupsWithAggregates) {
   EntityDB t;
   Context ctx;
-  seed(t);
-  t.take_queries();
+  Seed(t);
+  t.TakeQueries();
   std::vector<BvArsredovisningFile> groups;
   ASSERT_TRUE(t.client.BvArsredovisningFile.Query()
                   .Order(f::ByParseStatus())
-                  .GroupBy(f::FieldParseStatus)
-                  .Aggregate(count_all, sum_of("page_count"))
+                  .GroupBy(f::kFieldParseStatus)
+                  .Aggregate(CountAll, SumOf("page_count"))
                   .Scan(ctx, groups)
                   .ok());
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].ParseStatus, f::ParseStatusParsed);
+  EXPECT_EQ(groups[0].ParseStatus, f::kParseStatusParsed);
   EXPECT_EQ(std::get<std::int64_t>(groups[0].Value("count")->value), 1);
-  EXPECT_EQ(groups[1].ParseStatus, f::ParseStatusPending);
+  EXPECT_EQ(groups[1].ParseStatus, f::kParseStatusPending);
   EXPECT_EQ(std::get<std::int64_t>(groups[1].Value("count")->value), 2);
   EXPECT_EQ(std::get<std::int64_t>(groups[1].Value("sum")->value), 4);
-  const auto q = t.take_queries();
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0],
             "SELECT \"arsredovisning_files\".\"parse_status\", count(*), "
@@ -132,71 +132,71 @@ TEST(GroupBy, GroupsWithAggregates) {
 
   // Grouping replaces an earlier selection.
   auto years = t.client.BvArsredovisningFile.Query();
-  years.Select(f::FieldOrgNr, f::FieldHasText);
-  EXPECT_EQ(years.Order(f::ByFiscalYear()).GroupBy(f::FieldFiscalYear).StringsX(ctx),
+  years.Select(f::kFieldOrgNr, f::kFieldHasText);
+  EXPECT_EQ(years.Order(f::ByFiscalYear()).GroupBy(f::kFieldFiscalYear).StringsX(ctx),
             (std::vector<std::string>{"2023", "2024"}));
 
   // A name that is no column fails before any statement.
-  t.take_queries();
+  t.TakeQueries();
   auto bad = t.client.BvArsredovisningFile.Query().GroupBy("nope").Strings(ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().is(ErrorKind::Validation));
-  EXPECT_EQ(bad.error().message(), "entity: invalid field \"nope\" for query");
-  EXPECT_TRUE(t.take_queries().empty());
+  EXPECT_TRUE(bad.error().Is(ErrorKind::kValidation));
+  EXPECT_EQ(bad.error().Message(), "entity: invalid field \"nope\" for query");
+  EXPECT_TRUE(t.TakeQueries().empty());
 }
 
 TEST(Select, ValueHelpers) {
   EntityDB t;
   Context ctx;
-  seed(t);
+  Seed(t);
   const auto& files = t.client.BvArsredovisningFile;
-  EXPECT_EQ(files.Query().Order(f::ByOrgNr()).Select(f::FieldOrgNr).StringsX(ctx),
+  EXPECT_EQ(files.Query().Order(f::ByOrgNr()).Select(f::kFieldOrgNr).StringsX(ctx),
             (std::vector<std::string>{"5560000001", "5560000002", "5560000003"}));
-  EXPECT_EQ(files.Query().Order(f::ByID()).Select(f::FieldHasText).BoolsX(ctx),
+  EXPECT_EQ(files.Query().Order(f::ByID()).Select(f::kFieldHasText).BoolsX(ctx),
             (std::vector<bool>{true, false, false}));
   EXPECT_EQ(files.Query()
                 .Where(f::PageCountNotNil())
                 .Order(f::ByID())
-                .Select(f::FieldPageCount)
+                .Select(f::kFieldPageCount)
                 .IntsX(ctx),
             (std::vector<std::int64_t>{10, 4}));
-  EXPECT_EQ(files.Query().Where(f::OrgNr("5560000002")).Select(f::FieldStoragePath).StringX(ctx),
+  EXPECT_EQ(files.Query().Where(f::OrgNr("5560000002")).Select(f::kFieldStoragePath).StringX(ctx),
             "/reports/5560000002/2023");
-  EXPECT_TRUE(files.Query().Where(f::HasText(true)).Select(f::FieldHasText).BoolX(ctx));
+  EXPECT_TRUE(files.Query().Where(f::HasText(true)).Select(f::kFieldHasText).BoolX(ctx));
 
   // None: the entity's not-found error; several: their number.
-  auto none = files.Query().Where(f::OrgNr("nobody")).Select(f::FieldOrgNr).String(ctx);
+  auto none = files.Query().Where(f::OrgNr("nobody")).Select(f::kFieldOrgNr).String(ctx);
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().is(ErrorKind::NotFound));
-  EXPECT_EQ(none.error().message(), "entity: bv_arsredovisning_file not found");
-  auto three = files.Query().Select(f::FieldID).Int(ctx);
+  EXPECT_TRUE(none.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(none.error().Message(), "entity: bv_arsredovisning_file not found");
+  auto three = files.Query().Select(f::kFieldID).Int(ctx);
   ASSERT_FALSE(three.ok());
-  EXPECT_EQ(three.error().message(), "entity: Ints returned 3 results when one was expected");
-  EXPECT_THROW(files.Query().Select(f::FieldOrgNr).StringX(ctx), ErrorException);
+  EXPECT_EQ(three.error().Message(), "entity: Ints returned 3 results when one was expected");
+  EXPECT_THROW(files.Query().Select(f::kFieldOrgNr).StringX(ctx), ErrorException);
   // A NULL has no plain value.
-  auto nulls = files.Query().Select(f::FieldPageCount).Ints(ctx);
+  auto nulls = files.Query().Select(f::kFieldPageCount).Ints(ctx);
   ASSERT_FALSE(nulls.ok());
-  EXPECT_EQ(nulls.error().message(), "scan: NULL in column page_count, which []int cannot hold");
+  EXPECT_EQ(nulls.error().Message(), "scan: NULL in column page_count, which []int cannot hold");
 
   // Two fields are refused before any statement; none runs the query.
-  t.take_queries();
-  auto two = files.Query().Select(f::FieldOrgNr, f::FieldHasText).Bools(ctx);
+  t.TakeQueries();
+  auto two = files.Query().Select(f::kFieldOrgNr, f::kFieldHasText).Bools(ctx);
   ASSERT_FALSE(two.ok());
-  EXPECT_EQ(two.error().message(),
+  EXPECT_EQ(two.error().Message(),
             "entity: Bools is not achievable when selecting more than 1 field");
-  EXPECT_THROW(files.Query().Select(f::FieldOrgNr, f::FieldHasText).StringsX(ctx), ErrorException);
-  EXPECT_TRUE(t.take_queries().empty());
+  EXPECT_THROW(files.Query().Select(f::kFieldOrgNr, f::kFieldHasText).StringsX(ctx), ErrorException);
+  EXPECT_TRUE(t.TakeQueries().empty());
   auto all = files.Query().Select().Strings(ctx);
   ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error().message(),
+  EXPECT_EQ(all.error().Message(),
             "scan: rows of 15 columns cannot fill []string, which takes one column");
-  EXPECT_EQ(t.take_queries().size(), 1u);
+  EXPECT_EQ(t.TakeQueries().size(), 1u);
 }
 
 TEST(Select, InterceptorsSeeTheScanAndMayReplaceItsList) {
   EntityDB t;
   Context ctx;
-  seed(t);
+  Seed(t);
   std::vector<std::string> ops;
   t.client.BvArsredovisningFile.Intercept(InterceptFunc([&ops](QueryHandler next) -> QueryHandler {
     return [&ops, next](const Context& c, QueryBuilder& q) -> Result<Value> {
@@ -211,11 +211,11 @@ TEST(Select, InterceptorsSeeTheScanAndMayReplaceItsList) {
     };
   }));
   const auto& files = t.client.BvArsredovisningFile;
-  EXPECT_EQ(files.Query().Select(f::FieldOrgNr).StringsX(ctx),
+  EXPECT_EQ(files.Query().Select(f::kFieldOrgNr).StringsX(ctx),
             (std::vector<std::string>{"replaced"}));
   // Lists of other kinds pass.
   EXPECT_EQ(files.Query().IDsX(ctx).size(), 3u);
-  EXPECT_EQ(files.Query().GroupBy(f::FieldFiscalYear).IntsX(ctx).size(), 2u);
+  EXPECT_EQ(files.Query().GroupBy(f::kFieldFiscalYear).IntsX(ctx).size(), 2u);
   EXPECT_EQ(ops, (std::vector<std::string>{"Select", "IDs", "GroupBy"}));
 }
 

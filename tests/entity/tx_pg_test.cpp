@@ -17,11 +17,11 @@ namespace f = bvarsredovisningfile;
 using testsupport::EntityDB;
 using Log = std::vector<std::string>;
 
-BvArsredovisningFileCreate file(const BvArsredovisningFileClient& c, const std::string& org) {
+BvArsredovisningFileCreate File(const BvArsredovisningFileClient& c, const std::string& org) {
   return testing::NewFile(c, org);
 }
 
-std::string count(const EntityDB& t) {
+std::string Count(const EntityDB& t) {
   return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
@@ -29,19 +29,19 @@ TEST(Tx, CommitMakesTheWorkVisible) {
   EntityDB t;
   Context ctx;
   auto tx = t.client.Tx(ctx);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  auto rec = file(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  auto rec = File(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
   // An update of one row begins its own transaction on the transaction's driver: the same one.
   ASSERT_TRUE(tx->BvArsredovisningFile.UpdateOne(rec).SetPageCount(2).Exec(ctx).ok());
   EXPECT_EQ(tx->BvArsredovisningFile.Query().CountX(ctx), 1);
-  EXPECT_EQ(count(t), "0");  // not yet for others
+  EXPECT_EQ(Count(t), "0");  // not yet for others
   ASSERT_TRUE(tx->Commit().ok());
-  EXPECT_EQ(count(t), "1");
+  EXPECT_EQ(Count(t), "1");
   EXPECT_EQ(t.db.value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "2");
   const auto st = t.rec->Statements();
   EXPECT_EQ(
       std::count_if(st.begin(), st.end(),
-                    [](const auto& s) { return s.kind == sql::RecordedStatement::Kind::Begin; }),
+                    [](const auto& s) { return s.kind == sql::RecordedStatement::Kind::kBegin; }),
       1);
 }
 
@@ -50,9 +50,9 @@ TEST(Tx, RollbackLeavesNothing) {
   Context ctx;
   auto tx = t.client.Tx(ctx);
   ASSERT_TRUE(tx.ok());
-  file(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
   ASSERT_TRUE(tx->Rollback().ok());
-  EXPECT_EQ(count(t), "0");
+  EXPECT_EQ(Count(t), "0");
 }
 
 TEST(Tx, EndedTransactionsRefuseFurtherWork) {
@@ -61,10 +61,10 @@ TEST(Tx, EndedTransactionsRefuseFurtherWork) {
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx->Commit().ok());
-    auto late = file(tx->BvArsredovisningFile, "5560000001").Save(ctx);
+    auto late = File(tx->BvArsredovisningFile, "5560000001").Save(ctx);
     ASSERT_FALSE(late.ok());
-    EXPECT_EQ(late.error().message(), "entity: transaction has already been committed");
-    EXPECT_EQ(tx->Commit().error().message(), "entity: transaction has already been committed");
+    EXPECT_EQ(late.error().Message(), "entity: transaction has already been committed");
+    EXPECT_EQ(tx->Commit().error().Message(), "entity: transaction has already been committed");
     Log log;
     tx->OnRollback([&log](RollbackFunc next) -> RollbackFunc {
       return [&log, next](const Context& c, entity::Tx& x) {
@@ -72,17 +72,17 @@ TEST(Tx, EndedTransactionsRefuseFurtherWork) {
         return next(c, x);
       };
     });
-    EXPECT_EQ(tx->Rollback().error().message(), "entity: transaction has already been committed");
+    EXPECT_EQ(tx->Rollback().error().Message(), "entity: transaction has already been committed");
     EXPECT_EQ(log, Log{"rollback hook"});
   }
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx->Rollback().ok());
-    EXPECT_EQ(tx->BvArsredovisningFile.Query().Count(ctx).error().message(),
+    EXPECT_EQ(tx->BvArsredovisningFile.Query().Count(ctx).error().Message(),
               "entity: transaction has already been rolled back");
   }
-  EXPECT_EQ(count(t), "0");
-  EXPECT_EQ(t.pg->pool().stats().in_use, 0);
+  EXPECT_EQ(Count(t), "0");
+  EXPECT_EQ(t.pg->Pool().Stats().in_use, 0);
 }
 
 TEST(Tx, DroppedWithoutCommitRollsBack) {
@@ -92,13 +92,13 @@ TEST(Tx, DroppedWithoutCommitRollsBack) {
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx.ok());
-    kept = file(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
-    EXPECT_EQ(t.pg->pool().stats().in_use, 1);
+    kept = File(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
+    EXPECT_EQ(t.pg->Pool().Stats().in_use, 1);
   }
   // The record outlives the transaction, which is nevertheless ended and its connection back.
-  EXPECT_EQ(count(t), "0");
-  EXPECT_EQ(t.pg->pool().stats().in_use, 0);
-  EXPECT_EQ(kept.config->driver->Exec(ctx, "SELECT 1", {}).error().message(),
+  EXPECT_EQ(Count(t), "0");
+  EXPECT_EQ(t.pg->Pool().Stats().in_use, 0);
+  EXPECT_EQ(kept.config->driver->Exec(ctx, "SELECT 1", {}).error().Message(),
             "entity: transaction has already been rolled back");
 }
 
@@ -111,10 +111,10 @@ TEST(Tx, TransactionsDoNotNest) {
   EXPECT_EQ(&inner, &tx->Client());
   auto nested = inner.Tx(ctx);
   ASSERT_FALSE(nested.ok());
-  EXPECT_EQ(nested.error().message(), "entity: cannot start a transaction within a transaction");
-  file(inner.BvArsredovisningFile, "5560000001").ExecX(ctx);  // runs in the transaction
+  EXPECT_EQ(nested.error().Message(), "entity: cannot start a transaction within a transaction");
+  File(inner.BvArsredovisningFile, "5560000001").ExecX(ctx);  // runs in the transaction
   ASSERT_TRUE(tx->Commit().ok());
-  EXPECT_EQ(count(t), "1");
+  EXPECT_EQ(Count(t), "1");
 }
 
 TEST(Tx, CommitHooksWrapTheCommitFirstRegisteredOutermost) {
@@ -125,16 +125,16 @@ TEST(Tx, CommitHooksWrapTheCommitFirstRegisteredOutermost) {
   auto hook = [&log, &t](std::string name) {
     return [&log, &t, name](CommitFunc next) -> CommitFunc {
       return [&log, &t, name, next](const Context& c, entity::Tx& x) {
-        log.push_back(name + " before, rows " + count(t));
+        log.push_back(name + " before, rows " + Count(t));
         Status st = next(c, x);
-        log.push_back(name + " after, rows " + count(t));
+        log.push_back(name + " after, rows " + Count(t));
         return st;
       };
     };
   };
   tx->OnCommit(hook("A"));
   tx->OnCommit(hook("B"));
-  file(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(log,
             (Log{"A before, rows 0", "B before, rows 0", "B after, rows 1", "A after, rows 1"}));
@@ -145,13 +145,13 @@ TEST(Tx, AHookThatDoesNotCommitKeepsTheTransactionOpen) {
   Context ctx;
   auto tx = t.client.Tx(ctx);
   tx->OnCommit([](CommitFunc) -> CommitFunc {
-    return [](const Context&, entity::Tx&) { return Status(make_error("not yet")); };
+    return [](const Context&, entity::Tx&) { return Status(MakeError("not yet")); };
   });
-  file(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
-  EXPECT_EQ(tx->Commit().error().message(), "not yet");
+  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  EXPECT_EQ(tx->Commit().error().Message(), "not yet");
   EXPECT_EQ(tx->BvArsredovisningFile.Query().CountX(ctx), 1);  // still open
   ASSERT_TRUE(tx->Rollback().ok());
-  EXPECT_EQ(count(t), "0");
+  EXPECT_EQ(Count(t), "0");
 }
 
 TEST(Tx, HooksRegisteredThroughAMutationRunAtTheCommit) {
@@ -170,15 +170,15 @@ TEST(Tx, HooksRegisteredThroughAMutationRunAtTheCommit) {
       return next(c, m);
     };
   });
-  auto outside = file(t.client.BvArsredovisningFile, "5560000001").Save(ctx);
+  auto outside = File(t.client.BvArsredovisningFile, "5560000001").Save(ctx);
   ASSERT_FALSE(outside.ok());
-  EXPECT_EQ(outside.error().message(), "entity: mutation is not running in a transaction");
+  EXPECT_EQ(outside.error().Message(), "entity: mutation is not running in a transaction");
   auto tx = t.client.Tx(ctx);
-  file(tx->BvArsredovisningFile, "5560000002").ExecX(ctx);
+  File(tx->BvArsredovisningFile, "5560000002").ExecX(ctx);
   EXPECT_TRUE(log.empty());
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(log, Log{"committing"});
-  EXPECT_EQ(count(t), "1");
+  EXPECT_EQ(Count(t), "1");
 }
 
 TEST(Tx, HooksRegisteredLaterReachTheTransactionsBuilders) {
@@ -192,29 +192,29 @@ TEST(Tx, HooksRegisteredLaterReachTheTransactionsBuilders) {
       return next(c, m);
     };
   });
-  file(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
   EXPECT_EQ(log, Log{"hook"});
   ASSERT_TRUE(tx->Commit().ok());
 }
 
 TEST(Tx, StartFailuresAndOptions) {
   Context ctx;
-  auto pool = database::Pool::open(
-      "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x", {});
+  auto pool = database::Pool::Open(
+      "postgres://dorvelanth@127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/x", {});
   ASSERT_TRUE(pool.ok());
   auto down = NewClient(Driver(std::make_shared<database::EntityDriver>(std::move(*pool))));
   auto tx = down.Tx(ctx);
   ASSERT_FALSE(tx.ok());
-  EXPECT_EQ(tx.error().message().rfind("entity: starting a transaction: ", 0), 0u)
-      << tx.error().message();
+  EXPECT_EQ(tx.error().Message().rfind("entity: starting a transaction: ", 0), 0u)
+      << tx.error().Message();
 
   EntityDB t;
-  auto ro = t.client.BeginTx(ctx, sql::TxOptions{sql::IsolationLevel::Serializable, true});
-  ASSERT_TRUE(ro.ok()) << ro.error().message();
-  auto w = file(ro->BvArsredovisningFile, "5560000001").Save(ctx);
+  auto ro = t.client.BeginTx(ctx, sql::TxOptions{sql::IsolationLevel::kSerializable, true});
+  ASSERT_TRUE(ro.ok()) << ro.error().Message();
+  auto w = File(ro->BvArsredovisningFile, "5560000001").Save(ctx);
   ASSERT_FALSE(w.ok());
-  EXPECT_NE(w.error().message().find("read-only transaction"), std::string::npos)
-      << w.error().message();
+  EXPECT_NE(w.error().Message().find("read-only transaction"), std::string::npos)
+      << w.error().Message();
   EXPECT_TRUE(ro->Rollback().ok());
 }
 

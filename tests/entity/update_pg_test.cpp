@@ -33,7 +33,7 @@ concept HasSetNillableUpdatedAt = requires(B b, std::optional<schema::Time> t) {
 static_assert(HasSetNillableUpdatedAt<BvArsredovisningFileCreate>);
 static_assert(!HasSetNillableUpdatedAt<BvArsredovisningFileUpdate>);
 
-BvArsredovisningFile make(const EntityDB& t, const std::string& org, const std::string& path) {
+BvArsredovisningFile Make(const EntityDB& t, const std::string& org, const std::string& path) {
   return t.client.BvArsredovisningFile.Create()
       .SetOrgNr(org)
       .SetFiscalYear("2023")
@@ -44,7 +44,7 @@ BvArsredovisningFile make(const EntityDB& t, const std::string& org, const std::
       .SaveX(Context());
 }
 
-std::string col(const EntityDB& t, const std::string& expr, std::int64_t id) {
+std::string Col(const EntityDB& t, const std::string& expr, std::int64_t id) {
   return t.db.value("SELECT coalesce((" + expr +
                     ")::text, 'NULL') FROM "
                     "bolagsverket.arsredovisning_files WHERE id = " +
@@ -54,34 +54,34 @@ std::string col(const EntityDB& t, const std::string& expr, std::int64_t id) {
 TEST(Update, ManyRowsByPathInOneStatement) {
   EntityDB t;
   Context ctx;
-  auto a = make(t, "5560000001", "/r/a");
-  auto b = make(t, "5560000002", "/r/a");
-  auto c = make(t, "5560000003", "/r/c");
+  auto a = Make(t, "5560000001", "/r/a");
+  auto b = Make(t, "5560000002", "/r/a");
+  auto c = Make(t, "5560000003", "/r/c");
   const auto parsed = testing::SampleTime(5);
   t.rec->Reset();
   const auto before = schema::Now();
   auto n = t.client.BvArsredovisningFile.Update()
                .Where(f::StoragePath("/r/a"))
-               .SetParseStatus(f::ParseStatusParsed)
+               .SetParseStatus(f::kParseStatusParsed)
                .SetParsedAt(parsed)
                .Save(ctx);
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 2);
-  EXPECT_EQ(t.take_queries(),
+  EXPECT_EQ(t.TakeQueries(),
             std::vector<std::string>{
                 "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"parse_status\" = $1, "
                 "\"parsed_at\" = $2, \"updated_at\" = $3 WHERE "
                 "\"arsredovisning_files\".\"storage_path\" = $4"});
   for (const auto& r : {a, b}) {
     auto got = t.client.BvArsredovisningFile.GetX(ctx, r.ID);
-    EXPECT_EQ(got.ParseStatus, f::ParseStatusParsed);
-    EXPECT_TRUE(got.ParsedAt.same_instant(parsed));
-    EXPECT_FALSE(got.UpdatedAt.before(before));  // the time of the save
-    EXPECT_TRUE(got.CreatedAt.same_instant(testing::SampleTime(0)));
+    EXPECT_EQ(got.ParseStatus, f::kParseStatusParsed);
+    EXPECT_TRUE(got.ParsedAt.SameInstant(parsed));
+    EXPECT_FALSE(got.UpdatedAt.Before(before));  // the time of the save
+    EXPECT_TRUE(got.CreatedAt.SameInstant(testing::SampleTime(0)));
   }
   auto untouched = t.client.BvArsredovisningFile.GetX(ctx, c.ID);
-  EXPECT_EQ(untouched.ParseStatus, f::ParseStatusPending);
-  EXPECT_TRUE(untouched.UpdatedAt.same_instant(testing::SampleTime(0)));
+  EXPECT_EQ(untouched.ParseStatus, f::kParseStatusPending);
+  EXPECT_TRUE(untouched.UpdatedAt.SameInstant(testing::SampleTime(0)));
 
   // No predicate: every row; no match: 0; only predicates: still the update time.
   EXPECT_EQ(t.client.BvArsredovisningFile.Update().SetHasText(true).SaveX(ctx), 3);
@@ -90,7 +90,7 @@ TEST(Update, ManyRowsByPathInOneStatement) {
   t.rec->Reset();
   EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::ID(c.ID)).SaveX(ctx), 1);
   EXPECT_EQ(
-      t.take_queries().at(0).rfind(
+      t.TakeQueries().at(0).rfind(
           "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"updated_at\" = $1 WHERE", 0),
       0u);
 }
@@ -98,32 +98,32 @@ TEST(Update, ManyRowsByPathInOneStatement) {
 TEST(Update, AdditionsClearingAndSetters) {
   EntityDB t;
   Context ctx;
-  auto r = make(t, "5560000001", "/r/a");
+  auto r = Make(t, "5560000001", "/r/a");
   const auto& files = t.client.BvArsredovisningFile;
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).Exec(ctx).ok());
-  EXPECT_EQ(col(t, "page_count", r.ID), "3");  // NULL counts as 0
+  EXPECT_EQ(Col(t, "page_count", r.ID), "3");  // NULL counts as 0
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(4).AddFileSizeBytes(-2).Exec(ctx).ok());
-  EXPECT_EQ(col(t, "page_count", r.ID), "7");
-  EXPECT_EQ(col(t, "file_size_bytes", r.ID), "-2");
+  EXPECT_EQ(Col(t, "page_count", r.ID), "7");
+  EXPECT_EQ(Col(t, "file_size_bytes", r.ID), "-2");
   // A numeric set withdraws an earlier addition and clearing.
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).ClearPageCount().SetPageCount(5).Exec(ctx).ok());
-  EXPECT_EQ(col(t, "page_count", r.ID), "5");
+  EXPECT_EQ(Col(t, "page_count", r.ID), "5");
   ASSERT_TRUE(files.UpdateOne(r).SetErrorMessage("bad").Exec(ctx).ok());
   ASSERT_TRUE(files.UpdateOne(r).ClearErrorMessage().ClearPageCount().Exec(ctx).ok());
-  EXPECT_EQ(col(t, "error_message", r.ID), "NULL");
-  EXPECT_EQ(col(t, "page_count", r.ID), "NULL");
+  EXPECT_EQ(Col(t, "error_message", r.ID), "NULL");
+  EXPECT_EQ(Col(t, "page_count", r.ID), "NULL");
   ASSERT_TRUE(files.UpdateOne(r)
                   .SetNillableErrorMessage(std::nullopt)
                   .SetNillableFiscalYear(std::string("2024"))
                   .Exec(ctx)
                   .ok());
-  EXPECT_EQ(col(t, "fiscal_year || coalesce(error_message, '-')", r.ID), "2024-");
+  EXPECT_EQ(Col(t, "fiscal_year || coalesce(error_message, '-')", r.ID), "2024-");
 }
 
 TEST(Update, AColumnAssignedTwiceIsRefusedBeforeAnyStatement) {
   EntityDB t;
   Context ctx;
-  auto r = make(t, "5560000001", "/r/a");
+  auto r = Make(t, "5560000001", "/r/a");
   const auto& files = t.client.BvArsredovisningFile;
   struct Case {
     std::function<Status()> save;
@@ -149,9 +149,9 @@ TEST(Update, AColumnAssignedTwiceIsRefusedBeforeAnyStatement) {
     t.rec->Reset();
     Status st = c.save();
     ASSERT_FALSE(st.ok()) << c.message;
-    EXPECT_EQ(st.error().message(), c.message);
-    EXPECT_TRUE(st.error().is(ErrorKind::Validation));
-    EXPECT_TRUE(t.take_queries().empty());
+    EXPECT_EQ(st.error().Message(), c.message);
+    EXPECT_TRUE(st.error().Is(ErrorKind::kValidation));
+    EXPECT_TRUE(t.TakeQueries().empty());
   }
 }
 
@@ -161,7 +161,7 @@ TEST(Update, JSONListAppends) {
   auto row = t.client.ScbForetagChangelog.Create()
                  .SetEntityID(1)
                  .SetNaturalKey("k")
-                 .SetOperation(scbforetagchangelog::OperationUPDATE)
+                 .SetOperation(scbforetagchangelog::kOperationUPDATE)
                  .SetChangedAt(testing::SampleTime(0))
                  .SaveX(ctx);
   const auto& log = t.client.ScbForetagChangelog;
@@ -171,10 +171,10 @@ TEST(Update, JSONListAppends) {
   EXPECT_EQ(value(), "NULL");
   t.rec->Reset();
   auto r1 = log.UpdateOne(row).AppendChangedFields({"a"}).Save(ctx);  // onto NULL
-  ASSERT_TRUE(r1.ok()) << r1.error().message();
+  ASSERT_TRUE(r1.ok()) << r1.error().Message();
   EXPECT_EQ(r1->ChangedFields, std::vector<std::string>{"a"});
   EXPECT_EQ(value(), "[\"a\"]");
-  const auto q = t.take_queries();
+  const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0],
             "UPDATE \"scb\".\"foretag_changelog\" SET \"changed_fields\" = CASE WHEN "
@@ -184,7 +184,7 @@ TEST(Update, JSONListAppends) {
             "\"foretag_changelog\".\"id\" = $3");
   ASSERT_TRUE(log.Update().AppendChangedFields({"b", "c"}).Exec(ctx).ok());
   EXPECT_EQ(value(), "[\"a\", \"b\", \"c\"]");
-  t.db.exec("UPDATE scb.foretag_changelog SET changed_fields = 'null'::jsonb");
+  t.db.Exec("UPDATE scb.foretag_changelog SET changed_fields = 'null'::jsonb");
   ASSERT_TRUE(log.Update().AppendChangedFields({"d"}).Exec(ctx).ok());  // onto JSON null
   EXPECT_EQ(value(), "[\"d\"]");
   // A set list followed by appended elements keeps both, in that order.
@@ -193,88 +193,88 @@ TEST(Update, JSONListAppends) {
   // Cleared and appended in one update: refused.
   auto both = log.Update().ClearChangedFields().AppendChangedFields({"z"}).Exec(ctx);
   ASSERT_FALSE(both.ok());
-  EXPECT_TRUE(both.error().is(ErrorKind::Validation));
+  EXPECT_TRUE(both.error().Is(ErrorKind::kValidation));
 }
 
 TEST(UpdateOne, ReadsTheRowBackInOneTransaction) {
   EntityDB t;
   Context ctx;
-  auto r = make(t, "5560000001", "/r/a");
+  auto r = Make(t, "5560000001", "/r/a");
   t.rec->Reset();
   auto got = t.client.BvArsredovisningFile.UpdateOne(r).SetPageCount(9).Save(ctx);
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->PageCount, 9);
   EXPECT_EQ(got->OrgNr, "5560000001");
   EXPECT_EQ(r.PageCount, 0);  // the record given is not changed
   const auto st = t.rec->Statements();
   ASSERT_EQ(st.size(), 4u);
-  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::Begin);
+  EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::kBegin);
   EXPECT_EQ(st[1].query.rfind("UPDATE ", 0), 0u);
   EXPECT_EQ(st[2].query.rfind("SELECT ", 0), 0u);
-  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::Commit);
+  EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::kCommit);
 
   // Only the selected columns come back.
   auto sel = t.client.BvArsredovisningFile.UpdateOneID(r.ID)
                  .SetStoragePath("/r/b")
-                 .Select(f::FieldStoragePath)
+                 .Select(f::kFieldStoragePath)
                  .SaveX(ctx);
   EXPECT_EQ(sel.ID, r.ID);
   EXPECT_EQ(sel.StoragePath, "/r/b");
   EXPECT_TRUE(sel.OrgNr.empty());
-  auto fk = t.client.BvArsredovisningFile.UpdateOne(r).Select(f::DownloadColumn).Save(ctx);
-  EXPECT_TRUE(fk.ok()) << fk.error().message();
+  auto fk = t.client.BvArsredovisningFile.UpdateOne(r).Select(f::kDownloadColumn).Save(ctx);
+  EXPECT_TRUE(fk.ok()) << fk.error().Message();
   t.rec->Reset();
   auto bad = t.client.BvArsredovisningFile.UpdateOne(r).Select("nope").SetPageCount(1).Save(ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "entity: invalid field \"nope\" for query");
+  EXPECT_EQ(bad.error().Message(), "entity: invalid field \"nope\" for query");
   EXPECT_TRUE(t.rec->Statements().empty());
-  EXPECT_EQ(col(t, "page_count", r.ID), "9");
+  EXPECT_EQ(Col(t, "page_count", r.ID), "9");
 }
 
 TEST(UpdateOne, MissingRowsAndPredicatesThatExcludeThem) {
   EntityDB t;
   Context ctx;
-  auto r = make(t, "5560000001", "/r/a");
+  auto r = Make(t, "5560000001", "/r/a");
   const auto& files = t.client.BvArsredovisningFile;
   auto missing = files.UpdateOneID(424242).SetPageCount(1).Save(ctx);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "entity: bv_arsredovisning_file not found");
+  EXPECT_EQ(missing.error().Message(), "entity: bv_arsredovisning_file not found");
   auto excluded = files.UpdateOne(r).Where(f::FiscalYear("1999")).SetPageCount(1).Save(ctx);
   ASSERT_FALSE(excluded.ok());
-  EXPECT_TRUE(excluded.error().is(ErrorKind::NotFound));
-  EXPECT_EQ(col(t, "page_count", r.ID), "NULL");
+  EXPECT_TRUE(excluded.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(Col(t, "page_count", r.ID), "NULL");
   // A predicate that holds, with nothing to change but the update time.
   auto ok = files.UpdateOne(r).Where(f::FiscalYear("2023")).Save(ctx);
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_FALSE(ok->UpdatedAt.same_instant(testing::SampleTime(0)));
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_FALSE(ok->UpdatedAt.SameInstant(testing::SampleTime(0)));
   EXPECT_THROW(files.UpdateOneID(424242).SetPageCount(1).SaveX(ctx), ErrorException);
 }
 
 TEST(Update, ValidationAndConstraints) {
   EntityDB t;
   Context ctx;
-  auto a = make(t, "5560000001", "/r/a");
-  make(t, "5560000002", "/r/b");
+  auto a = Make(t, "5560000001", "/r/a");
+  Make(t, "5560000002", "/r/b");
   const auto& files = t.client.BvArsredovisningFile;
   t.rec->Reset();
   auto bad = files.Update().SetParseStatus(f::ParseStatus("archived")).Save(ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(bad.error().Message(),
             "entity: validator failed for field \"BvArsredovisningFile.parse_status\": "
             "bvarsredovisningfile: invalid enum value for parse_status field: \"archived\"");
   auto long_org = files.UpdateOne(a).SetOrgNr("1234567890123").Save(ctx);
   ASSERT_FALSE(long_org.ok());
-  EXPECT_EQ(long_org.error().message(),
+  EXPECT_EQ(long_org.error().Message(),
             "entity: validator failed for field \"BvArsredovisningFile.org_nr\": value is greater "
             "than the required length");
-  EXPECT_TRUE(t.take_queries().empty());
+  EXPECT_TRUE(t.TakeQueries().empty());
   auto dup = files.UpdateOne(a).SetOrgNr("5560000002").Save(ctx);
   ASSERT_FALSE(dup.ok());
-  EXPECT_TRUE(dup.error().is(ErrorKind::Constraint));
-  EXPECT_EQ(dup.error().code(), "23505");
-  EXPECT_EQ(col(t, "org_nr", a.ID), "5560000001");
+  EXPECT_TRUE(dup.error().Is(ErrorKind::kConstraint));
+  EXPECT_EQ(dup.error().Code(), "23505");
+  EXPECT_EQ(Col(t, "org_nr", a.ID), "5560000001");
   auto dup_many = files.Update().Where(f::OrgNr("5560000001")).SetOrgNr("5560000002").Save(ctx);
-  EXPECT_TRUE(dup_many.error().is(ErrorKind::Constraint));
+  EXPECT_TRUE(dup_many.error().Is(ErrorKind::kConstraint));
 }
 
 }  // namespace

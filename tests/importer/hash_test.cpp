@@ -40,12 +40,12 @@ TEST(ParseSCBDate, EightDigitDatesOnly) {
   ASSERT_TRUE(leap.ok());
   ASSERT_TRUE(leap->has_value());
   EXPECT_EQ(**leap, common::TimePoint(sys_days{year{2024} / 2 / 29}));
-  EXPECT_EQ(common::format_rfc3339_utc(**leap), "2024-02-29T00:00:00Z");
+  EXPECT_EQ(common::FormatRfc3339Utc(**leap), "2024-02-29T00:00:00Z");
 
   for (const char* bad : {"20230229", "20241301", "20240000", "2024o101", "20240431"}) {
     auto r = ParseSCBDate(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().Message().find(bad), std::string::npos) << r.error().Message();
   }
   for (const char* none : {"", "2024-02-29", "2024022", "202402291"}) {
     auto r = ParseSCBDate(none);

@@ -15,7 +15,7 @@ class StdoutCapture {
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-  std::string str() const { return buf_.str(); }
+  std::string Str() const { return buf_.str(); }
 
  private:
   std::ostringstream buf_;

@@ -4,10 +4,10 @@
 
 namespace dv::testsupport {
 
-std::map<std::string, CatalogTable> describe_tables(const PgDatabase& db,
+std::map<std::string, CatalogTable> DescribeTables(const PgDatabase& db,
                                                     const std::string& schemas) {
   std::map<std::string, CatalogTable> out;
-  for (const auto& r : db.rows(fmt::format(R"(
+  for (const auto& r : db.Rows(fmt::format(R"(
       SELECT n.nspname || '.' || c.relname, a.attname, format_type(a.atttypid, a.atttypmod),
              a.attnotnull::text, coalesce(pg_get_expr(d.adbin, d.adrelid), ''),
              a.attidentity::text, a.attgenerated::text
@@ -27,7 +27,7 @@ std::map<std::string, CatalogTable> describe_tables(const PgDatabase& db,
     if (r[5] == "d") line += " identity";
     out[r[0]].columns.push_back(std::move(line));
   }
-  for (const auto& r : db.rows(fmt::format(R"(
+  for (const auto& r : db.Rows(fmt::format(R"(
       SELECT n.nspname || '.' || t.relname, i.relname, ix.indisunique::text, ix.indisprimary::text,
              (SELECT string_agg(a.attname, ', ' ORDER BY k.ord)
               FROM unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord)
@@ -41,7 +41,7 @@ std::map<std::string, CatalogTable> describe_tables(const PgDatabase& db,
     const std::string kind = r[3] == "true" ? "primary " : r[2] == "true" ? "unique " : "";
     out[r[0]].indexes.insert(fmt::format("{}{} ({})", kind, r[1], r[4]));
   }
-  for (const auto& r : db.rows(fmt::format(R"(
+  for (const auto& r : db.Rows(fmt::format(R"(
       SELECT n.nspname || '.' || t.relname, c.conname, c.confdeltype::text, c.confupdtype::text,
              r.relname, (SELECT string_agg(a.attname, ', ') FROM pg_attribute a
                          WHERE a.attrelid = t.oid AND a.attnum = ANY (c.conkey))

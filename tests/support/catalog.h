@@ -23,7 +23,7 @@ struct CatalogTable {
 };
 
 // The ordinary tables of the schemas (an SQL list: "('public')"), keyed "<schema>.<table>".
-std::map<std::string, CatalogTable> describe_tables(const PgDatabase& db,
+std::map<std::string, CatalogTable> DescribeTables(const PgDatabase& db,
                                                     const std::string& schemas);
 
 }  // namespace dv::testsupport

@@ -8,41 +8,41 @@
 namespace dv::testsupport {
 namespace {
 
-void openssl(const std::vector<std::string>& args, const std::string& dir) {
+void Openssl(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o;
   o.cwd = dir;
-  auto r = run_process(argv, o);
+  auto r = RunProcess(argv, o);
   if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
-void make_ca(const std::string& dir, const std::string& name, const std::string& cn) {
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+void MakeCa(const std::string& dir, const std::string& name, const std::string& cn) {
+  Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
            name + ".pem", "-days", "2", "-subj", "/CN=" + cn},
           dir);
 }
 
-void make_leaf(const std::string& dir, const std::string& name, const std::string& cn,
+void MakeLeaf(const std::string& dir, const std::string& name, const std::string& cn,
                const std::string& ext) {
   std::ofstream(dir + "/" + name + ".ext") << ext;
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+  Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
            name + ".csr", "-subj", "/CN=" + cn},
           dir);
-  openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+  Openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
            "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"},
           dir);
 }
 
 }  // namespace
 
-TestPki make_test_pki(const std::string& dir) {
-  make_ca(dir, "ca", "dorvelanth test CA");
-  make_ca(dir, "other-ca", "unrelated test CA");
-  make_leaf(dir, "server", "127.0.0.1",
+TestPki MakeTestPki(const std::string& dir) {
+  MakeCa(dir, "ca", "dorvelanth test CA");
+  MakeCa(dir, "other-ca", "unrelated test CA");
+  MakeLeaf(dir, "server", "127.0.0.1",
             "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n"
             "extendedKeyUsage=serverAuth\n");
-  make_leaf(dir, "client", "dorvelanth-test-client", "extendedKeyUsage=clientAuth\n");
+  MakeLeaf(dir, "client", "dorvelanth-test-client", "extendedKeyUsage=clientAuth\n");
   TestPki p;
   p.ca_cert = dir + "/ca.pem";
   p.ca_key = dir + "/ca.key";

@@ -17,6 +17,6 @@ struct TestPki {
 };
 
 // Creates the files in dir; throws std::runtime_error when openssl fails.
-TestPki make_test_pki(const std::string& dir);
+TestPki MakeTestPki(const std::string& dir);
 
 }  // namespace dv::testsupport

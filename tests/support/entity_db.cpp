@@ -5,15 +5,15 @@
 namespace dv::testsupport {
 namespace {
 
-std::shared_ptr<database::EntityDriver> open_driver(const PgDatabase& db) {
+std::shared_ptr<database::EntityDriver> OpenDriver(const PgDatabase& db) {
   database::PoolOptions opts;
   opts.max_open = 4;
-  auto pool = database::Pool::open(db.url(), opts);
-  if (!pool.ok()) throw std::runtime_error(pool.error().message());
+  auto pool = database::Pool::Open(db.Url(), opts);
+  if (!pool.ok()) throw std::runtime_error(pool.error().Message());
   return std::make_shared<database::EntityDriver>(std::move(pool).value());
 }
 
-entity::ConfigPtr config_for(std::shared_ptr<entity::sql::Driver> d,
+entity::ConfigPtr ConfigFor(std::shared_ptr<entity::sql::Driver> d,
                              std::vector<entity::Option> options) {
   options.insert(options.begin(), entity::Driver(std::move(d)));
   return entity::NewConfig(options);
@@ -22,20 +22,20 @@ entity::ConfigPtr config_for(std::shared_ptr<entity::sql::Driver> d,
 }  // namespace
 
 EntityDB::EntityDB(std::vector<entity::Option> options)
-    : pg(open_driver(db)),
+    : pg(OpenDriver(db)),
       rec(std::make_shared<entity::sql::RecordingDriver>(pg)),
-      client(config_for(rec, std::move(options))) {}
+      client(ConfigFor(rec, std::move(options))) {}
 
 EntityDB::~EntityDB() { (void)pg->Close(); }
 
-void EntityDB::reopen(std::vector<entity::Option> options) {
+void EntityDB::Reopen(std::vector<entity::Option> options) {
   (void)pg->Close();
-  pg = open_driver(db);
+  pg = OpenDriver(db);
   rec = std::make_shared<entity::sql::RecordingDriver>(pg);
-  client = entity::Client(config_for(rec, std::move(options)));
+  client = entity::Client(ConfigFor(rec, std::move(options)));
 }
 
-std::vector<std::string> EntityDB::take_queries() {
+std::vector<std::string> EntityDB::TakeQueries() {
   auto q = rec->Queries();
   rec->Reset();
   return q;

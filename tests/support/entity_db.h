@@ -25,10 +25,10 @@ class EntityDB {
   entity::Client client;
 
   // A new pool, recording driver and client (for settings that apply to new sessions).
-  void reopen(std::vector<entity::Option> options = {});
+  void Reopen(std::vector<entity::Option> options = {});
 
   // The Exec and Query texts recorded since the last call, and forgets them.
-  std::vector<std::string> take_queries();
+  std::vector<std::string> TakeQueries();
 };
 
 }  // namespace dv::testsupport

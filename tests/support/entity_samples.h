@@ -23,37 +23,37 @@ inline std::string SampleText(const schema::Field& f, int n) {
 
 // A time the database keeps exactly (whole microseconds).
 inline common::Timestamp SampleTime(int n) {
-  auto t = *common::parse_rfc3339("2021-06-07T08:09:10.123456Z");
+  auto t = *common::ParseRfc3339("2021-06-07T08:09:10.123456Z");
   t.seconds += n * 3600;
   return t;
 }
 
 inline FieldValue SampleValue(const schema::Entity& e, const schema::Field& f, int n) {
   switch (KindOf(f)) {
-    case ValueKind::String:
+    case ValueKind::kString:
       return FieldValue::String(SampleText(f, n));
-    case ValueKind::Enum:
+    case ValueKind::kEnum:
       return FieldValue::Enum(e.package, f.enum_type,
                               std::string(f.enum_values[n % f.enum_values.size()]));
-    case ValueKind::Int:
+    case ValueKind::kInt:
       return FieldValue::Int(40 + n);
-    case ValueKind::Int64:
+    case ValueKind::kInt64:
       return FieldValue::Int64(9000000000LL + n);
-    case ValueKind::Float64:
+    case ValueKind::kFloat64:
       return FieldValue::Float64(1.25 + n);
-    case ValueKind::Bool:
+    case ValueKind::kBool:
       return FieldValue::Bool(true);
-    case ValueKind::Time:
+    case ValueKind::kTime:
       return FieldValue::Time(SampleTime(n));
-    case ValueKind::Strings:
+    case ValueKind::kStrings:
       return FieldValue::Strings({"a", "b" + std::to_string(n)});
-    case ValueKind::OrgNames:
+    case ValueKind::kOrgNames:
       return FieldValue::OrgNames({{"Bolaget AB", "FIRMA", "2020-01-01", ""}});
-    case ValueKind::AvvOmstrs:
+    case ValueKind::kAvvOmstrs:
       return FieldValue::AvvOmstrs({{"LI", "Likvidation", "2022-02-02"}});
-    case ValueKind::SNIKoder:
+    case ValueKind::kSNIKoder:
       return FieldValue::SNIKoder({{"62010", "62.010", "Dataprogrammering", "J", "Info"}});
-    case ValueKind::JSONMap:
+    case ValueKind::kJSONMap:
       return FieldValue::Map(*schema::ParseJSONMap(R"({"k":)" + std::to_string(n) + "}"));
   }
   return FieldValue::String("");
@@ -61,8 +61,8 @@ inline FieldValue SampleValue(const schema::Entity& e, const schema::Field& f, i
 
 // Equal values; times compare by instant, as the database gives them in its own zone.
 inline bool SameValue(const FieldValue& a, const FieldValue& b) {
-  if (a.kind() == ValueKind::Time && b.kind() == ValueKind::Time) {
-    return a.time().same_instant(b.time());
+  if (a.Kind() == ValueKind::kTime && b.Kind() == ValueKind::kTime) {
+    return a.Time().SameInstant(b.Time());
   }
   return a == b;
 }

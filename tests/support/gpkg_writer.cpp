@@ -7,17 +7,17 @@
 
 namespace dv::testsupport {
 
-WkbBuilder& WkbBuilder::order(bool little_endian) {
+WkbBuilder& WkbBuilder::Order(bool little_endian) {
   le_ = little_endian;
   return *this;
 }
 
-WkbBuilder& WkbBuilder::byte(std::uint8_t b) {
+WkbBuilder& WkbBuilder::Byte(std::uint8_t b) {
   out_.push_back(b);
   return *this;
 }
 
-WkbBuilder& WkbBuilder::u32(std::uint32_t v) {
+WkbBuilder& WkbBuilder::U32(std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
     const int shift = le_ ? 8 * i : 8 * (3 - i);
     out_.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -25,7 +25,7 @@ WkbBuilder& WkbBuilder::u32(std::uint32_t v) {
   return *this;
 }
 
-WkbBuilder& WkbBuilder::f64(double d) {
+WkbBuilder& WkbBuilder::F64(double d) {
   const auto v = std::bit_cast<std::uint64_t>(d);
   for (int i = 0; i < 8; ++i) {
     const int shift = le_ ? 8 * i : 8 * (7 - i);
@@ -34,61 +34,61 @@ WkbBuilder& WkbBuilder::f64(double d) {
   return *this;
 }
 
-WkbBuilder& WkbBuilder::raw(const ByteVec& bytes) {
+WkbBuilder& WkbBuilder::Raw(const ByteVec& bytes) {
   out_.insert(out_.end(), bytes.begin(), bytes.end());
   return *this;
 }
 
-ByteVec wkb_point(double x, double y, bool little_endian) {
+ByteVec WkbPoint(double x, double y, bool little_endian) {
   WkbBuilder w(little_endian);
-  w.byte(little_endian ? 1 : 0).u32(1).f64(x).f64(y);
-  return w.bytes();
+  w.Byte(little_endian ? 1 : 0).U32(1).F64(x).F64(y);
+  return w.Bytes();
 }
 
 namespace {
-void polygon_body(WkbBuilder& w, const PolygonXY& rings) {
-  w.u32(static_cast<std::uint32_t>(rings.size()));
+void PolygonBody(WkbBuilder& w, const PolygonXY& rings) {
+  w.U32(static_cast<std::uint32_t>(rings.size()));
   for (const auto& ring : rings) {
-    w.u32(static_cast<std::uint32_t>(ring.size()));
-    for (const auto& [x, y] : ring) w.f64(x).f64(y);
+    w.U32(static_cast<std::uint32_t>(ring.size()));
+    for (const auto& [x, y] : ring) w.F64(x).F64(y);
   }
 }
 }  // namespace
 
-ByteVec wkb_polygon(const PolygonXY& rings, bool little_endian) {
+ByteVec WkbPolygon(const PolygonXY& rings, bool little_endian) {
   WkbBuilder w(little_endian);
-  w.byte(little_endian ? 1 : 0).u32(3);
-  polygon_body(w, rings);
-  return w.bytes();
+  w.Byte(little_endian ? 1 : 0).U32(3);
+  PolygonBody(w, rings);
+  return w.Bytes();
 }
 
-ByteVec wkb_multipolygon(const std::vector<PolygonXY>& polygons, bool little_endian,
+ByteVec WkbMultipolygon(const std::vector<PolygonXY>& polygons, bool little_endian,
                          const std::vector<bool>& orders) {
   WkbBuilder w(little_endian);
-  w.byte(little_endian ? 1 : 0).u32(6).u32(static_cast<std::uint32_t>(polygons.size()));
+  w.Byte(little_endian ? 1 : 0).U32(6).U32(static_cast<std::uint32_t>(polygons.size()));
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const bool le = i < orders.size() ? orders[i] : little_endian;
-    w.raw(wkb_polygon(polygons[i], le));
+    w.Raw(WkbPolygon(polygons[i], le));
   }
-  return w.bytes();
+  return w.Bytes();
 }
 
-ByteVec gpb(const ByteVec& wkb, std::int32_t srs_id, int envelope_code, bool header_little_endian) {
+ByteVec Gpb(const ByteVec& wkb, std::int32_t srs_id, int envelope_code, bool header_little_endian) {
   static const int kEnvelope[8] = {0, 32, 48, 48, 64, 0, 0, 0};
   WkbBuilder w(header_little_endian);
   const auto flags =
       static_cast<std::uint8_t>((envelope_code & 0x07) << 1 | (header_little_endian ? 1 : 0));
-  w.byte('G').byte('P').byte(0).byte(flags).u32(static_cast<std::uint32_t>(srs_id));
-  for (int i = 0; i < kEnvelope[envelope_code & 0x07]; ++i) w.byte(0xEE);
-  w.raw(wkb);
-  return w.bytes();
+  w.Byte('G').Byte('P').Byte(0).Byte(flags).U32(static_cast<std::uint32_t>(srs_id));
+  for (int i = 0; i < kEnvelope[envelope_code & 0x07]; ++i) w.Byte(0xEE);
+  w.Raw(wkb);
+  return w.Bytes();
 }
 
 namespace {
 
-sqlite3* handle(void* p) { return static_cast<sqlite3*>(p); }
+sqlite3* Handle(void* p) { return static_cast<sqlite3*>(p); }
 
-void run(sqlite3* db, const std::string& sql) {
+void Run(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
@@ -109,32 +109,32 @@ GpkgFile::GpkgFile(std::filesystem::path path, bool with_metadata)
   }
   db_ = db;
   if (!metadata_) return;
-  run(db, "PRAGMA application_id = 1196444487");  // "GPKG"
-  run(db,
+  Run(db, "PRAGMA application_id = 1196444487");  // "GPKG"
+  Run(db,
       "CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER PRIMARY KEY,"
       " organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL,"
       " definition TEXT NOT NULL, description TEXT)");
-  run(db,
+  Run(db,
       "INSERT INTO gpkg_spatial_ref_sys VALUES ('SWEREF99 TM', 3006, 'EPSG', 3006, 'undefined',"
       " NULL)");
-  run(db,
+  Run(db,
       "CREATE TABLE gpkg_contents (table_name TEXT NOT NULL PRIMARY KEY, data_type TEXT NOT "
       "NULL, identifier TEXT UNIQUE, description TEXT DEFAULT '', last_change DATETIME,"
       " min_x DOUBLE, min_y DOUBLE, max_x DOUBLE, max_y DOUBLE, srs_id INTEGER)");
 }
 
-GpkgFile::~GpkgFile() { close(); }
+GpkgFile::~GpkgFile() { Close(); }
 
-void GpkgFile::close() {
+void GpkgFile::Close() {
   if (db_ != nullptr) {
-    sqlite3_close(handle(db_));
+    sqlite3_close(Handle(db_));
     db_ = nullptr;
   }
 }
 
-void GpkgFile::exec(const std::string& sql) { run(handle(db_), sql); }
+void GpkgFile::Exec(const std::string& sql) { Run(Handle(db_), sql); }
 
-void GpkgFile::add_table(const std::string& table, const std::vector<ColumnDef>& columns,
+void GpkgFile::AddTable(const std::string& table, const std::vector<ColumnDef>& columns,
                          bool first_is_key) {
   std::string sql = "CREATE TABLE " + table + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -143,9 +143,9 @@ void GpkgFile::add_table(const std::string& table, const std::vector<ColumnDef>&
     if (i == 0 && first_is_key) sql += " PRIMARY KEY AUTOINCREMENT";
   }
   sql += ")";
-  run(handle(db_), sql);
+  Run(Handle(db_), sql);
   if (metadata_) {
-    run(handle(db_),
+    Run(Handle(db_),
         "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) "
         "VALUES ('" +
             table + "', 'features', '" + table + "', 3006)");
@@ -157,8 +157,8 @@ void GpkgFile::insert(const std::string& table, const std::vector<Value>& row) {
   for (std::size_t i = 0; i < row.size(); ++i) sql += i == 0 ? "?" : ", ?";
   sql += ")";
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(handle(db_), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(handle(db_)));
+  if (sqlite3_prepare_v2(Handle(db_), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(Handle(db_)));
   }
   for (std::size_t i = 0; i < row.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
@@ -182,11 +182,11 @@ void GpkgFile::insert(const std::string& table, const std::vector<Value>& row) {
   const int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) {
-    throw std::runtime_error(std::string("sqlite insert: ") + sqlite3_errmsg(handle(db_)));
+    throw std::runtime_error(std::string("sqlite insert: ") + sqlite3_errmsg(Handle(db_)));
   }
 }
 
-std::vector<ColumnDef> address_columns() {
+std::vector<ColumnDef> AddressColumns() {
   std::vector<ColumnDef> c = {{"fid", "INTEGER"},
                               {"adressplatspunkt", "POINT"},
                               {"belagenhetsadress_objektidentitet", "TEXT"},
@@ -211,7 +211,7 @@ std::vector<ColumnDef> address_columns() {
   return c;
 }
 
-std::vector<ColumnDef> building_columns() {
+std::vector<ColumnDef> BuildingColumns() {
   return {{"fid", "INTEGER"},
           {"geometri", "MULTIPOLYGON"},
           {"objektidentitet", "TEXT"},
@@ -235,7 +235,7 @@ std::vector<ColumnDef> building_columns() {
           {"andamal5", "TEXT"}};
 }
 
-std::vector<ColumnDef> property_columns() {
+std::vector<ColumnDef> PropertyColumns() {
   return {{"fid", "INTEGER"},
           {"geom", "MULTIPOLYGON"},
           {"objektidentitet", "TEXT"},
@@ -254,7 +254,7 @@ std::vector<ColumnDef> property_columns() {
           {"etikett", "TEXT"}};
 }
 
-std::vector<ColumnDef> placename_columns() {
+std::vector<ColumnDef> PlacenameColumns() {
   return {{"fid", "INTEGER"},        {"geom", "POINT"},         {"ortnamn", "TEXT"},
           {"kvartsruta", "TEXT"},    {"nkoordinat", "INTEGER"}, {"ekoordinat", "INTEGER"},
           {"lanskod", "TEXT"},       {"kommunkod", "TEXT"},     {"detaljtyp", "TEXT"},
@@ -263,7 +263,7 @@ std::vector<ColumnDef> placename_columns() {
 }
 
 namespace {
-std::vector<ColumnDef> admin_columns(std::initializer_list<const char*> codes) {
+std::vector<ColumnDef> AdminColumns(std::initializer_list<const char*> codes) {
   std::vector<ColumnDef> c = {{"id", "INTEGER"},
                               {"geometri", "MULTIPOLYGON"},
                               {"objektidentitet", "TEXT"},
@@ -288,17 +288,17 @@ std::vector<ColumnDef> admin_columns(std::initializer_list<const char*> codes) {
 }
 }  // namespace
 
-std::vector<ColumnDef> municipality_columns() {
-  return admin_columns({"lanskod", "kommunkod", "landskod"});
+std::vector<ColumnDef> MunicipalityColumns() {
+  return AdminColumns({"lanskod", "kommunkod", "landskod"});
 }
-std::vector<ColumnDef> county_columns() {
-  return admin_columns({"lanskod", "lansbokstav", "landskod"});
+std::vector<ColumnDef> CountyColumns() {
+  return AdminColumns({"lanskod", "lansbokstav", "landskod"});
 }
-std::vector<ColumnDef> country_columns() {
-  return admin_columns({"landskod", "nationellidentifieringskod"});
+std::vector<ColumnDef> CountryColumns() {
+  return AdminColumns({"landskod", "nationellidentifieringskod"});
 }
 
-std::vector<Value> row_of(const std::vector<ColumnDef>& columns, std::int64_t key,
+std::vector<Value> RowOf(const std::vector<ColumnDef>& columns, std::int64_t key,
                           std::initializer_list<std::pair<std::string, Value>> cells) {
   std::vector<Value> row(columns.size(), Null{});
   row[0] = key;

@@ -33,9 +33,9 @@ HttpServer::HttpServer(HttpServerOptions opts) : opts_(std::move(opts)) {
   });
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() { Stop(); }
 
-void HttpServer::start() {
+void HttpServer::Start() {
   port_ = server_->bind_to_any_port(opts_.host.c_str());
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind " + opts_.host);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -44,29 +44,29 @@ void HttpServer::start() {
   }
 }
 
-void HttpServer::stop() {
+void HttpServer::Stop() {
   if (thread_.joinable()) {
     server_->stop();
     thread_.join();
   }
 }
 
-std::string HttpServer::url(const std::string& path) const {
+std::string HttpServer::Url(const std::string& path) const {
   return std::string(opts_.tls ? "https://" : "http://") + opts_.host + ":" +
          std::to_string(port_) + path;
 }
 
-std::vector<LoggedRequest> HttpServer::requests() const {
+std::vector<LoggedRequest> HttpServer::Requests() const {
   std::lock_guard lk(mu_);
   return log_;
 }
 
-std::size_t HttpServer::request_count() const {
+std::size_t HttpServer::RequestCount() const {
   std::lock_guard lk(mu_);
   return log_.size();
 }
 
-void HttpServer::clear_log() {
+void HttpServer::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();
 }

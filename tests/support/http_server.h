@@ -20,7 +20,7 @@ struct LoggedRequest {
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
   std::string body;
   std::string remote_addr;
-  std::string header(const std::string& name) const {
+  std::string Header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
@@ -41,17 +41,17 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  httplib::Server& server() { return *server_; }
+  httplib::Server& Server() { return *server_; }
   // Binds a free port and serves in the background.
-  void start();
-  void stop();
-  int port() const { return port_; }
+  void Start();
+  void Stop();
+  int Port() const { return port_; }
   // "http://127.0.0.1:<port>" + path (https with tls).
-  std::string url(const std::string& path = "") const;
+  std::string Url(const std::string& path = "") const;
 
-  std::vector<LoggedRequest> requests() const;
-  std::size_t request_count() const;
-  void clear_log();
+  std::vector<LoggedRequest> Requests() const;
+  std::size_t RequestCount() const;
+  void ClearLog();
 
  private:
   HttpServerOptions opts_;

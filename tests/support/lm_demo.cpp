@@ -11,9 +11,9 @@ namespace {
 const std::string kTools = std::string(DV_TEST_SOURCE_DIR) + "/tools/lmsample/";
 
 // Waits for the server to write its port file.
-std::string wait_for_port(const std::filesystem::path& file) {
+std::string WaitForPort(const std::filesystem::path& file) {
   for (int i = 0; i < 400; ++i) {
-    const std::string text = read_file(file);
+    const std::string text = ReadFile(file);
     if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -28,17 +28,17 @@ LmDemoCatalogue::LmDemoCatalogue(const std::filesystem::path& dir,
   std::vector<std::string> gen = {"python3", kTools + "generate.py", "--out",
                                   (dir / "data").string(), "--zip"};
   gen.insert(gen.end(), generateArgs.begin(), generateArgs.end());
-  generated_ = run_process(gen);
+  generated_ = RunProcess(gen);
   if (generated_.exit_code != 0) return;
   std::vector<std::string> serve = {
       "python3", kTools + "serve.py", "--data", (dir / "data").string(), "--username",
       "demo",    "--password",        "s3cret", "--port-file",           (dir / "port").string()};
   serve.insert(serve.end(), serveArgs.begin(), serveArgs.end());
   server_ = std::make_unique<Child>(serve);
-  port_ = wait_for_port(dir / "port");
+  port_ = WaitForPort(dir / "port");
 }
 
-RunOptions LmDemoCatalogue::options(const std::filesystem::path& dir,
+RunOptions LmDemoCatalogue::Options(const std::filesystem::path& dir,
                                     const std::string& password) const {
   RunOptions o;
   o.cwd = dir.string();

@@ -19,12 +19,12 @@ class LmDemoCatalogue {
                   const std::vector<std::string>& serveArgs = {});
 
   // The generator's run; the server runs only when it succeeded.
-  const RunResult& generated() const { return generated_; }
+  const RunResult& Generated() const { return generated_; }
   // Empty when the server did not come up.
-  const std::string& port() const { return port_; }
+  const std::string& Port() const { return port_; }
 
   // A clean environment in dir that syncs from the catalogue into dir/cache with the password.
-  RunOptions options(const std::filesystem::path& dir,
+  RunOptions Options(const std::filesystem::path& dir,
                      const std::string& password = "s3cret") const;
 
  private:

@@ -15,10 +15,10 @@ namespace dv::testsupport {
 
 using namespace importer::lantmateriet;
 
-const LmKind& lm_address_kind() {
-  static const LmKind k{
+const LmKind& LmAddressKind() {
+  static const LmKind kKind{
       .name = "address",
-      .layer = LmLayer::Address,
+      .layer = LmLayer::kAddress,
       .table = "lantmateriet.addresses",
       .changelog = "lantmateriet.addresses_changelog",
       .archive = "lantmateriet.addresses_archive",
@@ -29,17 +29,17 @@ const LmKind& lm_address_kind() {
       .textColumn = "popularnamn",
       .longCell = "adressplatsnummer",
       .longValue = std::string(25, '7'),
-      .key = lm_key,
+      .key = LmKey,
       .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
                 importer::Stats* partial) {
         return NewAddressImporter(pool, {WithAddressFastMode(fast)}).ImportFile(ctx, path, partial);
       }};
-  return k;
+  return kKind;
 }
 
-const LmKind& lm_building_kind() {
-  static const LmKind k{.name = "building",
-                        .layer = LmLayer::Building,
+const LmKind& LmBuildingKind() {
+  static const LmKind kKind{.name = "building",
+                        .layer = LmLayer::kBuilding,
                         .table = "lantmateriet.buildings",
                         .changelog = "lantmateriet.buildings_changelog",
                         .archive = "lantmateriet.buildings_archive",
@@ -51,18 +51,18 @@ const LmKind& lm_building_kind() {
                         .textColumn = "byggnadsnamn1",
                         .longCell = "huvudbyggnad",
                         .longValue = std::string(15, 'J'),
-                        .key = lm_key,
+                        .key = LmKey,
                         .run = [](database::Pool pool, bool fast, const Context& ctx,
                                   const std::string& path, importer::Stats* partial) {
                           return NewBuildingImporter(pool, {WithBuildingFastMode(fast)})
                               .ImportFile(ctx, path, partial);
                         }};
-  return k;
+  return kKind;
 }
 
-const LmKind& lm_property_kind() {
-  static const LmKind k{.name = "property",
-                        .layer = LmLayer::Property,
+const LmKind& LmPropertyKind() {
+  static const LmKind kKind{.name = "property",
+                        .layer = LmLayer::kProperty,
                         .table = "lantmateriet.properties",
                         .changelog = "lantmateriet.properties_changelog",
                         .archive = "lantmateriet.properties_archive",
@@ -74,19 +74,19 @@ const LmKind& lm_property_kind() {
                         .textColumn = "kommunnamn",
                         .longCell = "block",
                         .longValue = std::string(25, '1'),
-                        .key = lm_key,
+                        .key = LmKey,
                         .run = [](database::Pool pool, bool fast, const Context& ctx,
                                   const std::string& path, importer::Stats* partial) {
                           return NewPropertyImporter(pool, {WithPropertyFastMode(fast)})
                               .ImportFile(ctx, path, partial);
                         }};
-  return k;
+  return kKind;
 }
 
-const LmKind& lm_placename_kind() {
-  static const LmKind k{
+const LmKind& LmPlacenameKind() {
+  static const LmKind kKind{
       .name = "placename",
-      .layer = LmLayer::PlaceName,
+      .layer = LmLayer::kPlaceName,
       .table = "lantmateriet.placenames",
       .changelog = "lantmateriet.placenames_changelog",
       .archive = "",
@@ -106,26 +106,26 @@ const LmKind& lm_placename_kind() {
             return NewPlaceNameImporter(pool, {WithPlaceNameFastMode(fast)})
                 .ImportFile(ctx, path, partial);
           }};
-  return k;
+  return kKind;
 }
 
 LmDb::LmDb(int connections)
     : pool([&] {
         database::PoolOptions o;
         o.max_open = connections;
-        auto p = database::Pool::open(db.url(), o);
-        if (!p.ok()) throw std::runtime_error(p.error().message());
+        auto p = database::Pool::Open(db.Url(), o);
+        if (!p.ok()) throw std::runtime_error(p.error().Message());
         return std::move(p).value();
       }()) {}
 
-long long LmDb::number(const std::string& sql) const {
+long long LmDb::Number(const std::string& sql) const {
   const std::string v = db.value(sql);
   return v.empty() ? 0 : std::stoll(v);
 }
 
-void expect_counts(const Result<importer::Stats>& r, long long total, long long inserted,
+void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
                    long long updated, long long unchanged, long long deleted) {
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->TotalRecords, total);
   EXPECT_EQ(r->Inserted, inserted);
   EXPECT_EQ(r->Updated, updated);
@@ -134,7 +134,7 @@ void expect_counts(const Result<importer::Stats>& r, long long total, long long 
   EXPECT_EQ(r->Errors, 0);
 }
 
-bool wait_for_lock_wait(const PgDatabase& db) {
+bool WaitForLockWait(const PgDatabase& db) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
     if (db.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "

@@ -41,10 +41,10 @@ struct LmKind {
   Run run;
 };
 
-const LmKind& lm_address_kind();
-const LmKind& lm_building_kind();
-const LmKind& lm_property_kind();
-const LmKind& lm_placename_kind();
+const LmKind& LmAddressKind();
+const LmKind& LmBuildingKind();
+const LmKind& LmPropertyKind();
+const LmKind& LmPlacenameKind();
 
 // A migrated database, a pool on it (at most `connections` open) and a folder for files.
 struct LmDb {
@@ -53,15 +53,15 @@ struct LmDb {
   TempDir dir;
   database::Pool pool;
 
-  std::string count(const std::string& sql) const { return db.value(sql); }
-  long long number(const std::string& sql) const;
+  std::string Count(const std::string& sql) const { return db.value(sql); }
+  long long Number(const std::string& sql) const;
 };
 
 // Checks an import's result and counts (Errors always 0).
-void expect_counts(const Result<importer::Stats>& r, long long total, long long inserted,
+void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
                    long long updated, long long unchanged, long long deleted);
 
 // Waits (up to 20 s) until a session of the database waits for a lock.
-bool wait_for_lock_wait(const PgDatabase& db);
+bool WaitForLockWait(const PgDatabase& db);
 
 }  // namespace dv::testsupport

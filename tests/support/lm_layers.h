@@ -24,23 +24,23 @@ struct LmRow {
 };
 
 // The objekt_identitet of key n: a UUID-shaped text of 36 characters.
-std::string lm_key(int n);
+std::string LmKey(int n);
 
 // The layers by their GeoPackage table names.
-enum class LmLayer { Address, Building, Property, PlaceName, Municipality, County, Country };
+enum class LmLayer { kAddress, kBuilding, kProperty, kPlaceName, kMunicipality, kCounty, kCountry };
 
-const char* lm_table(LmLayer layer);
-const std::vector<ColumnDef>& lm_columns(LmLayer layer);
-std::vector<Value> lm_row(LmLayer layer, std::int64_t fid, const LmRow& row);
+const char* LmTable(LmLayer layer);
+const std::vector<ColumnDef>& LmColumns(LmLayer layer);
+std::vector<Value> MakeLmRow(LmLayer layer, std::int64_t fid, const LmRow& row);
 
 // Writes the rows into a new GeoPackage with the layer's table (also when rows is empty).
-void write_lm_file(const std::filesystem::path& path, LmLayer layer,
+void WriteLmFile(const std::filesystem::path& path, LmLayer layer,
                    const std::vector<LmRow>& rows);
 // Several layers in one file (the administrative-unit files hold three).
-void write_lm_file(const std::filesystem::path& path,
+void WriteLmFile(const std::filesystem::path& path,
                    const std::vector<std::pair<LmLayer, std::vector<LmRow>>>& layers);
 
 // Rows with keys first..first+count-1, all of one variant.
-std::vector<LmRow> lm_rows(int first, int count, int variant = 0);
+std::vector<LmRow> LmRows(int first, int count, int variant = 0);
 
 }  // namespace dv::testsupport

@@ -6,15 +6,15 @@
 
 namespace dv::testsupport {
 
-std::filesystem::path migrations_dir() {
+std::filesystem::path MigrationsDir() {
   return std::filesystem::path(DV_TEST_SOURCE_DIR) / "migrations";
 }
 
-std::vector<std::filesystem::path> migration_files() {
+std::vector<std::filesystem::path> MigrationFiles() {
   std::vector<std::filesystem::path> files;
-  for (const std::string& rel : list_tree(migrations_dir())) {  // sorted by name
+  for (const std::string& rel : ListTree(MigrationsDir())) {  // sorted by name
     if (rel.ends_with(".sql") && rel.find('/') == std::string::npos)
-      files.push_back(migrations_dir() / rel);
+      files.push_back(MigrationsDir() / rel);
   }
   return files;
 }

@@ -6,8 +6,8 @@
 
 namespace dv::testsupport {
 
-std::filesystem::path migrations_dir();
+std::filesystem::path MigrationsDir();
 // The *.sql files of migrations_dir(), sorted by name.
-std::vector<std::filesystem::path> migration_files();
+std::vector<std::filesystem::path> MigrationFiles();
 
 }  // namespace dv::testsupport

@@ -12,12 +12,12 @@
 namespace dv::testsupport {
 namespace {
 
-std::string env_or(const char* name, const char* fallback) {
+std::string EnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : fallback;
 }
 
-std::string with_database(const std::string& url, const std::string& db) {
+std::string WithDatabase(const std::string& url, const std::string& db) {
   // postgres://user@host:port/<db>?query
   auto scheme = url.find("://");
   auto slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
@@ -30,7 +30,7 @@ std::string with_database(const std::string& url, const std::string& db) {
 using ConnPtr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 using ResPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-ConnPtr connect(const std::string& url) {
+ConnPtr Connect(const std::string& url) {
   ConnPtr c(PQconnectdb(url.c_str()), &PQfinish);
   if (PQstatus(c.get()) != CONNECTION_OK) {
     throw std::runtime_error(
@@ -40,7 +40,7 @@ ConnPtr connect(const std::string& url) {
   return c;
 }
 
-ResPtr run(PGconn* c, const std::string& sql) {
+ResPtr Run(PGconn* c, const std::string& sql) {
   ResPtr r(PQexec(c, sql.c_str()), &PQclear);
   auto st = PQresultStatus(r.get());
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -51,8 +51,8 @@ ResPtr run(PGconn* c, const std::string& sql) {
 
 }  // namespace
 
-std::string pg_admin_url() {
-  return env_or("DV_TEST_PG_URL", "postgres://dorvelanth@127.0.0.1:23433/postgres?sslmode=disable");
+std::string PgAdminUrl() {
+  return EnvOr("DV_TEST_PG_URL", "postgres://dorvelanth@127.0.0.1:23433/postgres?sslmode=disable");
 }
 
 PgDatabase::PgDatabase(bool from_template) {
@@ -60,13 +60,13 @@ PgDatabase::PgDatabase(bool from_template) {
   std::random_device rd;
   name_ = "dvt_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
           std::to_string(rd() % 100000);
-  auto admin = connect(pg_admin_url());
+  auto admin = Connect(PgAdminUrl());
   std::string sql = "CREATE DATABASE " + name_;
-  if (from_template) sql += " TEMPLATE " + env_or("DV_TEST_PG_TEMPLATE", "dorvelanth_template");
+  if (from_template) sql += " TEMPLATE " + EnvOr("DV_TEST_PG_TEMPLATE", "dorvelanth_template");
   // Two tests copying the template at the same moment collide; retry a few times.
   for (int attempt = 0;; ++attempt) {
     try {
-      run(admin.get(), sql);
+      Run(admin.get(), sql);
       break;
     } catch (const std::runtime_error&) {
       if (attempt >= 20) throw;
@@ -77,29 +77,29 @@ PgDatabase::PgDatabase(bool from_template) {
 
 PgDatabase::~PgDatabase() {
   try {
-    auto admin = connect(pg_admin_url());
-    run(admin.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    auto admin = Connect(PgAdminUrl());
+    Run(admin.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   } catch (...) {
   }
 }
 
-std::string PgDatabase::url() const { return with_database(pg_admin_url(), name_); }
+std::string PgDatabase::Url() const { return WithDatabase(PgAdminUrl(), name_); }
 
-void PgDatabase::exec(const std::string& sql) const {
-  auto c = connect(url());
-  run(c.get(), sql);
+void PgDatabase::Exec(const std::string& sql) const {
+  auto c = Connect(Url());
+  Run(c.get(), sql);
 }
 
 std::string PgDatabase::value(const std::string& sql) const {
-  auto c = connect(url());
-  auto r = run(c.get(), sql);
+  auto c = Connect(Url());
+  auto r = Run(c.get(), sql);
   if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) return "";
   return PQgetvalue(r.get(), 0, 0);
 }
 
-std::vector<std::vector<std::string>> PgDatabase::rows(const std::string& sql) const {
-  auto c = connect(url());
-  auto r = run(c.get(), sql);
+std::vector<std::vector<std::string>> PgDatabase::Rows(const std::string& sql) const {
+  auto c = Connect(Url());
+  auto r = Run(c.get(), sql);
   std::vector<std::vector<std::string>> out;
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     std::vector<std::string> row;

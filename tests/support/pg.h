@@ -12,7 +12,7 @@
 
 namespace dv::testsupport {
 
-std::string pg_admin_url();
+std::string PgAdminUrl();
 
 class PgDatabase {
  public:
@@ -22,16 +22,16 @@ class PgDatabase {
   PgDatabase(const PgDatabase&) = delete;
   PgDatabase& operator=(const PgDatabase&) = delete;
 
-  const std::string& name() const { return name_; }
+  const std::string& Name() const { return name_; }
   // Connection URL of this database (no search_path set).
-  std::string url() const;
+  std::string Url() const;
 
   // Test conveniences over a private connection; they throw std::runtime_error on failure.
-  void exec(const std::string& sql) const;
+  void Exec(const std::string& sql) const;
   // The first column of the first row as text ("" for NULL or no row).
   std::string value(const std::string& sql) const;
   // All rows, each column as text ("<NULL>" for NULL).
-  std::vector<std::vector<std::string>> rows(const std::string& sql) const;
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const;
 
  private:
   std::string name_;

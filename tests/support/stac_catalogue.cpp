@@ -9,7 +9,7 @@ namespace dv::testsupport {
 namespace {
 constexpr const char* kBase = "/stac-vektor/v1";
 
-std::string base64(const std::string& in) {
+std::string Base64(const std::string& in) {
   static const char* tab = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
@@ -30,39 +30,39 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-std::string basic(const std::string& user, const std::string& password) {
-  return "Basic " + base64(user + ":" + password);
+std::string Basic(const std::string& user, const std::string& password) {
+  return "Basic " + Base64(user + ":" + password);
 }
 }  // namespace
 
 StacCatalogue::StacCatalogue(HttpServerOptions opts) : server_(std::move(opts)) {}
 
-void StacCatalogue::add(CatalogueCollection c) {
+void StacCatalogue::Add(CatalogueCollection c) {
   order_.push_back(c.id);
   collections_[c.id] = std::move(c);
 }
 
-void StacCatalogue::set_credentials(std::string user, std::string password) {
+void StacCatalogue::SetCredentials(std::string user, std::string password) {
   user_ = std::move(user);
   password_ = std::move(password);
 }
 
-std::string StacCatalogue::base_url() const { return server_.url(kBase); }
+std::string StacCatalogue::BaseUrl() const { return server_.Url(kBase); }
 
-std::string StacCatalogue::archive_url(const std::string& collection, const std::string& id) const {
-  return server_.url("/download/" + collection + "/" + id + ".zip");
+std::string StacCatalogue::ArchiveUrl(const std::string& collection, const std::string& id) const {
+  return server_.Url("/download/" + collection + "/" + id + ".zip");
 }
 
-std::vector<LoggedRequest> StacCatalogue::archive_requests() const {
+std::vector<LoggedRequest> StacCatalogue::ArchiveRequests() const {
   std::vector<LoggedRequest> out;
-  for (auto& r : server_.requests()) {
+  for (auto& r : server_.Requests()) {
     if (r.path.rfind("/download/", 0) == 0) out.push_back(r);
   }
   return out;
 }
 
-void StacCatalogue::start() {
-  auto& s = server_.server();
+void StacCatalogue::Start() {
+  auto& s = server_.Server();
   s.Get(std::string(kBase) + "/collections",
         [this](const httplib::Request&, httplib::Response& res) {
           nlohmann::json list = nlohmann::json::array();
@@ -90,7 +90,7 @@ void StacCatalogue::start() {
       nlohmann::json props = {{"title", item.title}};
       if (!item.updated.empty()) props["updated"] = item.updated;
       nlohmann::json data = {
-          {"href", item.href.empty() ? archive_url(it->first, item.id) : item.href},
+          {"href", item.href.empty() ? ArchiveUrl(it->first, item.id) : item.href},
           {"type", "application/zip"},
           {"file:size", item.size ? *item.size : static_cast<std::int64_t>(item.archive.size())}};
       features.push_back({{"type", "Feature"},
@@ -101,7 +101,7 @@ void StacCatalogue::start() {
     nlohmann::json links = nlohmann::json::array();
     if (start + static_cast<std::size_t>(limit) < items.size()) {
       links.push_back({{"rel", "next"},
-                       {"href", server_.url(std::string(kBase) + "/collections/" + it->first +
+                       {"href", server_.Url(std::string(kBase) + "/collections/" + it->first +
                                             "/items?limit=" + std::to_string(limit) +
                                             "&token=" + std::to_string(start + limit))}});
     }
@@ -112,7 +112,7 @@ void StacCatalogue::start() {
   });
   s.Get(R"(/download/([^/]+)/([^/]+)\.zip)",
         [this](const httplib::Request& req, httplib::Response& res) {
-          if (!user_.empty() && req.get_header_value("Authorization") != basic(user_, password_)) {
+          if (!user_.empty() && req.get_header_value("Authorization") != Basic(user_, password_)) {
             res.status = 401;
             return;
           }
@@ -127,11 +127,11 @@ void StacCatalogue::start() {
           }
           res.status = 404;
         });
-  server_.start();
+  server_.Start();
 }
 
-std::string zip_with(const std::string& name, const std::string& content) {
-  return zip_bytes({{name, content}});
+std::string ZipWith(const std::string& name, const std::string& content) {
+  return ZipBytes({{name, content}});
 }
 
 }  // namespace dv::testsupport

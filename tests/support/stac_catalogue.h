@@ -33,20 +33,20 @@ class StacCatalogue {
  public:
   explicit StacCatalogue(HttpServerOptions opts = {});
 
-  void add(CatalogueCollection c);
+  void Add(CatalogueCollection c);
   // The most items one page holds (the request's limit may ask for fewer).
-  void set_page_size(int n) { page_size_ = n; }
+  void SetPageSize(int n) { page_size_ = n; }
   // Archives answer 401 unless the request carries these credentials.
-  void set_credentials(std::string user, std::string password);
+  void SetCredentials(std::string user, std::string password);
 
-  void start();
+  void Start();
   // The catalogue's base address: "http://127.0.0.1:<port>/stac-vektor/v1".
-  std::string base_url() const;
+  std::string BaseUrl() const;
   // The host's own address of an item's archive.
-  std::string archive_url(const std::string& collection, const std::string& id) const;
-  HttpServer& server() { return server_; }
+  std::string ArchiveUrl(const std::string& collection, const std::string& id) const;
+  HttpServer& Server() { return server_; }
   // Requests for archives, in order.
-  std::vector<LoggedRequest> archive_requests() const;
+  std::vector<LoggedRequest> ArchiveRequests() const;
 
  private:
   HttpServer server_;
@@ -58,6 +58,6 @@ class StacCatalogue {
 };
 
 // An archive holding one entry of the given name and content.
-std::string zip_with(const std::string& name, const std::string& content);
+std::string ZipWith(const std::string& name, const std::string& content);
 
 }  // namespace dv::testsupport

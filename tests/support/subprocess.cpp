@@ -14,7 +14,7 @@ extern char** environ;
 namespace dv::testsupport {
 namespace {
 
-std::vector<std::string> build_env(const RunOptions& opts) {
+std::vector<std::string> BuildEnv(const RunOptions& opts) {
   std::map<std::string, std::string> env;
   if (opts.clean_env) {
     for (const char* k : {"PATH", "HOME", "LANG", "TMPDIR"}) {
@@ -41,9 +41,9 @@ std::vector<std::string> build_env(const RunOptions& opts) {
 
 }  // namespace
 
-std::string program_path() { return DV_PROGRAM_PATH; }
+std::string ProgramPath() { return DV_PROGRAM_PATH; }
 
-RunOptions isolated_in(const std::string& cwd) {
+RunOptions IsolatedIn(const std::string& cwd) {
   RunOptions o;
   o.cwd = cwd;
   o.clean_env = true;
@@ -56,7 +56,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& opts) {
       pipe2(in_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  auto envs = build_env(opts);
+  auto envs = BuildEnv(opts);
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -108,9 +108,9 @@ Child::~Child() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-void Child::send_signal(int sig) const { kill(pid_, sig); }
+void Child::SendSignal(int sig) const { kill(pid_, sig); }
 
-void Child::pump(int timeout_ms) {
+void Child::Pump(int timeout_ms) {
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   int n = poll(fds, 2, timeout_ms);
   if (n <= 0) return;
@@ -127,17 +127,17 @@ void Child::pump(int timeout_ms) {
   }
 }
 
-bool Child::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) {
+bool Child::WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (result_.out.find(needle) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= until) return false;
     if (out_fd_ < 0 && err_fd_ < 0) return false;
-    pump(50);
+    Pump(50);
   }
   return true;
 }
 
-RunResult Child::wait(std::chrono::milliseconds timeout) {
+RunResult Child::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool killed = false;
   while (out_fd_ >= 0 || err_fd_ >= 0) {
@@ -147,7 +147,7 @@ RunResult Child::wait(std::chrono::milliseconds timeout) {
       killed = true;
       break;
     }
-    pump(100);
+    Pump(100);
   }
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -162,15 +162,15 @@ RunResult Child::wait(std::chrono::milliseconds timeout) {
   return result_;
 }
 
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts) {
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
   Child c(argv, opts);
-  return c.wait(opts.timeout);
+  return c.Wait(opts.timeout);
 }
 
-RunResult run_dorvelanth(const std::vector<std::string>& args, const RunOptions& opts) {
-  std::vector<std::string> argv{program_path()};
+RunResult RunDorvelanth(const std::vector<std::string>& args, const RunOptions& opts) {
+  std::vector<std::string> argv{ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, opts);
+  return RunProcess(argv, opts);
 }
 
 }  // namespace dv::testsupport

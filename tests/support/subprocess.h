@@ -22,7 +22,7 @@ struct RunOptions {
 
 // Options for a run in `cwd` with a clean environment (PATH, HOME and LANG only), as an
 // operator's scheduler would start the program.
-RunOptions isolated_in(const std::string& cwd);
+RunOptions IsolatedIn(const std::string& cwd);
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
@@ -32,13 +32,13 @@ struct RunResult {
 };
 
 // Path of the built program under test.
-std::string program_path();
+std::string ProgramPath();
 
 // Runs argv[0] (looked up on PATH when it has no "/") with argv and waits for it.
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // Runs the program under test with the given arguments.
-RunResult run_dorvelanth(const std::vector<std::string>& args, const RunOptions& opts = {});
+RunResult RunDorvelanth(const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // A child left running, for tests that signal it.
 class Child {
@@ -47,15 +47,15 @@ class Child {
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  void send_signal(int sig) const;
+  pid_t Pid() const { return pid_; }
+  void SendSignal(int sig) const;
   // Reads output until `needle` appears on stdout or the time runs out; true when found.
-  bool wait_for_output(const std::string& needle, std::chrono::milliseconds timeout);
+  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout);
   // Waits for the child to end, killing it after `timeout`.
-  RunResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+  RunResult Wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
  private:
-  void pump(int timeout_ms);
+  void Pump(int timeout_ms);
   pid_t pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
   RunResult result_;

@@ -11,7 +11,7 @@ namespace dv::testsupport {
 namespace {
 
 // A socket bound to 127.0.0.1 on a port the system picks.
-int bound_socket(int& port) {
+int BoundSocket(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -30,15 +30,15 @@ int bound_socket(int& port) {
 
 }  // namespace
 
-int closed_port() {
+int ClosedPort() {
   int port = 0;
-  close(bound_socket(port));
+  close(BoundSocket(port));
   return port;
 }
 
 // The kernel completes the handshakes of the backlog; nobody ever reads or answers.
 SilentServer::SilentServer() {
-  fd_ = bound_socket(port_);
+  fd_ = BoundSocket(port_);
   if (listen(fd_, 64) != 0) {
     close(fd_);
     throw std::runtime_error("listen failed");

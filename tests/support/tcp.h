@@ -5,7 +5,7 @@
 namespace dv::testsupport {
 
 // A loopback port that was free a moment ago (nothing listens on it).
-int closed_port();
+int ClosedPort();
 
 class SilentServer {
  public:
@@ -13,7 +13,7 @@ class SilentServer {
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   int fd_ = -1;

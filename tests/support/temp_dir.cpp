@@ -23,7 +23,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const {
+std::filesystem::path TempDir::Write(std::string_view name, std::string_view content) const {
   auto p = path_ / name;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -32,7 +32,7 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
   return p;
 }
 
-std::vector<std::string> list_tree(const std::filesystem::path& dir) {
+std::vector<std::string> ListTree(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     out.push_back(std::filesystem::relative(e.path(), dir).string());
@@ -41,7 +41,7 @@ std::vector<std::string> list_tree(const std::filesystem::path& dir) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::ostringstream ss;
   ss << f.rdbuf();

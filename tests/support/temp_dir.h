@@ -15,21 +15,21 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Str() const { return path_.string(); }
   // path()/name
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   // Writes a file (creating parent folders) and returns its path.
-  std::filesystem::path write(std::string_view name, std::string_view content) const;
+  std::filesystem::path Write(std::string_view name, std::string_view content) const;
 
  private:
   std::filesystem::path path_;
 };
 
 // Everything below `dir` as paths relative to it ("a", "a/b.txt"), sorted; links not followed.
-std::vector<std::string> list_tree(const std::filesystem::path& dir);
+std::vector<std::string> ListTree(const std::filesystem::path& dir);
 
 // Reads a whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& p);
+std::string ReadFile(const std::filesystem::path& p);
 
 }  // namespace dv::testsupport

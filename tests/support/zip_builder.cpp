@@ -8,7 +8,7 @@
 
 namespace dv::testsupport {
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) throw std::runtime_error("zip_open failed for " + path.string());
@@ -38,16 +38,16 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
   }
 }
 
-std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+std::string ZipBytes(const std::vector<ZipEntry>& entries) {
   TempDir dir;
   const auto p = dir / "fixture.zip";
-  write_zip(p, entries);
-  return read_file(p);
+  WriteZip(p, entries);
+  return ReadFile(p);
 }
 
-void patch_file(const std::filesystem::path& path, std::string_view from, std::string_view to) {
+void PatchFile(const std::filesystem::path& path, std::string_view from, std::string_view to) {
   if (from.size() != to.size()) throw std::invalid_argument("patch must keep the length");
-  std::string bytes = read_file(path);
+  std::string bytes = ReadFile(path);
   std::size_t at = 0;
   int n = 0;
   while ((at = bytes.find(from, at)) != std::string::npos) {
@@ -57,7 +57,7 @@ void patch_file(const std::filesystem::path& path, std::string_view from, std::s
   }
   if (n == 0) throw std::runtime_error("nothing to patch");
   TempDir scratch;
-  const auto tmp = scratch.write("patched", bytes);
+  const auto tmp = scratch.Write("patched", bytes);
   std::filesystem::copy_file(tmp, path, std::filesystem::copy_options::overwrite_existing);
 }
 

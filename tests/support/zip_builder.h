@@ -16,13 +16,13 @@ struct ZipEntry {
 };
 
 // Writes an archive with the entries in order; throws on failure.
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
 // The bytes of such an archive.
-std::string zip_bytes(const std::vector<ZipEntry>& entries);
+std::string ZipBytes(const std::vector<ZipEntry>& entries);
 
 // Replaces every occurrence of `from` in the file by `to` (same length): names libzip refuses
 // to write twice are written under stand-ins and renamed in the bytes.
-void patch_file(const std::filesystem::path& path, std::string_view from, std::string_view to);
+void PatchFile(const std::filesystem::path& path, std::string_view from, std::string_view to);
 
 }  // namespace dv::testsupport

@@ -11,18 +11,18 @@ TEST(TestDatabase, FreshCopyWithPostgisAndDroppedAfterwards) {
   std::string name;
   {
     PgDatabase a, b;
-    name = a.name();
-    EXPECT_NE(a.name(), b.name());
-    EXPECT_EQ(a.value("SELECT current_database()"), a.name());
+    name = a.Name();
+    EXPECT_NE(a.Name(), b.Name());
+    EXPECT_EQ(a.value("SELECT current_database()"), a.Name());
     EXPECT_FALSE(a.value("SELECT postgis_lib_version()").empty());
-    a.exec("CREATE TABLE public.only_in_a (x int)");
+    a.Exec("CREATE TABLE public.only_in_a (x int)");
     EXPECT_EQ(a.value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "1");
     EXPECT_EQ(b.value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "0");
-    auto rows = a.rows("SELECT 1, NULL::text UNION ALL SELECT 2, 'x' ORDER BY 1");
+    auto rows = a.Rows("SELECT 1, NULL::text UNION ALL SELECT 2, 'x' ORDER BY 1");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][1], "<NULL>");
     EXPECT_EQ(rows[1][1], "x");
-    EXPECT_THROW(a.exec("SELECT no_such_column"), std::runtime_error);
+    EXPECT_THROW(a.Exec("SELECT no_such_column"), std::runtime_error);
   }
   PgDatabase admin(false);
   EXPECT_EQ(admin.value("SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");

@@ -60,19 +60,19 @@ def flags_expr(f):
 
 def default_expr(f):
     if f.default_now:
-        return "{.kind = schema::DefaultKind::Now}"
+        return "{.kind = schema::DefaultKind::kNow}"
     if f.default is None:
         return None
     if isinstance(f.default, bool):
-        return f"{{.kind = schema::DefaultKind::Bool, .boolean = {'true' if f.default else 'false'}}}"
+        return f"{{.kind = schema::DefaultKind::kBool, .boolean = {'true' if f.default else 'false'}}}"
     if isinstance(f.default, int):
-        return f"{{.kind = schema::DefaultKind::Int, .integer = {f.default}}}"
-    return f"{{.kind = schema::DefaultKind::Text, .text = {cstr(f.default)}}}"
+        return f"{{.kind = schema::DefaultKind::kInt, .integer = {f.default}}}"
+    return f"{{.kind = schema::DefaultKind::kText, .text = {cstr(f.default)}}}"
 
 
 def field_expr(f):
     parts = [f".name = {cstr(f.name)}", f".member = {cstr(f.member)}",
-             f".kind = schema::Kind::{KIND[f.kind]}"]
+             f".kind = schema::Kind::k{KIND[f.kind]}"]
     if f.limit:
         parts.append(f".limit = {f.limit}")
     if flags_expr(f) != "0":
@@ -84,9 +84,9 @@ def field_expr(f):
         parts.append(".update_default_now = true")
     if f.kind == "enum":
         parts.append(f".enum_type = {cstr(enum_type(f))}")
-        parts.append(f".enum_values = {enum_type(f)}Traits::values")
+        parts.append(f".enum_values = {enum_type(f)}Traits::kValues")
     if f.json:
-        parts.append(f".json = schema::JSONType::{JSON_TYPE[f.json]}")
+        parts.append(f".json = schema::JSONType::k{JSON_TYPE[f.json]}")
     if f.comment:
         parts.append(f".comment = {cstr(f.comment)}")
     return "{" + ", ".join(parts) + "}"
@@ -135,46 +135,46 @@ def entity_header(ent, by_name):
     w("")
     w(f"namespace dv::entity::{pkg} {{")
     w("")
-    w(f"inline constexpr std::string_view Label = {cstr(ent.label)};")
-    w(f"inline constexpr std::string_view Table = {cstr(ent.table)};")
-    w(f"inline constexpr std::string_view DefaultSchema = {cstr(ent.schema)};")
+    w(f"inline constexpr std::string_view kLabel = {cstr(ent.label)};")
+    w(f"inline constexpr std::string_view kTable = {cstr(ent.table)};")
+    w(f"inline constexpr std::string_view kDefaultSchema = {cstr(ent.schema)};")
     w("")
     w("// Column names.")
-    w('inline constexpr std::string_view FieldID = "id";')
+    w('inline constexpr std::string_view kFieldID = "id";')
     for f in fields:
-        w(f"inline constexpr std::string_view Field{f.member} = {cstr(f.name)};")
+        w(f"inline constexpr std::string_view kField{f.member} = {cstr(f.name)};")
     if ent.edges:
         w("")
         w("// Edges, the foreign-key columns that carry them and the tables that hold the columns.")
         for e in ent.edges:
             m = camel(e.name)
-            w(f"inline constexpr std::string_view Edge{m} = {cstr(e.name)};")
-            w(f"inline constexpr std::string_view {m}Column = {cstr(e.column)};")
-            w(f"inline constexpr std::string_view {m}Table = {cstr(by_name[e.column_owner].table)};")
+            w(f"inline constexpr std::string_view kEdge{m} = {cstr(e.name)};")
+            w(f"inline constexpr std::string_view k{m}Column = {cstr(e.column)};")
+            w(f"inline constexpr std::string_view k{m}Table = {cstr(by_name[e.column_owner].table)};")
     w("")
     w("// The table's own columns in order: what a query selects by default.")
-    cols = ["FieldID"] + [f"Field{f.member}" for f in fields]
-    w(f"inline constexpr std::array<std::string_view, {len(cols)}> Columns{{")
+    cols = ["kFieldID"] + [f"kField{f.member}" for f in fields]
+    w(f"inline constexpr std::array<std::string_view, {len(cols)}> kColumns{{")
     w("    " + ",\n    ".join(cols) + "};")
     fks = ent.foreign_keys()
     w("// Foreign-key columns of this table that carry edges; read only when asked for.")
-    w(f"inline constexpr std::array<std::string_view, {len(fks)}> ForeignKeys{{"
+    w(f"inline constexpr std::array<std::string_view, {len(fks)}> kForeignKeys{{"
       + ", ".join(cstr(c) for c in fks) + "};")
     w("")
     w("constexpr bool ValidColumn(std::string_view column) {")
-    w("  for (std::string_view c : Columns) {")
+    w("  for (std::string_view c : kColumns) {")
     w("    if (c == column) return true;")
     w("  }")
-    w("  for (std::string_view c : ForeignKeys) {")
+    w("  for (std::string_view c : kForeignKeys) {")
     w("    if (c == column) return true;")
     w("  }")
     w("  return false;")
     w("}")
     w("")
-    w("// Positions of the fields in the declaration (Columns has id in front).")
+    w("// Positions of the fields in the declaration (kColumns has id in front).")
     w("enum class FieldIndex : std::uint16_t {")
     for f in fields:
-        w(f"  {f.member},")
+        w(f"  k{f.member},")
     w("};")
     w(f"inline constexpr std::size_t kFieldCount = {len(fields)};")
     for f in enums:
@@ -184,10 +184,10 @@ def entity_header(ent, by_name):
         for v in f.values:
             w(f"inline constexpr std::string_view {enum_constant(t, v)} = {cstr(v)};")
         w(f"struct {t}Traits {{")
-        w(f"  static constexpr std::string_view package = {cstr(pkg)};")
-        w(f"  static constexpr std::string_view type = {cstr(t)};")
-        w(f"  static constexpr std::string_view field = {cstr(f.name)};")
-        w(f"  static constexpr std::array<std::string_view, {len(f.values)}> values{{"
+        w(f"  static constexpr std::string_view kPackage = {cstr(pkg)};")
+        w(f"  static constexpr std::string_view kType = {cstr(t)};")
+        w(f"  static constexpr std::string_view kField = {cstr(f.name)};")
+        w(f"  static constexpr std::array<std::string_view, {len(f.values)}> kValues{{"
           + ", ".join(enum_constant(t, v) for v in f.values) + "};")
         w("};")
         w(f"using {t} = schema::EnumText<{t}Traits>;")
@@ -197,42 +197,42 @@ def entity_header(ent, by_name):
         w("// Constant defaults, set on create when the caller sets none.")
         for f in constants:
             if f.kind == "enum":
-                w(f"inline constexpr std::string_view Default{f.member} = "
+                w(f"inline constexpr std::string_view kDefault{f.member} = "
                   f"{enum_constant(enum_type(f), f.default)};")
             elif isinstance(f.default, bool):
-                w(f"inline constexpr bool Default{f.member} = {'true' if f.default else 'false'};")
+                w(f"inline constexpr bool kDefault{f.member} = {'true' if f.default else 'false'};")
             elif isinstance(f.default, int):
-                w(f"inline constexpr std::int64_t Default{f.member} = {f.default};")
+                w(f"inline constexpr std::int64_t kDefault{f.member} = {f.default};")
             else:
-                w(f"inline constexpr std::string_view Default{f.member} = {cstr(f.default)};")
+                w(f"inline constexpr std::string_view kDefault{f.member} = {cstr(f.default)};")
     w("")
     w("// The declaration.")
-    w(f"inline constexpr std::array<schema::Field, {len(fields)}> Fields{{{{")
+    w(f"inline constexpr std::array<schema::Field, {len(fields)}> kFields{{{{")
     for f in fields:
         w(f"    {field_expr(f)},")
     w("}};")
     if ent.edges:
-        w(f"inline constexpr std::array<schema::Edge, {len(ent.edges)}> Edges{{{{")
+        w(f"inline constexpr std::array<schema::Edge, {len(ent.edges)}> kEdges{{{{")
         for e in ent.edges:
             w(f"    {{.name = {cstr(e.name)}, .member = {cstr(camel(e.name))}, "
-              f".target = schema::EntityId::{e.target}, .relation = schema::Relation::{e.relation}, "
+              f".target = schema::EntityId::k{e.target}, .relation = schema::Relation::k{e.relation}, "
               f".inverse = {str(e.inverse).lower()}, .unique = {str(e.unique).lower()}, "
               f".ref = {cstr(e.ref)}, .column = {cstr(e.column)}, "
-              f".column_owner = schema::EntityId::{e.column_owner}}},")
+              f".column_owner = schema::EntityId::k{e.column_owner}}},")
         w("}};")
-    w("inline constexpr schema::Entity Descriptor{")
-    w(f"    .id = schema::EntityId::{ent.name},")
+    w("inline constexpr schema::Entity kDescriptor{")
+    w(f"    .id = schema::EntityId::k{ent.name},")
     w(f"    .name = {cstr(ent.name)},")
-    w("    .label = Label,")
+    w("    .label = kLabel,")
     w(f"    .package = {cstr(pkg)},")
-    w("    .table = Table,")
-    w("    .schema = DefaultSchema,")
-    w(f"    .role = schema::Role::{ROLE[ent.role]},")
-    w(f"    .family = schema::EntityId::{ent.family},")
-    w("    .fields = Fields,")
+    w("    .table = kTable,")
+    w("    .schema = kDefaultSchema,")
+    w(f"    .role = schema::Role::k{ROLE[ent.role]},")
+    w(f"    .family = schema::EntityId::k{ent.family},")
+    w("    .fields = kFields,")
     if ent.edges:
-        w("    .edges = Edges,")
-    w("    .foreign_keys = ForeignKeys,")
+        w("    .edges = kEdges,")
+    w("    .foreign_keys = kForeignKeys,")
     if ent.comment:
         w(f"    .comment = {cstr(ent.comment)},")
     w("};")
@@ -328,7 +328,7 @@ def entity_id_header(entities):
          "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
          "namespace dv::entity::schema {", "",
          "enum class EntityId : std::uint8_t {"]
-    o += [f"  {e.name}," for e in entities]
+    o += [f"  k{e.name}," for e in entities]
     o += ["};", "", f"inline constexpr std::size_t kEntityCount = {len(entities)};", "",
           "}  // namespace dv::entity::schema", ""]
     return "\n".join(o)
@@ -360,9 +360,9 @@ def entities_source(entities):
     o += [f'#include "{header_path(e)}"' for e in entities]
     o += ["", "namespace dv::entity::schema {", "namespace {", "",
           f"constexpr std::array<const Entity*, {len(entities)}> kEntities{{"]
-    o += [f"    &{e.package}::Descriptor," for e in entities]
+    o += [f"    &{e.package}::kDescriptor," for e in entities]
     o += ["};", ""]
-    o += [f"static_assert(kEntities[{i}]->id == EntityId::{e.name});"
+    o += [f"static_assert(kEntities[{i}]->id == EntityId::k{e.name});"
           for i, e in enumerate(entities)]
     o += ["", "}  // namespace", "",
           "std::span<const Entity* const> Entities() { return kEntities; }", "",
@@ -375,7 +375,7 @@ def entities_source(entities):
           "  return nullptr;",
           "}", ""]
     for e in entities:
-        o.append(f"std::span<const Field> {e.name}::Fields() {{ return {e.package}::Fields; }}")
+        o.append(f"std::span<const Field> {e.name}::Fields() {{ return {e.package}::kFields; }}")
     o += ["", "}  // namespace dv::entity::schema", ""]
     return "\n".join(o)
 
@@ -390,14 +390,14 @@ def schema_config_header(entities):
          "struct SchemaConfig {"]
     o += [f"  std::string {e.name} = {cstr(e.schema)};" for e in entities]
     o += ["", "  const std::string& Of(schema::EntityId id) const {", "    switch (id) {"]
-    o += [f"      case schema::EntityId::{e.name}: return {e.name};" for e in entities]
+    o += [f"      case schema::EntityId::k{e.name}: return {e.name};" for e in entities]
     o += ["    }", f"    return {entities[0].name};", "  }", "};", "",
           "}  // namespace dv::entity::internal", ""]
     return "\n".join(o)
 
 
 def column_expr(ent, f):
-    parts = [f".name = {cstr(f.name)}", f".kind = schema::Kind::{KIND[f.kind]}"]
+    parts = [f".name = {cstr(f.name)}", f".kind = schema::Kind::k{KIND[f.kind]}"]
     if f.kind == "string":
         parts.append(f".size = {f.size}")
     elif f.kind == "text":
@@ -409,7 +409,7 @@ def column_expr(ent, f):
     if f.default is not None:
         parts.append(f".def = {default_expr(f)}")
     if f.kind == "enum":
-        parts.append(f".enum_values = {ent.package}::{enum_type(f)}Traits::values")
+        parts.append(f".enum_values = {ent.package}::{enum_type(f)}Traits::kValues")
     return "{" + ", ".join(parts) + "}"
 
 
@@ -424,11 +424,11 @@ def tables_source(entities):
     for ent in entities:
         ns = "t_" + ent.package
         o.append(f"namespace {ns} {{")
-        cols = ['{.name = "id", .kind = schema::Kind::Int, .increment = true}']
+        cols = ['{.name = "id", .kind = schema::Kind::kInt, .increment = true}']
         cols += [column_expr(ent, f) for f in ent.fields]
         for e in ent.held_edges():
             extra = ", .unique = true" if e.relation == "O2O" else ""
-            cols.append(f"{{.name = {cstr(e.column)}, .kind = schema::Kind::Int, .nullable = true{extra}}}")
+            cols.append(f"{{.name = {cstr(e.column)}, .kind = schema::Kind::kInt, .nullable = true{extra}}}")
         o.append(f"constexpr std::array<Column, {len(cols)}> kColumns{{{{")
         o += [f"    {c}," for c in cols]
         o.append("}};")
@@ -447,7 +447,7 @@ def tables_source(entities):
         for i, e in enumerate(held):
             ref = by_name[e.target]
             o.append(f"    {{.symbol = {cstr(fk_symbol(ent, e, by_name))}, .columns = kForeignColumn{i}, "
-                     f".ref_entity = schema::EntityId::{ref.name}, .ref_table = {cstr(ref.table)}, "
+                     f".ref_entity = schema::EntityId::k{ref.name}, .ref_table = {cstr(ref.table)}, "
                      f'.ref_columns = kID, .on_delete = "SET NULL"}},')
         o.append("}};")
         o.append(f"}}  // namespace {ns}")
@@ -455,7 +455,7 @@ def tables_source(entities):
     o.append(f"constexpr std::array<Table, {len(entities)}> kTables{{{{")
     for ent in entities:
         ns = "t_" + ent.package
-        o.append(f"    {{.entity = schema::EntityId::{ent.name}, .name = {cstr(ent.table)}, "
+        o.append(f"    {{.entity = schema::EntityId::k{ent.name}, .name = {cstr(ent.table)}, "
                  f".columns = {ns}::kColumns, .primary_key = kID, .indexes = {ns}::kIndexes, "
                  f".foreign_keys = {ns}::kForeignKeys}},")
     o.append("}};")

@@ -95,7 +95,7 @@ def singular(name):
 
 def predicates(ent, f):
     """(name, parameter, body expression) of every predicate of a field."""
-    m, col = f.member, f"Field{f.member}"
+    m, col = f.member, f"kField{f.member}"
     t = value_type(ent, f)
     out = []
     if f.kind == "json":
@@ -123,13 +123,13 @@ def predicates(ent, f):
 
 
 def id_predicates():
-    out = [("ID", "std::int64_t v", "FieldEQ(FieldID, sql::Arg::Int(v))"),
-           ("IDEQ", "std::int64_t v", "FieldEQ(FieldID, sql::Arg::Int(v))"),
-           ("IDNEQ", "std::int64_t v", "FieldNEQ(FieldID, sql::Arg::Int(v))"),
-           ("IDIn", "const std::vector<std::int64_t>& vs", "FieldIn(FieldID, IntArgs(vs))"),
-           ("IDNotIn", "const std::vector<std::int64_t>& vs", "FieldNotIn(FieldID, IntArgs(vs))")]
+    out = [("ID", "std::int64_t v", "FieldEQ(kFieldID, sql::Arg::Int(v))"),
+           ("IDEQ", "std::int64_t v", "FieldEQ(kFieldID, sql::Arg::Int(v))"),
+           ("IDNEQ", "std::int64_t v", "FieldNEQ(kFieldID, sql::Arg::Int(v))"),
+           ("IDIn", "const std::vector<std::int64_t>& vs", "FieldIn(kFieldID, IntArgs(vs))"),
+           ("IDNotIn", "const std::vector<std::int64_t>& vs", "FieldNotIn(kFieldID, IntArgs(vs))")]
     for op in ("GT", "GTE", "LT", "LTE"):
-        out.append((f"ID{op}", "std::int64_t v", f"Field{op}(FieldID, sql::Arg::Int(v))"))
+        out.append((f"ID{op}", "std::int64_t v", f"Field{op}(kFieldID, sql::Arg::Int(v))"))
     return out
 
 
@@ -141,12 +141,12 @@ def all_predicates(ent):
 
 
 def orderable(ent):
-    return [("ID", "FieldID")] + [(f.member, f"Field{f.member}") for f in ent.fields
+    return [("ID", "kFieldID")] + [(f.member, f"kField{f.member}") for f in ent.fields
                                   if f.kind != "json"]
 
 
-ORDER_PARAMS = ("sql::OrderTermOption a = sql::OrderTermOption::None, "
-                "sql::OrderTermOption b = sql::OrderTermOption::None")
+ORDER_PARAMS = ("sql::OrderTermOption a = sql::OrderTermOption::kNone, "
+                "sql::OrderTermOption b = sql::OrderTermOption::kNone")
 
 
 def where_header(ent):
@@ -158,8 +158,8 @@ def where_header(ent):
          f'#include "{header_path(ent)}"', '#include "entity/predicate.h"',
          '#include "entity/sql/driver.h"', "",
          f"namespace dv::entity::{pkg} {{", "",
-         f"using Predicate = entity::PredicateOf<schema::EntityId::{ent.name}>;",
-         f"using OrderOption = entity::OrderOf<schema::EntityId::{ent.name}>;", ""]
+         f"using Predicate = entity::PredicateOf<schema::EntityId::k{ent.name}>;",
+         f"using OrderOption = entity::OrderOf<schema::EntityId::k{ent.name}>;", ""]
     for name, p, body in all_predicates(ent):
         o.append(f"inline Predicate {name}({p}) {{ return {{{body}}}; }}")
     o += ["", "// All of the conditions, any of them, the opposite of one.",
@@ -233,23 +233,23 @@ def edge_setters(ent, update):
     for k, e in enumerate(ent.edges):
         E = camel(e.name)
         if e.unique:
-            out.append((f"Set{E}ID(std::int64_t id)", f"m().SetEdgeID({k}, id);"))
+            out.append((f"Set{E}ID(std::int64_t id)", f"Mut().SetEdgeID({k}, id);"))
             out.append((f"SetNillable{E}ID(std::optional<std::int64_t> id)",
-                        f"if (id) m().SetEdgeID({k}, *id);"))
-            out.append((f"Set{E}(const {e.target}& r)", f"m().SetEdgeID({k}, r.ID);"))
+                        f"if (id) Mut().SetEdgeID({k}, *id);"))
+            out.append((f"Set{E}(const {e.target}& r)", f"Mut().SetEdgeID({k}, r.ID);"))
         else:
             S = camel(singular(e.name))
             out.append((f"Add{S}IDs(const std::vector<std::int64_t>& ids)",
-                        f"m().AddEdgeIDs({k}, ids);"))
+                        f"Mut().AddEdgeIDs({k}, ids);"))
             out.append((f"Add{E}(const std::vector<{e.target}>& rs)",
-                        f"for (const auto& r : rs) m().AddEdgeIDs({k}, {{r.ID}});"))
+                        f"for (const auto& r : rs) Mut().AddEdgeIDs({k}, {{r.ID}});"))
             if update:
                 out.append((f"Remove{S}IDs(const std::vector<std::int64_t>& ids)",
-                            f"m().RemoveEdgeIDs({k}, ids);"))
+                            f"Mut().RemoveEdgeIDs({k}, ids);"))
                 out.append((f"Remove{E}(const std::vector<{e.target}>& rs)",
-                            f"for (const auto& r : rs) m().RemoveEdgeIDs({k}, {{r.ID}});"))
+                            f"for (const auto& r : rs) Mut().RemoveEdgeIDs({k}, {{r.ID}});"))
         if update:
-            out.append((f"Clear{E}()", f"m().ClearEdgeAt({k});"))
+            out.append((f"Clear{E}()", f"Mut().ClearEdgeAt({k});"))
     return out
 
 
@@ -258,7 +258,7 @@ def create_setters(ent):
     out = []
     for i, f in enumerate(ent.fields):
         t, m = value_type(ent, f), f.member
-        out.append((f"Set{m}({t} v)", f"m().Set({i}, {field_value(f)});"))
+        out.append((f"Set{m}({t} v)", f"Mut().Set({i}, {field_value(f)});"))
         if (f.optional or f.default is not None or f.default_now) and f.kind != "json":
             out.append((f"SetNillable{m}(std::optional<{t}> v)",
                         f"if (v) Set{m}(std::move(*v));"))
@@ -272,17 +272,17 @@ def update_setters(ent):
             continue
         t, m = value_type(ent, f), f.member
         # A numeric setter withdraws an earlier addition and clearing of the field.
-        reset = f"m().Reset({i}); " if numeric(f) else ""
-        out.append((f"Set{m}({t} v)", f"{reset}m().Set({i}, {field_value(f)});"))
+        reset = f"Mut().Reset({i}); " if numeric(f) else ""
+        out.append((f"Set{m}({t} v)", f"{reset}Mut().Set({i}, {field_value(f)});"))
         if f.kind != "json" and not f.update_default_now:
             out.append((f"SetNillable{m}(std::optional<{t}> v)",
                         f"if (v) Set{m}(std::move(*v));"))
         if numeric(f):
-            out.append((f"Add{m}({t} v)", f"m().Add({i}, {field_value(f)});"))
+            out.append((f"Add{m}({t} v)", f"Mut().Add({i}, {field_value(f)});"))
         if f.optional:
-            out.append((f"Clear{m}()", f"m().Clear({i});"))
+            out.append((f"Clear{m}()", f"Mut().Clear({i});"))
         if json_list(f):
-            out.append((f"Append{m}({t} v)", f"m().Append({i}, {field_value(f)});"))
+            out.append((f"Append{m}({t} v)", f"Mut().Append({i}, {field_value(f)});"))
     return out + edge_setters(ent, update=True)
 
 
@@ -300,7 +300,7 @@ def client_header(ent):
          f"    : public EntityClientOps<{n}, {n}Create, {n}CreateBulk, {n}Update, {n}UpdateOne,",
          f"                             {n}Delete, {n}DeleteOne, {n}Query> {{", " public:",
          f"  explicit {n}Client(ConfigPtr config)",
-         f"      : EntityClientOps(std::move(config), RecordTypeOf(schema::EntityId::{n})) {{}}"]
+         f"      : EntityClientOps(std::move(config), RecordTypeOf(schema::EntityId::k{n})) {{}}"]
     if ent.edges:
         o.append("")
         o.append("  // The neighbours of a record along each edge.")
@@ -313,8 +313,8 @@ def client_header(ent):
 def ops_header(ent, by_name):
     n, pkg = ent.name, ent.package
     targets = sorted({e.target for e in ent.edges} - {n})
-    P = f"PredicateOf<schema::EntityId::{n}>"
-    O = f"OrderOf<schema::EntityId::{n}>"
+    P = f"PredicateOf<schema::EntityId::k{n}>"
+    O = f"OrderOf<schema::EntityId::k{n}>"
     o = [f"// The typed operations on {n}: its mutation view, create, update, delete and query",
          "// builders, over the generic runtime of the data-access layer.",
          "// " + GENERATED.format(ent.decl_file),
@@ -340,10 +340,10 @@ def ops_header(ent, by_name):
           "// The setters of both update builders.",
           "template <class Self>", f"class {n}UpdateSetters {{", " public:"]
     for sig, body in update_setters(ent):
-        o.append(f"  Self& {sig} {{ {body} return self(); }}")
+        o.append(f"  Self& {sig} {{ {body} return Derived(); }}")
     o += [" private:",
-          "  Mutation& m() { return static_cast<Self*>(this)->GenericMutation(); }",
-          "  Self& self() { return static_cast<Self&>(*this); }", "};", "",
+          "  Mutation& Mut() { return static_cast<Self*>(this)->GenericMutation(); }",
+          "  Self& Derived() { return static_cast<Self&>(*this); }", "};", "",
           f"class {n}Update : public UpdateOps<{n}Mutation, {P}, {n}Update>,",
           f"                  public {n}UpdateSetters<{n}Update> {{", " public:",
           "  using UpdateOps::UpdateOps;", "};", "",
@@ -394,7 +394,7 @@ def ops_header(ent, by_name):
               f"  return {T}(QueryBuilder::Traverse(static_cast<Self&>(*this).Shared(), {k}));",
               "}",
               f"inline {T} {n}Client::Query{E}(const {n}& r) const {{",
-              f"  return {T}(QueryBuilder::Neighbors(generic().Config(), generic().Type(), &r, {k}));",
+              f"  return {T}(QueryBuilder::Neighbors(GenericClient().Config(), GenericClient().Type(), &r, {k}));",
               "}",
               f"inline {T} {n}::Query{E}() const {{",
               f"  return {n}Client(ConfigOrDefault(config)).Query{E}(*this);", "}"]
@@ -445,13 +445,13 @@ def client_source(entities):
          '#include "entity/client.h"', "", "namespace dv::entity {", "",
          "Client::Client(ConfigPtr config)", "    : ClientBase(std::move(config)),",
          inits + " {}", "",
-         "Client Client::Debug() const { return Client(debugConfig()); }", "",
+         "Client Client::Debug() const { return Client(DebugConfig()); }", "",
          "Result<entity::Tx> Client::Tx(const Context& ctx) const {",
-         "  DV_ASSIGN(auto started, startTx(ctx, nullptr));",
+         "  DV_ASSIGN(auto started, StartTx(ctx, nullptr));",
          "  return entity::Tx(std::move(started.first), std::move(started.second), ctx, true);",
          "}", "",
          "Result<entity::Tx> Client::BeginTx(const Context& ctx, const sql::TxOptions& opts) const {",
-         "  DV_ASSIGN(auto started, startTx(ctx, &opts));",
+         "  DV_ASSIGN(auto started, StartTx(ctx, &opts));",
          "  return entity::Tx(std::move(started.first), std::move(started.second), ctx, true);",
          "}", "",
          "Tx::Tx(ConfigPtr config, std::shared_ptr<TxDriver> drv, Context ctx, bool owner)",
@@ -478,14 +478,14 @@ def record_edge_functions(e):
         # A list edge is one-to-many: each neighbour reaches one record, so it is moved.
         return f"x.{m}.push_back(std::move(*static_cast<{edge.target}*>(v.get()))); break;"
 
-    o = [f"bool* loaded_{pkg}(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}"]
-    o += edge_switch(e, f"std::size_t edge_size_{pkg}(void* r, std::size_t k)",
+    o = [f"bool* {n}Loaded(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}"]
+    o += edge_switch(e, f"std::size_t {n}EdgeSize(void* r, std::size_t k)",
                      lambda edge, m: f"return x.{m} ? 1 : 0;" if edge.unique
                      else f"return x.{m}.size();", "return 0;")
-    o += edge_switch(e, f"void* edge_at_{pkg}(void* r, std::size_t k, [[maybe_unused]] std::size_t i)",
+    o += edge_switch(e, f"void* {n}EdgeAt(void* r, std::size_t k, [[maybe_unused]] std::size_t i)",
                      lambda edge, m: f"return x.{m}.get();" if edge.unique
                      else f"return &x.{m}[i];", "return nullptr;")
-    o += edge_switch(e, f"void edge_add_{pkg}(void* r, std::size_t k, const std::shared_ptr<void>& v)",
+    o += edge_switch(e, f"void {n}EdgeAdd(void* r, std::size_t k, const std::shared_ptr<void>& v)",
                      add, "")
     return [line for line in o if line != ""]
 
@@ -502,7 +502,7 @@ def record_types_source(entities):
         for f in e.fields:
             o.append(f"static_assert(std::is_same_v<decltype({e.name}::{f.member}), "
                      f"{member_decl_type(e, f)}>);")
-        o.append(f"void* field_{e.package}(void* r, std::size_t i) {{")
+        o.append(f"void* {e.name}Field(void* r, std::size_t i) {{")
         o.append(f"  auto* x = static_cast<{e.name}*>(r);")
         o.append("  switch (i) {")
         for i, f in enumerate(e.fields):
@@ -514,7 +514,7 @@ def record_types_source(entities):
         o.append("  return nullptr;")
         o.append("}")
         held = e.held_edges()
-        o.append(f"std::optional<std::int64_t>* fk_{e.package}([[maybe_unused]] void* r, "
+        o.append(f"std::optional<std::int64_t>* {e.name}ForeignKey([[maybe_unused]] void* r, "
                  "[[maybe_unused]] std::size_t i) {")
         if held:
             o.append(f"  auto* x = static_cast<{e.name}*>(r);")
@@ -534,21 +534,21 @@ def record_types_source(entities):
           "  void (*add)(void*, std::size_t, const std::shared_ptr<void>&) = nullptr;",
           "};", "",
           "template <class T>",
-          "constexpr RecordType record_type(const schema::Entity& e, void* (*field)(void*, "
+          "constexpr RecordType MakeRecordType(const schema::Entity& e, void* (*field)(void*, "
           "std::size_t),",
           "                                 std::optional<std::int64_t>* (*fk)(void*, std::size_t),",
           "                                 EdgeAccess edges = {}) {",
           "  using Ops = RecordOps<T>;",
-          "  return RecordType{&e,          &Ops::make,   &Ops::copy,          &Ops::id,",
-          "                    field,       fk,           &Ops::config,        &Ops::select_values,",
+          "  return RecordType{&e,          &Ops::Make,   &Ops::Copy,          &Ops::Id,",
+          "                    field,       fk,           &Ops::Config,        &Ops::SelectValues,",
           "                    edges.loaded, edges.size, edges.at, edges.add};",
           "}", "",
           f"const std::array<RecordType, {len(entities)}> kRecordTypes{{{{"]
     for e in entities:
         pkg = e.package
-        edges = (f", EdgeAccess{{&loaded_{pkg}, &edge_size_{pkg}, &edge_at_{pkg}, &edge_add_{pkg}}}"
+        edges = (f", EdgeAccess{{&{e.name}Loaded, &{e.name}EdgeSize, &{e.name}EdgeAt, &{e.name}EdgeAdd}}"
                  if e.edges else "")
-        o.append(f"    record_type<{e.name}>({pkg}::Descriptor, &field_{pkg}, &fk_{pkg}{edges}),")
+        o.append(f"    MakeRecordType<{e.name}>({pkg}::kDescriptor, &{e.name}Field, &{e.name}ForeignKey{edges}),")
     o.append("}};")
     o += ["", "}  // namespace", "",
           "const RecordType& RecordTypeOf(schema::EntityId id) {",
@@ -556,7 +556,7 @@ def record_types_source(entities):
           "}", ""]
     for e in entities:
         n = e.name
-        t = f"RecordTypeOf(schema::EntityId::{n})"
+        t = f"RecordTypeOf(schema::EntityId::k{n})"
         o += [f"{n}::{n}() = default;", f"{n}::{n}(const {n}&) = default;",
               f"{n}::{n}({n}&&) noexcept = default;",
               f"{n}& {n}::operator=(const {n}&) = default;",

@@ -147,8 +147,8 @@ def snake(type_name):
 
 
 def enum_constant(type_name, value):
-    """The constant of one enumeration value: ParseStatusPending, OperationINSERT, SourceIisAxfr."""
-    return type_name + "".join(w[:1].upper() + w[1:] for w in re.split(r"[_\W]+", value) if w)
+    """The constant of one enumeration value: kParseStatusPending, kOperationINSERT, kSourceIisAxfr."""
+    return "k" + type_name + "".join(w[:1].upper() + w[1:] for w in re.split(r"[_\W]+", value) if w)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -19,8 +19,8 @@ Bar NewBarWithChars(int width, char32_t filledChar, char32_t emptyChar) {
   b.filledChar = filledChar;
   b.emptyChar = emptyChar;
   std::string one_filled, one_empty;
-  common::append_utf8(one_filled, filledChar);
-  common::append_utf8(one_empty, emptyChar);
+  common::AppendUtf8(one_filled, filledChar);
+  common::AppendUtf8(one_empty, emptyChar);
   b.filled.resize(static_cast<std::size_t>(b.width) + 1);
   b.empty.resize(static_cast<std::size_t>(b.width) + 1);
   for (int i = 0; i <= b.width; ++i) {
@@ -44,14 +44,14 @@ std::string Bar::RenderPercent(int percent) const {
   return out;
 }
 
-const Bar& defaultBar() {
-  static const Bar bar = NewBar(40);
-  return bar;
+const Bar& DefaultBar() {
+  static const Bar kBar = NewBar(40);
+  return kBar;
 }
 
-const Bar& smallBar() {
-  static const Bar bar = NewBar(20);
-  return bar;
+const Bar& SmallBar() {
+  static const Bar kBar = NewBar(20);
+  return kBar;
 }
 
 }  // namespace dv::cli::progress

@@ -32,7 +32,7 @@ Bar NewBar(int width);
 Bar NewBarWithChars(int width, char32_t filledChar, char32_t emptyChar);
 
 // The two bars the commands share: 40 and 20 cells, built once.
-const Bar& defaultBar();
-const Bar& smallBar();
+const Bar& DefaultBar();
+const Bar& SmallBar();
 
 }  // namespace dv::cli::progress

@@ -14,7 +14,7 @@ struct Scaled {
 };
 
 // n (at least 1024) over its unit: q = n / 1024 is divided further while it is 1024 or more.
-Scaled scale(std::int64_t n) {
+Scaled Scale(std::int64_t n) {
   std::int64_t q = n / 1024;
   double divisor = 1024;
   int e = 0;
@@ -32,13 +32,13 @@ Scaled scale(std::int64_t n) {
 // digit (1280 bytes is 1.25 KB and prints as 1.2 KB).
 std::string FormatBytes(std::int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
-  const Scaled s = scale(n);
+  const Scaled s = Scale(n);
   return fmt::format("{:.1f} {}B", s.value, s.unit);
 }
 
 std::string FormatBytesShort(std::int64_t n) {
   if (n < 1024) return fmt::format("{}B", n);
-  const Scaled s = scale(n);
+  const Scaled s = Scale(n);
   return fmt::format("{:.0f}{}B", s.value, s.unit);
 }
 

@@ -13,7 +13,7 @@ void WriteInPlace(std::ostream& out, std::string_view text, bool newline) {
 std::string Truncate(std::string_view text, std::size_t n) {
   if (text.size() <= n) return std::string(text);
   if (n < 3) return std::string(n, '.');
-  std::string out(common::utf8_prefix(text, n - 3));
+  std::string out(common::Utf8Prefix(text, n - 3));
   out += "...";
   return out;
 }

@@ -14,20 +14,20 @@ void MovingAverage::Add(std::int64_t value, common::Duration elapsed) {
   std::lock_guard lk(mu);
   if (windowSize == 0) return;
   if (count < windowSize) {
-    samples[(first + count) % windowSize] = sample{value, elapsed};
+    samples[(first + count) % windowSize] = Sample{value, elapsed};
     ++count;
     return;
   }
   // Full: the newest takes the oldest's slot.
-  samples[first] = sample{value, elapsed};
+  samples[first] = Sample{value, elapsed};
   first = (first + 1) % windowSize;
 }
 
 double MovingAverage::Rate() const {
   std::lock_guard lk(mu);
   if (count < 2) return 0;
-  const sample& oldest = samples[first];
-  const sample& newest = samples[(first + count - 1) % windowSize];
+  const Sample& oldest = samples[first];
+  const Sample& newest = samples[(first + count - 1) % windowSize];
   const double span = std::chrono::duration<double>(newest.elapsed - oldest.elapsed).count();
   if (span <= 0) return 0;
   return static_cast<double>(newest.value - oldest.value) / span;

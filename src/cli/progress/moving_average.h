@@ -10,7 +10,7 @@
 
 namespace dv::cli::progress {
 
-struct sample {
+struct Sample {
   std::int64_t value = 0;       // the running count at this moment
   common::Duration elapsed{0};  // time since the measured work began
 };
@@ -33,7 +33,7 @@ class MovingAverage {
  private:
   mutable std::mutex mu;
   // A ring of windowSize slots: `count` samples, the oldest at `first`.
-  std::vector<sample> samples;
+  std::vector<Sample> samples;
   std::size_t first = 0;
   std::size_t count = 0;
   std::size_t windowSize = 0;

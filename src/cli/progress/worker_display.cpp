@@ -8,7 +8,7 @@
 namespace dv::cli::progress {
 
 MultiWorkerDisplay NewMultiWorkerDisplay(int workers, std::ostream& out) {
-  return MultiWorkerDisplay(NewMultiLineWriter(out, workers + 1), smallBar(), workers, true);
+  return MultiWorkerDisplay(NewMultiLineWriter(out, workers + 1), SmallBar(), workers, true);
 }
 
 void MultiWorkerDisplay::Init() {
@@ -29,7 +29,7 @@ void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int over
     if (slot < states.size() && states[slot].Active) {
       const WorkerState& s = states[slot];
       lines.push_back(fmt::format("Worker {}: {} {} {} {:>3}%", i + 1, s.Label,
-                                  common::pad_right(Truncate(s.SubLabel, 25), 25),
+                                  common::PadRight(Truncate(s.SubLabel, 25), 25),
                                   bar.RenderPercent(s.Percent), s.Percent));
     } else {
       lines.push_back(fmt::format("Worker {}: idle", i + 1));
@@ -37,7 +37,7 @@ void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int over
   }
   if (showOverall) {
     lines.push_back(fmt::format("Overall:  {} {}% ({}/{}){}",
-                                defaultBar().RenderPercent(overallPct), overallPct, done, total,
+                                DefaultBar().RenderPercent(overallPct), overallPct, done, total,
                                 suffix));
   }
   writer.Update(lines);

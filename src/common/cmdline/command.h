@@ -28,10 +28,10 @@ class Command;
 
 // How many positional arguments a command accepts.
 struct ArgsRule {
-  enum class Kind { Arbitrary, None, Exact, Minimum, Maximum, Range } kind = Kind::Arbitrary;
+  enum class Kind { kArbitrary, kNone, kExact, kMinimum, kMaximum, kRange } kind = Kind::kArbitrary;
   int min = 0;
   int max = 0;
-  Status check(const Command& cmd, const std::vector<std::string>& args) const;
+  Status Check(const Command& cmd, const std::vector<std::string>& args) const;
 };
 ArgsRule ArbitraryArgs();
 ArgsRule NoArgs();
@@ -59,51 +59,51 @@ class Command {
   bool hidden = false;
   bool disable_flag_parsing = false;  // all words reach the action as arguments
 
-  std::string name() const;
-  bool runnable() const { return static_cast<bool>(run); }
-  Command* parent() const { return parent_; }
-  Command& root();
+  std::string Name() const;
+  bool Runnable() const { return static_cast<bool>(run); }
+  Command* Parent() const { return parent_; }
+  Command& Root();
   // "dorvelanth lantmateriet sync"
-  std::string command_path() const;
+  std::string CommandPath() const;
 
   // Adds a sub-command and returns it.
-  Command& add_command(std::unique_ptr<Command> c);
-  Command& add_command(std::string use, std::string short_desc);
-  const std::vector<std::unique_ptr<Command>>& commands() const { return children_; }
-  Command* find_child(std::string_view name_or_alias) const;
+  Command& AddCommand(std::unique_ptr<Command> c);
+  Command& AddCommand(std::string use, std::string short_desc);
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  Command* FindChild(std::string_view name_or_alias) const;
 
-  FlagSet& flags() { return flags_; }                  // this command only
-  FlagSet& persistent_flags() { return persistent_; }  // this command and all below it
-  const FlagSet& flags() const { return flags_; }
-  const FlagSet& persistent_flags() const { return persistent_; }
+  FlagSet& Flags() { return flags_; }                  // this command only
+  FlagSet& PersistentFlags() { return persistent_; }  // this command and all below it
+  const FlagSet& Flags() const { return flags_; }
+  const FlagSet& PersistentFlags() const { return persistent_; }
   // Flag lookup as parsing sees it: own, own persistent, then ancestors' persistent.
-  Flag* find_flag(std::string_view name) const;
-  Flag* find_short(char c) const;
+  Flag* FindFlag(std::string_view name) const;
+  Flag* FindShort(char c) const;
   // Lookup among the persistent flags of the ancestors only.
-  Flag* find_inherited_flag(std::string_view name) const;
+  Flag* FindInheritedFlag(std::string_view name) const;
   // A flag that must be given on the command line.
-  void mark_flag_required(std::string_view name);
+  void MarkFlagRequired(std::string_view name);
 
   // Functions the root runs before any action (not for help).
-  void on_initialize(std::function<void()> fn) { initializers_.push_back(std::move(fn)); }
+  void OnInitialize(std::function<void()> fn) { initializers_.push_back(std::move(fn)); }
 
   // Output streams (std::cout / std::cerr unless set, inherited from the parent).
-  std::ostream& out() const;
-  std::ostream& err() const;
-  void set_out(std::ostream* o) { out_ = o; }
-  void set_err(std::ostream* e) { err_ = e; }
+  std::ostream& Out() const;
+  std::ostream& Err() const;
+  void SetOut(std::ostream* o) { out_ = o; }
+  void SetErr(std::ostream* e) { err_ = e; }
 
   // The description followed by the usage (what --help prints), and the usage alone.
-  std::string help_text() const;
-  std::string usage_text() const;
+  std::string HelpText() const;
+  std::string UsageText() const;
 
   // Runs one command line (without the program name). Errors have been printed when this
   // returns a failure; the caller only chooses the exit status.
-  Status execute(const std::vector<std::string>& args);
+  Status Execute(const std::vector<std::string>& args);
 
  private:
   friend class Parser;
-  void ensure_defaults();
+  void EnsureDefaults();
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
@@ -118,6 +118,6 @@ class Command {
 
 // Adds the bash completion script generator as `completion bash` and the hidden helper that
 // the script calls.
-void add_completion_commands(Command& root);
+void AddCompletionCommands(Command& root);
 
 }  // namespace dv::common::cmdline

@@ -11,7 +11,7 @@ namespace dv::common::cmdline {
 namespace {
 
 // Splits a list value as a one-line CSV record: commas separate, double quotes group.
-Result<std::vector<std::string>> split_csv(std::string_view s) {
+Result<std::vector<std::string>> SplitCsv(std::string_view s) {
   std::vector<std::string> out;
   if (s.empty()) return out;
   std::string cur;
@@ -41,12 +41,12 @@ Result<std::vector<std::string>> split_csv(std::string_view s) {
       cur.push_back(c);
     }
   }
-  if (quoted) return make_error("extraneous or missing \" in quoted-field", ErrorKind::Validation);
+  if (quoted) return MakeError("extraneous or missing \" in quoted-field", ErrorKind::kValidation);
   out.push_back(std::move(cur));
   return out;
 }
 
-std::string join_list(const std::vector<std::string>& v) {
+std::string JoinList(const std::vector<std::string>& v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i) s += ',';
@@ -64,47 +64,47 @@ Flag::Flag(std::string name, char shorthand, std::string usage, FlagType type, T
       type_(type),
       target_(target) {}
 
-std::int64_t Flag::as_int() const {
+std::int64_t Flag::AsInt() const {
   if (auto p = std::get_if<int*>(&target_)) return **p;
   return *std::get<std::int64_t*>(target_);
 }
 
-Status Flag::set(std::string_view text) {
+Status Flag::Set(std::string_view text) {
   switch (type_) {
-    case FlagType::Bool: {
-      DV_ASSIGN(bool b, parse_bool(text));
+    case FlagType::kBool: {
+      DV_ASSIGN(bool b, ParseBool(text));
       *std::get<bool*>(target_) = b;
       break;
     }
-    case FlagType::String:
+    case FlagType::kString:
       *std::get<std::string*>(target_) = std::string(text);
       break;
-    case FlagType::Int: {
-      DV_ASSIGN(std::int64_t v, parse_int_auto(text));
+    case FlagType::kInt: {
+      DV_ASSIGN(std::int64_t v, ParseIntAuto(text));
       if (v < INT32_MIN || v > INT32_MAX) {
-        return errorf(ErrorKind::Validation, "strconv.ParseInt: parsing {}: value out of range",
-                      quote(text));
+        return Errorf(ErrorKind::kValidation, "strconv.ParseInt: parsing {}: value out of range",
+                      Quote(text));
       }
       *std::get<int*>(target_) = static_cast<int>(v);
       break;
     }
-    case FlagType::Int64: {
-      DV_ASSIGN(std::int64_t v, parse_int_auto(text));
+    case FlagType::kInt64: {
+      DV_ASSIGN(std::int64_t v, ParseIntAuto(text));
       *std::get<std::int64_t*>(target_) = v;
       break;
     }
-    case FlagType::Float64: {
-      DV_ASSIGN(double v, parse_float(text));
+    case FlagType::kFloat64: {
+      DV_ASSIGN(double v, ParseFloat(text));
       *std::get<double*>(target_) = v;
       break;
     }
-    case FlagType::Duration: {
-      DV_ASSIGN(Duration d, parse_duration(text));
+    case FlagType::kDuration: {
+      DV_ASSIGN(Duration d, ParseDuration(text));
       *std::get<Duration*>(target_) = d;
       break;
     }
-    case FlagType::StringSlice: {
-      DV_ASSIGN(auto items, split_csv(text));
+    case FlagType::kStringSlice: {
+      DV_ASSIGN(auto items, SplitCsv(text));
       auto* v = std::get<std::vector<std::string>*>(target_);
       if (!changed_) {
         *v = std::move(items);
@@ -118,184 +118,184 @@ Status Flag::set(std::string_view text) {
   return {};
 }
 
-std::string Flag::value_text() const {
+std::string Flag::ValueText() const {
   switch (type_) {
-    case FlagType::Bool: return as_bool() ? "true" : "false";
-    case FlagType::String: return as_string();
-    case FlagType::Int:
-    case FlagType::Int64: return std::to_string(as_int());
-    case FlagType::Float64: return format_float(as_float());
-    case FlagType::Duration: return format_duration(as_duration());
-    case FlagType::StringSlice: return join_list(as_strings());
+    case FlagType::kBool: return AsBool() ? "true" : "false";
+    case FlagType::kString: return AsString();
+    case FlagType::kInt:
+    case FlagType::kInt64: return std::to_string(AsInt());
+    case FlagType::kFloat64: return FormatFloat(AsFloat());
+    case FlagType::kDuration: return FormatDuration(AsDuration());
+    case FlagType::kStringSlice: return JoinList(AsStrings());
   }
   return "";
 }
 
-std::string_view Flag::type_name() const {
+std::string_view Flag::TypeName() const {
   switch (type_) {
-    case FlagType::Bool: return "";
-    case FlagType::String: return "string";
-    case FlagType::Int: return "int";
-    case FlagType::Int64: return "int64";
-    case FlagType::Float64: return "float";
-    case FlagType::Duration: return "duration";
-    case FlagType::StringSlice: return "strings";
+    case FlagType::kBool: return "";
+    case FlagType::kString: return "string";
+    case FlagType::kInt: return "int";
+    case FlagType::kInt64: return "int64";
+    case FlagType::kFloat64: return "float";
+    case FlagType::kDuration: return "duration";
+    case FlagType::kStringSlice: return "strings";
   }
   return "";
 }
 
-bool Flag::default_is_zero() const {
+bool Flag::DefaultIsZero() const {
   switch (type_) {
-    case FlagType::Bool: return default_text_ == "false";
-    case FlagType::String: return default_text_.empty();
-    case FlagType::Int:
-    case FlagType::Int64:
-    case FlagType::Float64: return default_text_ == "0";
-    case FlagType::Duration: return default_text_ == "0s";
-    case FlagType::StringSlice: return default_text_ == "[]";
+    case FlagType::kBool: return default_text_ == "false";
+    case FlagType::kString: return default_text_.empty();
+    case FlagType::kInt:
+    case FlagType::kInt64:
+    case FlagType::kFloat64: return default_text_ == "0";
+    case FlagType::kDuration: return default_text_ == "0s";
+    case FlagType::kStringSlice: return default_text_ == "[]";
   }
   return true;
 }
 
-std::string flag_display_name(const Flag& f) {
-  if (f.shorthand()) return fmt::format("-{}, --{}", f.shorthand(), f.name());
-  return "--" + f.name();
+std::string FlagDisplayName(const Flag& f) {
+  if (f.Shorthand()) return fmt::format("-{}, --{}", f.Shorthand(), f.Name());
+  return "--" + f.Name();
 }
 
-Flag& FlagSet::add(std::unique_ptr<Flag> f) {
-  f->default_text_ = f->value_text();
+Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
+  f->default_text_ = f->ValueText();
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
 
 template <typename T>
-static T* storage_for(std::shared_ptr<void>& owned, T* target) {
+static T* StorageFor(std::shared_ptr<void>& owned, T* target) {
   if (target) return target;
   auto p = std::make_shared<T>();
   owned = p;
   return p.get();
 }
 
-Flag& FlagSet::add_bool(std::string name, char sh, bool def, std::string usage, bool* t) {
+Flag& FlagSet::AddBool(std::string name, char sh, bool def, std::string usage, bool* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = def;
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::Bool, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kBool, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_string(std::string name, char sh, std::string def, std::string usage,
+Flag& FlagSet::AddString(std::string name, char sh, std::string def, std::string usage,
                           std::string* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = std::move(def);
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::String, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kString, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_int(std::string name, char sh, int def, std::string usage, int* t) {
+Flag& FlagSet::AddInt(std::string name, char sh, int def, std::string usage, int* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = def;
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::Int, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kInt, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_int64(std::string name, char sh, std::int64_t def, std::string usage,
+Flag& FlagSet::AddInt64(std::string name, char sh, std::int64_t def, std::string usage,
                          std::int64_t* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = def;
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::Int64, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kInt64, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_float64(std::string name, char sh, double def, std::string usage, double* t) {
+Flag& FlagSet::AddFloat64(std::string name, char sh, double def, std::string usage, double* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = def;
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::Float64, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kFloat64, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_duration(std::string name, char sh, Duration def, std::string usage,
+Flag& FlagSet::AddDuration(std::string name, char sh, Duration def, std::string usage,
                             Duration* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = def;
-  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::Duration, t);
+  auto f = std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kDuration, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag& FlagSet::add_strings(std::string name, char sh, std::vector<std::string> def,
+Flag& FlagSet::AddStrings(std::string name, char sh, std::vector<std::string> def,
                            std::string usage, std::vector<std::string>* t) {
   std::shared_ptr<void> owned;
-  t = storage_for(owned, t);
+  t = StorageFor(owned, t);
   *t = std::move(def);
   auto f =
-      std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::StringSlice, t);
+      std::make_unique<Flag>(std::move(name), sh, std::move(usage), FlagType::kStringSlice, t);
   f->owned_ = owned;
-  return add(std::move(f));
+  return Add(std::move(f));
 }
 
-Flag* FlagSet::lookup(std::string_view name) const {
+Flag* FlagSet::Lookup(std::string_view name) const {
   for (const auto& f : flags_)
-    if (f->name() == name) return f.get();
+    if (f->Name() == name) return f.get();
   return nullptr;
 }
 
-Flag* FlagSet::lookup_short(char c) const {
+Flag* FlagSet::LookupShort(char c) const {
   for (const auto& f : flags_)
-    if (f->shorthand() == c) return f.get();
+    if (f->Shorthand() == c) return f.get();
   return nullptr;
 }
 
-std::vector<Flag*> FlagSet::sorted() const {
+std::vector<Flag*> FlagSet::Sorted() const {
   std::vector<Flag*> out;
   for (const auto& f : flags_) out.push_back(f.get());
-  std::sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->name() < b->name(); });
+  std::sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
   return out;
 }
 
-bool FlagSet::has_visible() const {
-  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden(); });
+bool FlagSet::HasVisible() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->Hidden(); });
 }
 
-std::string FlagSet::usages() const {
+std::string FlagSet::Usages() const {
   std::vector<const Flag*> v;
   for (const auto& f : flags_) v.push_back(f.get());
-  return flag_usages(std::move(v));
+  return FlagUsages(std::move(v));
 }
 
-std::string flag_usages(std::vector<const Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+std::string FlagUsages(std::vector<const Flag*> flags) {
+  std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->Name() < b->Name(); });
   struct Line {
     std::string left, usage;
   };
   std::vector<Line> lines;
   std::size_t width = 0;
   for (const Flag* f : flags) {
-    if (f->hidden()) continue;
-    std::string left = f->shorthand() ? fmt::format("  -{}, --{}", f->shorthand(), f->name())
-                                      : fmt::format("      --{}", f->name());
-    if (!f->type_name().empty()) left += fmt::format(" {}", f->type_name());
-    std::string usage = f->usage();
-    if (!f->default_is_zero()) {
-      usage += f->type() == FlagType::String
-                   ? fmt::format(" (default {})", quote(f->default_text()))
-                   : fmt::format(" (default {})", f->default_text());
+    if (f->Hidden()) continue;
+    std::string left = f->Shorthand() ? fmt::format("  -{}, --{}", f->Shorthand(), f->Name())
+                                      : fmt::format("      --{}", f->Name());
+    if (!f->TypeName().empty()) left += fmt::format(" {}", f->TypeName());
+    std::string usage = f->Usage();
+    if (!f->DefaultIsZero()) {
+      usage += f->Type() == FlagType::kString
+                   ? fmt::format(" (default {})", Quote(f->DefaultText()))
+                   : fmt::format(" (default {})", f->DefaultText());
     }
-    width = std::max(width, char_count(left));
+    width = std::max(width, CharCount(left));
     lines.push_back({std::move(left), std::move(usage)});
   }
   std::string out;
-  for (const auto& l : lines) out += pad_right(l.left, width) + "   " + l.usage + "\n";
+  for (const auto& l : lines) out += PadRight(l.left, width) + "   " + l.usage + "\n";
   return out;
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kTempPrefix = ".dv-";
 constexpr std::string_view kTempSuffix = ".part";
 
-std::string random_suffix() {
+std::string RandomSuffix() {
   unsigned char bytes[8];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -39,7 +39,7 @@ std::string random_suffix() {
   return out;
 }
 
-void close_fd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -72,7 +72,7 @@ Result<Directory> Directory::Open(const std::string& given) {
     struct stat st {};
     if (err == ELOOP ||
         (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-      return errorf("directory is a symbolic link: {}", quote(given));
+      return Errorf("directory is a symbolic link: {}", Quote(given));
     }
     return PathError("open", given, err);
   }
@@ -81,30 +81,30 @@ Result<Directory> Directory::Open(const std::string& given) {
 
 Directory& Directory::operator=(Directory&& o) noexcept {
   if (this != &o) {
-    close_fd(fd_);
+    CloseFd(fd_);
     fd_ = std::exchange(o.fd_, -1);
     path_ = std::move(o.path_);
   }
   return *this;
 }
 
-Directory::~Directory() { close_fd(fd_); }
+Directory::~Directory() { CloseFd(fd_); }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string& name,
                                       unsigned mode) {
   const std::string path = Join(dir, name);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return errorf(ErrorKind::Validation, "invalid file name: {}", quote(name));
+    return Errorf(ErrorKind::kValidation, "invalid file name: {}", Quote(name));
   }
   DV_ASSIGN(Directory d, Directory::Open(dir));
   struct stat st {};
-  if (::fstatat(d.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstatat(d.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return PathError("open", path, EISDIR);
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix);
+    std::string temp = std::string(kTempPrefix) + RandomSuffix() + std::string(kTempSuffix);
     const int fd =
-        ::openat(d.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        ::openat(d.Fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  static_cast<mode_t>(mode));
     if (fd >= 0) return AtomicFile(std::move(d), name, std::move(temp), fd, path);
     if (errno != EEXIST) return PathError("open", Join(dir, temp), errno);
@@ -145,7 +145,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
 AtomicFile::~AtomicFile() { Discard(); }
 
 Status AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return errorf("write {}: file already closed", path_);
+  if (fd_ < 0) return Errorf("write {}: file already closed", path_);
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
@@ -159,7 +159,7 @@ Status AtomicFile::Write(std::string_view data) {
 }
 
 Status AtomicFile::Commit() {
-  if (fd_ < 0) return errorf("close {}: file already closed", path_);
+  if (fd_ < 0) return Errorf("close {}: file already closed", path_);
   if (::fsync(fd_) != 0) {
     const int err = errno;
     Discard();
@@ -172,7 +172,7 @@ Status AtomicFile::Commit() {
     Discard();
     return PathError("close", path_, err);
   }
-  if (::renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+  if (::renameat(dir_.Fd(), temp_.c_str(), dir_.Fd(), name_.c_str()) != 0) {
     const int err = errno;
     Discard();
     return PathError("rename", path_, err);
@@ -181,20 +181,20 @@ Status AtomicFile::Commit() {
   return {};
 }
 
-std::string AtomicFile::temp_path() const {
-  return temp_.empty() ? std::string() : Join(dir_.path(), temp_);
+std::string AtomicFile::TempPath() const {
+  return temp_.empty() ? std::string() : Join(dir_.Path(), temp_);
 }
 
 void AtomicFile::Discard() {
-  close_fd(fd_);
-  if (!temp_.empty() && dir_.fd() >= 0) ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+  CloseFd(fd_);
+  if (!temp_.empty() && dir_.Fd() >= 0) ::unlinkat(dir_.Fd(), temp_.c_str(), 0);
   temp_.clear();
 }
 
 int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle) {
   auto d = Directory::Open(dir);
   if (!d.ok()) return 0;
-  const int fd = ::dup(d->fd());
+  const int fd = ::dup(d->Fd());
   if (fd < 0) return 0;
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
@@ -209,11 +209,11 @@ int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle
     const std::string_view name = e->d_name;
     if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
     struct stat st {};
-    if (::fstatat(d->fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(d->Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoffSec) continue;
-    if (::unlinkat(d->fd(), e->d_name, 0) == 0) ++removed;
+    if (::unlinkat(d->Fd(), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(stream);
   return removed;

@@ -31,8 +31,8 @@ class Directory {
   Directory& operator=(const Directory&) = delete;
   ~Directory();
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
 
  private:
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -62,11 +62,11 @@ class AtomicFile {
   void Discard();
 
   // The final path: directory and name joined.
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   // Where the content is until Commit, for checks of what was written (empty once committed
   // or discarded).
-  std::string temp_path() const;
-  std::int64_t written() const { return written_; }
+  std::string TempPath() const;
+  std::int64_t Written() const { return written_; }
 
  private:
   AtomicFile(Directory dir, std::string name, std::string temp, int fd, std::string path);

@@ -13,11 +13,11 @@ namespace dv::common::fsutil {
 std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r: returns the text, which may or may not live in buf.
-  return lower_first(strerror_r(err, buf, sizeof buf));
+  return LowerFirst(strerror_r(err, buf, sizeof buf));
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {
-  const ErrorKind kind = err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other;
+  const ErrorKind kind = err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther;
   if (path.empty()) return Error(fmt::format("{}: {}", op, ErrnoText(err)), kind);
   return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)), kind);
 }

@@ -15,19 +15,19 @@ namespace dv::common::http {
 
 namespace {
 
-void global_init() {
+void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
+bool Iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -36,7 +36,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-long millis(Duration d) {
+long Millis(Duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
@@ -66,7 +66,7 @@ struct Transfer {
   std::optional<Error> handler_error;
 
   // Builds the head from what libcurl knows now and hands it to the handler once.
-  bool deliver_head() {
+  bool DeliverHead() {
     if (head_done) return true;
     head_done = true;
     long code = 0;
@@ -80,11 +80,11 @@ struct Transfer {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
       resp.URL = url;
     }
-    return call([&] { return handler->OnResponse(resp); });
+    return Call([&] { return handler->OnResponse(resp); });
   }
 
   template <typename F>
-  bool call(F&& f) {
+  bool Call(F&& f) {
     try {
       Status st = f();
       if (!st.ok()) {
@@ -93,15 +93,15 @@ struct Transfer {
       }
       return true;
     } catch (const std::exception& e) {
-      handler_error = make_error(e.what());
+      handler_error = MakeError(e.what());
     } catch (...) {
-      handler_error = make_error("unknown failure in response handler");
+      handler_error = MakeError("unknown failure in response handler");
     }
     return false;
   }
 };
 
-size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
   const std::string_view line(data, n);
@@ -109,23 +109,23 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last one's.
     t->resp.Header.Clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->resp.Header.Add(std::string(trim(line.substr(0, colon))),
-                       std::string(trim(line.substr(colon + 1))));
+    t->resp.Header.Add(std::string(Trim(line.substr(0, colon))),
+                       std::string(Trim(line.substr(colon + 1))));
   }
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
-  if (!t->deliver_head()) return 0;
-  if (!t->call([&] { return t->handler->OnBody(std::string_view(data, n)); })) return 0;
+  if (!t->DeliverHead()) return 0;
+  if (!t->Call([&] { return t->handler->OnBody(std::string_view(data, n)); })) return 0;
   return n;
 }
 
 // Failures of the connection or the transfer itself, as opposed to refusals of the request:
 // another attempt may succeed.
-bool transient(CURLcode c) {
+bool Transient(CURLcode c) {
   switch (c) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -144,11 +144,11 @@ bool transient(CURLcode c) {
   }
 }
 
-Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer& t, char* errbuf,
+Status SetOptions(CURL* e, const ClientOptions& o, const Request& req, Transfer& t, char* errbuf,
                    Slist& headers) {
   auto ok = [](CURLcode c, const char* what) -> Status {
     if (c == CURLE_OK) return {};
-    return errorf("setting {}: {}", what, curl_easy_strerror(c));
+    return Errorf("setting {}: {}", what, curl_easy_strerror(c));
   };
   DV_TRY(ok(curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str()), "URL"));
   DV_TRY(ok(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols"));
@@ -168,9 +168,9 @@ Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, secs)));
   }
-  if (o.Timeout > Duration::zero()) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(o.Timeout));
+  if (o.Timeout > Duration::zero()) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, Millis(o.Timeout));
   if (o.ConnectTimeout > Duration::zero()) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(o.ConnectTimeout));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.ConnectTimeout));
   }
   if (!o.UserAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.UserAgent.c_str());
   if (!o.CertFile.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, o.CertFile.c_str());
@@ -182,7 +182,7 @@ Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer
     // "Name;" is libcurl's way to send a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return make_error("out of memory building request headers");
+    if (next == nullptr) return MakeError("out of memory building request headers");
     headers.release();
     headers.reset(next);
   }
@@ -193,7 +193,7 @@ Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer
     curl_easy_setopt(e, CURLOPT_PASSWORD, req.Auth->Password.c_str());
   }
 
-  const std::string method = to_upper_ascii(req.Method.empty() ? "GET" : req.Method);
+  const std::string method = ToUpperAscii(req.Method.empty() ? "GET" : req.Method);
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !req.Body.empty()) {
@@ -204,9 +204,9 @@ Status set_options(CURL* e, const ClientOptions& o, const Request& req, Transfer
     }
   }
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   return {};
 }
@@ -219,7 +219,7 @@ void Headers::Add(std::string name, std::string value) {
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (iequals(k, name)) return v;
+    if (Iequals(k, name)) return v;
   }
   return "";
 }
@@ -227,37 +227,37 @@ std::string Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (iequals(k, name)) out.push_back(v);
+    if (Iequals(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return iequals(f.first, name); });
+                     [&](const auto& f) { return Iequals(f.first, name); });
 }
 
 Status ValidateURL(std::string_view url) {
-  global_init();
+  GlobalInit();
   CURLU* u = curl_url();
-  if (u == nullptr) return make_error("out of memory parsing URL");
+  if (u == nullptr) return MakeError("out of memory parsing URL");
   const std::string text(url);
   const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) {
     curl_url_cleanup(u);
-    return errorf(ErrorKind::Validation, "parse {}: {}", quote(RedactURL(url)),
-                  lower_first(curl_url_strerror(rc)));
+    return Errorf(ErrorKind::kValidation, "parse {}: {}", Quote(RedactURL(url)),
+                  LowerFirst(curl_url_strerror(rc)));
   }
   char* scheme = nullptr;
   std::string s;
   if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
-    s = to_lower_ascii(scheme);
+    s = ToLowerAscii(scheme);
     curl_free(scheme);
   }
   curl_url_cleanup(u);
   if (s != "http" && s != "https") {
-    return errorf(ErrorKind::Validation, "unsupported protocol scheme {} in {}", quote(s),
-                  quote(RedactURL(url)));
+    return Errorf(ErrorKind::kValidation, "unsupported protocol scheme {} in {}", Quote(s),
+                  Quote(RedactURL(url)));
   }
   return {};
 }
@@ -265,7 +265,7 @@ Status ValidateURL(std::string_view url) {
 Result<URLParts> SplitURL(std::string_view url) {
   DV_TRY(ValidateURL(url));
   CURLU* u = curl_url();
-  if (u == nullptr) return make_error("out of memory parsing URL");
+  if (u == nullptr) return MakeError("out of memory parsing URL");
   const std::string text(url);
   URLParts parts;
   auto get = [u](CURLUPart part, unsigned flags) -> std::string {
@@ -278,8 +278,8 @@ Result<URLParts> SplitURL(std::string_view url) {
     return out;
   };
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    parts.Scheme = to_lower_ascii(get(CURLUPART_SCHEME, 0));
-    parts.Host = to_lower_ascii(get(CURLUPART_HOST, 0));
+    parts.Scheme = ToLowerAscii(get(CURLUPART_SCHEME, 0));
+    parts.Host = ToLowerAscii(get(CURLUPART_HOST, 0));
     if (parts.Host.size() >= 2 && parts.Host.front() == '[' && parts.Host.back() == ']') {
       parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
     }
@@ -292,7 +292,7 @@ Result<URLParts> SplitURL(std::string_view url) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  const std::string h = to_lower_ascii(host);
+  const std::string h = ToLowerAscii(host);
   if (h == "localhost" || h == "::1") return true;
   // 127.0.0.0/8 written as a dotted quad.
   if (!h.starts_with("127.")) return false;
@@ -331,7 +331,7 @@ struct Client::Impl {
   std::mutex mu;
   std::vector<std::unique_ptr<Session>> idle;
 
-  std::unique_ptr<Session> take() {
+  std::unique_ptr<Session> Take() {
     {
       std::lock_guard lk(mu);
       if (!idle.empty()) {
@@ -347,7 +347,7 @@ struct Client::Impl {
     return s;
   }
 
-  void give_back(std::unique_ptr<Session> s) {
+  void GiveBack(std::unique_ptr<Session> s) {
     curl_easy_reset(s->easy);
     std::lock_guard lk(mu);
     if (idle.size() < 4) idle.push_back(std::move(s));
@@ -355,7 +355,7 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions opts) : impl_(std::make_unique<Impl>()) {
-  global_init();
+  GlobalInit();
   impl_->opts = std::move(opts);
 }
 Client::~Client() = default;
@@ -365,25 +365,25 @@ Client& Client::operator=(Client&&) noexcept = default;
 const ClientOptions& Client::Options() const { return impl_->opts; }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHandler& handler) {
-  const std::string method = to_upper_ascii(req.Method.empty() ? "GET" : req.Method);
-  const std::string step = fmt::format("{} {}", method, quote(RedactURL(req.URL)));
+  const std::string method = ToUpperAscii(req.Method.empty() ? "GET" : req.Method);
+  const std::string step = fmt::format("{} {}", method, Quote(RedactURL(req.URL)));
   DV_TRY_WRAP(ValidateURL(req.URL), step);
-  DV_TRY_WRAP(ctx.err(), step);
+  DV_TRY_WRAP(ctx.Err(), step);
 
-  std::unique_ptr<Session> s = impl_->take();
-  if (!s) return make_error("cannot create an HTTP transfer").wrap(step);
+  std::unique_ptr<Session> s = impl_->Take();
+  if (!s) return MakeError("cannot create an HTTP transfer").Wrap(step);
 
   Transfer t;
   t.easy = s->easy;
   t.handler = &handler;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Slist headers;
-  if (auto st = set_options(s->easy, impl_->opts, req, t, errbuf, headers); !st.ok()) {
-    return std::move(st).error().wrap(step);
+  if (auto st = SetOptions(s->easy, impl_->opts, req, t, errbuf, headers); !st.ok()) {
+    return std::move(st).error().Wrap(step);
   }
 
   if (CURLMcode mc = curl_multi_add_handle(s->multi, s->easy); mc != CURLM_OK) {
-    return make_error(curl_multi_strerror(mc)).wrap(step);
+    return MakeError(curl_multi_strerror(mc)).Wrap(step);
   }
   CURLcode result = CURLE_OK;
   bool finished = false;
@@ -392,12 +392,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
   {
     CURLM* multi = s->multi;
     // Wakes the poll below at once when the context ends.
-    DoneRegistration reg = ctx.on_done([multi] { curl_multi_wakeup(multi); });
+    DoneRegistration reg = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
     for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
-        multi_error = make_error(curl_multi_strerror(mc));
+        multi_error = MakeError(curl_multi_strerror(mc));
         break;
       }
       int queued = 0;
@@ -408,13 +408,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
         }
       }
       if (finished || running == 0) break;
-      if (ctx.done()) {
+      if (ctx.Done()) {
         canceled = true;
         break;
       }
       mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
-        multi_error = make_error(curl_multi_strerror(mc));
+        multi_error = MakeError(curl_multi_strerror(mc));
         break;
       }
     }
@@ -424,26 +424,26 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
 
   auto fail = [&](Error e) -> Result<Response> {
     // A transfer cut off midway leaves nothing worth keeping on the connection.
-    if (reusable) impl_->give_back(std::move(s));
+    if (reusable) impl_->GiveBack(std::move(s));
     return e;
   };
   if (t.handler_error) return fail(*t.handler_error);
-  if (canceled || (ctx.done() && result != CURLE_OK)) {
-    return fail(ctx.err().ok() ? canceled_error().wrap(step) : ctx.err().error().wrap(step));
+  if (canceled || (ctx.Done() && result != CURLE_OK)) {
+    return fail(ctx.Err().ok() ? CanceledError().Wrap(step) : ctx.Err().error().Wrap(step));
   }
-  if (multi_error) return fail(multi_error->wrap(step));
-  if (!finished) return fail(make_error("transfer ended without a result").wrap(step));
+  if (multi_error) return fail(multi_error->Wrap(step));
+  if (!finished) return fail(MakeError("transfer ended without a result").Wrap(step));
   if (result != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    Error e(lower_first(why));
-    if (transient(result)) e = e.with_kind(ErrorKind::Unavailable);
-    if (result == CURLE_OPERATION_TIMEDOUT) e = e.with_kind(ErrorKind::DeadlineExceeded);
-    return fail(e.wrap(step));
+    Error e(LowerFirst(why));
+    if (Transient(result)) e = e.WithKind(ErrorKind::kUnavailable);
+    if (result == CURLE_OPERATION_TIMEDOUT) e = e.WithKind(ErrorKind::kDeadlineExceeded);
+    return fail(e.Wrap(step));
   }
   // A response without a body still has its head delivered.
-  if (!t.deliver_head()) return fail(*t.handler_error);
-  impl_->give_back(std::move(s));
+  if (!t.DeliverHead()) return fail(*t.handler_error);
+  impl_->GiveBack(std::move(s));
   return std::move(t.resp);
 }
 
@@ -455,7 +455,7 @@ class Collector : public ResponseHandler {
   Status OnResponse(const Response&) override { return {}; }
   Status OnBody(std::string_view chunk) override {
     if (body.size() + chunk.size() > max_) {
-      return errorf("response body exceeds {} bytes", max_);
+      return Errorf("response body exceeds {} bytes", max_);
     }
     body.append(chunk);
     return {};

@@ -39,7 +39,7 @@ class FileSink : public ResponseHandler {
   virtual Status Received(std::string_view) { return {}; }
 
  private:
-  Status own(Status st);
+  Status Own(Status st);
 
   std::string dir_;
   std::string name_;

@@ -8,14 +8,14 @@ namespace dv::common::http {
 
 namespace {
 
-int hex(char c) {
+int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool unescape(std::string_view in, std::string& out) {
+bool Unescape(std::string_view in, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
@@ -23,8 +23,8 @@ bool unescape(std::string_view in, std::string& out) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      const int hi = hex(in[i + 1]);
-      const int lo = hex(in[i + 2]);
+      const int hi = Hex(in[i + 1]);
+      const int lo = Hex(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -36,17 +36,17 @@ bool unescape(std::string_view in, std::string& out) {
 }
 
 // Letters, digits and "-", "_", ".", "~" stand for themselves everywhere in a URL.
-bool unreserved(unsigned char u) {
+bool Unreserved(unsigned char u) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
          u == '_' || u == '.' || u == '~';
 }
 
-std::string escape(std::string_view s, bool blankAsPlus) {
+std::string Escape(std::string_view s, bool blankAsPlus) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (unreserved(u)) {
+    if (Unreserved(u)) {
       out.push_back(c);
     } else if (u == ' ' && blankAsPlus) {
       out.push_back('+');
@@ -59,9 +59,9 @@ std::string escape(std::string_view s, bool blankAsPlus) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view s) { return escape(s, true); }
+std::string QueryEscape(std::string_view s) { return Escape(s, true); }
 
-std::string PathEscape(std::string_view segment) { return escape(segment, false); }
+std::string PathEscape(std::string_view segment) { return Escape(segment, false); }
 
 QueryParams ParseQuery(std::string_view raw) {
   QueryParams out;
@@ -72,8 +72,8 @@ QueryParams ParseQuery(std::string_view raw) {
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
     std::string key, value;
-    if (!unescape(pair.substr(0, eq), key)) continue;
-    if (eq != std::string_view::npos && !unescape(pair.substr(eq + 1), value)) continue;
+    if (!Unescape(pair.substr(0, eq), key)) continue;
+    if (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), value)) continue;
     out.emplace_back(std::move(key), std::move(value));
   }
   return out;

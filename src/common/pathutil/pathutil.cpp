@@ -12,16 +12,16 @@ namespace dv::common::pathutil {
 
 Status ValidateExecPath(std::string_view path) {
   if (fsutil::Base(path).starts_with('-')) {
-    return errorf(ErrorKind::Validation, "invalid path: filename cannot start with dash: {}",
-                  quote(path));
+    return Errorf(ErrorKind::kValidation, "invalid path: filename cannot start with dash: {}",
+                  Quote(path));
   }
   DV_ASSIGN_WRAP(const std::string abs, fsutil::Abs(path), "cannot resolve path");
   struct stat st {};
   if (::stat(abs.c_str(), &st) != 0) {
-    return fsutil::PathError("stat", abs, errno).wrap("path not accessible");
+    return fsutil::PathError("stat", abs, errno).Wrap("path not accessible");
   }
   if (S_ISDIR(st.st_mode)) {
-    return errorf(ErrorKind::Validation, "path is a directory, not a file: {}", quote(abs));
+    return Errorf(ErrorKind::kValidation, "path is a directory, not a file: {}", Quote(abs));
   }
   return {};
 }

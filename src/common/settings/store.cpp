@@ -19,14 +19,14 @@ namespace {
 
 using FlatMap = std::map<std::string, Value>;
 
-std::string join_key(const std::string& prefix, std::string_view name) {
-  std::string k = to_lower_ascii(name);
+std::string JoinKey(const std::string& prefix, std::string_view name) {
+  std::string k = ToLowerAscii(name);
   return prefix.empty() ? k : prefix + "." + k;
 }
 
-void flatten_yaml(const YAML::Node& n, const std::string& prefix, FlatMap& out) {
+void FlattenYaml(const YAML::Node& n, const std::string& prefix, FlatMap& out) {
   if (n.IsMap()) {
-    for (const auto& kv : n) flatten_yaml(kv.second, join_key(prefix, kv.first.Scalar()), out);
+    for (const auto& kv : n) FlattenYaml(kv.second, JoinKey(prefix, kv.first.Scalar()), out);
   } else if (n.IsSequence()) {
     std::vector<std::string> items;
     for (const auto& item : n)
@@ -38,9 +38,9 @@ void flatten_yaml(const YAML::Node& n, const std::string& prefix, FlatMap& out) 
   // A key left blank ("url:" or "url: ~") holds no value: the sources below it apply.
 }
 
-void flatten_json(const nlohmann::json& j, const std::string& prefix, FlatMap& out) {
+void FlattenJson(const nlohmann::json& j, const std::string& prefix, FlatMap& out) {
   if (j.is_object()) {
-    for (const auto& [k, v] : j.items()) flatten_json(v, join_key(prefix, k), out);
+    for (const auto& [k, v] : j.items()) FlattenJson(v, JoinKey(prefix, k), out);
   } else if (j.is_array()) {
     std::vector<std::string> items;
     for (const auto& item : j) items.push_back(item.is_string() ? item.get<std::string>() : item.dump());
@@ -57,9 +57,9 @@ void flatten_json(const nlohmann::json& j, const std::string& prefix, FlatMap& o
   // null holds no value: the sources below it apply.
 }
 
-void flatten_toml(const toml::node& n, const std::string& prefix, FlatMap& out) {
+void FlattenToml(const toml::node& n, const std::string& prefix, FlatMap& out) {
   if (auto t = n.as_table()) {
-    for (const auto& [k, v] : *t) flatten_toml(v, join_key(prefix, k.str()), out);
+    for (const auto& [k, v] : *t) FlattenToml(v, JoinKey(prefix, k.str()), out);
   } else if (auto a = n.as_array()) {
     std::vector<std::string> items;
     for (const auto& item : *a) {
@@ -85,7 +85,7 @@ void flatten_toml(const toml::node& n, const std::string& prefix, FlatMap& out) 
 
 // KEY=VALUE lines; "export " prefixes, blank lines and "#" comments allowed; values may be
 // single- or double-quoted.
-Result<FlatMap> parse_dotenv(const std::string& text) {
+Result<FlatMap> ParseDotenv(const std::string& text) {
   FlatMap out;
   std::istringstream in(text);
   std::string line;
@@ -98,7 +98,7 @@ Result<FlatMap> parse_dotenv(const std::string& text) {
     if (l.empty() || l.front() == '#') continue;
     if (l.rfind("export ", 0) == 0) l.remove_prefix(7);
     const auto eq = l.find('=');
-    if (eq == std::string_view::npos) return errorf("dotenv line {}: missing '='", lineno);
+    if (eq == std::string_view::npos) return Errorf("dotenv line {}: missing '='", lineno);
     std::string key(l.substr(0, eq));
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
     std::string_view v = l.substr(eq + 1);
@@ -107,7 +107,7 @@ Result<FlatMap> parse_dotenv(const std::string& text) {
     if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
       const char q = v.front();
       const auto end = v.find(q, 1);
-      if (end == std::string_view::npos) return errorf("dotenv line {}: unterminated quote", lineno);
+      if (end == std::string_view::npos) return Errorf("dotenv line {}: unterminated quote", lineno);
       value = std::string(v.substr(1, end - 1));
       if (q == '"') {
         std::string unescaped;
@@ -127,13 +127,13 @@ Result<FlatMap> parse_dotenv(const std::string& text) {
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
       value = std::string(v);
     }
-    if (key.empty()) return errorf("dotenv line {}: empty key", lineno);
-    out[to_lower_ascii(key)] = std::move(value);
+    if (key.empty()) return Errorf("dotenv line {}: empty key", lineno);
+    out[ToLowerAscii(key)] = std::move(value);
   }
   return out;
 }
 
-std::string trim_zero_decimal(std::string_view s) {
+std::string TrimZeroDecimal(std::string_view s) {
   // "10.0" and "10.00" read as "10".
   const auto dot = s.find('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(s);
@@ -144,9 +144,9 @@ std::string trim_zero_decimal(std::string_view s) {
 
 }  // namespace
 
-std::int64_t to_int(const Value& v) {
+std::int64_t ToInt(const Value& v) {
   if (auto s = std::get_if<std::string>(&v)) {
-    auto r = parse_int_auto(trim_zero_decimal(*s));
+    auto r = ParseIntAuto(TrimZeroDecimal(*s));
     return r.ok() ? *r : 0;
   }
   if (auto i = std::get_if<std::int64_t>(&v)) return *i;
@@ -155,12 +155,12 @@ std::int64_t to_int(const Value& v) {
   return 0;
 }
 
-Duration to_duration(const Value& v) {
+Duration ToDuration(const Value& v) {
   if (auto s = std::get_if<std::string>(&v)) {
     // Text without a unit letter is a number of nanoseconds.
     const bool has_unit = s->find_first_of("nsuhm") != std::string::npos ||
                           s->find("\xC2\xB5") != std::string::npos;
-    auto r = parse_duration(has_unit ? *s : *s + "ns");
+    auto r = ParseDuration(has_unit ? *s : *s + "ns");
     return r.ok() ? *r : Duration(0);
   }
   if (auto i = std::get_if<std::int64_t>(&v)) return Duration(*i);
@@ -168,17 +168,17 @@ Duration to_duration(const Value& v) {
   return Duration(0);
 }
 
-std::string to_string(const Value& v) {
+std::string ToString(const Value& v) {
   if (auto s = std::get_if<std::string>(&v)) return *s;
   if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  if (auto d = std::get_if<double>(&v)) return format_float(*d);
+  if (auto d = std::get_if<double>(&v)) return FormatFloat(*d);
   if (auto b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   return "";
 }
 
-bool to_bool(const Value& v) {
+bool ToBool(const Value& v) {
   if (auto s = std::get_if<std::string>(&v)) {
-    auto r = parse_bool(*s);
+    auto r = ParseBool(*s);
     return r.ok() && *r;
   }
   if (auto i = std::get_if<std::int64_t>(&v)) return *i != 0;
@@ -187,55 +187,55 @@ bool to_bool(const Value& v) {
   return false;
 }
 
-void Store::set_default(std::string_view key, Value v) {
-  defaults_[to_lower_ascii(key)] = std::move(v);
+void Store::SetDefault(std::string_view key, Value v) {
+  defaults_[ToLowerAscii(key)] = std::move(v);
 }
 
-void Store::bind_env(std::string_view key, std::vector<std::string> names) {
-  auto& list = env_bindings_[to_lower_ascii(key)];
+void Store::BindEnv(std::string_view key, std::vector<std::string> names) {
+  auto& list = env_bindings_[ToLowerAscii(key)];
   list.insert(list.end(), names.begin(), names.end());
 }
 
-void Store::bind_flag(std::string_view key, const cmdline::Flag* flag) {
-  auto& bound = flags_[to_lower_ascii(key)];
+void Store::BindFlag(std::string_view key, const cmdline::Flag* flag) {
+  auto& bound = flags_[ToLowerAscii(key)];
   if (std::find(bound.begin(), bound.end(), flag) == bound.end()) bound.push_back(flag);
 }
 
-std::string Store::env_name(std::string_view key) const {
-  std::string name = to_upper_ascii(key);
+std::string Store::EnvName(std::string_view key) const {
+  std::string name = ToUpperAscii(key);
   for (char& c : name)
     if (c == '.') c = '_';
   return env_prefix_.empty() ? name : env_prefix_ + "_" + name;
 }
 
-Status Store::read_file(const std::string& path) {
+Status Store::ReadFile(const std::string& path) {
   file_.clear();
   const auto dot = path.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
   // A directory opens like a file and reads as empty text, which would pass for an empty
   // configuration.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return errorf("cannot read {}: is a directory", path);
+  if (std::filesystem::is_directory(path, ec)) return Errorf("cannot read {}: is a directory", path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return errorf("cannot read {}", path);
+  if (!in) return Errorf("cannot read {}", path);
   std::ostringstream ss;
   ss << in.rdbuf();
   const std::string text = ss.str();
   FlatMap values;
   try {
     if (ext == "yaml" || ext == "yml") {
-      flatten_yaml(YAML::Load(text), "", values);
+      FlattenYaml(YAML::Load(text), "", values);
     } else if (ext == "json") {
-      flatten_json(nlohmann::json::parse(text), "", values);
+      FlattenJson(nlohmann::json::parse(text), "", values);
     } else if (ext == "toml") {
-      flatten_toml(toml::parse(text), "", values);
+      FlattenToml(toml::parse(text), "", values);
     } else if (ext == "env" || ext == "dotenv") {
-      DV_ASSIGN(values, parse_dotenv(text));
+      DV_ASSIGN(values, ParseDotenv(text));
     } else {
-      return errorf("unsupported configuration type {}", quote(ext));
+      return Errorf("unsupported configuration type {}", Quote(ext));
     }
   } catch (const std::exception& e) {
-    return errorf("parsing {}: {}", path, e.what());
+    return Errorf("parsing {}: {}", path, e.what());
   }
   values.erase("");
   file_ = std::move(values);
@@ -243,31 +243,31 @@ Status Store::read_file(const std::string& path) {
 }
 
 std::optional<Value> Store::find(std::string_view key_in) const {
-  const std::string key = to_lower_ascii(key_in);
+  const std::string key = ToLowerAscii(key_in);
   // Of several commands' flags bound to one key, only the running command's can have been
   // given; the first bound one supplies the fallback default.
   const cmdline::Flag* flag = nullptr;
   if (auto it = flags_.find(key); it != flags_.end() && !it->second.empty()) {
     flag = it->second.front();
     for (const cmdline::Flag* f : it->second) {
-      if (f->changed()) {
+      if (f->Changed()) {
         flag = f;
         break;
       }
     }
   }
   auto flag_value = [](const cmdline::Flag* f) -> Value {
-    if (f->type() == cmdline::FlagType::StringSlice) return f->as_strings();
-    return f->value_text();
+    if (f->Type() == cmdline::FlagType::kStringSlice) return f->AsStrings();
+    return f->ValueText();
   };
-  if (flag && flag->changed()) return flag_value(flag);
+  if (flag && flag->Changed()) return flag_value(flag);
   auto env = [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());
     if (v && *v) return std::string(v);
     return std::nullopt;
   };
   if (!env_prefix_.empty()) {
-    if (auto v = env(env_name(key))) return Value(*v);
+    if (auto v = env(EnvName(key))) return Value(*v);
   }
   if (auto it = env_bindings_.find(key); it != env_bindings_.end()) {
     for (const auto& name : it->second)
@@ -279,55 +279,55 @@ std::optional<Value> Store::find(std::string_view key_in) const {
   return std::nullopt;
 }
 
-std::string Store::get_string(std::string_view key) const {
+std::string Store::GetString(std::string_view key) const {
   auto v = find(key);
-  return v ? to_string(*v) : std::string();
+  return v ? ToString(*v) : std::string();
 }
 
-std::int64_t Store::get_int(std::string_view key) const {
+std::int64_t Store::GetInt(std::string_view key) const {
   auto v = find(key);
-  return v ? to_int(*v) : 0;
+  return v ? ToInt(*v) : 0;
 }
 
-Duration Store::get_duration(std::string_view key) const {
+Duration Store::GetDuration(std::string_view key) const {
   auto v = find(key);
-  return v ? to_duration(*v) : Duration(0);
+  return v ? ToDuration(*v) : Duration(0);
 }
 
-bool Store::get_bool(std::string_view key) const {
+bool Store::GetBool(std::string_view key) const {
   auto v = find(key);
-  return v ? to_bool(*v) : false;
+  return v ? ToBool(*v) : false;
 }
 
-double Store::get_float(std::string_view key) const {
+double Store::GetFloat(std::string_view key) const {
   auto v = find(key);
   if (!v) return 0;
   if (auto d = std::get_if<double>(&*v)) return *d;
   if (auto i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
   if (auto s = std::get_if<std::string>(&*v)) {
-    auto r = parse_float(*s);
+    auto r = ParseFloat(*s);
     return r.ok() ? *r : 0;
   }
   return 0;
 }
 
-std::vector<std::string> Store::get_strings(std::string_view key) const {
+std::vector<std::string> Store::GetStrings(std::string_view key) const {
   auto v = find(key);
   if (!v) return {};
   if (auto l = std::get_if<std::vector<std::string>>(&*v)) return *l;
   // Text: fields separated by blanks.
   std::vector<std::string> out;
-  std::istringstream in(to_string(*v));
+  std::istringstream in(ToString(*v));
   std::string w;
   while (in >> w) out.push_back(w);
   return out;
 }
 
-bool Store::is_set(std::string_view key) const { return find(key).has_value(); }
+bool Store::IsSet(std::string_view key) const { return find(key).has_value(); }
 
-void Store::reset() { *this = Store(); }
+void Store::Reset() { *this = Store(); }
 
-Store& global() {
+Store& Global() {
   static Store s;
   return s;
 }

@@ -33,33 +33,33 @@ using Value = std::variant<std::string, std::int64_t, double, bool, std::vector<
 
 class Store {
  public:
-  void set_default(std::string_view key, Value v);
-  void set_env_prefix(std::string prefix) { env_prefix_ = std::move(prefix); }
+  void SetDefault(std::string_view key, Value v);
+  void SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }
   // Further environment names consulted for a key (after the prefixed name).
-  void bind_env(std::string_view key, std::vector<std::string> names);
+  void BindEnv(std::string_view key, std::vector<std::string> names);
   // Binds a flag to a key; several flags (of different commands) may share one key, and the
   // one given on the command line wins.
-  void bind_flag(std::string_view key, const cmdline::Flag* flag);
+  void BindFlag(std::string_view key, const cmdline::Flag* flag);
 
   // Reads a configuration file in the format its extension names: "yaml"/"yml", "json",
   // "toml", "env"/"dotenv". Any failure leaves the store without file values.
-  Status read_file(const std::string& path);
-  bool has_file_values() const { return !file_.empty(); }
+  Status ReadFile(const std::string& path);
+  bool HasFileValues() const { return !file_.empty(); }
 
   // The name of the environment variable read for a key.
-  std::string env_name(std::string_view key) const;
+  std::string EnvName(std::string_view key) const;
 
-  std::string get_string(std::string_view key) const;
-  std::int64_t get_int(std::string_view key) const;
-  Duration get_duration(std::string_view key) const;
-  bool get_bool(std::string_view key) const;
-  double get_float(std::string_view key) const;
-  std::vector<std::string> get_strings(std::string_view key) const;
+  std::string GetString(std::string_view key) const;
+  std::int64_t GetInt(std::string_view key) const;
+  Duration GetDuration(std::string_view key) const;
+  bool GetBool(std::string_view key) const;
+  double GetFloat(std::string_view key) const;
+  std::vector<std::string> GetStrings(std::string_view key) const;
   // Whether any source holds a value for the key.
-  bool is_set(std::string_view key) const;
+  bool IsSet(std::string_view key) const;
 
   // Forgets everything (tests).
-  void reset();
+  void Reset();
 
  private:
   std::optional<Value> find(std::string_view key) const;
@@ -71,12 +71,12 @@ class Store {
 };
 
 // The process-wide store.
-Store& global();
+Store& Global();
 
 // Conversions used by the getters, exposed for tests.
-std::int64_t to_int(const Value& v);
-Duration to_duration(const Value& v);
-std::string to_string(const Value& v);
-bool to_bool(const Value& v);
+std::int64_t ToInt(const Value& v);
+Duration ToDuration(const Value& v);
+std::string ToString(const Value& v);
+bool ToBool(const Value& v);
 
 }  // namespace dv::common::settings

@@ -38,7 +38,7 @@ class Group {
       return waiting.get();
     }
     if (shared) *shared = false;
-    Result<T> out = run(fn);
+    Result<T> out = Run(fn);
     {
       // Forget the call before publishing, so a caller arriving later starts afresh.
       std::lock_guard lk(mu_);
@@ -49,14 +49,14 @@ class Group {
   }
 
  private:
-  static Result<T> run(const std::function<Result<T>()>& fn) {
+  static Result<T> Run(const std::function<Result<T>()>& fn) {
     // Waiting callers must always be released, so an exception becomes an error here.
     try {
       return fn();
     } catch (const std::exception& e) {
-      return make_error(e.what());
+      return MakeError(e.what());
     } catch (...) {
-      return make_error("unknown failure in shared call");
+      return MakeError("unknown failure in shared call");
     }
   }
 

@@ -15,19 +15,19 @@ namespace dv::common::ziputil {
 
 namespace {
 
-zip_t* as_zip(void* p) { return static_cast<zip_t*>(p); }
-zip_file_t* as_file(void* p) { return static_cast<zip_file_t*>(p); }
+zip_t* AsZip(void* p) { return static_cast<zip_t*>(p); }
+zip_file_t* AsFile(void* p) { return static_cast<zip_file_t*>(p); }
 
-std::string zip_error_text(int code) {
+std::string ZipErrorText(int code) {
   zip_error_t ze;
   zip_error_init_with_code(&ze, code);
-  std::string text = lower_first(zip_error_strerror(&ze));
+  std::string text = LowerFirst(zip_error_strerror(&ze));
   zip_error_fini(&ze);
   return text;
 }
 
 // A folder entry: its name ends in "/", or its attributes mark it as a directory.
-bool is_dir_entry(zip_t* z, zip_uint64_t index, const std::string& name) {
+bool IsDirEntry(zip_t* z, zip_uint64_t index, const std::string& name) {
   if (!name.empty() && name.back() == '/') return true;
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
@@ -43,31 +43,31 @@ EntryReader::EntryReader(EntryReader&& o) noexcept : file_(std::exchange(o.file_
 
 EntryReader& EntryReader::operator=(EntryReader&& o) noexcept {
   if (this != &o) {
-    close();
+    Close();
     file_ = std::exchange(o.file_, nullptr);
   }
   return *this;
 }
 
-EntryReader::~EntryReader() { close(); }
+EntryReader::~EntryReader() { Close(); }
 
-void EntryReader::close() {
-  if (file_ != nullptr) zip_fclose(as_file(file_));
+void EntryReader::Close() {
+  if (file_ != nullptr) zip_fclose(AsFile(file_));
   file_ = nullptr;
 }
 
 Result<std::size_t> EntryReader::Read(char* buf, std::size_t n) {
-  if (file_ == nullptr) return make_error("read of a closed archive entry");
-  const zip_int64_t got = zip_fread(as_file(file_), buf, n);
-  if (got < 0) return make_error(lower_first(zip_file_strerror(as_file(file_))));
+  if (file_ == nullptr) return MakeError("read of a closed archive entry");
+  const zip_int64_t got = zip_fread(AsFile(file_), buf, n);
+  if (got < 0) return MakeError(LowerFirst(zip_file_strerror(AsFile(file_))));
   return static_cast<std::size_t>(got);
 }
 
 Result<EntryReader> Entry::Open() const {
-  if (archive_ == nullptr || archive_->zip_ == nullptr) return make_error("archive is closed");
-  zip_t* z = as_zip(archive_->zip_);
+  if (archive_ == nullptr || archive_->zip_ == nullptr) return MakeError("archive is closed");
+  zip_t* z = AsZip(archive_->zip_);
   zip_file_t* f = zip_fopen_index(z, index_, 0);
-  if (f == nullptr) return make_error(lower_first(zip_strerror(z)));
+  if (f == nullptr) return MakeError(LowerFirst(zip_strerror(z)));
   return EntryReader(f);
 }
 
@@ -78,7 +78,7 @@ Result<Archive> Archive::Open(const std::string& path) {
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (z == nullptr) {
     ::close(fd);
-    return make_error(fmt::format("{}: {}", path, zip_error_text(code)));
+    return MakeError(fmt::format("{}: {}", path, ZipErrorText(code)));
   }
   Archive a;
   a.zip_ = z;
@@ -88,12 +88,12 @@ Result<Archive> Archive::Open(const std::string& path) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      return make_error(fmt::format("{}: entry {}: {}", path, i, lower_first(zip_strerror(z))));
+      return MakeError(fmt::format("{}: entry {}: {}", path, i, LowerFirst(zip_strerror(z))));
     }
     Entry e;
     e.Name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
     e.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    e.IsDir = is_dir_entry(z, static_cast<zip_uint64_t>(i), e.Name);
+    e.IsDir = IsDirEntry(z, static_cast<zip_uint64_t>(i), e.Name);
     e.index_ = static_cast<std::uint64_t>(i);
     a.entries_.push_back(std::move(e));
   }
@@ -108,7 +108,7 @@ Archive::Archive(Archive&& o) noexcept
 
 Archive& Archive::operator=(Archive&& o) noexcept {
   if (this != &o) {
-    close();
+    Close();
     zip_ = std::exchange(o.zip_, nullptr);
     entries_ = std::move(o.entries_);
     for (auto& e : entries_) e.archive_ = this;
@@ -117,10 +117,10 @@ Archive& Archive::operator=(Archive&& o) noexcept {
   return *this;
 }
 
-Archive::~Archive() { close(); }
+Archive::~Archive() { Close(); }
 
-void Archive::close() {
-  if (zip_ != nullptr) zip_discard(as_zip(zip_));
+void Archive::Close() {
+  if (zip_ != nullptr) zip_discard(AsZip(zip_));
   zip_ = nullptr;
 }
 

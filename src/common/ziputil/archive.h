@@ -31,7 +31,7 @@ class EntryReader {
  private:
   friend struct Entry;
   explicit EntryReader(void* file) : file_(file) {}
-  void close();
+  void Close();
   void* file_ = nullptr;  // zip_file_t
 };
 
@@ -67,7 +67,7 @@ class Archive {
  private:
   friend struct Entry;
   Archive() = default;
-  void close();
+  void Close();
   void* zip_ = nullptr;  // zip_t
   std::vector<Entry> entries_;
 };

@@ -12,16 +12,16 @@ namespace dv::common::ziputil {
 
 namespace {
 
-enum class NameProblem { None, Invalid, Hidden };
+enum class NameProblem { kNone, kInvalid, kHidden };
 
-NameProblem check_base(const std::string& base) {
-  if (base.empty() || base == "." || base == ".." || base == "/") return NameProblem::Invalid;
-  if (base.front() == '.') return NameProblem::Hidden;
-  return NameProblem::None;
+NameProblem CheckBase(const std::string& base) {
+  if (base.empty() || base == "." || base == ".." || base == "/") return NameProblem::kInvalid;
+  if (base.front() == '.') return NameProblem::kHidden;
+  return NameProblem::kNone;
 }
 
 // Copies the entry into the file, counting what is written against the cap.
-Status copy_capped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
+Status CopyCapped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
                    std::uint64_t cap) {
   std::vector<char> buf(1 << 20);
   std::uint64_t copied = 0;
@@ -38,45 +38,45 @@ Status copy_capped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
   char extra = 0;
   DV_ASSIGN_WRAP(const std::size_t n, in.Read(&extra, 1), "extracting file");
   if (n > 0) {
-    return errorf(ErrorKind::Validation, "file exceeds maximum size ({} bytes): {}", cap,
-                  quote(entry.Name));
+    return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
+                  Quote(entry.Name));
   }
   return {};
 }
 
 // Streams the entry into `name` inside `abs_dir` through a temporary file.
-Result<std::string> extract_to(const Entry& entry, const std::string& abs_dir,
+Result<std::string> ExtractTo(const Entry& entry, const std::string& abs_dir,
                                const std::string& name, const std::string& abs_target,
                                const ExtractOptions& opts) {
   DV_ASSIGN_WRAP(EntryReader in, entry.Open(), "opening archive entry");
   DV_ASSIGN_WRAP(fsutil::AtomicFile out, fsutil::AtomicFile::Create(abs_dir, name),
                  "creating destination file");
   // On any failure `out` is discarded: neither a partial file nor its temporary stays.
-  DV_TRY(copy_capped(in, out, entry, opts.max_file_size));
+  DV_TRY(CopyCapped(in, out, entry, opts.max_file_size));
   DV_TRY_WRAP(out.Commit(), "extracting file");
   return abs_target;
 }
 
-const Entry* first_with_suffix(const Archive& archive, const std::string& lowered) {
+const Entry* FirstWithSuffix(const Archive& archive, const std::string& lowered) {
   for (const Entry& e : archive.Entries()) {
-    if (!e.IsDir && to_lower_ascii(e.Name).ends_with(lowered)) return &e;
+    if (!e.IsDir && ToLowerAscii(e.Name).ends_with(lowered)) return &e;
   }
   return nullptr;
 }
 
-Error no_suffix(const std::string& lowered) {
-  return errorf(ErrorKind::NotFound, "no file with suffix {} found in archive", quote(lowered));
+Error NoSuffix(const std::string& lowered) {
+  return Errorf(ErrorKind::kNotFound, "no file with suffix {} found in archive", Quote(lowered));
 }
 
 }  // namespace
 
 Status ValidateFilename(std::string_view name) {
-  switch (check_base(fsutil::Base(name))) {
-    case NameProblem::Invalid:
-      return errorf(ErrorKind::Validation, "invalid file name: {}", quote(name));
-    case NameProblem::Hidden:
-      return errorf(ErrorKind::Validation, "hidden file not allowed: {}", quote(name));
-    case NameProblem::None:
+  switch (CheckBase(fsutil::Base(name))) {
+    case NameProblem::kInvalid:
+      return Errorf(ErrorKind::kValidation, "invalid file name: {}", Quote(name));
+    case NameProblem::kHidden:
+      return Errorf(ErrorKind::kValidation, "hidden file not allowed: {}", Quote(name));
+    case NameProblem::kNone:
       break;
   }
   return {};
@@ -89,8 +89,8 @@ Result<std::string> SafeJoin(std::string_view dir, std::string_view name) {
   DV_ASSIGN_WRAP(const std::string abs_dir, fsutil::Abs(dir), "resolving directory");
   DV_ASSIGN_WRAP(const std::string abs_path, fsutil::Abs(joined), "resolving path");
   if (!fsutil::IsInside(abs_path, abs_dir)) {
-    return errorf(ErrorKind::Validation, "path traversal detected: {} would escape {}", quote(name),
-                  quote(dir));
+    return Errorf(ErrorKind::kValidation, "path traversal detected: {} would escape {}", Quote(name),
+                  Quote(dir));
   }
   return abs_path;
 }
@@ -98,12 +98,12 @@ Result<std::string> SafeJoin(std::string_view dir, std::string_view name) {
 Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
                                 const ExtractOptions& opts) {
   const std::string base = fsutil::Base(entry.Name);
-  switch (check_base(base)) {
-    case NameProblem::Invalid:
-      return errorf(ErrorKind::Validation, "invalid file name in archive: {}", quote(entry.Name));
-    case NameProblem::Hidden:
-      return errorf(ErrorKind::Validation, "hidden file in archive: {}", quote(entry.Name));
-    case NameProblem::None:
+  switch (CheckBase(base)) {
+    case NameProblem::kInvalid:
+      return Errorf(ErrorKind::kValidation, "invalid file name in archive: {}", Quote(entry.Name));
+    case NameProblem::kHidden:
+      return Errorf(ErrorKind::kValidation, "hidden file in archive: {}", Quote(entry.Name));
+    case NameProblem::kNone:
       break;
   }
   const std::string target = fsutil::Join(dest_dir, base);
@@ -111,33 +111,33 @@ Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
                  "resolving destination directory");
   DV_ASSIGN_WRAP(const std::string abs_target, fsutil::Abs(target), "resolving destination path");
   if (!fsutil::IsInside(abs_target, abs_dir) || abs_target == abs_dir) {
-    return errorf(ErrorKind::Validation, "path traversal detected: {} would escape {}",
-                  quote(entry.Name), quote(dest_dir));
+    return Errorf(ErrorKind::kValidation, "path traversal detected: {} would escape {}",
+                  Quote(entry.Name), Quote(dest_dir));
   }
 
-  return extract_to(entry, abs_dir, base, abs_target, opts);
+  return ExtractTo(entry, abs_dir, base, abs_target, opts);
 }
 
 Result<std::string> ExtractFileSuffix(const Archive& archive, std::string_view suffix,
                                       std::string_view dest_dir, const ExtractOptions& opts) {
-  const std::string want = to_lower_ascii(suffix);
-  if (const Entry* e = first_with_suffix(archive, want)) return ExtractFile(*e, dest_dir, opts);
-  return no_suffix(want);
+  const std::string want = ToLowerAscii(suffix);
+  if (const Entry* e = FirstWithSuffix(archive, want)) return ExtractFile(*e, dest_dir, opts);
+  return NoSuffix(want);
 }
 
 Result<std::string> ExtractFileSuffixAs(const Archive& archive, std::string_view suffix,
                                         std::string_view dest_dir, std::string_view name,
                                         const ExtractOptions& opts) {
-  const std::string want = to_lower_ascii(suffix);
-  const Entry* e = first_with_suffix(archive, want);
-  if (e == nullptr) return no_suffix(want);
+  const std::string want = ToLowerAscii(suffix);
+  const Entry* e = FirstWithSuffix(archive, want);
+  if (e == nullptr) return NoSuffix(want);
   DV_TRY(ValidateFilename(name));
   if (fsutil::Base(name) != name) {
-    return errorf(ErrorKind::Validation, "invalid file name: {}", quote(name));
+    return Errorf(ErrorKind::kValidation, "invalid file name: {}", Quote(name));
   }
   DV_ASSIGN_WRAP(const std::string abs_dir, fsutil::Abs(dest_dir),
                  "resolving destination directory");
-  return extract_to(*e, abs_dir, std::string(name), fsutil::Join(abs_dir, name), opts);
+  return ExtractTo(*e, abs_dir, std::string(name), fsutil::Join(abs_dir, name), opts);
 }
 
 Result<std::vector<std::string>> ExtractAll(const Archive& archive, std::string_view dest_dir,
@@ -148,7 +148,7 @@ Result<std::vector<std::string>> ExtractAll(const Archive& archive, std::string_
     auto r = ExtractFile(e, dest_dir, opts);
     if (!r.ok()) {
       for (const auto& p : paths) ::unlink(p.c_str());
-      return std::move(r).error().wrap(fmt::format("extracting {}", quote(e.Name)));
+      return std::move(r).error().Wrap(fmt::format("extracting {}", Quote(e.Name)));
     }
     paths.push_back(std::move(r).value());
   }

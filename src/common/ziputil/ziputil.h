@@ -19,10 +19,10 @@
 namespace dv::common::ziputil {
 
 // The most bytes one extracted entry may hold (10 GiB); an entry of exactly this size passes.
-inline constexpr std::uint64_t MaxFileSize = 10737418240ULL;
+inline constexpr std::uint64_t kMaxFileSize = 10737418240ULL;
 
 struct ExtractOptions {
-  std::uint64_t max_file_size = MaxFileSize;
+  std::uint64_t max_file_size = kMaxFileSize;
 };
 
 // Checks the base name of `name`: ".", "..", "/" and "" are invalid, a leading "." is a

@@ -10,8 +10,8 @@ constexpr std::int64_t kMaxVarchar = 10485760;
 
 }  // namespace
 
-const Column* Table::column(std::string_view column_name) const {
-  for (const Column& c : columns) {
+const Column* Table::Column(std::string_view column_name) const {
+  for (const migrate::Column& c : columns) {
     if (c.name == column_name) return &c;
   }
   return nullptr;
@@ -20,22 +20,22 @@ const Column* Table::column(std::string_view column_name) const {
 std::string PostgresType(const Column& c) {
   using schema::Kind;
   switch (c.kind) {
-    case Kind::String:
+    case Kind::kString:
       return c.size > kMaxVarchar ? "text" : fmt::format("character varying({})", c.size);
-    case Kind::Text:
+    case Kind::kText:
       return "text";
-    case Kind::Enum:
+    case Kind::kEnum:
       return "character varying";
-    case Kind::Int:
-    case Kind::Int64:
+    case Kind::kInt:
+    case Kind::kInt64:
       return "bigint";
-    case Kind::Float64:
+    case Kind::kFloat64:
       return "double precision";
-    case Kind::Bool:
+    case Kind::kBool:
       return "boolean";
-    case Kind::Time:
+    case Kind::kTime:
       return "timestamp with time zone";
-    case Kind::JSON:
+    case Kind::kJSON:
       return "jsonb";
   }
   return "?";

@@ -22,7 +22,7 @@ inline constexpr std::int64_t kTextSize = 2147483647;
 
 struct Column {
   std::string_view name;
-  schema::Kind kind = schema::Kind::Int;  // the id column is an Int with increment
+  schema::Kind kind = schema::Kind::kInt;  // the id column is an Int with increment
   std::int64_t size = 0;                  // String: the varchar width; Text: kTextSize
   bool nullable = false;
   bool unique = false;     // a unique index "<table>_<column>_key" over all rows
@@ -49,12 +49,12 @@ struct ForeignKey {
 struct Table {
   schema::EntityId entity{};
   std::string_view name;  // without schema
-  std::span<const Column> columns;
+  std::span<const migrate::Column> columns;
   std::span<const std::string_view> primary_key;
   std::span<const Index> indexes;
   std::span<const ForeignKey> foreign_keys;
 
-  const Column* column(std::string_view column_name) const;
+  const migrate::Column* Column(std::string_view column_name) const;
 };
 
 // The 42 table definitions in entity order.

@@ -26,17 +26,17 @@ using Time = common::Timestamp;
 // The current time as the database stores it (whole microseconds, UTC): the value of a field
 // whose default is now, so that a created record holds the instant the row reads back.
 inline Time Now() {
-  return Time::from_time_point(
+  return Time::FromTimePoint(
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
 // Field kinds. Int and Int64 are both 64-bit integers: Int is used for counts and sequence
 // numbers, Int64 for identifiers of other rows, byte sizes and amounts.
-enum class Kind : std::uint8_t { String, Text, Int, Int64, Float64, Bool, Time, Enum, JSON };
+enum class Kind : std::uint8_t { kString, kText, kInt, kInt64, kFloat64, kBool, kTime, kEnum, kJSON };
 
 // The value type of a JSON field: a list of texts, a list of one of the record types of
 // json_types.h, or an object of any members (JSONMap).
-enum class JSONType : std::uint8_t { None, Strings, OrgNames, AvvOmstrs, SNIKoder, Map };
+enum class JSONType : std::uint8_t { kNone, kStrings, kOrgNames, kAvvOmstrs, kSNIKoder, kMap };
 
 // Field flags, combined as a bit set. A field without Optional is required: a create must set it
 // unless it has a default, and its column is NOT NULL.
@@ -49,53 +49,53 @@ enum Flag : std::uint8_t {
 };
 
 // The value set on create when the caller sets none: a constant, or the current time.
-enum class DefaultKind : std::uint8_t { None, Text, Int, Bool, Now };
+enum class DefaultKind : std::uint8_t { kNone, kText, kInt, kBool, kNow };
 
 struct Default {
-  DefaultKind kind = DefaultKind::None;
+  DefaultKind kind = DefaultKind::kNone;
   std::string_view text{};   // DefaultKind::Text (also enumeration defaults)
   std::int64_t integer = 0;  // DefaultKind::Int
   bool boolean = false;      // DefaultKind::Bool
 
-  constexpr bool constant() const {
-    return kind == DefaultKind::Text || kind == DefaultKind::Int || kind == DefaultKind::Bool;
+  constexpr bool Constant() const {
+    return kind == DefaultKind::kText || kind == DefaultKind::kInt || kind == DefaultKind::kBool;
   }
 };
 
 struct Field {
   std::string_view name;    // the column name (snake_case)
   std::string_view member;  // the record member (OrgNr, EntityID, ZipURL, TTL)
-  Kind kind = Kind::String;
+  Kind kind = Kind::kString;
   std::uint32_t limit = 0;  // String: maximum length in bytes of the UTF-8 text
   std::uint8_t flags = 0;   // Flag bits
   Default def{};
   bool update_default_now = false;  // set to the current time on every update that leaves it
   std::string_view enum_type{};     // Enum: the enumeration's type name (ParseStatus)
   std::span<const std::string_view> enum_values{};  // Enum: values in declared order
-  JSONType json = JSONType::None;
+  JSONType json = JSONType::kNone;
   std::string_view comment{};
 
-  constexpr bool optional() const { return (flags & kOptional) != 0; }
-  constexpr bool required() const { return !optional(); }
-  constexpr bool nillable() const { return (flags & kNillable) != 0; }
-  constexpr bool unique() const { return (flags & kUnique) != 0; }
-  constexpr bool immutable() const { return (flags & kImmutable) != 0; }
-  constexpr bool not_empty() const { return (flags & kNotEmpty) != 0; }
+  constexpr bool Optional() const { return (flags & kOptional) != 0; }
+  constexpr bool Required() const { return !Optional(); }
+  constexpr bool Nillable() const { return (flags & kNillable) != 0; }
+  constexpr bool Unique() const { return (flags & kUnique) != 0; }
+  constexpr bool Immutable() const { return (flags & kImmutable) != 0; }
+  constexpr bool NotEmpty() const { return (flags & kNotEmpty) != 0; }
   // Only string and text fields carry validators: the limit of a string, then not empty.
-  constexpr bool has_validators() const {
-    return (kind == Kind::String && limit > 0) || not_empty();
+  constexpr bool HasValidators() const {
+    return (kind == Kind::kString && limit > 0) || NotEmpty();
   }
 };
 
 // Edges join the annual-report entities. The owner declares the edge; its target refers back to
 // it (inverse). The foreign-key column lies in the table of column_owner.
-enum class Relation : std::uint8_t { O2O, O2M, M2O };
+enum class Relation : std::uint8_t { kO2O, kO2M, kM2O };
 
 struct Edge {
   std::string_view name;    // files, download, parsed, file
   std::string_view member;  // Files, Download, ...
   EntityId target{};
-  Relation relation = Relation::O2O;
+  Relation relation = Relation::kO2O;
   bool inverse = false;       // the back reference of an edge of the target
   bool unique = false;        // at most one neighbour
   std::string_view ref{};     // the edge at the other end
@@ -104,7 +104,7 @@ struct Edge {
 };
 
 // Standalone entities have no companions; a Main entity has an Archive and a Changelog.
-enum class Role : std::uint8_t { Standalone, Main, Archive, Changelog };
+enum class Role : std::uint8_t { kStandalone, kMain, kArchive, kChangelog };
 
 struct Entity {
   EntityId id{};
@@ -113,29 +113,29 @@ struct Entity {
   std::string_view package;  // bvarsredovisningfile: its folder, namespace and message prefix
   std::string_view table;    // arsredovisning_files, without schema
   std::string_view schema;   // the default database schema of the table
-  Role role = Role::Standalone;
+  Role role = Role::kStandalone;
   EntityId family{};  // the main entity of a triple; the entity itself otherwise
-  std::span<const Field> fields{};
-  std::span<const Edge> edges{};
+  std::span<const schema::Field> fields{};
+  std::span<const schema::Edge> edges{};
   std::span<const std::string_view> foreign_keys{};  // edge columns of the entity's own table
   std::string_view comment{};
 
   // The field of that column name, or nullptr.
-  constexpr const Field* field(std::string_view column) const {
-    for (const Field& f : fields) {
+  constexpr const schema::Field* Field(std::string_view column) const {
+    for (const schema::Field& f : fields) {
       if (f.name == column) return &f;
     }
     return nullptr;
   }
   // The position of a field in the declaration, or -1.
-  constexpr int field_index(std::string_view column) const {
+  constexpr int FieldIndex(std::string_view column) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name == column) return static_cast<int>(i);
     }
     return -1;
   }
-  constexpr const Edge* edge(std::string_view edge_name) const {
-    for (const Edge& e : edges) {
+  constexpr const schema::Edge* Edge(std::string_view edge_name) const {
+    for (const schema::Edge& e : edges) {
       if (e.name == edge_name) return &e;
     }
     return nullptr;

@@ -36,14 +36,14 @@ class EnumValue {
 template <typename Traits>
 class EnumText : public EnumValue {
  public:
-  using traits = Traits;
+  using TraitsType = Traits;
   EnumText() = default;
   // Implicit: the value constants are texts, so `status = ParseStatusParsed` reads naturally.
   EnumText(std::string_view v) : EnumValue(v) {}  // NOLINT(google-explicit-constructor)
 
   // True when the value is one of the declared values.
   bool Valid() const {
-    return std::find(Traits::values.begin(), Traits::values.end(), value_) != Traits::values.end();
+    return std::find(Traits::kValues.begin(), Traits::kValues.end(), value_) != Traits::kValues.end();
   }
 
   friend bool operator==(const EnumText& a, const EnumText& b) { return a.value_ == b.value_; }

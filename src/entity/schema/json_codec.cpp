@@ -8,11 +8,11 @@
 namespace dv::entity::schema {
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using Ordered = nlohmann::ordered_json;
 
 // Compact text. Invalid UTF-8 never makes writing fail: such bytes become U+FFFD.
 template <typename Json>
-std::string dump(const Json& j) {
+std::string Dump(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -48,8 +48,8 @@ constexpr const auto& members_of(const AvvOmstr&) { return kAvvOmstr; }
 constexpr const auto& members_of(const SNIKod&) { return kSNIKod; }
 
 template <typename T>
-ordered object_of(const T& v) {
-  ordered o = ordered::object();
+Ordered ObjectOf(const T& v) {
+  Ordered o = Ordered::object();
   for (const auto& m : members_of(v)) {
     const std::string& value = v.*m.slot;
     if (!m.omit_empty || !value.empty()) o[m.key] = value;
@@ -58,13 +58,13 @@ ordered object_of(const T& v) {
 }
 
 template <typename T>
-std::string list_to_json(const std::vector<T>& list) {
-  ordered a = ordered::array();
-  for (const T& v : list) a.push_back(object_of(v));
-  return dump(a);
+std::string ListToJson(const std::vector<T>& list) {
+  Ordered a = Ordered::array();
+  for (const T& v : list) a.push_back(ObjectOf(v));
+  return Dump(a);
 }
 
-std::string_view type_word(const nlohmann::json& j) {
+std::string_view TypeWord(const nlohmann::json& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null:
       return "null";
@@ -86,39 +86,39 @@ std::string_view type_word(const nlohmann::json& j) {
 }
 
 // Parses a stored document; an empty text counts as JSON null.
-Result<nlohmann::json> parse(std::string_view text) {
+Result<nlohmann::json> ParseJson(std::string_view text) {
   if (text.empty()) return nlohmann::json();
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return make_error(e.what());
+    return MakeError(e.what());
   }
 }
 
 // One member of a record: missing or null reads as the empty text.
-Status member(const nlohmann::json& obj, const char* key, std::string_view type, std::string& out) {
+Status ReadMember(const nlohmann::json& obj, const char* key, std::string_view type, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_string()) {
-    return errorf("{} member \"{}\" is {}, not a text", type, key, type_word(*it));
+    return Errorf("{} member \"{}\" is {}, not a text", type, key, TypeWord(*it));
   }
   out = it->get<std::string>();
   return {};
 }
 
 template <typename T>
-Status records_from_json(std::string_view text, std::string_view type, std::vector<T>& out) {
-  DV_ASSIGN(nlohmann::json j, parse(text));
+Status RecordsFromJson(std::string_view text, std::string_view type, std::vector<T>& out) {
+  DV_ASSIGN(nlohmann::json j, ParseJson(text));
   std::vector<T> list;
   if (!j.is_null()) {
-    if (!j.is_array()) return errorf("a list of {} is {}, not an array", type, type_word(j));
+    if (!j.is_array()) return Errorf("a list of {} is {}, not an array", type, TypeWord(j));
     list.reserve(j.size());
     for (const auto& element : j) {
       T v{};
       if (!element.is_null()) {
         if (!element.is_object())
-          return errorf("{} is {}, not an object", type, type_word(element));
-        for (const auto& m : members_of(v)) DV_TRY(member(element, m.key, type, v.*m.slot));
+          return Errorf("{} is {}, not an object", type, TypeWord(element));
+        for (const auto& m : members_of(v)) DV_TRY(ReadMember(element, m.key, type, v.*m.slot));
       }
       list.push_back(std::move(v));
     }
@@ -129,36 +129,36 @@ Status records_from_json(std::string_view text, std::string_view type, std::vect
 
 }  // namespace
 
-std::string ToJSON(const OrgName& v) { return dump(object_of(v)); }
-std::string ToJSON(const AvvOmstr& v) { return dump(object_of(v)); }
-std::string ToJSON(const SNIKod& v) { return dump(object_of(v)); }
-std::string ToJSON(const std::vector<OrgName>& v) { return list_to_json(v); }
-std::string ToJSON(const std::vector<AvvOmstr>& v) { return list_to_json(v); }
-std::string ToJSON(const std::vector<SNIKod>& v) { return list_to_json(v); }
+std::string ToJSON(const OrgName& v) { return Dump(ObjectOf(v)); }
+std::string ToJSON(const AvvOmstr& v) { return Dump(ObjectOf(v)); }
+std::string ToJSON(const SNIKod& v) { return Dump(ObjectOf(v)); }
+std::string ToJSON(const std::vector<OrgName>& v) { return ListToJson(v); }
+std::string ToJSON(const std::vector<AvvOmstr>& v) { return ListToJson(v); }
+std::string ToJSON(const std::vector<SNIKod>& v) { return ListToJson(v); }
 
 std::string ToJSON(const std::vector<std::string>& v) {
-  ordered a = ordered::array();
+  Ordered a = Ordered::array();
   for (const auto& s : v) a.push_back(s);
-  return dump(a);
+  return Dump(a);
 }
 
-std::string ToJSON(const JSONMap& v) { return v.empty() ? "{}" : v.text(); }
+std::string ToJSON(const JSONMap& v) { return v.empty() ? "{}" : v.Text(); }
 
 Status FromJSON(std::string_view text, std::vector<OrgName>& out) {
-  return records_from_json(text, "OrgName", out);
+  return RecordsFromJson(text, "OrgName", out);
 }
 Status FromJSON(std::string_view text, std::vector<AvvOmstr>& out) {
-  return records_from_json(text, "AvvOmstr", out);
+  return RecordsFromJson(text, "AvvOmstr", out);
 }
 Status FromJSON(std::string_view text, std::vector<SNIKod>& out) {
-  return records_from_json(text, "SNIKod", out);
+  return RecordsFromJson(text, "SNIKod", out);
 }
 
 Status FromJSON(std::string_view text, std::vector<std::string>& out) {
-  DV_ASSIGN(nlohmann::json j, parse(text));
+  DV_ASSIGN(nlohmann::json j, ParseJson(text));
   std::vector<std::string> list;
   if (!j.is_null()) {
-    if (!j.is_array()) return errorf("a list of texts is {}, not an array", type_word(j));
+    if (!j.is_array()) return Errorf("a list of texts is {}, not an array", TypeWord(j));
     list.reserve(j.size());
     for (const auto& element : j) {
       if (element.is_string()) {
@@ -166,7 +166,7 @@ Status FromJSON(std::string_view text, std::vector<std::string>& out) {
       } else if (element.is_null()) {
         list.emplace_back();
       } else {
-        return errorf("an element of a list of texts is {}, not a text", type_word(element));
+        return Errorf("an element of a list of texts is {}, not a text", TypeWord(element));
       }
     }
   }
@@ -180,12 +180,12 @@ Status FromJSON(std::string_view text, JSONMap& out) {
 }
 
 Result<JSONMap> JSONMapAccess::Parse(std::string_view text) {
-  DV_ASSIGN(nlohmann::json j, parse(text));
+  DV_ASSIGN(nlohmann::json j, ParseJson(text));
   JSONMap m;
   if (j.is_null()) return m;
-  if (!j.is_object()) return errorf("a map is {}, not an object", type_word(j));
+  if (!j.is_object()) return Errorf("a map is {}, not an object", TypeWord(j));
   // nlohmann::json keeps object members sorted by key, so equal maps have equal texts.
-  m.text_ = dump(j);
+  m.text_ = Dump(j);
   return m;
 }
 

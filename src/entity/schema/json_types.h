@@ -47,7 +47,7 @@ class JSONMap {
  public:
   JSONMap() = default;
 
-  const std::string& text() const noexcept { return text_; }
+  const std::string& Text() const noexcept { return text_; }
   bool empty() const noexcept { return text_.empty(); }
 
   friend bool operator==(const JSONMap&, const JSONMap&) = default;

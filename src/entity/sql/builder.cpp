@@ -5,13 +5,13 @@
 namespace dv::entity::sql {
 namespace {
 
-P compare(std::string column, std::string_view op, Arg value) {
+P Compare(std::string column, std::string_view op, Arg value) {
   return [column = std::move(column), op, value = std::move(value)](Builder& b) {
     b.Raw(column).Raw(" ").Raw(op).Raw(" ").Param(value);
   };
 }
 
-P membership(std::string column, std::string_view op, Args values, std::string_view empty) {
+P Membership(std::string column, std::string_view op, Args values, std::string_view empty) {
   return [column = std::move(column), op, values = std::move(values), empty](Builder& b) {
     if (values.empty()) {
       b.Raw(empty);
@@ -21,7 +21,7 @@ P membership(std::string column, std::string_view op, Args values, std::string_v
   };
 }
 
-P junction(std::vector<P> ps, std::string_view op) {
+P Junction(std::vector<P> ps, std::string_view op) {
   return [ps = std::move(ps), op](Builder& b) {
     b.Raw("(");
     for (std::size_t i = 0; i < ps.size(); ++i) {
@@ -32,21 +32,21 @@ P junction(std::vector<P> ps, std::string_view op) {
   };
 }
 
-void apply(OrderTermOption o, bool& desc, std::string_view& nulls) {
+void Apply(OrderTermOption o, bool& desc, std::string_view& nulls) {
   switch (o) {
-    case OrderTermOption::Asc:
+    case OrderTermOption::kAsc:
       desc = false;
       break;
-    case OrderTermOption::Desc:
+    case OrderTermOption::kDesc:
       desc = true;
       break;
-    case OrderTermOption::NullsFirst:
+    case OrderTermOption::kNullsFirst:
       nulls = " NULLS FIRST";
       break;
-    case OrderTermOption::NullsLast:
+    case OrderTermOption::kNullsLast:
       nulls = " NULLS LAST";
       break;
-    case OrderTermOption::None:
+    case OrderTermOption::kNone:
       break;
   }
 }
@@ -90,18 +90,18 @@ Builder& Builder::Params(const Args& values) {
   return *this;
 }
 
-P EQ(std::string column, Arg value) { return compare(std::move(column), "=", std::move(value)); }
-P NEQ(std::string column, Arg value) { return compare(std::move(column), "<>", std::move(value)); }
-P GT(std::string column, Arg value) { return compare(std::move(column), ">", std::move(value)); }
-P GTE(std::string column, Arg value) { return compare(std::move(column), ">=", std::move(value)); }
-P LT(std::string column, Arg value) { return compare(std::move(column), "<", std::move(value)); }
-P LTE(std::string column, Arg value) { return compare(std::move(column), "<=", std::move(value)); }
+P EQ(std::string column, Arg value) { return Compare(std::move(column), "=", std::move(value)); }
+P NEQ(std::string column, Arg value) { return Compare(std::move(column), "<>", std::move(value)); }
+P GT(std::string column, Arg value) { return Compare(std::move(column), ">", std::move(value)); }
+P GTE(std::string column, Arg value) { return Compare(std::move(column), ">=", std::move(value)); }
+P LT(std::string column, Arg value) { return Compare(std::move(column), "<", std::move(value)); }
+P LTE(std::string column, Arg value) { return Compare(std::move(column), "<=", std::move(value)); }
 
 P In(std::string column, Args values) {
-  return membership(std::move(column), "IN", std::move(values), "FALSE");
+  return Membership(std::move(column), "IN", std::move(values), "FALSE");
 }
 P NotIn(std::string column, Args values) {
-  return membership(std::move(column), "NOT IN", std::move(values), "TRUE");
+  return Membership(std::move(column), "NOT IN", std::move(values), "TRUE");
 }
 
 P IsNull(std::string column) {
@@ -112,14 +112,14 @@ P NotNull(std::string column) {
 }
 
 P Like(std::string column, std::string pattern) {
-  return compare(std::move(column), "LIKE", Arg::Text(std::move(pattern)));
+  return Compare(std::move(column), "LIKE", Arg::Text(std::move(pattern)));
 }
 P ILike(std::string column, std::string pattern) {
-  return compare(std::move(column), "ILIKE", Arg::Text(std::move(pattern)));
+  return Compare(std::move(column), "ILIKE", Arg::Text(std::move(pattern)));
 }
 
-P And(std::vector<P> ps) { return junction(std::move(ps), "AND"); }
-P Or(std::vector<P> ps) { return junction(std::move(ps), "OR"); }
+P And(std::vector<P> ps) { return Junction(std::move(ps), "AND"); }
+P Or(std::vector<P> ps) { return Junction(std::move(ps), "OR"); }
 P Not(P p) {
   return [p = std::move(p)](Builder& b) {
     b.Raw("NOT (");
@@ -149,8 +149,8 @@ std::string EscapeLike(std::string_view v) {
 std::string OrderTerm(std::string column, OrderTermOption a, OrderTermOption b) {
   bool desc = false;
   std::string_view nulls;
-  apply(a, desc, nulls);
-  apply(b, desc, nulls);
+  Apply(a, desc, nulls);
+  Apply(b, desc, nulls);
   if (desc) column += " DESC";
   column += nulls;
   return column;

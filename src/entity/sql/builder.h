@@ -76,8 +76,8 @@ P ColumnsEQ(std::string left, std::string right);
 std::string EscapeLike(std::string_view v);
 
 // "column", then DESC when descending, then NULLS FIRST or NULLS LAST when asked.
-std::string OrderTerm(std::string column, OrderTermOption a = OrderTermOption::None,
-                      OrderTermOption b = OrderTermOption::None);
+std::string OrderTerm(std::string column, OrderTermOption a = OrderTermOption::kNone,
+                      OrderTermOption b = OrderTermOption::kNone);
 
 // A SELECT statement on one table, which may be joined with other selections as derived
 // tables. Clause order: SELECT [DISTINCT] columns FROM table [JOIN (selection) AS alias ON ...]

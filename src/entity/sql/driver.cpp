@@ -7,7 +7,7 @@
 namespace dv::entity::sql {
 namespace {
 
-std::string float_text(double v) {
+std::string FloatText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
   return fmt::format("{}", v);  // the shortest text that reads back to the same number
@@ -17,21 +17,21 @@ std::string float_text(double v) {
 
 std::optional<std::string> Arg::PostgresText() const {
   switch (type_) {
-    case Type::Null:
+    case Type::kNull:
       return std::nullopt;
-    case Type::Bool:
-      return boolean() ? "true" : "false";
-    case Type::Int:
-      return fmt::format("{}", integer());
-    case Type::Float:
-      return float_text(real());
-    case Type::Text:
-    case Type::JSON:
-      return text();
-    case Type::Time: {
-      common::Timestamp utc = time();
+    case Type::kBool:
+      return Boolean() ? "true" : "false";
+    case Type::kInt:
+      return fmt::format("{}", Integer());
+    case Type::kFloat:
+      return FloatText(Real());
+    case Type::kText:
+    case Type::kJSON:
+      return Text();
+    case Type::kTime: {
+      common::Timestamp utc = Time();
       utc.offset = 0;
-      return common::format_rfc3339(utc, true);
+      return common::FormatRfc3339(utc, true);
     }
   }
   return std::nullopt;
@@ -39,10 +39,10 @@ std::optional<std::string> Arg::PostgresText() const {
 
 std::string Arg::Display() const {
   switch (type_) {
-    case Type::Null:
+    case Type::kNull:
       return "<nil>";
-    case Type::Time:
-      return common::format_rfc3339(time(), true);
+    case Type::kTime:
+      return common::FormatRfc3339(Time(), true);
     default:
       return *PostgresText();
   }

@@ -26,25 +26,25 @@ namespace dv::entity::sql {
 // One statement argument: NULL or a value of one of the kinds the layer writes.
 class Arg {
  public:
-  enum class Type : std::uint8_t { Null, Bool, Int, Float, Text, Time, JSON };
+  enum class Type : std::uint8_t { kNull, kBool, kInt, kFloat, kText, kTime, kJSON };
 
   Arg() = default;  // NULL
-  static Arg Bool(bool v) { return Arg(Type::Bool, v); }
-  static Arg Int(std::int64_t v) { return Arg(Type::Int, v); }
-  static Arg Float(double v) { return Arg(Type::Float, v); }
-  static Arg Text(std::string v) { return Arg(Type::Text, std::move(v)); }
-  static Arg Time(const common::Timestamp& v) { return Arg(Type::Time, v); }
+  static Arg Bool(bool v) { return Arg(Type::kBool, v); }
+  static Arg Int(std::int64_t v) { return Arg(Type::kInt, v); }
+  static Arg Float(double v) { return Arg(Type::kFloat, v); }
+  static Arg Text(std::string v) { return Arg(Type::kText, std::move(v)); }
+  static Arg Time(const common::Timestamp& v) { return Arg(Type::kTime, v); }
   // A JSON document in its text form.
-  static Arg JSON(std::string v) { return Arg(Type::JSON, std::move(v)); }
+  static Arg JSON(std::string v) { return Arg(Type::kJSON, std::move(v)); }
 
-  Type type() const noexcept { return type_; }
-  bool is_null() const noexcept { return type_ == Type::Null; }
-  bool boolean() const { return std::get<bool>(v_); }
-  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
-  double real() const { return std::get<double>(v_); }
+  Type GetType() const noexcept { return type_; }
+  bool IsNull() const noexcept { return type_ == Type::kNull; }
+  bool Boolean() const { return std::get<bool>(v_); }
+  std::int64_t Integer() const { return std::get<std::int64_t>(v_); }
+  double Real() const { return std::get<double>(v_); }
   // Text and JSON.
-  const std::string& text() const { return std::get<std::string>(v_); }
-  const common::Timestamp& time() const { return std::get<common::Timestamp>(v_); }
+  const std::string& Text() const { return std::get<std::string>(v_); }
+  const common::Timestamp& Time() const { return std::get<common::Timestamp>(v_); }
 
   // The value as PostgreSQL reads a parameter in text form; nullopt for NULL. Times are written
   // in UTC with their fraction, so the instant travels exactly.
@@ -59,7 +59,7 @@ class Arg {
       std::variant<std::monostate, bool, std::int64_t, double, std::string, common::Timestamp>;
   template <typename T>
   Arg(Type t, T v) : type_(t), v_(std::move(v)) {}
-  Type type_ = Type::Null;
+  Type type_ = Type::kNull;
   Storage v_;
 };
 
@@ -69,7 +69,7 @@ using Args = std::vector<Arg>;
 std::string FormatArgs(const Args& args);
 
 // The type a column of a result has, as far as the layer tells types apart.
-enum class ColumnType : std::uint8_t { Unknown, Bool, Int, Float, Text, Time, Other };
+enum class ColumnType : std::uint8_t { kUnknown, kBool, kInt, kFloat, kText, kTime, kOther };
 
 // One row of a result, valid only during the call that hands it over. Values are in
 // PostgreSQL's text form.
@@ -106,15 +106,15 @@ class Tx : public ExecQuerier {
 };
 
 enum class IsolationLevel : std::uint8_t {
-  Default,
-  ReadUncommitted,
-  ReadCommitted,
-  RepeatableRead,
-  Serializable,
+  kDefault,
+  kReadUncommitted,
+  kReadCommitted,
+  kRepeatableRead,
+  kSerializable,
 };
 
 struct TxOptions {
-  IsolationLevel isolation = IsolationLevel::Default;
+  IsolationLevel isolation = IsolationLevel::kDefault;
   bool read_only = false;
 };
 

@@ -5,10 +5,10 @@
 
 namespace dv::entity::sql {
 
-enum class OrderTermOption : std::uint8_t { None, Asc, Desc, NullsFirst, NullsLast };
-inline OrderTermOption OrderAsc() { return OrderTermOption::Asc; }
-inline OrderTermOption OrderDesc() { return OrderTermOption::Desc; }
-inline OrderTermOption OrderNullsFirst() { return OrderTermOption::NullsFirst; }
-inline OrderTermOption OrderNullsLast() { return OrderTermOption::NullsLast; }
+enum class OrderTermOption : std::uint8_t { kNone, kAsc, kDesc, kNullsFirst, kNullsLast };
+inline OrderTermOption OrderAsc() { return OrderTermOption::kAsc; }
+inline OrderTermOption OrderDesc() { return OrderTermOption::kDesc; }
+inline OrderTermOption OrderNullsFirst() { return OrderTermOption::kNullsFirst; }
+inline OrderTermOption OrderNullsLast() { return OrderTermOption::kNullsLast; }
 
 }  // namespace dv::entity::sql

@@ -12,20 +12,20 @@ class RecordingTx : public Tx {
 
   Result<std::int64_t> Exec(const Context& ctx, const std::string& query,
                             const Args& args) override {
-    rec_->Record({Kind::Exec, query, args});
+    rec_->Record({Kind::kExec, query, args});
     return next_->Exec(ctx, query, args);
   }
   Status Query(const Context& ctx, const std::string& query, const Args& args,
                const RowFunc& fn) override {
-    rec_->Record({Kind::Query, query, args});
+    rec_->Record({Kind::kQuery, query, args});
     return next_->Query(ctx, query, args, fn);
   }
   Status Commit() override {
-    rec_->Record({Kind::Commit, "", {}});
+    rec_->Record({Kind::kCommit, "", {}});
     return next_->Commit();
   }
   Status Rollback() override {
-    rec_->Record({Kind::Rollback, "", {}});
+    rec_->Record({Kind::kRollback, "", {}});
     return next_->Rollback();
   }
 
@@ -45,25 +45,25 @@ void RecordingDriver::Record(RecordedStatement st) {
 
 Result<std::int64_t> RecordingDriver::Exec(const Context& ctx, const std::string& query,
                                            const Args& args) {
-  Record({Kind::Exec, query, args});
+  Record({Kind::kExec, query, args});
   return next_->Exec(ctx, query, args);
 }
 
 Status RecordingDriver::Query(const Context& ctx, const std::string& query, const Args& args,
                               const RowFunc& fn) {
-  Record({Kind::Query, query, args});
+  Record({Kind::kQuery, query, args});
   return next_->Query(ctx, query, args, fn);
 }
 
 Result<std::shared_ptr<Tx>> RecordingDriver::Tx(const Context& ctx) {
   DV_ASSIGN(auto tx, next_->Tx(ctx));
-  Record({Kind::Begin, "", {}});
+  Record({Kind::kBegin, "", {}});
   return std::shared_ptr<sql::Tx>(std::make_shared<RecordingTx>(std::move(tx), this));
 }
 
 Result<std::shared_ptr<Tx>> RecordingDriver::BeginTx(const Context& ctx, const TxOptions& opts) {
   DV_ASSIGN(auto tx, next_->BeginTx(ctx, opts));
-  Record({Kind::Begin, "", {}});
+  Record({Kind::kBegin, "", {}});
   return std::shared_ptr<sql::Tx>(std::make_shared<RecordingTx>(std::move(tx), this));
 }
 
@@ -80,7 +80,7 @@ std::vector<std::string> RecordingDriver::Queries() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> out;
   for (const auto& st : statements_) {
-    if (st.kind == Kind::Exec || st.kind == Kind::Query) out.push_back(st.query);
+    if (st.kind == Kind::kExec || st.kind == Kind::kQuery) out.push_back(st.query);
   }
   return out;
 }

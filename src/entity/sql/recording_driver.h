@@ -14,8 +14,8 @@
 namespace dv::entity::sql {
 
 struct RecordedStatement {
-  enum class Kind : std::uint8_t { Exec, Query, Begin, Commit, Rollback };
-  Kind kind = Kind::Exec;
+  enum class Kind : std::uint8_t { kExec, kQuery, kBegin, kCommit, kRollback };
+  Kind kind = Kind::kExec;
   std::string query;  // empty for transaction events
   Args args;
 };

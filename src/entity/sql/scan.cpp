@@ -11,7 +11,7 @@ Result<std::int64_t> ParseInt(std::string_view text) {
   std::int64_t v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
-    return errorf("invalid integer {}", common::quote(text));
+    return Errorf("invalid integer {}", common::Quote(text));
   }
   return v;
 }
@@ -23,7 +23,7 @@ Result<double> ParseFloat(std::string_view text) {
   double v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
-    return errorf("invalid number {}", common::quote(text));
+    return Errorf("invalid number {}", common::Quote(text));
   }
   return v;
 }
@@ -31,12 +31,12 @@ Result<double> ParseFloat(std::string_view text) {
 Result<bool> ParseBool(std::string_view text) {
   if (text == "t" || text == "true") return true;
   if (text == "f" || text == "false") return false;
-  return errorf("invalid boolean {}", common::quote(text));
+  return Errorf("invalid boolean {}", common::Quote(text));
 }
 
 Result<common::Timestamp> ParseTime(std::string_view text) {
-  auto t = common::parse_postgres_timestamp(text);
-  if (!t) return errorf("invalid timestamp {}", common::quote(text));
+  auto t = common::ParsePostgresTimestamp(text);
+  if (!t) return Errorf("invalid timestamp {}", common::Quote(text));
   return *t;
 }
 

@@ -20,53 +20,53 @@ using database::Params;
 constexpr std::string_view kTag = "lantmateriet-address";
 constexpr std::int64_t kProgressEvery = 5000;
 
-const TableSql& addressTable() {
-  static const TableSql t(TableDef{&entity::lmaddress::Descriptor,
-                                   &entity::lmaddresschangelog::Descriptor,
-                                   &entity::lmaddressarchive::Descriptor,
-                                   GeomInput::Point,
+const TableSql& AddressTable() {
+  static const TableSql kTable(TableDef{&entity::lmaddress::kDescriptor,
+                                   &entity::lmaddresschangelog::kDescriptor,
+                                   &entity::lmaddressarchive::kDescriptor,
+                                   GeomInput::kPoint,
                                    {"objekt_identitet"}});
-  return t;
+  return kTable;
 }
 
 struct AddressValues {
-  using Record = addressRecord;
-  static const std::string& key(const addressRecord& r) { return r.ObjektIdentitet; }
+  using Record = AddressRecord;
+  static const std::string& Key(const AddressRecord& r) { return r.ObjektIdentitet; }
 
-  static Params values(const addressRecord& r) {
+  static Params Values(const AddressRecord& r) {
     Params v;
     v.reserve(30);
     v.emplace_back(r.ObjektIdentitet);
-    v.push_back(nullTime(r.VersionGiltigFran));
-    v.push_back(nullString(r.Adressplatsnummer));
-    v.push_back(nullString(r.Bokstavstillagg));
-    v.push_back(nullString(r.Lagestillagg));
-    v.push_back(nullInt(r.Lagestillaggsnummer));
-    v.push_back(nullString(r.Adressplatstyp));
-    v.push_back(nullString(r.StatusForBelagenhetsadress));
-    v.push_back(nullString(r.Insamlingslage));
+    v.push_back(NullTime(r.VersionGiltigFran));
+    v.push_back(NullString(r.Adressplatsnummer));
+    v.push_back(NullString(r.Bokstavstillagg));
+    v.push_back(NullString(r.Lagestillagg));
+    v.push_back(NullInt(r.Lagestillaggsnummer));
+    v.push_back(NullString(r.Adressplatstyp));
+    v.push_back(NullString(r.StatusForBelagenhetsadress));
+    v.push_back(NullString(r.Insamlingslage));
     v.emplace_back(r.AvvikerFranStandarden);
-    v.push_back(nullString(r.AvvikandeAdressplatsbeteckning));
-    v.push_back(nullInt(r.Postnummer));
-    v.push_back(nullString(r.Postort));
-    v.push_back(nullString(r.Popularnamn));
-    v.push_back(nullString(r.Anlaggningstyp));
-    v.push_back(nullString(r.Anlaggningstext));
-    v.push_back(nullString(r.Distriktskod));
-    v.push_back(nullString(r.Distriktsnamn));
-    v.push_back(nullString(r.Lanskod));
+    v.push_back(NullString(r.AvvikandeAdressplatsbeteckning));
+    v.push_back(NullInt(r.Postnummer));
+    v.push_back(NullString(r.Postort));
+    v.push_back(NullString(r.Popularnamn));
+    v.push_back(NullString(r.Anlaggningstyp));
+    v.push_back(NullString(r.Anlaggningstext));
+    v.push_back(NullString(r.Distriktskod));
+    v.push_back(NullString(r.Distriktsnamn));
+    v.push_back(NullString(r.Lanskod));
     v.emplace_back(r.Kommunkod);
-    v.push_back(nullString(r.Kommunnamn));
-    v.push_back(nullString(r.KommundelFaststalltNamn));
-    v.push_back(nullString(r.AdressomradeFaststalltNamn));
-    v.push_back(nullString(r.Adressomradestyp));
-    v.push_back(nullString(r.GardsadressomradeFaststalltNamn));
-    v.push_back(nullString(r.RegisterenhetsreferensObjektIdentitet));
-    appendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
+    v.push_back(NullString(r.Kommunnamn));
+    v.push_back(NullString(r.KommundelFaststalltNamn));
+    v.push_back(NullString(r.AdressomradeFaststalltNamn));
+    v.push_back(NullString(r.Adressomradestyp));
+    v.push_back(NullString(r.GardsadressomradeFaststalltNamn));
+    v.push_back(NullString(r.RegisterenhetsreferensObjektIdentitet));
+    AppendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
     return v;
   }
 
-  static Param copyGeometry(const addressRecord& r) {
+  static Param CopyGeometry(const AddressRecord& r) {
     if (!r.HasGeom) return std::nullopt;
     return PointToEWKBHex(r.GeomX, r.GeomY);
   }
@@ -84,24 +84,24 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
 
   log("Opening {}\n", path);
   DV_ASSIGN(const auto records,
-            readRecords<addressRecord>(
+            ReadRecords<AddressRecord>(
                 ctx, path, log, "addresses",
                 [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
-                [&](const gpkg::Address& row) { return newAddressRecord(row, source); }, stats));
+                [&](const gpkg::Address& row) { return NewAddressRecord(row, source); }, stats));
   if (records.empty()) return stats;
   const std::string kommun = records.front().Kommunkod;
-  if (kommun.empty()) return make_error("no kommun_kod found in GeoPackage");
+  if (kommun.empty()) return MakeError("no kommun_kod found in GeoPackage");
 
-  const auto keys = keysOf<AddressValues>(records);
-  const RecordList<addressRecord, AddressValues> set(records);
-  const KeyedFile file{.table = &addressTable(),
+  const auto keys = KeysOf<AddressValues>(records);
+  const RecordList<AddressRecord, AddressValues> set(records);
+  const KeyedFile file{.table = &AddressTable(),
                        .log = log,
                        .fast = s_.fastMode,
                        .batchSize = static_cast<std::size_t>(s_.batchSize),
                        .progressEvery = kProgressEvery,
                        .progressTotal = static_cast<std::int64_t>(records.size())};
-  return runKeyedFile(ctx, s_.db, file, set, fetchByObjektIdentitet(),
-                      softDeleteOfMunicipality(addressTable(), kommun, keys, source), stats, start,
+  return RunKeyedFile(ctx, s_.db, file, set, FetchByObjektIdentitet(),
+                      SoftDeleteOfMunicipality(AddressTable(), kommun, keys, source), stats, start,
                       partial);
 }
 

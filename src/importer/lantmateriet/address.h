@@ -20,10 +20,10 @@ template <>
 Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string& path,
                                           Stats* partial) const;
 
-inline AddressOption WithAddressVerbose(bool verbose) { return verboseOption(verbose); }
+inline AddressOption WithAddressVerbose(bool verbose) { return VerboseOption(verbose); }
 // COPY for new rows, with synchronous_commit off and larger memory limits on the file's
 // connections, and the table's planner statistics refreshed at the end.
-inline AddressOption WithAddressFastMode(bool fast) { return fastModeOption(fast); }
+inline AddressOption WithAddressFastMode(bool fast) { return FastModeOption(fast); }
 
 // Batch size 1000, verbose and fast mode off, then the options in order.
 inline AddressImporter NewAddressImporter(database::Pool db,

@@ -8,9 +8,9 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-adminUnitRecord fromUnit(const gpkg::AdminUnit& u, std::string version, std::string source,
+AdminUnitRecord FromUnit(const gpkg::AdminUnit& u, std::string version, std::string source,
                          std::string code1, std::string code2, std::string landskod) {
-  adminUnitRecord r;
+  AdminUnitRecord r;
   r.Code1 = std::move(code1);
   r.Code2 = std::move(code2);
   r.Landskod = std::move(landskod);
@@ -31,64 +31,64 @@ adminUnitRecord fromUnit(const gpkg::AdminUnit& u, std::string version, std::str
   r.ReferensdatumTill = u.ReferensdatumTill;
   r.DatasetVersion = std::move(version);
   r.SourceFile = std::move(source);
-  if (!u.Geometry.empty()) r.GeomWKT = multiPolygonToWKT(u.Geometry);
+  if (!u.Geometry.empty()) r.GeomWKT = MultiPolygonToWKT(u.Geometry);
   return r;
 }
 
 }  // namespace
 
-const AdminLayer& AdminLayer::kommun() {
-  static const AdminLayer l{Kind::Kommun, false, true, true, true};
-  return l;
+const AdminLayer& AdminLayer::Kommun() {
+  static const AdminLayer kLayer{Kind::kKommun, false, true, true, true};
+  return kLayer;
 }
 
-const AdminLayer& AdminLayer::lan() {
-  static const AdminLayer l{Kind::Lan, true, false, true, false};
-  return l;
+const AdminLayer& AdminLayer::Lan() {
+  static const AdminLayer kLayer{Kind::kLan, true, false, true, false};
+  return kLayer;
 }
 
-const AdminLayer& AdminLayer::rike() {
-  static const AdminLayer l{Kind::Rike, true, false, false, false};
-  return l;
+const AdminLayer& AdminLayer::Rike() {
+  static const AdminLayer kLayer{Kind::kRike, true, false, false, false};
+  return kLayer;
 }
 
-std::string adminUnitRecord::computeContentHash(const AdminLayer& layer) const {
+std::string AdminUnitRecord::ComputeContentHash(const AdminLayer& layer) const {
   const std::string& first = layer.hashSecondFirst ? Code2 : Code1;
   const std::string& second = layer.hashSecondFirst ? Code1 : Code2;
   return HashFields(std::initializer_list<std::string_view>{
       ObjektIdentitet,
-      intPtrToString(ObjektVersion),
+      IntPtrToString(ObjektVersion),
       first,
       second,
       BeslutatNamn,
       NamnKortform,
-      intPtrToString(Landareal),
-      intPtrToString(Totalareal),
+      IntPtrToString(Landareal),
+      IntPtrToString(Totalareal),
       GeomWKT,
   });
 }
 
-kommunRecord newKommunRecord(std::string datasetVersion, std::string sourceFile,
+KommunRecord NewKommunRecord(std::string datasetVersion, std::string sourceFile,
                              const gpkg::Municipality& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
+  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
                     row.Kommunkod, row.Landskod);
-  r.ContentHash = r.computeContentHash(AdminLayer::kommun());
+  r.ContentHash = r.ComputeContentHash(AdminLayer::Kommun());
   return r;
 }
 
-lanRecord newLanRecord(std::string datasetVersion, std::string sourceFile,
+LanRecord NewLanRecord(std::string datasetVersion, std::string sourceFile,
                        const gpkg::County& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
+  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
                     row.Lansbokstav, row.Landskod);
-  r.ContentHash = r.computeContentHash(AdminLayer::lan());
+  r.ContentHash = r.ComputeContentHash(AdminLayer::Lan());
   return r;
 }
 
-rikeRecord newRikeRecord(std::string datasetVersion, std::string sourceFile,
+RikeRecord NewRikeRecord(std::string datasetVersion, std::string sourceFile,
                          const gpkg::Country& row) {
-  auto r = fromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Landskod,
+  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Landskod,
                     row.NationellIdentifieringskod, "");
-  r.ContentHash = r.computeContentHash(AdminLayer::rike());
+  r.ContentHash = r.ComputeContentHash(AdminLayer::Rike());
   return r;
 }
 

@@ -16,7 +16,7 @@ namespace dv::importer::lantmateriet {
 
 // What distinguishes the three layers.
 struct AdminLayer {
-  enum class Kind { Kommun, Lan, Rike };
+  enum class Kind { kKommun, kLan, kRike };
   Kind kind;
   // Whether each unit code is stored as it is (the column is NOT NULL) rather than "" as NULL.
   bool code1Plain;
@@ -27,12 +27,12 @@ struct AdminLayer {
   // code, then the county's).
   bool hashSecondFirst;
 
-  static const AdminLayer& kommun();
-  static const AdminLayer& lan();
-  static const AdminLayer& rike();
+  static const AdminLayer& Kommun();
+  static const AdminLayer& Lan();
+  static const AdminLayer& Rike();
 };
 
-struct adminUnitRecord {
+struct AdminUnitRecord {
   std::string ObjektIdentitet;
   std::optional<std::int64_t> ObjektVersion;
   common::Timestamp VersionGiltigFran;
@@ -60,17 +60,17 @@ struct adminUnitRecord {
 
   // HashFields over the identity, the object version, the two unit codes (in the layer's
   // hash order), the two names, the land and total areas and the geometry text.
-  std::string computeContentHash(const AdminLayer& layer) const;
+  std::string ComputeContentHash(const AdminLayer& layer) const;
 };
 
-using kommunRecord = adminUnitRecord;
-using lanRecord = adminUnitRecord;
-using rikeRecord = adminUnitRecord;
+using KommunRecord = AdminUnitRecord;
+using LanRecord = AdminUnitRecord;
+using RikeRecord = AdminUnitRecord;
 
-kommunRecord newKommunRecord(std::string datasetVersion, std::string sourceFile,
+KommunRecord NewKommunRecord(std::string datasetVersion, std::string sourceFile,
                              const gpkg::Municipality& row);
-lanRecord newLanRecord(std::string datasetVersion, std::string sourceFile, const gpkg::County& row);
-rikeRecord newRikeRecord(std::string datasetVersion, std::string sourceFile,
+LanRecord NewLanRecord(std::string datasetVersion, std::string sourceFile, const gpkg::County& row);
+RikeRecord NewRikeRecord(std::string datasetVersion, std::string sourceFile,
                          const gpkg::Country& row);
 
 }  // namespace dv::importer::lantmateriet

@@ -31,11 +31,11 @@ using database::Params;
 
 constexpr std::string_view kTag = "lantmateriet-adminboundary";
 
-TableSql makeTable(const entity::schema::Entity& main, const entity::schema::Entity& changelog) {
+TableSql MakeTable(const entity::schema::Entity& main, const entity::schema::Entity& changelog) {
   return TableSql(TableDef{.main = &main,
                            .changelog = &changelog,
                            .archive = nullptr,
-                           .geom = GeomInput::WKT,
+                           .geom = GeomInput::kWKT,
                            .keep = {"objekt_identitet", "dataset_version"}});
 }
 
@@ -47,64 +47,64 @@ struct Unit {
   std::string_view failure;  // "importing municipalities"
 };
 
-const Unit& kommunUnit() {
-  static const TableSql t =
-      makeTable(entity::lmkommun::Descriptor, entity::lmkommunchangelog::Descriptor);
-  static const Unit u{&AdminLayer::kommun(), &t, "municipalities", "inserting kommun",
+const Unit& KommunUnit() {
+  static const TableSql kTable =
+      MakeTable(entity::lmkommun::kDescriptor, entity::lmkommunchangelog::kDescriptor);
+  static const Unit kUnit{&AdminLayer::Kommun(), &kTable, "municipalities", "inserting kommun",
                       "importing municipalities"};
-  return u;
+  return kUnit;
 }
 
-const Unit& lanUnit() {
-  static const TableSql t =
-      makeTable(entity::lmlan::Descriptor, entity::lmlanchangelog::Descriptor);
-  static const Unit u{&AdminLayer::lan(), &t, "counties", "inserting lan", "importing counties"};
-  return u;
+const Unit& LanUnit() {
+  static const TableSql kTable =
+      MakeTable(entity::lmlan::kDescriptor, entity::lmlanchangelog::kDescriptor);
+  static const Unit kUnit{&AdminLayer::Lan(), &kTable, "counties", "inserting lan", "importing counties"};
+  return kUnit;
 }
 
-const Unit& rikeUnit() {
-  static const TableSql t =
-      makeTable(entity::lmrike::Descriptor, entity::lmrikechangelog::Descriptor);
-  static const Unit u{&AdminLayer::rike(), &t, "countries", "inserting rike",
+const Unit& RikeUnit() {
+  static const TableSql kTable =
+      MakeTable(entity::lmrike::kDescriptor, entity::lmrikechangelog::kDescriptor);
+  static const Unit kUnit{&AdminLayer::Rike(), &kTable, "countries", "inserting rike",
                       "importing countries"};
-  return u;
+  return kUnit;
 }
 
-Param code(const std::string& v, bool plain) { return plain ? Param(v) : nullString(v); }
+Param Code(const std::string& v, bool plain) { return plain ? Param(v) : NullString(v); }
 
 class UnitRecords : public RecordSet {
  public:
-  UnitRecords(const AdminLayer& layer, const std::vector<adminUnitRecord>& records)
+  UnitRecords(const AdminLayer& layer, const std::vector<AdminUnitRecord>& records)
       : layer_(layer), records_(records) {}
   std::size_t size() const override { return records_.size(); }
-  const std::string& key(std::size_t i) const override { return records_[i].ObjektIdentitet; }
-  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
-  Param copyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
+  const std::string& Key(std::size_t i) const override { return records_[i].ObjektIdentitet; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  Param CopyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
 
-  Params values(std::size_t i) const override {
+  Params Values(std::size_t i) const override {
     const auto& r = records_[i];
     Params v;
     v.reserve(22);
     v.emplace_back(r.ObjektIdentitet);
-    v.push_back(nullInt(r.ObjektVersion));
-    v.push_back(nullTime(r.VersionGiltigFran));
-    v.push_back(nullTime(r.VersionGiltigTill));
-    v.push_back(nullString(r.Objekttyp));
-    v.push_back(nullString(r.Enhetstyp));
-    v.push_back(nullString(r.Gransstatus));
-    v.push_back(code(r.Code1, layer_.code1Plain));
-    v.push_back(code(r.Code2, layer_.code2Plain));
-    if (layer_.hasLandskod) v.push_back(nullString(r.Landskod));
-    v.push_back(nullString(r.HogstaForvaltningsniva));
-    v.push_back(nullString(r.BeslutatNamn));
-    v.push_back(nullString(r.NamnKortform));
-    v.push_back(nullInt(r.Landareal));
-    v.push_back(nullInt(r.Vattenareal));
-    v.push_back(nullInt(r.Totalareal));
-    v.push_back(nullTime(r.ReferensdatumFran));
-    v.push_back(nullTime(r.ReferensdatumTill));
+    v.push_back(NullInt(r.ObjektVersion));
+    v.push_back(NullTime(r.VersionGiltigFran));
+    v.push_back(NullTime(r.VersionGiltigTill));
+    v.push_back(NullString(r.Objekttyp));
+    v.push_back(NullString(r.Enhetstyp));
+    v.push_back(NullString(r.Gransstatus));
+    v.push_back(Code(r.Code1, layer_.code1Plain));
+    v.push_back(Code(r.Code2, layer_.code2Plain));
+    if (layer_.hasLandskod) v.push_back(NullString(r.Landskod));
+    v.push_back(NullString(r.HogstaForvaltningsniva));
+    v.push_back(NullString(r.BeslutatNamn));
+    v.push_back(NullString(r.NamnKortform));
+    v.push_back(NullInt(r.Landareal));
+    v.push_back(NullInt(r.Vattenareal));
+    v.push_back(NullInt(r.Totalareal));
+    v.push_back(NullTime(r.ReferensdatumFran));
+    v.push_back(NullTime(r.ReferensdatumTill));
     v.emplace_back(r.DatasetVersion);
-    v.push_back(nullString(r.GeomWKT));
+    v.push_back(NullString(r.GeomWKT));
     v.emplace_back(r.ContentHash);
     v.emplace_back(r.SourceFile);
     return v;
@@ -112,25 +112,25 @@ class UnitRecords : public RecordSet {
 
  private:
   const AdminLayer& layer_;
-  const std::vector<adminUnitRecord>& records_;
+  const std::vector<AdminUnitRecord>& records_;
 };
 
 // The active rows of the dataset version, by objekt_identitet (the newest of a key wins).
-Result<ExistingMap> activeRowsOfVersion(const Context& ctx, FileDb& db, const TableSql& table,
+Result<ExistingMap> ActiveRowsOfVersion(const Context& ctx, FileDb& db, const TableSql& table,
                                         const std::string& version) {
   DV_ASSIGN(auto rows,
-            db.ex().query(ctx,
+            db.Ex().Query(ctx,
                           fmt::format("SELECT id, objekt_identitet, content_hash FROM {} "
                                       "WHERE dataset_version = $1 AND deleted_at IS NULL "
                                       "ORDER BY id",
-                                      table.table().quoted()),
+                                      table.Table().Quoted()),
                           {version}));
   ExistingMap out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::string key;
     Existing e;
-    DV_TRY(row.scan(e.id, key, e.hash));
+    DV_TRY(row.Scan(e.id, key, e.hash));
     out.insert_or_assign(std::move(key), std::move(e));
   }
   return out;
@@ -142,17 +142,17 @@ Result<ExistingMap> activeRowsOfVersion(const Context& ctx, FileDb& db, const Ta
 // content is left where it is (unchanged); with other content it is updated and taken into
 // this version. A soft-deleted row is brought back into this version. Only units without any
 // row are inserted.
-Status placeOutsideVersion(const Context& ctx, TableWriter& writer, const RecordSet& set,
+Status PlaceOutsideVersion(const Context& ctx, TableWriter& writer, const RecordSet& set,
                            Classified& c) {
-  DV_ASSIGN(const auto stored, writer.fetchByKeys(ctx, c.fresh));
+  DV_ASSIGN(const auto stored, writer.FetchByKeys(ctx, c.fresh));
   std::vector<std::size_t> fresh;
   for (std::size_t i : c.fresh) {
-    const auto it = stored.find(set.key(i));
+    const auto it = stored.find(set.Key(i));
     if (it == stored.end()) {
       fresh.push_back(i);
     } else if (!it->second.active) {
       c.revive.emplace_back(i, it->second.id);
-    } else if (it->second.hash == set.hash(i)) {
+    } else if (it->second.hash == set.Hash(i)) {
       ++c.unchanged;
     } else {
       c.adopt.emplace_back(i, it->second.id);
@@ -174,8 +174,8 @@ struct LayerRun {
 // only row is soft-deleted gets that row back), updates, then the soft deletion of the
 // version's active units the file lacks. A unit that occurs more than once is written first
 // as its first row; the later rows follow, compared with what the first one left.
-Result<Stats> importLayer(const LayerRun& run, const Unit& unit,
-                          std::vector<adminUnitRecord> records) {
+Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
+                          std::vector<AdminUnitRecord> records) {
   Stats stats;
   stats.TotalRecords = static_cast<std::int64_t>(records.size());
   run.log("Read {} {}\n", records.size(), unit.plural);
@@ -187,12 +187,12 @@ Result<Stats> importLayer(const LayerRun& run, const Unit& unit,
   std::vector<std::size_t> pending(records.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
-    auto [first, again] = splitRepeats(set, pending);
-    DV_ASSIGN(const auto existing, activeRowsOfVersion(run.ctx, run.db, *unit.table, run.version));
-    Classified c = classify(set, first, existing, false);
-    if (!c.fresh.empty()) DV_TRY(placeOutsideVersion(run.ctx, writer, set, c));
+    auto [first, again] = SplitRepeats(set, pending);
+    DV_ASSIGN(const auto existing, ActiveRowsOfVersion(run.ctx, run.db, *unit.table, run.version));
+    Classified c = Classify(set, first, existing, false);
+    if (!c.fresh.empty()) DV_TRY(PlaceOutsideVersion(run.ctx, writer, set, c));
     DV_TRY(writer.insert(run.ctx, c));
-    DV_TRY(writer.update(run.ctx, c));
+    DV_TRY(writer.Update(run.ctx, c));
     stats.Inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
     stats.Updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());
     stats.Unchanged += c.unchanged;
@@ -202,27 +202,27 @@ Result<Stats> importLayer(const LayerRun& run, const Unit& unit,
   std::unordered_set<std::string_view> seen;
   for (const auto& r : records) seen.insert(r.ObjektIdentitet);
   DV_ASSIGN(const auto cands,
-            missingRows(run.ctx, run.db.ex(),
+            MissingRows(run.ctx, run.db.Ex(),
                         fmt::format("SELECT id, objekt_identitet FROM {} WHERE dataset_version = "
                                     "$1 AND deleted_at IS NULL ORDER BY id",
-                                    unit.table->table().quoted()),
+                                    unit.table->Table().Quoted()),
                         {run.version}, seen,
-                        [](const database::Row& row) { return row.get<std::string>(1); }));
-  DV_TRY(writer.softDelete(run.ctx, cands, run.source));
+                        [](const database::Row& row) { return row.Get<std::string>(1); }));
+  DV_TRY(writer.SoftDelete(run.ctx, cands, run.source));
   stats.Deleted = static_cast<std::int64_t>(cands.size());
   return stats;
 }
 
 template <typename Row, typename Build>
-std::vector<adminUnitRecord> build(const std::vector<Row>& rows, const LayerRun& run,
+std::vector<AdminUnitRecord> BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run,
                                    const Build& make) {
-  std::vector<adminUnitRecord> out;
+  std::vector<AdminUnitRecord> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
   return out;
 }
 
-void add(Stats& to, const Stats& s) {
+void Add(Stats& to, const Stats& s) {
   to.TotalRecords += s.TotalRecords;
   to.Inserted += s.Inserted;
   to.Updated += s.Updated;
@@ -238,40 +238,40 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const std::string version = extractDatasetVersion(source);
+  const std::string version = ExtractDatasetVersion(source);
   const StepLog log{s_.verbose, kTag};
 
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   database::Pool pool = s_.db;
   FileDb files(pool);
-  if (s_.fastMode) DV_TRY_WRAP(files.pin(ctx, replicaSettings()), "enabling fast mode");
+  if (s_.fastMode) DV_TRY_WRAP(files.Pin(ctx, ReplicaSettings()), "enabling fast mode");
 
   const LayerRun run{ctx, files, version, source, log};
   auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
     auto rows = query();
-    Result<Stats> r = rows.ok() ? importLayer(run, unit, build(*rows, run, make))
+    Result<Stats> r = rows.ok() ? ImportLayer(run, unit, BuildUnitRecords(*rows, run, make))
                                 : Result<Stats>(std::move(rows).error());
-    if (!r.ok()) return std::move(r).error().wrap(unit.failure);
-    add(stats, *r);
+    if (!r.ok()) return std::move(r).error().Wrap(unit.failure);
+    Add(stats, *r);
     return {};
   };
   Status st = layer(
-      kommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, newKommunRecord);
+      KommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, NewKommunRecord);
   if (st.ok())
     st = layer(
-        lanUnit(), [&] { return reader.QueryCounties(ctx); }, newLanRecord);
+        LanUnit(), [&] { return reader.QueryCounties(ctx); }, NewLanRecord);
   if (st.ok())
     st = layer(
-        rikeUnit(), [&] { return reader.QueryCountries(ctx); }, newRikeRecord);
+        RikeUnit(), [&] { return reader.QueryCountries(ctx); }, NewRikeRecord);
   // The processing time ends with the third layer; the replication role is reset after.
   if (st.ok()) {
     stats.ProcessingTime = std::chrono::steady_clock::now() - start;
     log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
         stats.TotalRecords, stats.Inserted, stats.Updated, stats.Unchanged, stats.Deleted,
-        common::format_duration_ms(stats.ProcessingTime));
+        common::FormatDurationMs(stats.ProcessingTime));
   }
-  files.release();
+  files.Release();
   if (!st.ok()) {
     if (partial) *partial = stats;
     return st.error();

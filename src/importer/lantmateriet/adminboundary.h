@@ -22,9 +22,9 @@ template <>
 Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::string& path,
                                                 Stats* partial) const;
 
-inline AdminBoundaryOption WithAdminBoundaryVerbose(bool verbose) { return verboseOption(verbose); }
+inline AdminBoundaryOption WithAdminBoundaryVerbose(bool verbose) { return VerboseOption(verbose); }
 // The file's import under the replication role "replica" on its connection (no bulk load).
-inline AdminBoundaryOption WithAdminBoundaryFastMode(bool fast) { return fastModeOption(fast); }
+inline AdminBoundaryOption WithAdminBoundaryFastMode(bool fast) { return FastModeOption(fast); }
 
 // Batch size 500 (not used: each layer is handled whole), verbose and fast mode off, then the
 // options in order.

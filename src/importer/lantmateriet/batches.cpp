@@ -15,7 +15,7 @@ namespace {
 // database room for other work.
 constexpr std::size_t kLanes = 8;
 
-void addCounts(Stats& to, const Stats& s) {
+void AddCounts(Stats& to, const Stats& s) {
   to.Inserted += s.Inserted;
   to.Updated += s.Updated;
   to.Unchanged += s.Unchanged;
@@ -24,37 +24,37 @@ void addCounts(Stats& to, const Stats& s) {
 
 }  // namespace
 
-std::size_t laneCount(std::size_t n, std::size_t batchSize) {
+std::size_t LaneCount(std::size_t n, std::size_t batchSize) {
   const std::size_t batches = batchSize == 0 ? 1 : (n + batchSize - 1) / batchSize;
   return std::clamp<std::size_t>(batches, 1, kLanes);
 }
 
-Result<Stats> BatchRunner::processBatch(const Context& ctx, Lane& lane,
+Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
                                         const std::vector<std::size_t>& at) {
   Stats out;
-  auto [first, again] = splitRepeats(set_, at);
+  auto [first, again] = SplitRepeats(set_, at);
   if (!first.empty()) {
     DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, first),
                    "fetching existing records");
-    const Classified c = classify(set_, first, existing, revive_);
+    const Classified c = Classify(set_, first, existing, revive_);
     out.Unchanged = c.unchanged;
     if (!c.fresh.empty() || !c.revive.empty()) {
       DV_TRY_WRAP(lane.writer->insert(ctx, c), "bulk insert");
       out.Inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
     }
     if (!c.changed.empty()) {
-      DV_TRY_WRAP(lane.writer->update(ctx, c), "bulk update");
+      DV_TRY_WRAP(lane.writer->Update(ctx, c), "bulk update");
       out.Updated = static_cast<std::int64_t>(c.changed.size());
     }
   }
   if (!again.empty()) {
-    DV_ASSIGN(const Stats more, processBatch(ctx, lane, again));
-    addCounts(out, more);
+    DV_ASSIGN(const Stats more, ProcessBatch(ctx, lane, again));
+    AddCounts(out, more);
   }
   return out;
 }
 
-Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t every,
+Status BatchRunner::Run(const Context& ctx, std::size_t batchSize, std::int64_t every,
                         std::int64_t total, const StepLog& verbose, Stats& stats) {
   const std::size_t n = set_.size();
   // The batches hold each key's first occurrence in the file; the later ones wait.
@@ -68,7 +68,7 @@ Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t 
       std::vector<std::size_t> firsts;
       firsts.reserve(end - start);
       for (std::size_t i = start; i < end; ++i) {
-        (seen.insert(set_.key(i)).second ? firsts : later).push_back(i);
+        (seen.insert(set_.Key(i)).second ? firsts : later).push_back(i);
       }
       batches.push_back(std::move(firsts));
       ends.push_back(end);
@@ -84,7 +84,7 @@ Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t 
     for (;;) {
       const std::size_t b = next.fetch_add(1);
       if (b >= batches.size() || failed.load()) return;
-      auto r = processBatch(ctx, lane, batches[b]);
+      auto r = ProcessBatch(ctx, lane, batches[b]);
       std::lock_guard lk(mu);
       if (!r.ok()) failed.store(true);
       results[b] = std::move(r);
@@ -105,21 +105,21 @@ Status BatchRunner::run(const Context& ctx, std::size_t batchSize, std::int64_t 
   for (auto& r : results) {
     if (!r) continue;
     if (r->ok()) {
-      addCounts(stats, **r);
+      AddCounts(stats, **r);
     } else if (!err) {
       err = std::move(*r).error();
     }
   }
-  if (err) return err->wrap("processing batch");
+  if (err) return err->Wrap("processing batch");
 
   // The later occurrences of repeated keys, in file order, batch by batch.
   for (std::size_t start = 0; start < later.size(); start += batchSize) {
     const std::vector<std::size_t> at(
         later.begin() + static_cast<std::ptrdiff_t>(start),
         later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batchSize, later.size())));
-    auto r = processBatch(ctx, lanes_.front(), at);
-    if (!r.ok()) return std::move(r).error().wrap("processing batch");
-    addCounts(stats, *r);
+    auto r = ProcessBatch(ctx, lanes_.front(), at);
+    if (!r.ok()) return std::move(r).error().Wrap("processing batch");
+    AddCounts(stats, *r);
   }
   return {};
 }

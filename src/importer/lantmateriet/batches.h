@@ -44,13 +44,13 @@ class BatchRunner {
 
   // One batch on one lane; the counts of its records (Inserted, Updated, Unchanged). Keys
   // repeated within the batch are written after their first occurrence.
-  Result<Stats> processBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at);
+  Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at);
 
   // Every record, adding the counts of every batch written to stats (also when a batch
   // fails: then the error of the first failing batch is returned, wrapped "processing
   // batch", and no further batch is begun). With verbose, "Progress: <end>/<total> records"
   // after each batch whose end is a multiple of every, in file order.
-  Status run(const Context& ctx, std::size_t batchSize, std::int64_t every, std::int64_t total,
+  Status Run(const Context& ctx, std::size_t batchSize, std::int64_t every, std::int64_t total,
              const StepLog& verbose, Stats& stats);
 
  private:
@@ -61,6 +61,6 @@ class BatchRunner {
 };
 
 // How many lanes a file of n records in batches of batchSize is written on.
-std::size_t laneCount(std::size_t n, std::size_t batchSize);
+std::size_t LaneCount(std::size_t n, std::size_t batchSize);
 
 }  // namespace dv::importer::lantmateriet

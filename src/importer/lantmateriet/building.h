@@ -19,9 +19,9 @@ template <>
 Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string& path,
                                            Stats* partial) const;
 
-inline BuildingOption WithBuildingVerbose(bool verbose) { return verboseOption(verbose); }
+inline BuildingOption WithBuildingVerbose(bool verbose) { return VerboseOption(verbose); }
 // As WithAddressFastMode (address.h).
-inline BuildingOption WithBuildingFastMode(bool fast) { return fastModeOption(fast); }
+inline BuildingOption WithBuildingFastMode(bool fast) { return FastModeOption(fast); }
 
 // Batch size 500, verbose and fast mode off, then the options in order.
 inline BuildingImporter NewBuildingImporter(database::Pool db,

@@ -19,38 +19,38 @@ class HexWriter {
  public:
   explicit HexWriter(std::size_t bytes) : out_(2 * bytes, '0') {}
 
-  void byte(std::uint8_t b) {
+  void Byte(std::uint8_t b) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_[pos_++] = kHex[b >> 4];
     out_[pos_++] = kHex[b & 0x0F];
   }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) Byte(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  void f64(double d) {
+  void F64(double d) {
     const auto v = std::bit_cast<std::uint64_t>(d);
-    for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i) Byte(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  void points(const std::vector<point>& ring) {
-    u32(static_cast<std::uint32_t>(ring.size()));
+  void Points(const std::vector<Point>& ring) {
+    U32(static_cast<std::uint32_t>(ring.size()));
     for (const auto& p : ring) {
-      f64(p.x);
-      f64(p.y);
+      F64(p.x);
+      F64(p.y);
     }
   }
-  std::string take() && { return std::move(out_); }
+  std::string Take() && { return std::move(out_); }
 
  private:
   std::string out_;
   std::size_t pos_ = 0;
 };
 
-bool number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool NumberChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
 // The number in the run at s[pos] and the position after the run.
-double read_number(std::string_view s, std::size_t& pos) {
+double ReadNumber(std::string_view s, std::size_t& pos) {
   const std::size_t start = pos;
-  while (pos < s.size() && number_char(s[pos])) ++pos;
+  while (pos < s.size() && NumberChar(s[pos])) ++pos;
   double v = 0;
   const auto r = std::from_chars(s.data() + start, s.data() + pos, v, std::chars_format::fixed);
   return r.ec == std::errc() ? v : 0.0;
@@ -60,33 +60,33 @@ double read_number(std::string_view s, std::size_t& pos) {
 
 std::string PointToEWKBHex(double x, double y) {
   HexWriter w(25);
-  w.byte(1);
-  w.u32(kSRIDFlag | kPointType);
-  w.u32(kSRID);
-  w.f64(x);
-  w.f64(y);
-  return std::move(w).take();
+  w.Byte(1);
+  w.U32(kSRIDFlag | kPointType);
+  w.U32(kSRID);
+  w.F64(x);
+  w.F64(y);
+  return std::move(w).Take();
 }
 
-CoordPair parseCoordPair(std::string_view s, std::size_t pos) {
+CoordPair ParseCoordPair(std::string_view s, std::size_t pos) {
   CoordPair out;
-  out.x = read_number(s, pos);
+  out.x = ReadNumber(s, pos);
   while (pos < s.size() && s[pos] == ' ') ++pos;
-  out.y = read_number(s, pos);
+  out.y = ReadNumber(s, pos);
   out.next = pos;
   return out;
 }
 
-std::vector<polygon> parseMultiPolygonWKT(std::string_view wkt) {
-  std::vector<polygon> out;
+std::vector<Polygon> ParseMultiPolygonWKT(std::string_view wkt) {
+  std::vector<Polygon> out;
   if (wkt.size() < 14) return out;
   const std::string_view body = wkt.substr(13, wkt.size() - 14);
 
   bool in_polygon = false;
   bool in_ring = false;
   bool exterior_expected = true;
-  polygon poly;
-  std::vector<point> ring;
+  Polygon poly;
+  std::vector<Point> ring;
   std::size_t i = 0;
   while (i < body.size()) {
     const char c = body[i];
@@ -94,7 +94,7 @@ std::vector<polygon> parseMultiPolygonWKT(std::string_view wkt) {
       ++i;
     } else if (c == '(') {
       if (!in_polygon) {
-        poly = polygon{};
+        poly = Polygon{};
         in_polygon = true;
         exterior_expected = true;
       } else if (!in_ring) {
@@ -114,14 +114,14 @@ std::vector<polygon> parseMultiPolygonWKT(std::string_view wkt) {
         in_ring = false;
       } else if (in_polygon) {
         out.push_back(std::move(poly));
-        poly = polygon{};
+        poly = Polygon{};
         in_polygon = false;
       }
       ++i;
-    } else if (in_ring && number_char(c)) {
+    } else if (in_ring && NumberChar(c)) {
       // A number character always begins a non-empty run, so the walk moves on.
-      const CoordPair pair = parseCoordPair(body, i);
-      ring.push_back(point{pair.x, pair.y});
+      const CoordPair pair = ParseCoordPair(body, i);
+      ring.push_back(Point{pair.x, pair.y});
       i = pair.next;
     } else {
       ++i;
@@ -130,32 +130,32 @@ std::vector<polygon> parseMultiPolygonWKT(std::string_view wkt) {
   return out;
 }
 
-std::string encodeMultiPolygonEWKB(const std::vector<polygon>& polygons) {
+std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons) {
   std::size_t size = kHeaderBytes;
   for (const auto& p : polygons) {
     size += kPolygonHeadBytes + 16 * p.exterior.size();
     for (const auto& h : p.holes) size += 4 + 16 * h.size();
   }
   HexWriter w(size);
-  w.byte(1);
-  w.u32(kSRIDFlag | kMultiPolygonType);
-  w.u32(kSRID);
-  w.u32(static_cast<std::uint32_t>(polygons.size()));
+  w.Byte(1);
+  w.U32(kSRIDFlag | kMultiPolygonType);
+  w.U32(kSRID);
+  w.U32(static_cast<std::uint32_t>(polygons.size()));
   for (const auto& p : polygons) {
-    w.byte(1);
-    w.u32(kPolygonType);
-    w.u32(static_cast<std::uint32_t>(p.holes.size() + 1));
-    w.points(p.exterior);
-    for (const auto& h : p.holes) w.points(h);
+    w.Byte(1);
+    w.U32(kPolygonType);
+    w.U32(static_cast<std::uint32_t>(p.holes.size() + 1));
+    w.Points(p.exterior);
+    for (const auto& h : p.holes) w.Points(h);
   }
-  return std::move(w).take();
+  return std::move(w).Take();
 }
 
 std::string MultiPolygonToEWKBHex(std::string_view wkt) {
   if (wkt.empty()) return {};
-  const std::vector<polygon> polygons = parseMultiPolygonWKT(wkt);
+  const std::vector<Polygon> polygons = ParseMultiPolygonWKT(wkt);
   if (polygons.empty()) return {};
-  return encodeMultiPolygonEWKB(polygons);
+  return EncodeMultiPolygonEWKB(polygons);
 }
 
 }  // namespace dv::importer::lantmateriet

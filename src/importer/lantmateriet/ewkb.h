@@ -22,20 +22,20 @@ std::string PointToEWKBHex(double x, double y);
 std::string MultiPolygonToEWKBHex(std::string_view wkt);
 
 // The WKT reader's own geometry.
-struct point {
+struct Point {
   double x = 0;
   double y = 0;
 };
 
-struct polygon {
-  std::vector<point> exterior;
-  std::vector<std::vector<point>> holes;
+struct Polygon {
+  std::vector<Point> exterior;
+  std::vector<std::vector<Point>> holes;
 };
 
 // Reads the polygons of a multiPolygonToWKT text, in the order their closing ")" comes. It
 // checks nothing: the first 13 characters and the last are skipped unseen, and a character
 // inside a ring that cannot begin a number is stepped over.
-std::vector<polygon> parseMultiPolygonWKT(std::string_view wkt);
+std::vector<Polygon> ParseMultiPolygonWKT(std::string_view wkt);
 
 struct CoordPair {
   double x = 0;
@@ -45,9 +45,9 @@ struct CoordPair {
 // Two numbers at s[pos], separated by blanks. A number is the longest run of digits, "." and
 // "-"; its value is the correctly rounded double of its longest decimal prefix (0 when it
 // has none).
-CoordPair parseCoordPair(std::string_view s, std::size_t pos);
+CoordPair ParseCoordPair(std::string_view s, std::size_t pos);
 
 // Hex EWKB of a MultiPolygon (type 0x20000006, SRID 3006) with untagged Polygon members.
-std::string encodeMultiPolygonEWKB(const std::vector<polygon>& polygons);
+std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons);
 
 }  // namespace dv::importer::lantmateriet

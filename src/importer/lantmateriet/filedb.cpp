@@ -12,37 +12,37 @@ constexpr std::chrono::seconds kResetLimit{5};
 
 }  // namespace
 
-const std::vector<SessionSetting>& bulkLoadSettings() {
-  static const std::vector<SessionSetting> s = {
+const std::vector<SessionSetting>& BulkLoadSettings() {
+  static const std::vector<SessionSetting> kSettings = {
       {"synchronous_commit", "off"},
       {"work_mem", "'256MB'"},
       {"maintenance_work_mem", "'512MB'"},
   };
-  return s;
+  return kSettings;
 }
 
-const std::vector<SessionSetting>& replicaSettings() {
-  static const std::vector<SessionSetting> s = {{"session_replication_role", "replica"}};
-  return s;
+const std::vector<SessionSetting>& ReplicaSettings() {
+  static const std::vector<SessionSetting> kSettings = {{"session_replication_role", "replica"}};
+  return kSettings;
 }
 
-Status FileDb::pin(const Context& ctx, const std::vector<SessionSetting>& settings) {
-  release();
-  DV_ASSIGN(auto conn, pool_.acquire(ctx));
+Status FileDb::Pin(const Context& ctx, const std::vector<SessionSetting>& settings) {
+  Release();
+  DV_ASSIGN(auto conn, pool_.Acquire(ctx));
   conn_.emplace(std::move(conn));
   for (const auto& s : settings) {
     // Names and values are the fixed texts above, never outside input.
-    auto r = conn_->exec(ctx, fmt::format("SET {} = {}", s.name, s.value));
+    auto r = conn_->Exec(ctx, fmt::format("SET {} = {}", s.name, s.value));
     changed_.emplace_back(s.name);
     if (!r.ok()) {
-      release();
+      Release();
       return std::move(r).error();
     }
   }
   return {};
 }
 
-database::Executor& FileDb::ex() {
+database::Executor& FileDb::Ex() {
   if (conn_) return *conn_;
   return pool_;
 }
@@ -52,18 +52,18 @@ Result<database::Tx> FileDb::begin(const Context& ctx) {
   return pool_.begin(ctx);
 }
 
-void FileDb::releaseAfterLoad(const Context& ctx, const database::TableName& analyze) {
+void FileDb::ReleaseAfterLoad(const Context& ctx, const database::TableName& analyze) {
   if (!conn_) return;
-  (void)conn_->exec(ctx, "ANALYZE " + analyze.quoted());
-  release();
+  (void)conn_->Exec(ctx, "ANALYZE " + analyze.Quoted());
+  Release();
 }
 
-void FileDb::release() {
+void FileDb::Release() {
   if (!conn_) return;
-  const Context limit = Context::background().with_timeout(kResetLimit);
+  const Context limit = Context::Background().WithTimeout(kResetLimit);
   bool reset = true;
   for (const auto& name : changed_) {
-    if (!conn_->exec(limit, fmt::format("SET {} TO DEFAULT", name)).ok()) {
+    if (!conn_->Exec(limit, fmt::format("SET {} TO DEFAULT", name)).ok()) {
       reset = false;
       break;
     }
@@ -72,9 +72,9 @@ void FileDb::release() {
   if (reset) {
     // Giving the connection back resets the whole session once more; a connection on which
     // that fails is closed instead of pooled.
-    (void)conn_->release();
+    (void)conn_->Release();
   } else {
-    conn_->discard();
+    conn_->Discard();
   }
   conn_.reset();
 }

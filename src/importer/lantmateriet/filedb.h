@@ -25,32 +25,32 @@ struct SessionSetting {
 };
 
 // The bulk-load settings of the address, building and property importers.
-const std::vector<SessionSetting>& bulkLoadSettings();
+const std::vector<SessionSetting>& BulkLoadSettings();
 // The replication role of the place-name and administrative-unit importers: the server
 // skips ordinary triggers (and with them foreign-key checks) for the session.
-const std::vector<SessionSetting>& replicaSettings();
+const std::vector<SessionSetting>& ReplicaSettings();
 
 class FileDb {
  public:
   explicit FileDb(database::Pool& pool) : pool_(pool) {}
-  ~FileDb() { release(); }
+  ~FileDb() { Release(); }
   FileDb(const FileDb&) = delete;
   FileDb& operator=(const FileDb&) = delete;
 
   // Pins a connection and makes the settings on it, in order. On failure nothing stays
   // pinned and nothing is changed on any pooled connection.
-  Status pin(const Context& ctx, const std::vector<SessionSetting>& settings);
-  bool pinned() const { return conn_.has_value(); }
+  Status Pin(const Context& ctx, const std::vector<SessionSetting>& settings);
+  bool Pinned() const { return conn_.has_value(); }
 
-  database::Executor& ex();
+  database::Executor& Ex();
   Result<database::Tx> begin(const Context& ctx);
 
   // Resets the settings made by pin and gives the connection back (closed when the reset
   // fails). Nothing happens when nothing is pinned.
-  void release();
+  void Release();
   // After a bulk load: refreshes the table's planner statistics (a failure, such as that of a
   // cancelled context, is passed over), then release().
-  void releaseAfterLoad(const Context& ctx, const database::TableName& analyze);
+  void ReleaseAfterLoad(const Context& ctx, const database::TableName& analyze);
 
  private:
   database::Pool& pool_;

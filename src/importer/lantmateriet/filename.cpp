@@ -5,21 +5,21 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-const RE2& kommunPattern() {
-  static const RE2 re(R"(_kn(\d{4})\.gpkg$)");
-  return re;
+const RE2& KommunPattern() {
+  static const RE2 kRe(R"(_kn(\d{4})\.gpkg$)");
+  return kRe;
 }
 
 }  // namespace
 
-std::string kommunKodFromFilename(std::string_view baseName) {
+std::string KommunKodFromFilename(std::string_view baseName) {
   std::string code;
   // \d in RE2 is ASCII only, as the file names are.
-  if (!RE2::PartialMatch(baseName, kommunPattern(), &code)) return "";
+  if (!RE2::PartialMatch(baseName, KommunPattern(), &code)) return "";
   return code;
 }
 
-std::string extractDatasetVersion(std::string_view fileName) {
+std::string ExtractDatasetVersion(std::string_view fileName) {
   constexpr std::string_view kExt = ".gpkg";
   if (fileName.size() >= kExt.size() && fileName.substr(fileName.size() - kExt.size()) == kExt) {
     fileName.remove_suffix(kExt.size());

@@ -49,10 +49,10 @@ class FileImporter {
 };
 
 // The switches, as the options of every importer set them.
-inline ImporterOption verboseOption(bool on) {
+inline ImporterOption VerboseOption(bool on) {
   return [on](ImporterSettings& s) { s.verbose = on; };
 }
-inline ImporterOption fastModeOption(bool on) {
+inline ImporterOption FastModeOption(bool on) {
   return [on](ImporterSettings& s) { s.fastMode = on; };
 }
 

@@ -9,14 +9,14 @@
 
 namespace dv::importer::lantmateriet {
 
-Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
+Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
                            const SoftDeletion& softDelete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial) {
   // One connection (or the pool) and one writer per lane. In fast mode each lane pins a
   // connection with the settings for the whole file: never more lanes than the pool may open.
-  const int maxOpen = pool.options().max_open;
-  std::size_t lanes = laneCount(set.size(), file.batchSize);
+  const int maxOpen = pool.Options().max_open;
+  std::size_t lanes = LaneCount(set.size(), file.batchSize);
   if (file.fast && maxOpen > 0) lanes = std::min<std::size_t>(lanes, maxOpen);
   // Finding the rows to soft-delete needs a connection beside the lanes' ones.
   const bool findAside = !file.fast || maxOpen <= 0 || static_cast<std::size_t>(maxOpen) > lanes;
@@ -27,7 +27,7 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   for (std::size_t l = 0; l < lanes; ++l) {
     dbs.push_back(std::make_unique<FileDb>(pool));
     if (file.fast) {
-      DV_TRY_WRAP(dbs.back()->pin(ctx, file.bulkLoad ? bulkLoadSettings() : replicaSettings()),
+      DV_TRY_WRAP(dbs.back()->Pin(ctx, file.bulkLoad ? BulkLoadSettings() : ReplicaSettings()),
                   "enabling fast mode");
     }
     writers.push_back(std::make_unique<TableWriter>(
@@ -45,11 +45,11 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   if (findAside) finding = std::jthread([&] { missing = softDelete.find(ctx, pool); });
   BatchRunner runner(lanesOf, set, fetch, file.revive);
   Status st =
-      runner.run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log, stats);
+      runner.Run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log, stats);
   if (finding.joinable()) {
     finding.join();
   } else if (st.ok()) {
-    missing = softDelete.find(ctx, main.db->ex());
+    missing = softDelete.find(ctx, main.db->Ex());
   }
   if (st.ok()) {
     Status deleted = missing.ok() ? Status() : Status(missing.error());
@@ -57,27 +57,27 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
       if (softDelete.announce) {
         file.log("Soft-deleting {} records not in source\n", missing->size());
       }
-      deleted = main.writer->softDelete(ctx, *missing, softDelete.sourceFile);
+      deleted = main.writer->SoftDelete(ctx, *missing, softDelete.sourceFile);
     }
     if (deleted.ok()) {
       stats.Deleted = static_cast<std::int64_t>(missing->size());
     } else {
-      st = std::move(deleted).error().wrap("soft-deleting missing records");
+      st = std::move(deleted).error().Wrap("soft-deleting missing records");
     }
   }
   // The processing time ends with the soft deletion: the restore of the fast-mode settings
   // and ANALYZE come after the completion line, as the file's import is done by then.
   if (st.ok()) {
     stats.ProcessingTime = std::chrono::steady_clock::now() - start;
-    file.log.completed(stats);
+    file.log.Completed(stats);
   }
   if (file.fast) {
     if (file.bulkLoad) file.log("Restoring fast mode settings\n");
     for (std::size_t l = 0; l < dbs.size(); ++l) {
       if (file.bulkLoad && l == 0) {
-        dbs[l]->releaseAfterLoad(ctx, file.table->table());
+        dbs[l]->ReleaseAfterLoad(ctx, file.table->Table());
       } else {
-        dbs[l]->release();
+        dbs[l]->Release();
       }
     }
   }
@@ -88,26 +88,26 @@ Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   return stats;
 }
 
-FetchRows fetchByObjektIdentitet() {
+FetchRows FetchByObjektIdentitet() {
   return [](const Context& ctx, Lane& lane, const std::vector<std::size_t>& at) {
-    return lane.writer->fetchByKeys(ctx, at);
+    return lane.writer->FetchByKeys(ctx, at);
   };
 }
 
-SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
+SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
                                       const std::vector<std::string_view>& keys,
                                       std::string sourceFile) {
   // (Table names come from the declarations, never from outside input.)
   std::string sql = fmt::format(
       "SELECT id, objekt_identitet FROM {} WHERE kommunkod = $1 AND deleted_at IS NULL "
       "ORDER BY id",
-      table.table().quoted());
+      table.Table().Quoted());
   return SoftDeletion{
       .find = [sql, kommunkod, &keys](const Context& ctx,
                                       database::Executor& ex) -> Result<std::vector<Candidate>> {
         const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
-        return missingRows(ctx, ex, sql, {kommunkod}, seen,
-                           [](const database::Row& row) { return row.get<std::string>(1); });
+        return MissingRows(ctx, ex, sql, {kommunkod}, seen,
+                           [](const database::Row& row) { return row.Get<std::string>(1); });
       },
       .sourceFile = std::move(sourceFile)};
 }

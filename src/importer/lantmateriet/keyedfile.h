@@ -63,18 +63,18 @@ struct SoftDeletion {
 // the processing time since start. A failure is wrapped "enabling fast mode" (nothing was
 // written), "processing batch" or "soft-deleting missing records"; for the last two,
 // *partial (when given) receives the counts so far.
-Result<Stats> runKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
+Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
                            const SoftDeletion& softDelete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial);
 
 // The fetch of tables keyed by objekt_identitet: active and soft-deleted rows.
-FetchRows fetchByObjektIdentitet();
+FetchRows FetchByObjektIdentitet();
 
 // The soft deletion of addresses, buildings and properties: every active row of the
 // municipality is read and compared with the file's keys in memory. keys must outlive the
 // returned value.
-SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
+SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
                                       const std::vector<std::string_view>& keys,
                                       std::string sourceFile);
 
@@ -82,7 +82,7 @@ SoftDeletion softDeleteOfMunicipality(const TableSql& table, std::string kommunk
 // are used up); TotalRecords of stats becomes the number of rows. `what` names the rows in the
 // messages ("querying addresses: ...", "Read 12 addresses from GeoPackage").
 template <typename Record, typename Query, typename Make>
-Result<std::vector<Record>> readRecords(const Context& ctx, const std::string& path,
+Result<std::vector<Record>> ReadRecords(const Context& ctx, const std::string& path,
                                         const StepLog& log, std::string_view what,
                                         const Query& query, const Make& make, Stats& stats) {
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
@@ -90,15 +90,15 @@ Result<std::vector<Record>> readRecords(const Context& ctx, const std::string& p
   stats.TotalRecords = static_cast<std::int64_t>(rows.size());
   log("Read {} {} from GeoPackage\n", rows.size(), what);
   (void)reader.Close();
-  return buildRecords(std::move(rows), make);
+  return BuildRecords(std::move(rows), make);
 }
 
 // The natural keys of the records, in order.
 template <typename Traits, typename Record>
-std::vector<std::string_view> keysOf(const std::vector<Record>& records) {
+std::vector<std::string_view> KeysOf(const std::vector<Record>& records) {
   std::vector<std::string_view> keys;
   keys.reserve(records.size());
-  for (const auto& r : records) keys.push_back(Traits::key(r));
+  for (const auto& r : records) keys.push_back(Traits::Key(r));
   return keys;
 }
 
@@ -108,32 +108,32 @@ std::vector<std::string_view> keysOf(const std::vector<Record>& records) {
 // ("buildings"); query reads the layer; build makes a record of a row, the source file name
 // and the municipality code.
 template <typename Traits, typename Query, typename Build>
-Result<Stats> importMunicipalityFile(const Context& ctx, database::Pool pool, KeyedFile file,
+Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool, KeyedFile file,
                                      const std::string& path, std::string_view what,
                                      const Query& query, const Build& build, Stats* partial) {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const std::string kommun = kommunKodFromFilename(source);
-  if (kommun.empty()) return errorf("could not extract kommun_kod from filename: {}", source);
+  const std::string kommun = KommunKodFromFilename(source);
+  if (kommun.empty()) return Errorf("could not extract kommun_kod from filename: {}", source);
 
   file.log("Opening {} (kommun={})\n", path, kommun);
   using Record = typename Traits::Record;
-  DV_ASSIGN(auto all, readRecords<Record>(
+  DV_ASSIGN(auto all, ReadRecords<Record>(
                           ctx, path, file.log, what, query,
                           [&](const auto& row) { return build(row, source, kommun); }, stats));
   if (all.empty()) return stats;
-  const auto records = firstOfEachKey(std::move(all), Traits::key);
+  const auto records = FirstOfEachKey(std::move(all), Traits::Key);
   if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
     file.beforeBatches = [log = file.log, rows = stats.TotalRecords, kept = records.size()] {
       log("Deduplicated: {} -> {} records\n", rows, kept);
     };
   }
-  const auto keys = keysOf<Traits>(records);
+  const auto keys = KeysOf<Traits>(records);
   const RecordList<Record, Traits> set(records);
   file.progressTotal = static_cast<std::int64_t>(records.size());
-  return runKeyedFile(ctx, pool, file, set, fetchByObjektIdentitet(),
-                      softDeleteOfMunicipality(*file.table, kommun, keys, source), stats, start,
+  return RunKeyedFile(ctx, pool, file, set, FetchByObjektIdentitet(),
+                      SoftDeleteOfMunicipality(*file.table, kommun, keys, source), stats, start,
                       partial);
 }
 

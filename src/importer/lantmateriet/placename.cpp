@@ -23,53 +23,53 @@ using database::Params;
 constexpr std::string_view kTag = "lantmateriet-placename";
 constexpr std::int64_t kProgressEvery = 50000;
 
-const TableSql& placeNameTable() {
-  static const TableSql t(TableDef{
-      .main = &entity::lmplacename::Descriptor,
-      .changelog = &entity::lmplacenamechangelog::Descriptor,
+const TableSql& PlaceNameTable() {
+  static const TableSql kTable(TableDef{
+      .main = &entity::lmplacename::kDescriptor,
+      .changelog = &entity::lmplacenamechangelog::kDescriptor,
       .archive = nullptr,
-      .geom = GeomInput::Point,
+      .geom = GeomInput::kPoint,
       .keep = {},
       // The identity of a row (see identityOf) as SQL.
       .keySql = "COALESCE({t}.lopnummer::text, {t}.ortnamn || '_' || COALESCE({t}.kommunkod, "
                 "'')) || '|' || COALESCE({t}.kommunkod, '')",
       .keyColumns = {"lopnummer", "ortnamn", "kommunkod"}});
-  return t;
+  return kTable;
 }
 
 // A place name is identified by its natural key within its municipality: the running numbers
 // of the files of different municipalities may repeat, and a file is only ever compared with
 // the stored place names of the same municipality code.
-std::string identityOf(const std::string& naturalKey, const std::string& kommunkod) {
+std::string IdentityOf(const std::string& naturalKey, const std::string& kommunkod) {
   return naturalKey + '|' + kommunkod;
 }
 
 struct PlaceNameValues {
-  static Params values(const placeNameRecord& r) {
+  static Params Values(const PlaceNameRecord& r) {
     Params v;
     v.reserve(15);
-    v.push_back(nullFloat(r.Lopnummer));
+    v.push_back(NullFloat(r.Lopnummer));
     v.emplace_back(r.Ortnamn);
-    v.push_back(nullString(r.Kvartsruta));
-    v.push_back(nullInt(r.Nkoordinat));
-    v.push_back(nullInt(r.Ekoordinat));
-    v.push_back(nullString(r.Lanskod));
-    v.push_back(nullString(r.Kommunkod));
-    v.push_back(nullString(r.Detaljtyp));
-    v.push_back(nullString(r.Sprak));
-    v.push_back(nullString(r.Sockenstadkod));
-    v.push_back(nullString(r.Sockenstadnamn));
-    appendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
+    v.push_back(NullString(r.Kvartsruta));
+    v.push_back(NullInt(r.Nkoordinat));
+    v.push_back(NullInt(r.Ekoordinat));
+    v.push_back(NullString(r.Lanskod));
+    v.push_back(NullString(r.Kommunkod));
+    v.push_back(NullString(r.Detaljtyp));
+    v.push_back(NullString(r.Sprak));
+    v.push_back(NullString(r.Sockenstadkod));
+    v.push_back(NullString(r.Sockenstadnamn));
+    AppendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
     return v;
   }
 
   // Extended WKT, which the database reads as a point.
-  static Param copyGeometry(const placeNameRecord& r) {
+  static Param CopyGeometry(const PlaceNameRecord& r) {
     if (!r.HasGeom) return std::nullopt;
     std::string out = "SRID=3006;POINT(";
-    appendFixed6(out, r.GeomX);
+    AppendFixed6(out, r.GeomX);
     out += ' ';
-    appendFixed6(out, r.GeomY);
+    AppendFixed6(out, r.GeomY);
     out += ')';
     return out;
   }
@@ -79,42 +79,42 @@ struct PlaceNameValues {
 // natural key.
 class PlaceNameRows : public RecordSet {
  public:
-  explicit PlaceNameRows(const std::vector<placeNameRecord>& records) : records_(records) {
+  explicit PlaceNameRows(const std::vector<PlaceNameRecord>& records) : records_(records) {
     ids_.reserve(records.size());
-    for (const auto& r : records) ids_.push_back(identityOf(r.NaturalKey, r.Kommunkod));
+    for (const auto& r : records) ids_.push_back(IdentityOf(r.NaturalKey, r.Kommunkod));
   }
   std::size_t size() const override { return records_.size(); }
-  const std::string& key(std::size_t i) const override { return ids_[i]; }
-  const std::string& changeKey(std::size_t i) const override { return records_[i].NaturalKey; }
-  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
-  Params values(std::size_t i) const override { return PlaceNameValues::values(records_[i]); }
-  Param copyGeometry(std::size_t i) const override {
-    return PlaceNameValues::copyGeometry(records_[i]);
+  const std::string& Key(std::size_t i) const override { return ids_[i]; }
+  const std::string& ChangeKey(std::size_t i) const override { return records_[i].NaturalKey; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  Params Values(std::size_t i) const override { return PlaceNameValues::Values(records_[i]); }
+  Param CopyGeometry(std::size_t i) const override {
+    return PlaceNameValues::CopyGeometry(records_[i]);
   }
-  const std::vector<std::string>& identities() const { return ids_; }
+  const std::vector<std::string>& Identities() const { return ids_; }
 
  private:
-  const std::vector<placeNameRecord>& records_;
+  const std::vector<PlaceNameRecord>& records_;
   std::vector<std::string> ids_;
 };
 
 // The identity of a stored row: its natural key as the records form theirs (the number's
 // shortest text, else name "_" municipality code), within its municipality.
-Result<std::string> storedIdentity(const database::Row& row, int at) {
+Result<std::string> StoredIdentity(const database::Row& row, int at) {
   std::optional<double> lopnummer;
   std::string ortnamn;
   std::optional<std::string> kommunkod;
-  DV_TRY(row.scan_column(at, lopnummer));
-  DV_TRY(row.scan_column(at + 1, ortnamn));
-  DV_TRY(row.scan_column(at + 2, kommunkod));
+  DV_TRY(row.ScanColumn(at, lopnummer));
+  DV_TRY(row.ScanColumn(at + 1, ortnamn));
+  DV_TRY(row.ScanColumn(at + 2, kommunkod));
   const std::string code = kommunkod.value_or("");
-  return identityOf(lopnummer ? formatShortest(*lopnummer) : ortnamn + "_" + code, code);
+  return IdentityOf(lopnummer ? FormatShortest(*lopnummer) : ortnamn + "_" + code, code);
 }
 
 // The active rows of the records' identities: by running number and municipality code, or by
 // name and municipality code for records without a number. Among rows of one identity the
 // newest wins.
-FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
+FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
   return [&records](const Context& ctx, Lane& lane,
                     const std::vector<std::size_t>& at) -> Result<ExistingMap> {
     ExistingMap out;
@@ -131,7 +131,7 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
         nameCodes.push_back(r.Kommunkod);
       }
     }
-    static const database::Statement st(
+    static const database::Statement kStatement(
         "SELECT id, content_hash, lopnummer, ortnamn, kommunkod FROM ("
         "SELECT t.* FROM unnest($1::float8[], $2::text[]) AS k(lopnummer, kommunkod) "
         "JOIN lantmateriet.placenames t ON t.lopnummer = k.lopnummer "
@@ -142,13 +142,13 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
         "JOIN lantmateriet.placenames t ON t.ortnamn = k.ortnamn "
         "AND COALESCE(t.kommunkod, '') = k.kommunkod "
         "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id");
-    DV_ASSIGN(auto rows, lane.db->ex().query(ctx, st, {numbers, numberCodes, names, nameCodes}));
+    DV_ASSIGN(auto rows, lane.db->Ex().Query(ctx, kStatement, {numbers, numberCodes, names, nameCodes}));
     out.reserve(rows.size());
     for (const auto& row : rows) {
       Existing e;
-      DV_TRY(row.scan_column(0, e.id));
-      DV_TRY(row.scan_column(1, e.hash));
-      DV_ASSIGN(std::string id, storedIdentity(row, 2));
+      DV_TRY(row.ScanColumn(0, e.id));
+      DV_TRY(row.ScanColumn(1, e.hash));
+      DV_ASSIGN(std::string id, StoredIdentity(row, 2));
       out.insert_or_assign(std::move(id), std::move(e));
     }
     return out;
@@ -157,7 +157,7 @@ FetchRows fetchPlaceNames(const std::vector<placeNameRecord>& records) {
 
 // The active place names of the scope (the municipality code, or the whole table when it is
 // empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
-SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
+SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
                                   const std::vector<std::string>& identities,
                                   std::string sourceFile) {
   std::string sql =
@@ -173,8 +173,8 @@ SoftDeletion softDeletePlaceNames(const std::string& kommunkod,
       .find = [sql, params, &identities](const Context& ctx,
                                          database::Executor& ex) -> Result<std::vector<Candidate>> {
         const std::unordered_set<std::string_view> seen(identities.begin(), identities.end());
-        DV_ASSIGN(auto missing, missingRows(ctx, ex, sql, params, seen, [](const auto& row) {
-                    return storedIdentity(row, 1);
+        DV_ASSIGN(auto missing, MissingRows(ctx, ex, sql, params, seen, [](const auto& row) {
+                    return StoredIdentity(row, 1);
                   }));
         // Their change rows name the natural key alone.
         for (auto& c : missing) c.key.resize(c.key.rfind('|'));
@@ -197,14 +197,14 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
   log("Opening {}\n", path);
   DV_ASSIGN(
       const auto records,
-      readRecords<placeNameRecord>(
+      ReadRecords<PlaceNameRecord>(
           ctx, path, log, "place names",
           [](const gpkg::Reader& r, const Context& c) { return r.QueryPlaceNames(c); },
-          [&](const gpkg::PlaceName& row) { return newPlaceNameRecord(source, row); }, stats));
+          [&](const gpkg::PlaceName& row) { return NewPlaceNameRecord(source, row); }, stats));
   if (records.empty()) return stats;
 
   const PlaceNameRows set(records);
-  const KeyedFile file{.table = &placeNameTable(),
+  const KeyedFile file{.table = &PlaceNameTable(),
                        .log = log,
                        .fast = s_.fastMode,
                        .bulkLoad = false,
@@ -217,8 +217,8 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
                                     .copyStart = "preparing COPY statement",
                                     .copyRow = "copying record",
                                     .copyEnd = "finishing COPY"}};
-  return runKeyedFile(ctx, s_.db, file, set, fetchPlaceNames(records),
-                      softDeletePlaceNames(kommunKodFromFilename(source), set.identities(), source),
+  return RunKeyedFile(ctx, s_.db, file, set, FetchPlaceNames(records),
+                      SoftDeletePlaceNames(KommunKodFromFilename(source), set.Identities(), source),
                       stats, start, partial);
 }
 

@@ -21,10 +21,10 @@ template <>
 Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::string& path,
                                             Stats* partial) const;
 
-inline PlaceNameOption WithPlaceNameVerbose(bool verbose) { return verboseOption(verbose); }
+inline PlaceNameOption WithPlaceNameVerbose(bool verbose) { return VerboseOption(verbose); }
 // COPY for new rows, without change rows for them, under the replication role "replica" on
 // the file's connections.
-inline PlaceNameOption WithPlaceNameFastMode(bool fast) { return fastModeOption(fast); }
+inline PlaceNameOption WithPlaceNameFastMode(bool fast) { return FastModeOption(fast); }
 
 // Batch size 1000, verbose and fast mode off, then the options in order.
 inline PlaceNameImporter NewPlaceNameImporter(database::Pool db,

@@ -20,9 +20,9 @@ template <>
 Result<Stats> PropertyImporter::ImportFile(const Context& ctx, const std::string& path,
                                            Stats* partial) const;
 
-inline PropertyOption WithPropertyVerbose(bool verbose) { return verboseOption(verbose); }
+inline PropertyOption WithPropertyVerbose(bool verbose) { return VerboseOption(verbose); }
 // As WithAddressFastMode (address.h).
-inline PropertyOption WithPropertyFastMode(bool fast) { return fastModeOption(fast); }
+inline PropertyOption WithPropertyFastMode(bool fast) { return FastModeOption(fast); }
 
 // Batch size 500, verbose and fast mode off, then the options in order.
 inline PropertyImporter NewPropertyImporter(database::Pool db,

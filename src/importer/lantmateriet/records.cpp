@@ -15,15 +15,15 @@ struct Location {
 };
 
 // A row's point, or (0, 0) and not valid when it has none or it is not a finite location.
-Location location(const gpkg::Point& p, bool decoded) {
+Location LocationOf(const gpkg::Point& p, bool decoded) {
   if (!decoded || !std::isfinite(p.X) || !std::isfinite(p.Y)) return {};
   return {p.X, p.Y, true};
 }
 
 }  // namespace
 
-addressRecord newAddressRecord(const gpkg::Address& row, std::string sourceFile) {
-  addressRecord r;
+AddressRecord NewAddressRecord(const gpkg::Address& row, std::string sourceFile) {
+  AddressRecord r;
   r.ObjektIdentitet = row.ObjektIdentitet;
   r.VersionGiltigFran = row.VersionGiltigFran;
   r.Adressplatsnummer = row.Adressplatsnummer;
@@ -50,29 +50,29 @@ addressRecord newAddressRecord(const gpkg::Address& row, std::string sourceFile)
   r.Adressomradestyp = row.Adressomradestyp;
   r.GardsadressomradeFaststalltNamn = row.GardsadressomradeFaststalltNamn;
   r.RegisterenhetsreferensObjektIdentitet = row.RegisterenhetsreferensObjektIdentitet;
-  const Location at = location(row.Geometry, row.HasGeometry);
+  const Location at = LocationOf(row.Geometry, row.HasGeometry);
   r.GeomX = at.x;
   r.GeomY = at.y;
   r.HasGeom = at.valid;
   r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.computeContentHash();
+  r.ContentHash = r.ComputeContentHash();
   return r;
 }
 
-std::string addressRecord::computeContentHash() const {
+std::string AddressRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
       ObjektIdentitet,
-      timeToString(VersionGiltigFran),
+      TimeToString(VersionGiltigFran),
       Adressplatsnummer,
       Bokstavstillagg,
       Lagestillagg,
-      intPtrToString(Lagestillaggsnummer),
+      IntPtrToString(Lagestillaggsnummer),
       Adressplatstyp,
       StatusForBelagenhetsadress,
       Insamlingslage,
       BoolToString(AvvikerFranStandarden),
       AvvikandeAdressplatsbeteckning,
-      intPtrToString(Postnummer),
+      IntPtrToString(Postnummer),
       Postort,
       Popularnamn,
       Anlaggningstyp,
@@ -87,14 +87,14 @@ std::string addressRecord::computeContentHash() const {
       Adressomradestyp,
       GardsadressomradeFaststalltNamn,
       RegisterenhetsreferensObjektIdentitet,
-      formatFixed6(GeomX),
-      formatFixed6(GeomY),
+      FormatFixed6(GeomX),
+      FormatFixed6(GeomY),
   });
 }
 
-buildingRecord newBuildingRecord(const gpkg::Building& row, std::string sourceFile,
+BuildingRecord NewBuildingRecord(const gpkg::Building& row, std::string sourceFile,
                                  std::string kommunkod) {
-  buildingRecord r;
+  BuildingRecord r;
   r.ObjektIdentitet = row.ObjektIdentitet;
   r.VersionGiltigFran = row.VersionGiltigFran;
   r.LagesosakerhetPlan = row.LagesosakerhetPlan;
@@ -115,27 +115,27 @@ buildingRecord newBuildingRecord(const gpkg::Building& row, std::string sourceFi
   r.Andamal4 = row.Andamal4;
   r.Andamal5 = row.Andamal5;
   r.Kommunkod = std::move(kommunkod);
-  r.GeomWKT = multiPolygonToWKT(row.Geometry);
+  r.GeomWKT = MultiPolygonToWKT(row.Geometry);
   r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.computeContentHash();
+  r.ContentHash = r.ComputeContentHash();
   return r;
 }
 
-std::string buildingRecord::computeContentHash() const {
+std::string BuildingRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
       ObjektIdentitet,
-      timeToString(VersionGiltigFran),
-      floatPtrToString(LagesosakerhetPlan),
-      floatPtrToString(LagesosakerhetHojd),
+      TimeToString(VersionGiltigFran),
+      FloatPtrToString(LagesosakerhetPlan),
+      FloatPtrToString(LagesosakerhetHojd),
       UrsprungligOrganisation,
-      intPtrToString(Objektversion),
-      intPtrToString(Objekttypnr),
+      IntPtrToString(Objektversion),
+      IntPtrToString(Objekttypnr),
       Objekttyp,
       Insamlingslage,
       Byggnadsnamn1,
       Byggnadsnamn2,
       Byggnadsnamn3,
-      intPtrToString(Husnummer),
+      IntPtrToString(Husnummer),
       Huvudbyggnad,
       Andamal1,
       Andamal2,
@@ -147,8 +147,8 @@ std::string buildingRecord::computeContentHash() const {
   });
 }
 
-propertyRecord newPropertyRecord(const gpkg::Property& row, std::string sourceFile) {
-  propertyRecord r;
+PropertyRecord NewPropertyRecord(const gpkg::Property& row, std::string sourceFile) {
+  PropertyRecord r;
   r.ObjektIdentitet = row.ObjektIdentitet;
   r.Registerenhetsreferens = row.Registerenhetsreferens;
   r.Objekttyp = row.Objekttyp;
@@ -163,25 +163,25 @@ propertyRecord newPropertyRecord(const gpkg::Property& row, std::string sourceFi
   r.Samfallighetslittera = row.Samfallighetslittera;
   r.OsakertLage = row.OsakertLage;
   r.Etikett = row.Etikett;
-  r.GeomWKT = multiPolygonToWKT(row.Geometry);
+  r.GeomWKT = MultiPolygonToWKT(row.Geometry);
   r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.computeContentHash();
+  r.ContentHash = r.ComputeContentHash();
   return r;
 }
 
-std::string propertyRecord::computeContentHash() const {
+std::string PropertyRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
       ObjektIdentitet,
       Registerenhetsreferens,
       Objekttyp,
-      timeToString(SenastAndrad),
+      TimeToString(SenastAndrad),
       Lanskod,
       Kommunkod,
       Kommunnamn,
       Trakt,
       Block,
-      intPtrToString(Enhet),
-      intPtrToString(Omradesnummer),
+      IntPtrToString(Enhet),
+      IntPtrToString(Omradesnummer),
       Samfallighetslittera,
       BoolToString(OsakertLage),
       Etikett,
@@ -189,8 +189,8 @@ std::string propertyRecord::computeContentHash() const {
   });
 }
 
-placeNameRecord newPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName& row) {
-  placeNameRecord r;
+PlaceNameRecord NewPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName& row) {
+  PlaceNameRecord r;
   r.Lopnummer = row.Lopnummer;
   r.Ortnamn = row.Ortnamn;
   r.Kvartsruta = row.Kvartsruta;
@@ -202,31 +202,31 @@ placeNameRecord newPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName
   r.Sprak = row.Sprak;
   r.Sockenstadkod = row.Sockenstadkod;
   r.Sockenstadnamn = row.Sockenstadnamn;
-  const Location at = location(row.Geometry, row.HasGeometry);
+  const Location at = LocationOf(row.Geometry, row.HasGeometry);
   r.GeomX = at.x;
   r.GeomY = at.y;
   r.HasGeom = at.valid;
   r.SourceFile = std::move(sourceFile);
-  r.NaturalKey = r.Lopnummer ? formatShortest(*r.Lopnummer) : r.Ortnamn + "_" + r.Kommunkod;
-  r.ContentHash = r.computeContentHash();
+  r.NaturalKey = r.Lopnummer ? FormatShortest(*r.Lopnummer) : r.Ortnamn + "_" + r.Kommunkod;
+  r.ContentHash = r.ComputeContentHash();
   return r;
 }
 
-std::string placeNameRecord::computeContentHash() const {
+std::string PlaceNameRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
-      Lopnummer ? formatShortest(*Lopnummer) : std::string(),
+      Lopnummer ? FormatShortest(*Lopnummer) : std::string(),
       Ortnamn,
       Kvartsruta,
-      intPtrToString(Nkoordinat),
-      intPtrToString(Ekoordinat),
+      IntPtrToString(Nkoordinat),
+      IntPtrToString(Ekoordinat),
       Lanskod,
       Kommunkod,
       Detaljtyp,
       Sprak,
       Sockenstadkod,
       Sockenstadnamn,
-      formatFixed6(GeomX),
-      formatFixed6(GeomY),
+      FormatFixed6(GeomX),
+      FormatFixed6(GeomY),
   });
 }
 

@@ -18,7 +18,7 @@ using common::Timestamp;
 using OptInt = std::optional<std::int64_t>;
 using OptReal = std::optional<double>;
 
-struct addressRecord {
+struct AddressRecord {
   std::string ObjektIdentitet;
   Timestamp VersionGiltigFran;
   std::string Adressplatsnummer;
@@ -55,10 +55,10 @@ struct addressRecord {
   std::string SourceFile;
 
   // HashFields over the 28 hashed fields; reads neither ContentHash nor SourceFile.
-  std::string computeContentHash() const;
+  std::string ComputeContentHash() const;
 };
 
-struct buildingRecord {
+struct BuildingRecord {
   std::string ObjektIdentitet;
   Timestamp VersionGiltigFran;
   OptReal LagesosakerhetPlan;
@@ -84,10 +84,10 @@ struct buildingRecord {
   std::string SourceFile;
 
   // HashFields over the 21 hashed fields.
-  std::string computeContentHash() const;
+  std::string ComputeContentHash() const;
 };
 
-struct propertyRecord {
+struct PropertyRecord {
   std::string ObjektIdentitet;
   std::string Registerenhetsreferens;
   std::string Objekttyp;
@@ -107,10 +107,10 @@ struct propertyRecord {
   std::string SourceFile;
 
   // HashFields over the 15 hashed fields.
-  std::string computeContentHash() const;
+  std::string ComputeContentHash() const;
 };
 
-struct placeNameRecord {
+struct PlaceNameRecord {
   OptReal Lopnummer;
   std::string Ortnamn;
   std::string Kvartsruta;
@@ -132,13 +132,13 @@ struct placeNameRecord {
   std::string NaturalKey;
 
   // HashFields over the 13 hashed fields.
-  std::string computeContentHash() const;
+  std::string ComputeContentHash() const;
 };
 
-addressRecord newAddressRecord(const gpkg::Address& row, std::string sourceFile);
-buildingRecord newBuildingRecord(const gpkg::Building& row, std::string sourceFile,
+AddressRecord NewAddressRecord(const gpkg::Address& row, std::string sourceFile);
+BuildingRecord NewBuildingRecord(const gpkg::Building& row, std::string sourceFile,
                                  std::string kommunkod);
-propertyRecord newPropertyRecord(const gpkg::Property& row, std::string sourceFile);
-placeNameRecord newPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName& row);
+PropertyRecord NewPropertyRecord(const gpkg::Property& row, std::string sourceFile);
+PlaceNameRecord NewPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName& row);
 
 }  // namespace dv::importer::lantmateriet

@@ -5,16 +5,16 @@
 
 namespace dv::importer::lantmateriet {
 
-Classified classify(const RecordSet& set, const std::vector<std::size_t>& at,
+Classified Classify(const RecordSet& set, const std::vector<std::size_t>& at,
                     const ExistingMap& existing, bool revive) {
   Classified c;
   for (std::size_t i : at) {
-    const auto it = existing.find(set.key(i));
+    const auto it = existing.find(set.Key(i));
     if (it == existing.end() || (!it->second.active && !revive)) {
       c.fresh.push_back(i);
     } else if (!it->second.active) {
       c.revive.emplace_back(i, it->second.id);
-    } else if (it->second.hash == set.hash(i)) {
+    } else if (it->second.hash == set.Hash(i)) {
       ++c.unchanged;
     } else {
       c.changed.emplace_back(i, it->second.id);
@@ -23,13 +23,13 @@ Classified classify(const RecordSet& set, const std::vector<std::size_t>& at,
   return c;
 }
 
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> splitRepeats(
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> SplitRepeats(
     const RecordSet& set, const std::vector<std::size_t>& at) {
   std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
   std::unordered_set<std::string_view> seen;
   seen.reserve(at.size());
   for (std::size_t i : at) {
-    (seen.insert(set.key(i)).second ? out.first : out.second).push_back(i);
+    (seen.insert(set.Key(i)).second ? out.first : out.second).push_back(i);
   }
   return out;
 }

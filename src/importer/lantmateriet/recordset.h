@@ -23,15 +23,15 @@ class RecordSet {
   virtual ~RecordSet() = default;
   virtual std::size_t size() const = 0;
   // What identifies the record among the file's and the stored rows.
-  virtual const std::string& key(std::size_t i) const = 0;
+  virtual const std::string& Key(std::size_t i) const = 0;
   // The natural key its change rows and messages name; its identity unless the layer says
   // otherwise.
-  virtual const std::string& changeKey(std::size_t i) const { return key(i); }
-  virtual const std::string& hash(std::size_t i) const = 0;
+  virtual const std::string& ChangeKey(std::size_t i) const { return Key(i); }
+  virtual const std::string& Hash(std::size_t i) const = 0;
   // The record's values: data columns, geometry, content hash, source file.
-  virtual database::Params values(std::size_t i) const = 0;
+  virtual database::Params Values(std::size_t i) const = 0;
   // The geometry as the COPY text format takes it (EWKB hex or EWKT), NULL for none.
-  virtual database::Param copyGeometry(std::size_t i) const = 0;
+  virtual database::Param CopyGeometry(std::size_t i) const = 0;
 };
 
 // RecordSet over a list of records; Traits gives key, hash, values and copyGeometry of one.
@@ -40,11 +40,11 @@ class RecordList : public RecordSet {
  public:
   explicit RecordList(const std::vector<R>& records) : records_(records) {}
   std::size_t size() const override { return records_.size(); }
-  const std::string& key(std::size_t i) const override { return Traits::key(records_[i]); }
-  const std::string& hash(std::size_t i) const override { return records_[i].ContentHash; }
-  database::Params values(std::size_t i) const override { return Traits::values(records_[i]); }
-  database::Param copyGeometry(std::size_t i) const override {
-    return Traits::copyGeometry(records_[i]);
+  const std::string& Key(std::size_t i) const override { return Traits::Key(records_[i]); }
+  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  database::Params Values(std::size_t i) const override { return Traits::Values(records_[i]); }
+  database::Param CopyGeometry(std::size_t i) const override {
+    return Traits::CopyGeometry(records_[i]);
   }
 
  private:
@@ -55,7 +55,7 @@ class RecordList : public RecordSet {
 // its texts and writes its geometry, which for a whole municipality takes longer than reading
 // it: the rows are shared out among a few threads, each also freeing the rows it is done with.
 template <typename Row, typename Make>
-auto buildRecords(std::vector<Row>&& rows, const Make& make) {
+auto BuildRecords(std::vector<Row>&& rows, const Make& make) {
   using R = decltype(make(rows.front()));
   std::vector<R> out(rows.size());
   const std::size_t threads =
@@ -79,7 +79,7 @@ auto buildRecords(std::vector<Row>&& rows, const Make& make) {
 
 // The first record of each key, in the order of the list; later ones are dropped.
 template <typename R, typename KeyOf>
-std::vector<R> firstOfEachKey(std::vector<R> records, KeyOf keyOf) {
+std::vector<R> FirstOfEachKey(std::vector<R> records, KeyOf keyOf) {
   std::vector<bool> keep(records.size());
   bool all = true;
   {
@@ -120,12 +120,12 @@ struct Classified {
 
 // Sorts the records at the given positions, in order, against the stored rows. A record
 // whose only row is soft-deleted is revived, or inserted anew when revive is off.
-Classified classify(const RecordSet& set, const std::vector<std::size_t>& at,
+Classified Classify(const RecordSet& set, const std::vector<std::size_t>& at,
                     const ExistingMap& existing, bool revive);
 
 // The positions whose key comes first in the list, and those whose key came earlier: these
 // are written after the first ones, against the rows the first ones left.
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> splitRepeats(
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> SplitRepeats(
     const RecordSet& set, const std::vector<std::size_t>& at);
 
 }  // namespace dv::importer::lantmateriet

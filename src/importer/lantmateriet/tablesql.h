@@ -22,16 +22,16 @@ namespace dv::importer::lantmateriet {
 
 // How a record's geometry reaches the database: a point from two numbers (NULL, NULL for
 // none) or a multipolygon as WKT text (NULL for none).
-enum class GeomInput { Point, WKT };
+enum class GeomInput { kPoint, kWKT };
 
 // The operations a change row records.
-enum class ChangeOp { Insert, Update, Delete };
+enum class ChangeOp { kInsert, kUpdate, kDelete };
 
 struct TableDef {
   const entity::schema::Entity* main = nullptr;
   const entity::schema::Entity* changelog = nullptr;
   const entity::schema::Entity* archive = nullptr;  // nullptr: removed rows are not archived
-  GeomInput geom = GeomInput::Point;
+  GeomInput geom = GeomInput::kPoint;
   // Columns an in-place update leaves as they are; a revival of a soft-deleted row sets all
   // but the first of them (the natural key) anew.
   std::vector<std::string_view> keep;
@@ -49,69 +49,69 @@ class TableSql {
 
   explicit TableSql(TableDef def);
 
-  const TableDef& def() const { return def_; }
-  const database::TableName& table() const { return table_; }
-  const database::TableName& changelogTable() const { return changelog_; }
-  bool archived() const { return archive_.has_value(); }
-  const std::vector<Column>& columns() const { return columns_; }
+  const TableDef& Def() const { return def_; }
+  const database::TableName& Table() const { return table_; }
+  const database::TableName& ChangelogTable() const { return changelog_; }
+  bool Archived() const { return archive_.has_value(); }
+  const std::vector<Column>& Columns() const { return columns_; }
   // Number of values of one record: data columns, geometry, content hash, source file.
-  std::size_t values() const { return columns_.size() + geomValues() + 2; }
-  std::size_t geomValues() const { return def_.geom == GeomInput::Point ? 2 : 1; }
+  std::size_t Values() const { return columns_.size() + GeomValues() + 2; }
+  std::size_t GeomValues() const { return def_.geom == GeomInput::kPoint ? 2 : 1; }
   // Position of the geometry among a record's values.
-  std::size_t geomAt() const { return columns_.size(); }
+  std::size_t GeomAt() const { return columns_.size(); }
   // The natural key of a row named alias.
-  std::string keyOf(std::string_view alias) const;
+  std::string KeyOf(std::string_view alias) const;
 
   // id, natural key, content_hash and whether active, of every row whose key column is in
   // $1 (text[]), oldest first; for tables keyed by one text column. (A join with the keys
   // rather than "= ANY($1)": the planner then probes the key's index however small the table
   // was when the statement was planned, instead of comparing every row with every key.)
-  const database::Statement& selectByKeys() const;
+  const database::Statement& SelectByKeys() const;
   // INSERT of one record ($1.. its values) RETURNING id.
-  const database::Statement& insertRow() const { return insertRow_; }
+  const database::Statement& InsertRow() const { return insertRow_; }
   // UPDATE of one row: the values of the columns it sets ($1..), then the row's id. With
   // revive the soft-deleted row becomes active again (deleted_at NULL).
-  const database::Statement& updateRow(bool revive) const {
+  const database::Statement& UpdateRow(bool revive) const {
     return revive ? reviveRow_ : updateRow_;
   }
   // One change row: ($1 entity id, $2 natural key, $3 source file).
-  const database::Statement& changeRow(ChangeOp op) const;
+  const database::Statement& ChangeRow(ChangeOp op) const;
   // A batch of new records: $1.. one array per value, then the natural keys; the rows and
   // their INSERT change rows in one statement.
-  const database::Statement& insertMany() const { return insertMany_; }
+  const database::Statement& InsertMany() const { return insertMany_; }
   // A batch of in-place updates: $1 ids, $2 natural keys, then one array per value an update
   // sets; the rows and their UPDATE change rows in one statement.
-  const database::Statement& updateMany() const { return updateMany_; }
+  const database::Statement& UpdateMany() const { return updateMany_; }
   // The staging table of the bulk load: a temporary table of the COPY columns, emptied at
   // every commit; its name, and the statement that makes it on a connection.
-  const database::TableName& stageTable() const { return stage_; }
-  std::string createStage() const;
+  const database::TableName& StageTable() const { return stage_; }
+  std::string CreateStage() const;
   // Moves the staged rows into the table and gives each an INSERT change row (source file
   // $1), in one statement; for tables keyed by one column.
-  const database::Statement& insertStaged() const { return insertStaged_; }
+  const database::Statement& InsertStaged() const { return insertStaged_; }
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source file of the removal.
-  const database::Statement& archiveRows(bool many) const;
+  const database::Statement& ArchiveRows(bool many) const;
   // Soft-deletes: $1 id (or ids).
-  const database::Statement& deleteRows(bool many) const;
+  const database::Statement& DeleteRows(bool many) const;
   // DELETE change rows: $1 ids, $2 natural keys, $3 source file.
-  const database::Statement& deleteChanges() const { return deleteChanges_; }
+  const database::Statement& DeleteChanges() const { return deleteChanges_; }
 
   // The parameters of updateRow for a record's values and the row's id.
-  database::Params updateParams(const database::Params& values, std::int64_t id, bool revive) const;
+  database::Params UpdateParams(const database::Params& values, std::int64_t id, bool revive) const;
   // Whether updateRow(revive) sets the value at position i.
-  bool setsValue(std::size_t i, bool revive) const;
+  bool SetsValue(std::size_t i, bool revive) const;
   // The COPY columns: the data columns, geom, content_hash, source_file.
-  std::vector<std::string> copyColumns() const;
+  std::vector<std::string> CopyColumns() const;
 
  private:
-  std::string insertSql() const;
-  std::string updateSql(bool revive) const;
-  std::string insertManySql() const;
-  std::string updateManySql() const;
-  std::string valueNames() const;  // v's columns for the array forms
-  std::string copyList() const;    // the COPY columns, quoted, for SQL
-  std::string geomExpr(const std::vector<std::string>& refs) const;
-  std::optional<database::Statement> archiveSql(std::string_view where) const;
+  std::string InsertSql() const;
+  std::string UpdateSql(bool revive) const;
+  std::string InsertManySql() const;
+  std::string UpdateManySql() const;
+  std::string ValueNames() const;  // v's columns for the array forms
+  std::string CopyList() const;    // the COPY columns, quoted, for SQL
+  std::string GeomExpr(const std::vector<std::string>& refs) const;
+  std::optional<database::Statement> ArchiveSql(std::string_view where) const;
 
   TableDef def_;
   database::TableName table_;

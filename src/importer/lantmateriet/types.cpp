@@ -12,35 +12,35 @@ constexpr std::size_t kFixedBuffer = 400;
 
 }  // namespace
 
-void appendFixed6(std::string& out, double v) {
+void AppendFixed6(std::string& out, double v) {
   char buf[kFixedBuffer];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
   out.append(buf, r.ptr);
 }
 
-std::string formatFixed6(double v) {
+std::string FormatFixed6(double v) {
   std::string out;
-  appendFixed6(out, v);
+  AppendFixed6(out, v);
   return out;
 }
 
-std::string formatShortest(double v) {
+std::string FormatShortest(double v) {
   char buf[kFixedBuffer];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
 
-std::string intPtrToString(const std::optional<std::int64_t>& v) {
+std::string IntPtrToString(const std::optional<std::int64_t>& v) {
   return v ? std::to_string(*v) : std::string();
 }
 
-std::string floatPtrToString(const std::optional<double>& v) {
-  return v ? formatFixed6(*v) : std::string();
+std::string FloatPtrToString(const std::optional<double>& v) {
+  return v ? FormatFixed6(*v) : std::string();
 }
 
-std::string timeToString(const common::Timestamp& t) { return common::format_rfc3339(t); }
+std::string TimeToString(const common::Timestamp& t) { return common::FormatRfc3339(t); }
 
-bool allFinite(const gpkg::MultiPolygon& mp) {
+bool AllFinite(const gpkg::MultiPolygon& mp) {
   auto ring_ok = [](const gpkg::Ring& r) {
     for (const auto& p : r) {
       if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
@@ -56,8 +56,8 @@ bool allFinite(const gpkg::MultiPolygon& mp) {
   return true;
 }
 
-std::string multiPolygonToWKT(const gpkg::MultiPolygon& mp) {
-  if (mp.empty() || !allFinite(mp)) return {};
+std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
+  if (mp.empty() || !AllFinite(mp)) return {};
   std::size_t points = 0;
   for (const auto& poly : mp) {
     points += poly.Exterior.size();
@@ -70,9 +70,9 @@ std::string multiPolygonToWKT(const gpkg::MultiPolygon& mp) {
     out += '(';
     for (std::size_t i = 0; i < r.size(); ++i) {
       if (i > 0) out += ',';
-      appendFixed6(out, r[i].X);
+      AppendFixed6(out, r[i].X);
       out += ' ';
-      appendFixed6(out, r[i].Y);
+      AppendFixed6(out, r[i].Y);
     }
     out += ')';
   };

@@ -17,28 +17,28 @@ namespace gpkg = dv::lantmateriet::gpkg;
 
 // Fixed-point with exactly six decimals, the same text as printf "%.6f" (rounded to nearest,
 // "-" for negative values including -0), written without going through printf.
-std::string formatFixed6(double v);
-void appendFixed6(std::string& out, double v);
+std::string FormatFixed6(double v);
+void AppendFixed6(std::string& out, double v);
 
 // The shortest plain decimal text that reads back as the same double (no exponent):
 // 4711 for 4711.0, 0.5 for 0.5.
-std::string formatShortest(double v);
+std::string FormatShortest(double v);
 
 // An optional integer as "%d", or "" when absent.
-std::string intPtrToString(const std::optional<std::int64_t>& v);
+std::string IntPtrToString(const std::optional<std::int64_t>& v);
 // An optional double as "%.6f", or "" when absent.
-std::string floatPtrToString(const std::optional<double>& v);
+std::string FloatPtrToString(const std::optional<double>& v);
 // A time as RFC 3339 to the second in its own offset ("Z" for zero); the zero time gives
 // "0001-01-01T00:00:00Z".
-std::string timeToString(const common::Timestamp& t);
+std::string TimeToString(const common::Timestamp& t);
 
 // Whether every coordinate of the multipolygon is a finite number.
-bool allFinite(const gpkg::MultiPolygon& mp);
+bool AllFinite(const gpkg::MultiPolygon& mp);
 
 // WKT of a multipolygon: "MULTIPOLYGON(((x y,x y,...),(hole...)),(...))", every coordinate
 // "%.6f", no blanks but the one inside each point, rings as given (not closed or checked).
 // No polygons gives "". So does a multipolygon with a coordinate that is not a finite number:
 // such geometry has no text the database could read, and the row is stored without it.
-std::string multiPolygonToWKT(const gpkg::MultiPolygon& mp);
+std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp);
 
 }  // namespace dv::importer::lantmateriet

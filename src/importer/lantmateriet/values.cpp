@@ -2,21 +2,21 @@
 
 namespace dv::importer::lantmateriet {
 
-database::Param nullString(const std::string& s) {
+database::Param NullString(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
 }
 
-database::Param nullInt(const std::optional<std::int64_t>& v) { return v; }
+database::Param NullInt(const std::optional<std::int64_t>& v) { return v; }
 
-database::Param nullFloat(const std::optional<double>& v) { return v; }
+database::Param NullFloat(const std::optional<double>& v) { return v; }
 
-database::Param nullTime(const common::Timestamp& t) {
-  if (t.is_zero()) return std::nullopt;
-  return common::format_rfc3339(t, true);
+database::Param NullTime(const common::Timestamp& t) {
+  if (t.IsZero()) return std::nullopt;
+  return common::FormatRfc3339(t, true);
 }
 
-void appendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
+void AppendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
                           const std::string& contentHash, const std::string& sourceFile) {
   v.push_back(hasPoint ? database::Param(x) : database::Param(std::nullopt));
   v.push_back(hasPoint ? database::Param(y) : database::Param(std::nullopt));

@@ -12,18 +12,18 @@
 namespace dv::importer::lantmateriet {
 
 // "" as NULL, any other text unchanged.
-database::Param nullString(const std::string& s);
+database::Param NullString(const std::string& s);
 // An absent integer as NULL.
-database::Param nullInt(const std::optional<std::int64_t>& v);
+database::Param NullInt(const std::optional<std::int64_t>& v);
 // An absent number as NULL.
-database::Param nullFloat(const std::optional<double>& v);
+database::Param NullFloat(const std::optional<double>& v);
 // The zero time as NULL; any other time as RFC 3339 with its own offset and its fraction.
-database::Param nullTime(const common::Timestamp& t);
+database::Param NullTime(const common::Timestamp& t);
 
 // How the values of a record with a point end: X and Y (both NULL when the record has no
 // usable point: it is stored without geometry, never at a made-up place), then its content
 // hash and source file.
-void appendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
+void AppendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
                           const std::string& contentHash, const std::string& sourceFile);
 
 }  // namespace dv::importer::lantmateriet

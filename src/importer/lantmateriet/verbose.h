@@ -24,7 +24,7 @@ struct StepLog {
 
   // "Import completed: ..." with the counts, the time to the millisecond and the rate of
   // TotalRecords per second.
-  void completed(const Stats& s) const;
+  void Completed(const Stats& s) const;
 };
 
 }  // namespace dv::importer::lantmateriet

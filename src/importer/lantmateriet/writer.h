@@ -55,34 +55,34 @@ class TableWriter {
   TableWriter(const TableSql& sql, FileDb& db, const RecordSet& set, Options options)
       : sql_(sql), db_(db), set_(set), opt_(options) {}
 
-  const TableSql& table() const { return sql_; }
+  const TableSql& Table() const { return sql_; }
 
   // The rows of the keys of the records at the given positions, found by objekt_identitet:
   // active and soft-deleted ones.
-  Result<ExistingMap> fetchByKeys(const Context& ctx, const std::vector<std::size_t>& at);
+  Result<ExistingMap> FetchByKeys(const Context& ctx, const std::vector<std::size_t>& at);
 
   // The new and revived records of c with their INSERT change rows, in one transaction.
   Status insert(const Context& ctx, const Classified& c);
   // The changed and adopted records of c with their UPDATE change rows, in one transaction.
-  Status update(const Context& ctx, const Classified& c);
+  Status Update(const Context& ctx, const Classified& c);
   // Archives (where the table has an archive), soft-deletes and gives a DELETE change row to
   // each candidate, in one transaction.
-  Status softDelete(const Context& ctx, const std::vector<Candidate>& cands,
+  Status SoftDelete(const Context& ctx, const std::vector<Candidate>& cands,
                     const std::string& sourceFile);
   // The same inside a transaction of the caller's, all rows at once or one by one.
-  Status writeDeletes(const Context& ctx, database::Tx& tx, const std::vector<Candidate>& cands,
+  Status WriteDeletes(const Context& ctx, database::Tx& tx, const std::vector<Candidate>& cands,
                       const std::string& sourceFile, bool perRow);
 
  private:
   // Rows brought back or taken over: every value set, one by one, each with a change row.
-  Status setAll(const Context& ctx, database::Tx& tx,
+  Status SetAll(const Context& ctx, database::Tx& tx,
                 const std::vector<std::pair<std::size_t, std::int64_t>>& rows, ChangeOp op);
-  Status insertMany(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
-  Status insertRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
-  Status copyRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
-  Status updateMany(const Context& ctx, database::Tx& tx, const Classified& c);
-  Status updateRows(const Context& ctx, database::Tx& tx, const Classified& c);
-  Error step(Error e, std::string_view what) const;
+  Status InsertMany(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
+  Status InsertRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
+  Status CopyRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
+  Status UpdateMany(const Context& ctx, database::Tx& tx, const Classified& c);
+  Status UpdateRows(const Context& ctx, database::Tx& tx, const Classified& c);
+  Error Step(Error e, std::string_view what) const;
 
   const TableSql& sql_;
   FileDb& db_;
@@ -95,7 +95,7 @@ class TableWriter {
 // Reads every row of a query whose first column is a row id, and keeps, in order, those
 // whose key (keyOf the row) is not among keys: the rows a file no longer holds. Every row is
 // read before the caller writes anything.
-Result<std::vector<Candidate>> missingRows(
+Result<std::vector<Candidate>> MissingRows(
     const Context& ctx, database::Executor& ex, std::string_view sql,
     const database::Params& params, const std::unordered_set<std::string_view>& keys,
     const std::function<Result<std::string>(const database::Row&)>& keyOf);
@@ -103,7 +103,7 @@ Result<std::vector<Candidate>> missingRows(
 // Runs a write as attempt(false) and, when that fails while the context is still live, once
 // more as attempt(true) (row by row). attempt sets began once its transaction has begun; a
 // second attempt that cannot even begin returns the first attempt's error.
-Status withRowFallback(const Context& ctx,
+Status WithRowFallback(const Context& ctx,
                        const std::function<Status(bool perRow, bool& began)>& attempt);
 
 }  // namespace dv::importer::lantmateriet

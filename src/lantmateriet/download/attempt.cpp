@@ -17,14 +17,14 @@ namespace http = common::http;
 
 namespace {
 
-Error final_error(std::string text, ErrorKind kind = ErrorKind::NonRetryable) {
-  return Error(std::move(text), kind).with_kind(ErrorKind::NonRetryable);
+Error FinalError(std::string text, ErrorKind kind = ErrorKind::kNonRetryable) {
+  return Error(std::move(text), kind).WithKind(ErrorKind::kNonRetryable);
 }
 
 // Wraps the body of one attempt: counts the bytes and reports them with the expected total.
-class progressReader {
+class ProgressReader {
  public:
-  progressReader(std::int64_t total, ProgressCallback cb) : total(total), callback(std::move(cb)) {}
+  ProgressReader(std::int64_t total, ProgressCallback cb) : total(total), callback(std::move(cb)) {}
   void Read(std::size_t n) {
     downloaded += static_cast<std::int64_t>(n);
     if (callback) callback(downloaded, total);
@@ -55,26 +55,26 @@ class ArchiveSink : public http::FileSink {
       case 200:
         break;
       case 401:
-        return final_error(
+        return FinalError(
             withheldAuth_ ? "authentication failed (401): check credentials (they are sent only "
                             "over HTTPS to the catalogue's domain and its subdomains)"
                           : "authentication failed (401): check credentials",
-            ErrorKind::Auth);
+            ErrorKind::kAuth);
       case 403:
-        return final_error("access denied (403)", ErrorKind::Auth);
+        return FinalError("access denied (403)", ErrorKind::kAuth);
       case 404:
-        return final_error("file not found (404)", ErrorKind::NotFound);
+        return FinalError("file not found (404)", ErrorKind::kNotFound);
       case 429:
-        return make_error("rate limited (429)", ErrorKind::RateLimit).with_status(429);
+        return MakeError("rate limited (429)", ErrorKind::kRateLimit).WithStatus(429);
       default:
         if (resp.Status >= 500) {
-          return errorf(ErrorKind::API, "server error ({})", resp.Status).with_status(resp.Status);
+          return Errorf(ErrorKind::kAPI, "server error ({})", resp.Status).WithStatus(resp.Status);
         }
-        return final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status);
+        return FinalError(fmt::format("HTTP {}", resp.Status)).WithStatus(resp.Status);
     }
     expected = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
     if (expected > maxSize_) {
-      return final_error(
+      return FinalError(
           fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_));
     }
     if (cb_ && expected > 0) progress_.emplace(expected, cb_);
@@ -82,8 +82,8 @@ class ArchiveSink : public http::FileSink {
   }
 
   Status Received(std::string_view chunk) override {
-    if (File()->written() > maxSize_) {
-      return final_error(fmt::format("archive exceeds the limit of {} bytes", maxSize_));
+    if (File()->Written() > maxSize_) {
+      return FinalError(fmt::format("archive exceeds the limit of {} bytes", maxSize_));
     }
     if (progress_) progress_->Read(chunk.size());
     return {};
@@ -94,20 +94,20 @@ class ArchiveSink : public http::FileSink {
   std::int64_t maxSize_;
   const ProgressCallback& cb_;
   bool withheldAuth_;
-  std::optional<progressReader> progress_;
+  std::optional<ProgressReader> progress_;
 };
 
-Status validateZip(const std::string& path) {
+Status ValidateZip(const std::string& path) {
   DV_ASSIGN_WRAP(common::ziputil::Archive archive, common::ziputil::Archive::Open(path),
                  "cannot open zip");
-  if (archive.Entries().empty()) return make_error("zip contains no files");
+  if (archive.Entries().empty()) return MakeError("zip contains no files");
   return {};
 }
 
 }  // namespace
 
 std::string CredentialDomain(std::string_view catalogueHost) {
-  std::string host = common::to_lower_ascii(catalogueHost);
+  std::string host = common::ToLowerAscii(catalogueHost);
   if (host.empty() || http::IsLoopbackHost(host)) return host;
   // An IPv6 literal, or an IPv4 address (digits and dots only).
   if (host.find(':') != std::string::npos ||
@@ -122,7 +122,7 @@ std::string CredentialDomain(std::string_view catalogueHost) {
   return parent;
 }
 
-bool credentialsAllowed(std::string_view url, std::string_view authHost) {
+bool CredentialsAllowed(std::string_view url, std::string_view authHost) {
   auto parts = http::SplitURL(url);
   if (!parts.ok()) return false;
   // Basic authentication is readable by anyone on the way unless the channel is encrypted.
@@ -130,23 +130,23 @@ bool credentialsAllowed(std::string_view url, std::string_view authHost) {
       parts->Scheme == "https" || (parts->Scheme == "http" && http::IsLoopbackHost(parts->Host));
   if (!channel_ok) return false;
   if (authHost.empty()) return true;
-  const std::string host = common::to_lower_ascii(authHost);
+  const std::string host = common::ToLowerAscii(authHost);
   return parts->Host == host ||
          (parts->Host.size() > host.size() && parts->Host.ends_with("." + host));
 }
 
-Status Manager::downloadFile(const Context& ctx, const Target& t,
+Status Manager::DownloadFile(const Context& ctx, const Target& t,
                              const ProgressCallback& progress) {
   const std::string url = t.item->DownloadURL();
   // A malformed address stays malformed however often it is tried.
   if (auto st = http::ValidateURL(url); !st.ok()) {
-    return std::move(st).error().wrap("creating request").with_kind(ErrorKind::NonRetryable);
+    return std::move(st).error().Wrap("creating request").WithKind(ErrorKind::kNonRetryable);
   }
   http::Request req;
   req.URL = url;
   bool withheld = false;
   if (!username.empty() && !password.empty()) {
-    if (credentialsAllowed(url, authHost)) {
+    if (CredentialsAllowed(url, authHost)) {
       req.Auth = http::BasicAuth{username, password};
     } else {
       withheld = true;
@@ -158,12 +158,12 @@ Status Manager::downloadFile(const Context& ctx, const Target& t,
   auto done = client->Do(ctx, req, sink);
   if (!done.ok()) return sink.Explain(std::move(done).error(), "request failed");
   auto& file = sink.File();
-  if (!file) return make_error("empty response").wrap("request failed");
-  const std::int64_t written = file->written();
+  if (!file) return MakeError("empty response").Wrap("request failed");
+  const std::int64_t written = file->Written();
   if (sink.expected > 0 && written != sink.expected) {
-    return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
+    return Errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
   }
-  DV_TRY_WRAP(validateZip(file->temp_path()), "zip validation failed");
+  DV_TRY_WRAP(ValidateZip(file->TempPath()), "zip validation failed");
   DV_TRY_WRAP(file->Commit(), "renaming file");
   if (verbose) {
     std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;

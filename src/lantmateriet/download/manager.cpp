@@ -30,21 +30,21 @@ namespace ziputil = common::ziputil;
 namespace {
 
 // The size of a regular file (a link is not followed and counts as absent), or -1.
-std::int64_t regular_file_size(const std::string& path) {
+std::int64_t RegularFileSize(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
-std::string base_name(std::string_view collection, std::string_view id) {
+std::string BaseName(std::string_view collection, std::string_view id) {
   return fmt::format("{}_kn{}", collection, id);
 }
 
 }  // namespace
 
-bool isNonRetryableError(const Error& err) {
-  if (err.is(ErrorKind::NonRetryable) || err.is(ErrorKind::NotFound)) return true;
-  const std::string& text = err.message();
+bool IsNonRetryableError(const Error& err) {
+  if (err.Is(ErrorKind::kNonRetryable) || err.Is(ErrorKind::kNotFound)) return true;
+  const std::string& text = err.Message();
   for (int code : {EACCES, EPERM}) {
     if (text.find(fsutil::ErrnoText(code)) != std::string::npos) return true;
   }
@@ -83,7 +83,7 @@ Option WithRetryDelay(common::Duration d) {
   return [d](Manager& m) { m.retryDelay = d; };
 }
 Option WithAuthHost(std::string host) {
-  return [host = common::to_lower_ascii(host)](Manager& m) { m.authHost = host; };
+  return [host = common::ToLowerAscii(host)](Manager& m) { m.authHost = host; };
 }
 Option WithMaxArchiveSize(std::int64_t bytes) {
   return [bytes](Manager& m) { m.maxArchiveSize = bytes; };
@@ -95,8 +95,8 @@ Manager NewManager(const std::vector<Option>& opts) {
     if (o) o(m);
   }
   http::ClientOptions co;
-  co.Timeout = RequestTimeout;
-  co.StallTimeout = StallTimeout;
+  co.Timeout = kRequestTimeout;
+  co.StallTimeout = kStallTimeout;
   co.UserAgent = http::kUserAgent;
   co.MaxRedirects = 10;
   co.MinTLS12 = true;
@@ -105,11 +105,11 @@ Manager NewManager(const std::vector<Option>& opts) {
 }
 
 std::string Manager::GpkgPath(std::string_view collection, std::string_view id) const {
-  return fsutil::Join(fsutil::Join(outputDir, collection), base_name(collection, id) + ".gpkg");
+  return fsutil::Join(fsutil::Join(outputDir, collection), BaseName(collection, id) + ".gpkg");
 }
 
 std::string Manager::ZipPath(std::string_view collection, std::string_view id) const {
-  return fsutil::Join(fsutil::Join(outputDir, collection), base_name(collection, id) + ".zip");
+  return fsutil::Join(fsutil::Join(outputDir, collection), BaseName(collection, id) + ".zip");
 }
 
 Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
@@ -125,9 +125,9 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   t.collection = collection;
   t.item = &item;
   t.dir = fsutil::Join(outputDir, collection);
-  t.zipPath = fsutil::Join(t.dir, base_name(collection, item.ID) + ".zip");
-  t.zipName = base_name(collection, item.ID) + ".zip";
-  t.gpkgName = base_name(collection, item.ID) + ".gpkg";
+  t.zipPath = fsutil::Join(t.dir, BaseName(collection, item.ID) + ".zip");
+  t.zipName = BaseName(collection, item.ID) + ".zip";
+  t.gpkgName = BaseName(collection, item.ID) + ".gpkg";
   DV_TRY_WRAP(fsutil::MkdirAll(t.dir, 0755), "creating output dir");
   const std::string gpkgPath = fsutil::Join(t.dir, t.gpkgName);
 
@@ -144,7 +144,7 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   };
 
   if (!force) {
-    if (const std::int64_t size = regular_file_size(gpkgPath); size > 0) {
+    if (const std::int64_t size = RegularFileSize(gpkgPath); size > 0) {
       if (verbose) std::cout << fmt::format("Using cached: {} ({} bytes)\n", gpkgPath, size);
       if (progress) progress(item.FileSize(), item.FileSize());
       return cached(size);
@@ -154,19 +154,19 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   return downloadGroup->Do(gpkgPath, [&]() -> Result<DownloadResult> {
     // Another call may have finished the file while this one was on its way here.
     if (!force) {
-      if (const std::int64_t size = regular_file_size(gpkgPath); size > 0) return cached(size);
+      if (const std::int64_t size = RegularFileSize(gpkgPath); size > 0) return cached(size);
     }
     // A process killed in the middle of a download leaves its partial archive under a
     // temporary name; one that has not grown for a whole request's time is abandoned.
     fsutil::RemoveAbandonedTemporaries(
-        t.dir, std::chrono::duration_cast<std::chrono::seconds>(RequestTimeout));
-    DV_ASSIGN(DownloadResult r, doDownload(ctx, t, progress));
+        t.dir, std::chrono::duration_cast<std::chrono::seconds>(kRequestTimeout));
+    DV_ASSIGN(DownloadResult r, DoDownload(ctx, t, progress));
     r.DownloadTime = std::chrono::steady_clock::now() - start;
     return r;
   });
 }
 
-Result<DownloadResult> Manager::doDownload(const Context& ctx, const Target& t,
+Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
                                            const ProgressCallback& progress) {
   std::optional<Error> last;
   bool ok = false;
@@ -177,21 +177,21 @@ Result<DownloadResult> Manager::doDownload(const Context& ctx, const Target& t,
                                  t.item->ID, *last)
                   << std::flush;
       }
-      DV_TRY(ctx.sleep_for(retryDelay * attempt));
+      DV_TRY(ctx.SleepFor(retryDelay * attempt));
     }
-    Status st = downloadFile(ctx, t, progress);
+    Status st = DownloadFile(ctx, t, progress);
     if (st.ok()) {
       ok = true;
       break;
     }
     Error err = std::move(st).error();
-    if (isNonRetryableError(err)) return err;
+    if (IsNonRetryableError(err)) return err;
     last = std::move(err);
   }
-  if (!ok) return last->wrap(fmt::format("download failed after {} attempts", maxRetries + 1));
+  if (!ok) return last->Wrap(fmt::format("download failed after {} attempts", maxRetries + 1));
 
-  DV_ASSIGN_WRAP(const std::string gpkg, extractGeoPackage(t), "extracting geopackage");
-  const std::int64_t size = std::max<std::int64_t>(0, regular_file_size(gpkg));
+  DV_ASSIGN_WRAP(const std::string gpkg, ExtractGeoPackage(t), "extracting geopackage");
+  const std::int64_t size = std::max<std::int64_t>(0, RegularFileSize(gpkg));
 
   const std::string zipPath = t.zipPath;
   if (::unlink(zipPath.c_str()) != 0) {
@@ -213,7 +213,7 @@ Result<DownloadResult> Manager::doDownload(const Context& ctx, const Target& t,
   return r;
 }
 
-Result<std::string> Manager::extractGeoPackage(const Target& t) {
+Result<std::string> Manager::ExtractGeoPackage(const Target& t) {
   DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(t.zipPath), "opening zip");
   // The file is named by the item, never by the archive: an archive cannot choose where its
   // content lands, and the next call finds it in the cache.

@@ -45,14 +45,14 @@ namespace dv::lantmateriet::download {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::string_view DefaultOutputDir = "/tmp/dorvelanth/lantmateriet";
-inline constexpr common::Duration DefaultRetryDelay = 5s;
+inline constexpr std::string_view kDefaultOutputDir = "/tmp/dorvelanth/lantmateriet";
+inline constexpr common::Duration kDefaultRetryDelay = 5s;
 // One whole request, body included.
-inline constexpr common::Duration RequestTimeout = 30min;
+inline constexpr common::Duration kRequestTimeout = 30min;
 // A transfer that receives nothing for this long is given up (and retried).
-inline constexpr common::Duration StallTimeout = 60s;
+inline constexpr common::Duration kStallTimeout = 60s;
 // The largest archive accepted (the largest municipality's buildings are well below this).
-inline constexpr std::int64_t DefaultMaxArchiveSize = 10737418240LL;
+inline constexpr std::int64_t kDefaultMaxArchiveSize = 10737418240LL;
 
 struct DownloadResult {
   std::string KommunKod;   // the item's id
@@ -129,22 +129,22 @@ class Manager {
     std::string gpkgName;  // "<collection>_kn<id>.gpkg"
     std::string zipPath;   // dir joined with zipName
   };
-  Result<DownloadResult> doDownload(const Context& ctx, const Target& t,
+  Result<DownloadResult> DoDownload(const Context& ctx, const Target& t,
                                     const ProgressCallback& progress);
-  Status downloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
-  Result<std::string> extractGeoPackage(const Target& t);
+  Status DownloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
+  Result<std::string> ExtractGeoPackage(const Target& t);
 
   std::unique_ptr<common::http::Client> client;
   std::string username;
   std::string password;
-  std::string outputDir{DefaultOutputDir};
+  std::string outputDir{kDefaultOutputDir};
   int maxRetries = 3;
-  common::Duration retryDelay = DefaultRetryDelay;
+  common::Duration retryDelay = kDefaultRetryDelay;
   bool keepFiles = false;
   bool force = false;
   bool verbose = false;
   std::string authHost;
-  std::int64_t maxArchiveSize = DefaultMaxArchiveSize;
+  std::int64_t maxArchiveSize = kDefaultMaxArchiveSize;
   std::unique_ptr<common::singleflight::Group<DownloadResult>> downloadGroup;
 };
 
@@ -159,10 +159,10 @@ std::string CredentialDomain(std::string_view catalogueHost);
 
 // Whether basic-auth credentials may go to the URL: HTTPS (or plain HTTP to a loopback
 // address) to authHost or one of its subdomains; any host when authHost is empty.
-bool credentialsAllowed(std::string_view url, std::string_view authHost);
+bool CredentialsAllowed(std::string_view url, std::string_view authHost);
 
 // Whether a failure is final: marked NonRetryable, or caused by a missing file or directory
 // or a denied permission.
-bool isNonRetryableError(const Error& err);
+bool IsNonRetryableError(const Error& err);
 
 }  // namespace dv::lantmateriet::download

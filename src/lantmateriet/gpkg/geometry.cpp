@@ -15,11 +15,11 @@ constexpr std::size_t kWKBPointSize = 21;    // byte order, type, X, Y
 constexpr std::size_t kWKBPrefixSize = 9;    // byte order, type, one count
 constexpr std::size_t kWKBGeometryHead = 5;  // byte order, type
 
-Error decode_error(std::string message) {
-  return make_error(std::move(message), ErrorKind::Validation);
+Error DecodeError(std::string message) {
+  return MakeError(std::move(message), ErrorKind::kValidation);
 }
 
-std::uint32_t u32(const std::uint8_t* p, bool little_endian) {
+std::uint32_t U32(const std::uint8_t* p, bool little_endian) {
   if (little_endian) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
@@ -28,28 +28,28 @@ std::uint32_t u32(const std::uint8_t* p, bool little_endian) {
          std::uint32_t{p[0]} << 24;
 }
 
-std::uint64_t u64_le(const std::uint8_t* p) {
+std::uint64_t U64Le(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
 
-std::uint64_t u64_be(const std::uint8_t* p) {
+std::uint64_t U64Be(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return v;
 }
 
-double f64(const std::uint8_t* p, bool little_endian) {
-  return little_endian ? float64FromLittleEndian(p) : float64FromBigEndian(p);
+double F64(const std::uint8_t* p, bool little_endian) {
+  return little_endian ? Float64FromLittleEndian(p) : Float64FromBigEndian(p);
 }
 
 // WKB: 0 is big-endian, every other value little-endian.
-bool wkb_little_endian(std::uint8_t order) { return order != 0; }
+bool WkbLittleEndian(std::uint8_t order) { return order != 0; }
 
 // Envelope bytes by the envelope code of the header flags; the undefined codes 5 to 7 are
 // taken as no envelope.
-std::size_t envelope_size(std::uint8_t flags) {
+std::size_t EnvelopeSize(std::uint8_t flags) {
   switch ((flags >> 1) & 0x07) {
     case 1:
       return 32;
@@ -69,84 +69,84 @@ struct Header {
   std::size_t wkb_offset = 0;
 };
 
-Result<Header> read_header(Bytes blob) {
-  if (blob.size() < kHeaderSize) return decode_error("GPB data too short");
-  if (blob[0] != 'G' || blob[1] != 'P') return decode_error("invalid GPB magic bytes");
+Result<Header> ReadHeader(Bytes blob) {
+  if (blob.size() < kHeaderSize) return DecodeError("GPB data too short");
+  if (blob[0] != 'G' || blob[1] != 'P') return DecodeError("invalid GPB magic bytes");
   const std::uint8_t flags = blob[3];
   const bool little_endian = (flags & 0x01) != 0;
   Header h;
-  h.srs_id = static_cast<std::int32_t>(u32(blob.data() + 4, little_endian));
-  h.wkb_offset = kHeaderSize + envelope_size(flags);
+  h.srs_id = static_cast<std::int32_t>(U32(blob.data() + 4, little_endian));
+  h.wkb_offset = kHeaderSize + EnvelopeSize(flags);
   return h;
 }
 
 }  // namespace
 
-double float64FromBigEndian(const std::uint8_t* p) { return std::bit_cast<double>(u64_be(p)); }
+double Float64FromBigEndian(const std::uint8_t* p) { return std::bit_cast<double>(U64Be(p)); }
 
-double float64FromLittleEndian(const std::uint8_t* p) { return std::bit_cast<double>(u64_le(p)); }
+double Float64FromLittleEndian(const std::uint8_t* p) { return std::bit_cast<double>(U64Le(p)); }
 
 Result<DecodedPoint> DecodeGPBPoint(Bytes blob) {
-  DV_ASSIGN(const Header h, read_header(blob));
+  DV_ASSIGN(const Header h, ReadHeader(blob));
   if (blob.size() < h.wkb_offset + kWKBPointSize) {
-    return decode_error("GPB data too short for WKB point");
+    return DecodeError("GPB data too short for WKB point");
   }
   const std::uint8_t* wkb = blob.data() + h.wkb_offset;
-  const bool le = wkb_little_endian(wkb[0]);
-  const std::uint32_t type = u32(wkb + 1, le);
+  const bool le = WkbLittleEndian(wkb[0]);
+  const std::uint32_t type = U32(wkb + 1, le);
   if (type != kWKBPoint)
-    return errorf(ErrorKind::Validation, "expected Point (type 1), got type {}", type);
+    return Errorf(ErrorKind::kValidation, "expected Point (type 1), got type {}", type);
   DecodedPoint out;
-  out.point.X = f64(wkb + 5, le);
-  out.point.Y = f64(wkb + 13, le);
+  out.point.X = F64(wkb + 5, le);
+  out.point.Y = F64(wkb + 13, le);
   out.srs_id = h.srs_id;
   return out;
 }
 
 Result<DecodedMultiPolygon> DecodeGPBMultiPolygon(Bytes blob) {
-  DV_ASSIGN(const Header h, read_header(blob));
+  DV_ASSIGN(const Header h, ReadHeader(blob));
   if (blob.size() < h.wkb_offset + kWKBPrefixSize) {
-    return decode_error("GPB data too short for WKB header");
+    return DecodeError("GPB data too short for WKB header");
   }
-  DV_ASSIGN(ParsedMultiPolygon parsed, parseWKBMultiPolygon(blob.subspan(h.wkb_offset)));
+  DV_ASSIGN(ParsedMultiPolygon parsed, ParseWKBMultiPolygon(blob.subspan(h.wkb_offset)));
   DecodedMultiPolygon out;
   out.multipolygon = std::move(parsed.multipolygon);
   out.srs_id = h.srs_id;
   return out;
 }
 
-Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb) {
-  if (wkb.size() < kWKBPrefixSize) return decode_error("WKB data too short");
-  const bool le = wkb_little_endian(wkb[0]);
-  const std::uint32_t type = u32(wkb.data() + 1, le);
+Result<ParsedMultiPolygon> ParseWKBMultiPolygon(Bytes wkb) {
+  if (wkb.size() < kWKBPrefixSize) return DecodeError("WKB data too short");
+  const bool le = WkbLittleEndian(wkb[0]);
+  const std::uint32_t type = U32(wkb.data() + 1, le);
 
   ParsedMultiPolygon out;
   if (type == kWKBPolygon) {
-    DV_ASSIGN(ParsedPolygonBody body, parsePolygonBody(wkb.subspan(kWKBGeometryHead), le));
+    DV_ASSIGN(ParsedPolygonBody body, ParsePolygonBody(wkb.subspan(kWKBGeometryHead), le));
     out.multipolygon.push_back(Polygon{std::move(body.exterior), std::move(body.holes)});
     out.consumed = kWKBGeometryHead + body.consumed;
     return out;
   }
   if (type != kWKBMultiPolygon) {
-    return errorf(ErrorKind::Validation, "expected Polygon (3) or MultiPolygon (6), got type {}",
+    return Errorf(ErrorKind::kValidation, "expected Polygon (3) or MultiPolygon (6), got type {}",
                   type);
   }
 
   // The count comes from the file: the list grows polygon by polygon, so a damaged count
   // fails at the first polygon that does not fit instead of sizing anything.
-  const std::uint32_t count = u32(wkb.data() + 5, le);
+  const std::uint32_t count = U32(wkb.data() + 5, le);
   std::size_t p = kWKBPrefixSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (wkb.size() - p < kWKBPrefixSize) {
-      return decode_error("WKB data too short for polygon header");
+      return DecodeError("WKB data too short for polygon header");
     }
-    const bool poly_le = wkb_little_endian(wkb[p]);
-    const std::uint32_t poly_type = u32(wkb.data() + p + 1, poly_le);
+    const bool poly_le = WkbLittleEndian(wkb[p]);
+    const std::uint32_t poly_type = U32(wkb.data() + p + 1, poly_le);
     if (poly_type != kWKBPolygon) {
-      return errorf(ErrorKind::Validation, "expected Polygon (type 3) in MultiPolygon, got type {}",
+      return Errorf(ErrorKind::kValidation, "expected Polygon (type 3) in MultiPolygon, got type {}",
                     poly_type);
     }
-    DV_ASSIGN(ParsedPolygonBody body, parsePolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le));
+    DV_ASSIGN(ParsedPolygonBody body, ParsePolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le));
     out.multipolygon.push_back(Polygon{std::move(body.exterior), std::move(body.holes)});
     p += kWKBGeometryHead + body.consumed;
   }
@@ -154,25 +154,25 @@ Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb) {
   return out;
 }
 
-Result<ParsedPolygonBody> parsePolygonBody(Bytes body, bool little_endian) {
-  if (body.size() < 4) return decode_error("WKB data too short for ring count");
-  const std::uint32_t rings = u32(body.data(), little_endian);
+Result<ParsedPolygonBody> ParsePolygonBody(Bytes body, bool little_endian) {
+  if (body.size() < 4) return DecodeError("WKB data too short for ring count");
+  const std::uint32_t rings = U32(body.data(), little_endian);
   ParsedPolygonBody out;
   std::size_t p = 4;
   for (std::uint32_t r = 0; r < rings; ++r) {
-    if (body.size() - p < 4) return decode_error("WKB data too short for point count");
-    const std::uint32_t points = u32(body.data() + p, little_endian);
+    if (body.size() - p < 4) return DecodeError("WKB data too short for point count");
+    const std::uint32_t points = U32(body.data() + p, little_endian);
     // 16 bytes per point in 64 bits: at most 2^36, which cannot wrap.
     const std::uint64_t need = std::uint64_t{16} * points;
     if (std::uint64_t{body.size() - p - 4} < need) {
-      return decode_error("WKB data too short for points");
+      return DecodeError("WKB data too short for points");
     }
     p += 4;
     Ring ring;
     ring.reserve(points);  // safe: the bytes for every point are there
     for (std::uint32_t i = 0; i < points; ++i, p += 16) {
       ring.push_back(
-          Point{f64(body.data() + p, little_endian), f64(body.data() + p + 8, little_endian)});
+          Point{F64(body.data() + p, little_endian), F64(body.data() + p + 8, little_endian)});
     }
     if (r == 0) {
       out.exterior = std::move(ring);

@@ -55,7 +55,7 @@ struct ParsedMultiPolygon {
   std::size_t consumed = 0;  // bytes of the WKB geometry
 };
 // A WKB Polygon (type 3) or MultiPolygon (type 6); bytes after it are not looked at.
-Result<ParsedMultiPolygon> parseWKBMultiPolygon(Bytes wkb);
+Result<ParsedMultiPolygon> ParseWKBMultiPolygon(Bytes wkb);
 
 struct ParsedPolygonBody {
   Ring exterior;
@@ -64,10 +64,10 @@ struct ParsedPolygonBody {
 };
 // The body of a WKB polygon (ring count, then per ring a point count and the points), read
 // in the given byte order.
-Result<ParsedPolygonBody> parsePolygonBody(Bytes body, bool little_endian);
+Result<ParsedPolygonBody> ParsePolygonBody(Bytes body, bool little_endian);
 
 // IEEE 754 doubles from 8 bytes in the named byte order.
-double float64FromBigEndian(const std::uint8_t* p);
-double float64FromLittleEndian(const std::uint8_t* p);
+double Float64FromBigEndian(const std::uint8_t* p);
+double Float64FromLittleEndian(const std::uint8_t* p);
 
 }  // namespace dv::lantmateriet::gpkg

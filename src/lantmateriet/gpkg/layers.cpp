@@ -14,7 +14,7 @@
 namespace dv::lantmateriet::gpkg {
 namespace {
 
-enum class Kind { Identifier, Geometry, Text, OptionalInteger, OptionalReal, Flag, Time, Date };
+enum class Kind { kIdentifier, kGeometry, kText, kOptionalInteger, kOptionalReal, kFlag, kTime, kDate };
 
 template <typename T>
 struct Column {
@@ -34,43 +34,43 @@ class Layout {
  public:
   explicit Layout(const char* table) : table_(table) {}
 
-  Layout& id(const char* n, std::int64_t T::*m) { return add({n, Kind::Identifier, m}); }
-  Layout& geometry(const char* n) { return add({n, Kind::Geometry}); }
-  Layout& text(const char* n, std::string T::*m) {
-    Column<T> c{n, Kind::Text};
+  Layout& Id(const char* n, std::int64_t T::*m) { return Add({n, Kind::kIdentifier, m}); }
+  Layout& Geometry(const char* n) { return Add({n, Kind::kGeometry}); }
+  Layout& Text(const char* n, std::string T::*m) {
+    Column<T> c{n, Kind::kText};
     c.text = m;
-    return add(c);
+    return Add(c);
   }
-  Layout& integer(const char* n, OptInt T::*m) {
-    Column<T> c{n, Kind::OptionalInteger};
+  Layout& Integer(const char* n, OptInt T::*m) {
+    Column<T> c{n, Kind::kOptionalInteger};
     c.integer = m;
-    return add(c);
+    return Add(c);
   }
-  Layout& real(const char* n, OptReal T::*m) {
-    Column<T> c{n, Kind::OptionalReal};
+  Layout& Real(const char* n, OptReal T::*m) {
+    Column<T> c{n, Kind::kOptionalReal};
     c.real = m;
-    return add(c);
+    return Add(c);
   }
-  Layout& flag(const char* n, bool T::*m) {
-    Column<T> c{n, Kind::Flag};
+  Layout& Flag(const char* n, bool T::*m) {
+    Column<T> c{n, Kind::kFlag};
     c.flag = m;
-    return add(c);
+    return Add(c);
   }
-  Layout& time(const char* n, Timestamp T::*m) {
-    Column<T> c{n, Kind::Time};
+  Layout& Time(const char* n, Timestamp T::*m) {
+    Column<T> c{n, Kind::kTime};
     c.time = m;
-    return add(c);
+    return Add(c);
   }
-  Layout& date(const char* n, Timestamp T::*m) {
-    Column<T> c{n, Kind::Date};
+  Layout& Date(const char* n, Timestamp T::*m) {
+    Column<T> c{n, Kind::kDate};
     c.time = m;
-    return add(c);
+    return Add(c);
   }
 
   // "SELECT <columns> FROM <table>": no filter, no order, no parameters. The names are this
   // file's constants; they are left unquoted so that a missing column is reported as such
   // (SQLite would read an unknown double-quoted name as a text literal).
-  std::string sql() const {
+  std::string Sql() const {
     std::string s = "SELECT ";
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) s += ", ";
@@ -81,11 +81,11 @@ class Layout {
     return s;
   }
 
-  const std::vector<Column<T>>& columns() const { return columns_; }
-  const char* table() const { return table_; }
+  const std::vector<Column<T>>& Columns() const { return columns_; }
+  const char* Table() const { return table_; }
 
  private:
-  Layout& add(Column<T> c) {
+  Layout& Add(Column<T> c) {
     columns_.push_back(c);
     return *this;
   }
@@ -95,7 +95,7 @@ class Layout {
 
 // Missing or undecodable geometry leaves the record's zero geometry and SrsID 0.
 template <typename T>
-void decode_geometry(Bytes blob, T& rec) {
+void DecodeGeometry(Bytes blob, T& rec) {
   if (blob.empty()) return;
   if constexpr (std::is_same_v<decltype(rec.Geometry), Point>) {
     if (auto d = DecodeGPBPoint(blob); d.ok()) {
@@ -112,48 +112,48 @@ void decode_geometry(Bytes blob, T& rec) {
 }
 
 template <typename T>
-Status convert(const Row& row, int i, const Column<T>& c, T& rec) {
+Status Convert(const Row& row, int i, const Column<T>& c, T& rec) {
   switch (c.kind) {
-    case Kind::Identifier: {
-      DV_ASSIGN(rec.*c.id, row.identifier(i, c.name));
+    case Kind::kIdentifier: {
+      DV_ASSIGN(rec.*c.id, row.Identifier(i, c.name));
       break;
     }
-    case Kind::Geometry:
-      decode_geometry(row.blob(i), rec);
+    case Kind::kGeometry:
+      DecodeGeometry(row.Blob(i), rec);
       break;
-    case Kind::Text:
-      rec.*c.text = row.text(i);
+    case Kind::kText:
+      rec.*c.text = row.Text(i);
       break;
-    case Kind::OptionalInteger: {
-      DV_ASSIGN(rec.*c.integer, row.optionalInteger(i, c.name));
-      break;
-    }
-    case Kind::OptionalReal: {
-      DV_ASSIGN(rec.*c.real, row.optionalReal(i, c.name));
+    case Kind::kOptionalInteger: {
+      DV_ASSIGN(rec.*c.integer, row.OptionalInteger(i, c.name));
       break;
     }
-    case Kind::Flag: {
-      DV_ASSIGN(rec.*c.flag, row.flag(i, c.name));
+    case Kind::kOptionalReal: {
+      DV_ASSIGN(rec.*c.real, row.OptionalReal(i, c.name));
       break;
     }
-    case Kind::Time:
-      rec.*c.time = row.timestamp(i);
+    case Kind::kFlag: {
+      DV_ASSIGN(rec.*c.flag, row.Flag(i, c.name));
       break;
-    case Kind::Date:
-      rec.*c.time = row.date(i);
+    }
+    case Kind::kTime:
+      rec.*c.time = row.Timestamp(i);
+      break;
+    case Kind::kDate:
+      rec.*c.time = row.Date(i);
       break;
   }
   return {};
 }
 
 template <typename T>
-Status read_rows(sqlite3* db, const Context& ctx, const Layout<T>& layout, const std::string& sql,
+Status ReadRows(sqlite3* db, const Context& ctx, const Layout<T>& layout, const std::string& sql,
                  std::vector<T>& out) {
-  const auto& columns = layout.columns();
-  return forEachRow(db, ctx, sql, [&](const Row& row) -> Status {
+  const auto& columns = layout.Columns();
+  return ForEachRow(db, ctx, sql, [&](const Row& row) -> Status {
     T rec;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      DV_TRY(convert(row, static_cast<int>(i), columns[i], rec));
+      DV_TRY(Convert(row, static_cast<int>(i), columns[i], rec));
     }
     out.push_back(std::move(rec));
     return {};
@@ -167,20 +167,20 @@ constexpr std::int64_t kPartRows = 20000;
 // order: the order a plain scan of the table gives. Empty when the layer is small or its row
 // ids cannot be read (a view, a table without them): it is then read in one go.
 template <typename T>
-std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::string& path,
+std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string& path,
                                                     const Context& ctx, const Layout<T>& layout) {
   struct Span {
     std::int64_t count = 0, first = 0, last = 0;
   } span;
   const std::string sql =
-      std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.table();
+      std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.Table();
   auto read_span = [&](const Row& row) -> Status {
-    DV_ASSIGN(span.count, row.identifier(0, "count"));
-    DV_ASSIGN(span.first, row.identifier(1, "min"));
-    DV_ASSIGN(span.last, row.identifier(2, "max"));
+    DV_ASSIGN(span.count, row.Identifier(0, "count"));
+    DV_ASSIGN(span.first, row.Identifier(1, "min"));
+    DV_ASSIGN(span.last, row.Identifier(2, "max"));
     return {};
   };
-  if (!forEachRow(db, ctx, sql, read_span).ok() || span.count < kPartRows ||
+  if (!ForEachRow(db, ctx, sql, read_span).ok() || span.count < kPartRows ||
       span.last < span.first) {
     return std::nullopt;
   }
@@ -192,14 +192,14 @@ std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::stri
   std::vector<Status> results(static_cast<std::size_t>(parts));
   auto part = [&, first = first, last = last](std::int64_t p) {
     const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
-    const std::string sql = layout.sql() + " WHERE rowid BETWEEN " + std::to_string(from) +
+    const std::string sql = layout.Sql() + " WHERE rowid BETWEEN " + std::to_string(from) +
                             " AND " + std::to_string(to);
-    auto handle = openReadOnly(path);
+    auto handle = OpenReadOnly(path);
     if (!handle.ok()) {
       results[p] = std::move(handle).error();
       return;
     }
-    results[p] = read_rows(*handle, ctx, layout, sql, chunks[p]);
+    results[p] = ReadRows(*handle, ctx, layout, sql, chunks[p]);
     sqlite3_close(*handle);
   };
   {
@@ -218,37 +218,37 @@ std::optional<Result<std::vector<T>>> read_in_parts(sqlite3* db, const std::stri
 }
 
 template <typename T>
-Result<std::vector<T>> read_layer(sqlite3* db, const std::string& path, const Context& ctx,
+Result<std::vector<T>> ReadLayer(sqlite3* db, const std::string& path, const Context& ctx,
                                   const Layout<T>& layout) {
-  if (auto parts = read_in_parts(db, path, ctx, layout)) return std::move(*parts);
+  if (auto parts = ReadInParts(db, path, ctx, layout)) return std::move(*parts);
   std::vector<T> out;
-  DV_TRY(read_rows(db, ctx, layout, layout.sql(), out));
+  DV_TRY(ReadRows(db, ctx, layout, layout.Sql(), out));
   return out;
 }
 
 // The administrative units: the shared columns, the layer's code columns, the rest.
 template <typename T>
-Layout<T> admin_layout(const char* table,
+Layout<T> AdminLayout(const char* table,
                        std::initializer_list<std::pair<const char*, std::string T::*>> codes) {
   Layout<T> l(table);
-  l.id("id", &T::ID)
-      .geometry("geometri")
-      .text("objektidentitet", &T::ObjektIdentitet)
-      .integer("objektversion", &T::ObjektVersion)
-      .time("versiongiltigfran", &T::VersionGiltigFran)
-      .time("versiongiltigtill", &T::VersionGiltigTill)
-      .text("objekttyp", &T::Objekttyp)
-      .text("enhetstyp", &T::Enhetstyp)
-      .text("gransstatus", &T::Gransstatus);
-  for (const auto& [name, member] : codes) l.text(name, member);
-  l.text("hogstaforvaltningsniva", &T::HogstaForvaltningsniva)
-      .text("beslutatnamn", &T::BeslutatNamn)
-      .text("namnkortform", &T::NamnKortform)
-      .integer("landareal_varde", &T::Landareal)
-      .integer("vattenareal_varde", &T::Vattenareal)
-      .integer("totalareal_varde", &T::Totalareal)
-      .date("referensdatumfran", &T::ReferensdatumFran)
-      .date("referensdatumtill", &T::ReferensdatumTill);
+  l.Id("id", &T::ID)
+      .Geometry("geometri")
+      .Text("objektidentitet", &T::ObjektIdentitet)
+      .Integer("objektversion", &T::ObjektVersion)
+      .Time("versiongiltigfran", &T::VersionGiltigFran)
+      .Time("versiongiltigtill", &T::VersionGiltigTill)
+      .Text("objekttyp", &T::Objekttyp)
+      .Text("enhetstyp", &T::Enhetstyp)
+      .Text("gransstatus", &T::Gransstatus);
+  for (const auto& [name, member] : codes) l.Text(name, member);
+  l.Text("hogstaforvaltningsniva", &T::HogstaForvaltningsniva)
+      .Text("beslutatnamn", &T::BeslutatNamn)
+      .Text("namnkortform", &T::NamnKortform)
+      .Integer("landareal_varde", &T::Landareal)
+      .Integer("vattenareal_varde", &T::Vattenareal)
+      .Integer("totalareal_varde", &T::Totalareal)
+      .Date("referensdatumfran", &T::ReferensdatumFran)
+      .Date("referensdatumtill", &T::ReferensdatumTill);
   return l;
 }
 
@@ -256,130 +256,130 @@ Layout<T> admin_layout(const char* table,
 
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
   using A = Address;
-  static const auto layout =
+  static const auto kLayout =
       Layout<A>("belagenhetsadress")
-          .id("fid", &A::FID)
-          .geometry("adressplatspunkt")
-          .text("belagenhetsadress_objektidentitet", &A::ObjektIdentitet)
-          .time("versiongiltigfran", &A::VersionGiltigFran)
-          .text("adressplatsnummer", &A::Adressplatsnummer)
-          .text("statusforbelagenhetsadress", &A::StatusForBelagenhetsadress)
-          .text("bokstavstillagg", &A::Bokstavstillagg)
-          .text("lagestillagg", &A::Lagestillagg)
-          .integer("lagestillaggsnummer", &A::Lagestillaggsnummer)
-          .text("adressplatstyp", &A::Adressplatstyp)
-          .text("insamlingslage", &A::Insamlingslage)
-          .flag("avvikerfranstandarden", &A::AvvikerFranStandarden)
-          .text("avvikandeadressplatsbeteckning", &A::AvvikandeAdressplatsbeteckning)
-          .integer("postnummer", &A::Postnummer)
-          .text("postort", &A::Postort)
-          .text("popularnamn", &A::Popularnamn)
-          .text("anlaggningstyp", &A::Anlaggningstyp)
-          .text("anlaggningstext", &A::Anlaggningstext)
-          .text("distriktskod", &A::Distriktskod)
-          .text("distriktsnamn", &A::Distriktsnamn)
-          .text("lanskod", &A::Lanskod)
-          .text("kommunkod", &A::Kommunkod)
-          .text("kommunnamn", &A::Kommunnamn)
-          .text("kommundel_faststalltnamn", &A::KommundelFaststalltNamn)
-          .text("adressomrade_faststalltnamn", &A::AdressomradeFaststalltNamn)
-          .text("adressomradestyp", &A::Adressomradestyp)
-          .text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
-          .text("registerenhetsreferens_objektidentitet",
+          .Id("fid", &A::FID)
+          .Geometry("adressplatspunkt")
+          .Text("belagenhetsadress_objektidentitet", &A::ObjektIdentitet)
+          .Time("versiongiltigfran", &A::VersionGiltigFran)
+          .Text("adressplatsnummer", &A::Adressplatsnummer)
+          .Text("statusforbelagenhetsadress", &A::StatusForBelagenhetsadress)
+          .Text("bokstavstillagg", &A::Bokstavstillagg)
+          .Text("lagestillagg", &A::Lagestillagg)
+          .Integer("lagestillaggsnummer", &A::Lagestillaggsnummer)
+          .Text("adressplatstyp", &A::Adressplatstyp)
+          .Text("insamlingslage", &A::Insamlingslage)
+          .Flag("avvikerfranstandarden", &A::AvvikerFranStandarden)
+          .Text("avvikandeadressplatsbeteckning", &A::AvvikandeAdressplatsbeteckning)
+          .Integer("postnummer", &A::Postnummer)
+          .Text("postort", &A::Postort)
+          .Text("popularnamn", &A::Popularnamn)
+          .Text("anlaggningstyp", &A::Anlaggningstyp)
+          .Text("anlaggningstext", &A::Anlaggningstext)
+          .Text("distriktskod", &A::Distriktskod)
+          .Text("distriktsnamn", &A::Distriktsnamn)
+          .Text("lanskod", &A::Lanskod)
+          .Text("kommunkod", &A::Kommunkod)
+          .Text("kommunnamn", &A::Kommunnamn)
+          .Text("kommundel_faststalltnamn", &A::KommundelFaststalltNamn)
+          .Text("adressomrade_faststalltnamn", &A::AdressomradeFaststalltNamn)
+          .Text("adressomradestyp", &A::Adressomradestyp)
+          .Text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
+          .Text("registerenhetsreferens_objektidentitet",
                 &A::RegisterenhetsreferensObjektIdentitet);
-  return read_layer(db_, filePath_, ctx, layout);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
   using B = Building;
-  static const auto layout = Layout<B>("byggnad")
-                                 .id("fid", &B::FID)
-                                 .geometry("geometri")
-                                 .text("objektidentitet", &B::ObjektIdentitet)
-                                 .time("versiongiltigfran", &B::VersionGiltigFran)
-                                 .real("lagesosakerhetplan", &B::LagesosakerhetPlan)
-                                 .real("lagesosakerhethojd", &B::LagesosakerhetHojd)
-                                 .text("ursprunglig_organisation", &B::UrsprungligOrganisation)
-                                 .integer("objektversion", &B::Objektversion)
-                                 .integer("objekttypnr", &B::Objekttypnr)
-                                 .text("objekttyp", &B::Objekttyp)
-                                 .text("insamlingslage", &B::Insamlingslage)
-                                 .text("byggnadsnamn1", &B::Byggnadsnamn1)
-                                 .text("byggnadsnamn2", &B::Byggnadsnamn2)
-                                 .text("byggnadsnamn3", &B::Byggnadsnamn3)
-                                 .integer("husnummer", &B::Husnummer)
-                                 .text("huvudbyggnad", &B::Huvudbyggnad)
-                                 .text("andamal1", &B::Andamal1)
-                                 .text("andamal2", &B::Andamal2)
-                                 .text("andamal3", &B::Andamal3)
-                                 .text("andamal4", &B::Andamal4)
-                                 .text("andamal5", &B::Andamal5);
-  return read_layer(db_, filePath_, ctx, layout);
+  static const auto kLayout = Layout<B>("byggnad")
+                                 .Id("fid", &B::FID)
+                                 .Geometry("geometri")
+                                 .Text("objektidentitet", &B::ObjektIdentitet)
+                                 .Time("versiongiltigfran", &B::VersionGiltigFran)
+                                 .Real("lagesosakerhetplan", &B::LagesosakerhetPlan)
+                                 .Real("lagesosakerhethojd", &B::LagesosakerhetHojd)
+                                 .Text("ursprunglig_organisation", &B::UrsprungligOrganisation)
+                                 .Integer("objektversion", &B::Objektversion)
+                                 .Integer("objekttypnr", &B::Objekttypnr)
+                                 .Text("objekttyp", &B::Objekttyp)
+                                 .Text("insamlingslage", &B::Insamlingslage)
+                                 .Text("byggnadsnamn1", &B::Byggnadsnamn1)
+                                 .Text("byggnadsnamn2", &B::Byggnadsnamn2)
+                                 .Text("byggnadsnamn3", &B::Byggnadsnamn3)
+                                 .Integer("husnummer", &B::Husnummer)
+                                 .Text("huvudbyggnad", &B::Huvudbyggnad)
+                                 .Text("andamal1", &B::Andamal1)
+                                 .Text("andamal2", &B::Andamal2)
+                                 .Text("andamal3", &B::Andamal3)
+                                 .Text("andamal4", &B::Andamal4)
+                                 .Text("andamal5", &B::Andamal5);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
   using P = Property;
-  static const auto layout = Layout<P>("registerenhetsomradesyta")
-                                 .id("fid", &P::FID)
-                                 .geometry("geom")
-                                 .text("objektidentitet", &P::ObjektIdentitet)
-                                 .text("registerenhetsreferens", &P::Registerenhetsreferens)
-                                 .text("objekttyp", &P::Objekttyp)
-                                 .time("senastandrad", &P::SenastAndrad)
-                                 .text("lanskod", &P::Lanskod)
-                                 .text("kommunkod", &P::Kommunkod)
-                                 .text("kommunnamn", &P::Kommunnamn)
-                                 .text("trakt", &P::Trakt)
-                                 .text("block", &P::Block)
-                                 .integer("enhet", &P::Enhet)
-                                 .integer("omradesnummer", &P::Omradesnummer)
-                                 .text("samjelittera", &P::Samfallighetslittera)
-                                 .flag("osakertlage", &P::OsakertLage)
-                                 .text("etikett", &P::Etikett);
-  return read_layer(db_, filePath_, ctx, layout);
+  static const auto kLayout = Layout<P>("registerenhetsomradesyta")
+                                 .Id("fid", &P::FID)
+                                 .Geometry("geom")
+                                 .Text("objektidentitet", &P::ObjektIdentitet)
+                                 .Text("registerenhetsreferens", &P::Registerenhetsreferens)
+                                 .Text("objekttyp", &P::Objekttyp)
+                                 .Time("senastandrad", &P::SenastAndrad)
+                                 .Text("lanskod", &P::Lanskod)
+                                 .Text("kommunkod", &P::Kommunkod)
+                                 .Text("kommunnamn", &P::Kommunnamn)
+                                 .Text("trakt", &P::Trakt)
+                                 .Text("block", &P::Block)
+                                 .Integer("enhet", &P::Enhet)
+                                 .Integer("omradesnummer", &P::Omradesnummer)
+                                 .Text("samjelittera", &P::Samfallighetslittera)
+                                 .Flag("osakertlage", &P::OsakertLage)
+                                 .Text("etikett", &P::Etikett);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
   using N = PlaceName;
-  static const auto layout = Layout<N>("ortnamn")
-                                 .id("fid", &N::FID)
-                                 .geometry("geom")
-                                 .text("ortnamn", &N::Ortnamn)
-                                 .text("kvartsruta", &N::Kvartsruta)
-                                 .integer("nkoordinat", &N::Nkoordinat)
-                                 .integer("ekoordinat", &N::Ekoordinat)
-                                 .text("lanskod", &N::Lanskod)
-                                 .text("kommunkod", &N::Kommunkod)
-                                 .text("detaljtyp", &N::Detaljtyp)
-                                 .text("sprak", &N::Sprak)
-                                 .real("lopnummer", &N::Lopnummer)
-                                 .text("sockenstadkod", &N::Sockenstadkod)
-                                 .text("sockenstadnamn", &N::Sockenstadnamn);
-  return read_layer(db_, filePath_, ctx, layout);
+  static const auto kLayout = Layout<N>("ortnamn")
+                                 .Id("fid", &N::FID)
+                                 .Geometry("geom")
+                                 .Text("ortnamn", &N::Ortnamn)
+                                 .Text("kvartsruta", &N::Kvartsruta)
+                                 .Integer("nkoordinat", &N::Nkoordinat)
+                                 .Integer("ekoordinat", &N::Ekoordinat)
+                                 .Text("lanskod", &N::Lanskod)
+                                 .Text("kommunkod", &N::Kommunkod)
+                                 .Text("detaljtyp", &N::Detaljtyp)
+                                 .Text("sprak", &N::Sprak)
+                                 .Real("lopnummer", &N::Lopnummer)
+                                 .Text("sockenstadkod", &N::Sockenstadkod)
+                                 .Text("sockenstadnamn", &N::Sockenstadnamn);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
   using M = Municipality;
-  static const auto layout = admin_layout<M>(
+  static const auto kLayout = AdminLayout<M>(
       "kommun",
       {{"lanskod", &M::Lanskod}, {"kommunkod", &M::Kommunkod}, {"landskod", &M::Landskod}});
-  return read_layer(db_, filePath_, ctx, layout);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
   using C = County;
-  static const auto layout = admin_layout<C>(
+  static const auto kLayout = AdminLayout<C>(
       "lan",
       {{"lanskod", &C::Lanskod}, {"lansbokstav", &C::Lansbokstav}, {"landskod", &C::Landskod}});
-  return read_layer(db_, filePath_, ctx, layout);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
   using C = Country;
-  static const auto layout = admin_layout<C>(
+  static const auto kLayout = AdminLayout<C>(
       "rike",
       {{"landskod", &C::Landskod}, {"nationellidentifieringskod", &C::NationellIdentifieringskod}});
-  return read_layer(db_, filePath_, ctx, layout);
+  return ReadLayer(db_, filePath_, ctx, kLayout);
 }
 
 }  // namespace dv::lantmateriet::gpkg

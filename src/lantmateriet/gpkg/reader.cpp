@@ -9,18 +9,18 @@
 namespace dv::lantmateriet::gpkg {
 namespace {
 
-Error not_a_geopackage() { return make_error(kNotAGeoPackage, ErrorKind::Validation); }
+Error NotAGeopackage() { return MakeError(kNotAGeoPackage, ErrorKind::kValidation); }
 
 // The file name SQLite opens. Debian's SQLite reads names beginning with "file:" as URIs
 // (which may carry options such as mode=rwc) and gives ":memory:" and "" special meanings;
 // "./" in front of a relative path names the same file and none of those.
-std::string sqlite_file_name(const std::string& path) {
+std::string SqliteFileName(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   return "./" + path;
 }
 
 // The file comes from outside: nothing stored in it may run with more than plain reading.
-void harden(sqlite3* db) {
+void Harden(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -28,7 +28,7 @@ void harden(sqlite3* db) {
 }
 
 // Whether the open file holds a table gpkg_contents; false when it cannot be read at all.
-bool has_contents_table(sqlite3* db) {
+bool HasContentsTable(sqlite3* db) {
   static const char* kCheck =
       "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='gpkg_contents'";
   sqlite3_stmt* st = nullptr;
@@ -43,26 +43,26 @@ bool has_contents_table(sqlite3* db) {
 
 }  // namespace
 
-Result<sqlite3*> openReadOnly(const std::string& path) {
+Result<sqlite3*> OpenReadOnly(const std::string& path) {
   // A name with a zero byte would silently open the file named by its first part.
-  if (path.find('\0') != std::string::npos) return not_a_geopackage();
+  if (path.find('\0') != std::string::npos) return NotAGeopackage();
   sqlite3* db = nullptr;
   const int rc =
-      sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (db == nullptr) return errorf("opening geopackage: {}", sqlite3_errstr(rc));
+      sqlite3_open_v2(SqliteFileName(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (db == nullptr) return Errorf("opening geopackage: {}", sqlite3_errstr(rc));
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
-    return not_a_geopackage();
+    return NotAGeopackage();
   }
-  harden(db);
+  Harden(db);
   return db;
 }
 
 Result<Reader> Reader::Open(const std::string& path) {
-  DV_ASSIGN(auto db, openReadOnly(path));
-  if (!has_contents_table(db)) {
+  DV_ASSIGN(auto db, OpenReadOnly(path));
+  if (!HasContentsTable(db)) {
     sqlite3_close(db);
-    return not_a_geopackage();
+    return NotAGeopackage();
   }
   return Reader(db, path);
 }
@@ -85,7 +85,7 @@ Status Reader::Close() {
   if (db_ == nullptr) return {};
   sqlite3* db = std::exchange(db_, nullptr);
   if (sqlite3_close(db) != SQLITE_OK) {
-    Error e = make_error(sqlite3_errmsg(db));
+    Error e = MakeError(sqlite3_errmsg(db));
     sqlite3_close_v2(db);  // let SQLite finish closing once nothing uses the handle
     return e;
   }

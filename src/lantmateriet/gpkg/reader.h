@@ -43,7 +43,7 @@ class Reader {
   Status Close();
 
   // The path as given to Open.
-  const std::string& path() const { return filePath_; }
+  const std::string& Path() const { return filePath_; }
 
   Result<std::vector<Address>> QueryAddresses(const Context& ctx) const;
   Result<std::vector<Building>> QueryBuildings(const Context& ctx) const;

@@ -11,22 +11,22 @@
 namespace dv::lantmateriet::gpkg {
 namespace {
 
-std::string_view column_text(sqlite3_stmt* st, int col) {
+std::string_view ColumnText(sqlite3_stmt* st, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
   if (p == nullptr) return {};
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))};
 }
 
 // Drops a leading "+" when a digit or "." follows it; false for a "+" before anything else.
-bool strip_plus(std::string_view& s) {
+bool StripPlus(std::string_view& s) {
   if (s.empty() || s.front() != '+') return true;
   s.remove_prefix(1);
   return !s.empty() && ((s.front() >= '0' && s.front() <= '9') || s.front() == '.');
 }
 
 // Decimal digits with an optional leading sign, nothing else.
-std::optional<std::int64_t> parse_integer(std::string_view s) {
-  if (!strip_plus(s)) return std::nullopt;
+std::optional<std::int64_t> ParseInteger(std::string_view s) {
+  if (!StripPlus(s)) return std::nullopt;
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -34,8 +34,8 @@ std::optional<std::int64_t> parse_integer(std::string_view s) {
 }
 
 // A finite decimal number (an exponent allowed); no words such as "inf" or "nan".
-std::optional<double> parse_real(std::string_view s) {
-  if (!strip_plus(s)) return std::nullopt;
+std::optional<double> ParseReal(std::string_view s) {
+  if (!StripPlus(s)) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
@@ -43,22 +43,22 @@ std::optional<double> parse_real(std::string_view s) {
 }
 
 // A stored real that is a whole number within the 64-bit range converts to an integer.
-std::optional<std::int64_t> integral(double d) {
+std::optional<std::int64_t> Integral(double d) {
   if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
   if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
   return static_cast<std::int64_t>(d);
 }
 
 // Reads an integer from any storage class; nullopt when it is no integer (or NULL).
-std::optional<std::int64_t> any_integer(sqlite3_stmt* st, int col) {
+std::optional<std::int64_t> AnyInteger(sqlite3_stmt* st, int col) {
   switch (sqlite3_column_type(st, col)) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(st, col);
     case SQLITE_FLOAT:
-      return integral(sqlite3_column_double(st, col));
+      return Integral(sqlite3_column_double(st, col));
     case SQLITE_TEXT:
     case SQLITE_BLOB:
-      return parse_integer(column_text(st, col));
+      return ParseInteger(ColumnText(st, col));
     default:
       return std::nullopt;
   }
@@ -66,7 +66,7 @@ std::optional<std::int64_t> any_integer(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
-Error Row::conversion_error(int col, std::string_view name, int type, std::string_view want) const {
+Error Row::ConversionError(int col, std::string_view name, int type, std::string_view want) const {
   std::string value;
   switch (type) {
     case SQLITE_NULL:
@@ -76,32 +76,32 @@ Error Row::conversion_error(int col, std::string_view name, int type, std::strin
       value = fmt::format("<blob of {} bytes>", sqlite3_column_bytes(st_, col));
       break;
     case SQLITE_TEXT:
-      value = common::quote(column_text(st_, col));
+      value = common::Quote(ColumnText(st_, col));
       break;
     default:
-      value = std::string(column_text(st_, col));
+      value = std::string(ColumnText(st_, col));
       break;
   }
-  return errorf(ErrorKind::Validation, "converting column index {} ({}): value {} is not {}", col,
+  return Errorf(ErrorKind::kValidation, "converting column index {} ({}): value {} is not {}", col,
                 name, value, want);
 }
 
-Result<std::int64_t> Row::identifier(int col, std::string_view name) const {
+Result<std::int64_t> Row::Identifier(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
-  if (auto v = any_integer(st_, col)) return *v;
-  return conversion_error(col, name, type, "an integer");
+  if (auto v = AnyInteger(st_, col)) return *v;
+  return ConversionError(col, name, type, "an integer");
 }
 
-std::string Row::text(int col) const { return std::string(column_text(st_, col)); }
+std::string Row::Text(int col) const { return std::string(ColumnText(st_, col)); }
 
-Result<OptInt> Row::optionalInteger(int col, std::string_view name) const {
+Result<OptInt> Row::OptionalInteger(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   if (type == SQLITE_NULL) return OptInt{};
-  if (auto v = any_integer(st_, col)) return OptInt{*v};
-  return conversion_error(col, name, type, "an integer");
+  if (auto v = AnyInteger(st_, col)) return OptInt{*v};
+  return ConversionError(col, name, type, "an integer");
 }
 
-Result<OptReal> Row::optionalReal(int col, std::string_view name) const {
+Result<OptReal> Row::OptionalReal(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   switch (type) {
     case SQLITE_NULL:
@@ -111,12 +111,12 @@ Result<OptReal> Row::optionalReal(int col, std::string_view name) const {
     case SQLITE_FLOAT:
       return OptReal{sqlite3_column_double(st_, col)};
     default:
-      if (auto v = parse_real(column_text(st_, col))) return OptReal{*v};
-      return conversion_error(col, name, type, "a number");
+      if (auto v = ParseReal(ColumnText(st_, col))) return OptReal{*v};
+      return ConversionError(col, name, type, "a number");
   }
 }
 
-Result<bool> Row::flag(int col, std::string_view name) const {
+Result<bool> Row::Flag(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   switch (type) {
     case SQLITE_NULL:
@@ -124,37 +124,37 @@ Result<bool> Row::flag(int col, std::string_view name) const {
     case SQLITE_FLOAT:
       return sqlite3_column_double(st_, col) != 0;
     default:
-      if (auto v = any_integer(st_, col)) return *v != 0;
-      return conversion_error(col, name, type, "an integer");
+      if (auto v = AnyInteger(st_, col)) return *v != 0;
+      return ConversionError(col, name, type, "an integer");
   }
 }
 
-Timestamp Row::timestamp(int col) const {
+Timestamp Row::Timestamp(int col) const {
   if (sqlite3_column_type(st_, col) == SQLITE_NULL) return {};
-  return common::parse_rfc3339(column_text(st_, col)).value_or(Timestamp{});
+  return common::ParseRfc3339(ColumnText(st_, col)).value_or(common::Timestamp{});
 }
 
-Timestamp Row::date(int col) const {
+Timestamp Row::Date(int col) const {
   if (sqlite3_column_type(st_, col) == SQLITE_NULL) return {};
-  return common::parse_date(column_text(st_, col)).value_or(Timestamp{});
+  return common::ParseDate(ColumnText(st_, col)).value_or(common::Timestamp{});
 }
 
-Bytes Row::blob(int col) const {
+Bytes Row::Blob(int col) const {
   const void* p = sqlite3_column_blob(st_, col);
   if (p == nullptr) return {};
   return {static_cast<const std::uint8_t*>(p),
           static_cast<std::size_t>(sqlite3_column_bytes(st_, col))};
 }
 
-Status forEachRow(sqlite3* db, const Context& ctx, const std::string& sql,
+Status ForEachRow(sqlite3* db, const Context& ctx, const std::string& sql,
                   const std::function<Status(const Row&)>& on_row) {
-  DV_TRY(ctx.err());
+  DV_TRY(ctx.Err());
   // An interrupt makes the running step fail; SQLite clears it when the next statement
   // starts, so a later read on the same handle is not affected.
-  const auto interrupt = ctx.on_done([db] { sqlite3_interrupt(db); });
+  const auto interrupt = ctx.OnDone([db] { sqlite3_interrupt(db); });
   auto sqlite_error = [&]() -> Error {
-    if (ctx.done()) return ctx.err().error();
-    return make_error(sqlite3_errmsg(db));
+    if (ctx.Done()) return ctx.Err().error();
+    return MakeError(sqlite3_errmsg(db));
   };
 
   sqlite3_stmt* raw = nullptr;
@@ -168,7 +168,7 @@ Status forEachRow(sqlite3* db, const Context& ctx, const std::string& sql,
     const int rc = sqlite3_step(st.get());
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return sqlite_error();
-    DV_TRY(ctx.err());
+    DV_TRY(ctx.Err());
     DV_TRY(on_row(row));
   }
 }

@@ -23,38 +23,38 @@ class Row {
   explicit Row(sqlite3_stmt* st) : st_(st) {}
 
   // An integer; NULL, or a value that is no integer, fails.
-  Result<std::int64_t> identifier(int col, std::string_view name) const;
+  Result<std::int64_t> Identifier(int col, std::string_view name) const;
   // The text; NULL gives "", an integer its decimal digits, a blob its bytes.
-  std::string text(int col) const;
+  std::string Text(int col) const;
   // Absent for NULL; else an integer, or a text of decimal digits with an optional sign.
-  Result<OptInt> optionalInteger(int col, std::string_view name) const;
+  Result<OptInt> OptionalInteger(int col, std::string_view name) const;
   // Absent for NULL; else a number, or a text holding a finite decimal number.
-  Result<OptReal> optionalReal(int col, std::string_view name) const;
+  Result<OptReal> OptionalReal(int col, std::string_view name) const;
   // True for an integer other than 0; false for 0 or NULL.
-  Result<bool> flag(int col, std::string_view name) const;
+  Result<bool> Flag(int col, std::string_view name) const;
   // RFC 3339 text; the zero time for NULL, "" or anything that does not parse.
-  Timestamp timestamp(int col) const;
+  common::Timestamp Timestamp(int col) const;
   // "YYYY-MM-DD" as midnight UTC; the zero time otherwise.
-  Timestamp date(int col) const;
+  common::Timestamp Date(int col) const;
   // The raw bytes (a text's bytes too); empty for NULL. Valid until the next step.
-  Bytes blob(int col) const;
+  Bytes Blob(int col) const;
 
  private:
   // `type` is the storage class read before any conversion (reading a blob as text may
   // change what SQLite reports afterwards).
-  Error conversion_error(int col, std::string_view name, int type, std::string_view want) const;
+  Error ConversionError(int col, std::string_view name, int type, std::string_view want) const;
   sqlite3_stmt* st_;
 };
 
 // Opens the file read-only and hardened as Reader::Open does (without the GeoPackage check):
 // for further handles on a file the reader has already opened.
-Result<sqlite3*> openReadOnly(const std::string& path);
+Result<sqlite3*> OpenReadOnly(const std::string& path);
 
 // Prepares sql on db and calls on_row for every row, stopping at the first error. Cancelling
 // ctx interrupts the statement; the result is then the context's error. A statement that
 // cannot be prepared or stepped gives SQLite's message unchanged. The statement is finished
 // on every way out.
-Status forEachRow(sqlite3* db, const Context& ctx, const std::string& sql,
+Status ForEachRow(sqlite3* db, const Context& ctx, const std::string& sql,
                   const std::function<Status(const Row&)>& on_row);
 
 }  // namespace dv::lantmateriet::gpkg

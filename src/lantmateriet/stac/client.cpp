@@ -27,13 +27,13 @@ class BodyReader : public http::ResponseHandler {
   }
   Status OnBody(std::string_view chunk) override {
     if (!ok) {
-      if (body.size() < MaxErrorBodyBytes) {
-        body.append(chunk.substr(0, MaxErrorBodyBytes - body.size()));
+      if (body.size() < kMaxErrorBodyBytes) {
+        body.append(chunk.substr(0, kMaxErrorBodyBytes - body.size()));
       }
       return {};
     }
-    if (body.size() + chunk.size() > MaxResponseBytes) {
-      return errorf("response body exceeds {} bytes", MaxResponseBytes);
+    if (body.size() + chunk.size() > kMaxResponseBytes) {
+      return Errorf("response body exceeds {} bytes", kMaxResponseBytes);
     }
     body.append(chunk);
     return {};
@@ -43,7 +43,7 @@ class BodyReader : public http::ResponseHandler {
   std::string body;
 };
 
-bool contains(std::string_view s, std::string_view part) {
+bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
@@ -72,24 +72,24 @@ Client NewClient(const std::vector<Option>& opts) {
     if (o) o(c);
   }
   http::ClientOptions co;
-  co.Timeout = RequestTimeout;
+  co.Timeout = kRequestTimeout;
   co.UserAgent = http::kUserAgent;
   c.httpClient = std::make_unique<http::Client>(std::move(co));
   return c;
 }
 
-bool isRetryableError(const Error& err) {
-  if (err.is(ErrorKind::Unavailable)) return true;
-  const std::string text = common::to_lower_ascii(err.message());
+bool IsRetryableError(const Error& err) {
+  if (err.Is(ErrorKind::kUnavailable)) return true;
+  const std::string text = common::ToLowerAscii(err.Message());
   for (std::string_view phrase :
        {"connection refused", "connection reset", "i/o timeout", "temporary failure",
         "no such host", "network is unreachable", "eof", "http 5", "http 429"}) {
-    if (contains(text, phrase)) return true;
+    if (Contains(text, phrase)) return true;
   }
   return false;
 }
 
-Result<std::string> Client::doRequestOnce(const Context& ctx, const std::string& url) {
+Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string& url) {
   http::Request req;
   req.URL = url;
   req.Headers = {{"Accept", "application/json"}};
@@ -100,22 +100,22 @@ Result<std::string> Client::doRequestOnce(const Context& ctx, const std::string&
   }
   BodyReader reader;
   auto resp = httpClient->Do(ctx, req, reader);
-  if (!resp.ok()) return std::move(resp).error().wrap("executing request");
+  if (!resp.ok()) return std::move(resp).error().Wrap("executing request");
   if (!reader.ok) {
     // The peer's text goes into a message printed on a terminal.
-    return errorf(ErrorKind::API, "HTTP {}: {}", reader.status,
-                  common::escape_controls(reader.body))
-        .with_status(reader.status);
+    return Errorf(ErrorKind::kAPI, "HTTP {}: {}", reader.status,
+                  common::EscapeControls(reader.body))
+        .WithStatus(reader.status);
   }
   return std::move(reader.body);
 }
 
-Result<std::string> Client::doRequest(const Context& ctx, const std::string& url) {
+Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url) {
   common::Duration backoff = retryConfig.InitialBackoff;
   std::optional<Error> last;
   for (int attempt = 0; attempt <= retryConfig.MaxRetries; ++attempt) {
     if (attempt > 0) {
-      DV_TRY(ctx.sleep_for(backoff));
+      DV_TRY(ctx.SleepFor(backoff));
       backoff = std::min(backoff * 2, retryConfig.MaxBackoff);
       if (verbose) {
         std::cout << fmt::format("[STAC] Retry attempt {}/{} for {}\n", attempt,
@@ -123,23 +123,23 @@ Result<std::string> Client::doRequest(const Context& ctx, const std::string& url
                   << std::flush;
       }
     }
-    auto body = doRequestOnce(ctx, url);
+    auto body = DoRequestOnce(ctx, url);
     if (body.ok()) return body;
     Error err = std::move(body).error();
-    const std::string& text = err.message();
+    const std::string& text = err.Message();
     // A refusal by status (4xx other than 429) is final.
-    if (contains(text, "HTTP 4") && !contains(text, "HTTP 429")) return err;
-    if (!isRetryableError(err)) return err;
+    if (Contains(text, "HTTP 4") && !Contains(text, "HTTP 429")) return err;
+    if (!IsRetryableError(err)) return err;
     last = err;
     if (verbose) {
       std::cout << fmt::format("[STAC] Attempt {} failed: {}\n", attempt + 1, err) << std::flush;
     }
   }
-  return last->wrap(fmt::format("request failed after {} attempts", retryConfig.MaxRetries + 1));
+  return last->Wrap(fmt::format("request failed after {} attempts", retryConfig.MaxRetries + 1));
 }
 
 Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
-  DV_ASSIGN(const std::string body, doRequest(ctx, baseURL + "/collections"));
+  DV_ASSIGN(const std::string body, DoRequest(ctx, baseURL + "/collections"));
   DV_ASSIGN_WRAP(auto collections, DecodeCollections(body), "parsing collections");
   return collections;
 }
@@ -152,13 +152,13 @@ Result<ItemCollection> Client::GetItems(const Context& ctx, std::string_view col
   http::QueryParams params;
   if (limit > 0) params.emplace_back("limit", std::to_string(limit));
   if (!token.empty()) params.emplace_back("token", std::string(token));
-  DV_ASSIGN(const std::string body, doRequest(ctx, http::WithQuery(raw, params)));
+  DV_ASSIGN(const std::string body, DoRequest(ctx, http::WithQuery(raw, params)));
   DV_ASSIGN_WRAP(auto page, DecodeItemCollection(body), "parsing items");
   return page;
 }
 
 Result<ItemCollection> Client::GetItemsFromURL(const Context& ctx, std::string_view url) {
-  DV_ASSIGN(const std::string body, doRequest(ctx, std::string(url)));
+  DV_ASSIGN(const std::string body, DoRequest(ctx, std::string(url)));
   DV_ASSIGN_WRAP(auto page, DecodeItemCollection(body), "parsing items");
   return page;
 }
@@ -171,8 +171,8 @@ Paginator Client::NewPaginator(std::string collectionID, int pageSize) {
 
 Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
   if (done) return std::optional<std::vector<Item>>();
-  if (pages >= MaxPages) {
-    return errorf("stopped after {} pages: the catalogue keeps naming further pages", MaxPages);
+  if (pages >= kMaxPages) {
+    return Errorf("stopped after {} pages: the catalogue keeps naming further pages", kMaxPages);
   }
   Result<ItemCollection> page = nextURL.empty() ? client->GetItems(ctx, collectionID, pageSize, "")
                                                 : client->GetItemsFromURL(ctx, nextURL);
@@ -184,7 +184,7 @@ Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
   if (!nextURL.empty() && visited.count(nextURL) > 0) {
     if (verbose) {
       std::cout << fmt::format("STAC page: next link {} repeats, stopping\n",
-                               common::quote(common::http::RedactURL(nextURL)))
+                               common::Quote(common::http::RedactURL(nextURL)))
                 << std::flush;
     }
     nextURL.clear();

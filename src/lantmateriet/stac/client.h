@@ -35,15 +35,15 @@ namespace dv::lantmateriet::stac {
 using namespace std::chrono_literals;
 
 // The land survey's STAC API for vector data.
-inline constexpr std::string_view DefaultBaseURL = "https://api.lantmateriet.se/stac-vektor/v1";
+inline constexpr std::string_view kDefaultBaseURL = "https://api.lantmateriet.se/stac-vektor/v1";
 // The whole exchange of one request, body included.
-inline constexpr common::Duration RequestTimeout = 30s;
+inline constexpr common::Duration kRequestTimeout = 30s;
 // The largest response body accepted; a catalogue page is a few hundred kilobytes.
-inline constexpr std::size_t MaxResponseBytes = 32u << 20;
+inline constexpr std::size_t kMaxResponseBytes = 32u << 20;
 // How much of an error response's body is kept for the message.
-inline constexpr std::size_t MaxErrorBodyBytes = 4096;
+inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
 // The most pages one walk follows; the catalogue holds a few hundred items per collection.
-inline constexpr int MaxPages = 1000;
+inline constexpr int kMaxPages = 1000;
 
 struct RetryConfig {
   int MaxRetries = 3;  // attempts after the first
@@ -89,11 +89,11 @@ class Client {
   friend Option WithRetryConfig(RetryConfig);
   Client();
 
-  Result<std::string> doRequest(const Context& ctx, const std::string& url);
-  Result<std::string> doRequestOnce(const Context& ctx, const std::string& url);
+  Result<std::string> DoRequest(const Context& ctx, const std::string& url);
+  Result<std::string> DoRequestOnce(const Context& ctx, const std::string& url);
 
   std::unique_ptr<common::http::Client> httpClient;
-  std::string baseURL{DefaultBaseURL};
+  std::string baseURL{kDefaultBaseURL};
   bool verbose = false;
   RetryConfig retryConfig;
 };
@@ -104,7 +104,7 @@ Client NewClient(const std::vector<Option>& opts = {});
 // Whether a failed request is worth another attempt: a transport failure that may pass, or a
 // text naming a refused or reset connection, a time-out, a name-resolution failure, an
 // unreachable network, an unexpected end of stream, a 5xx or a 429 status.
-bool isRetryableError(const Error& err);
+bool IsRetryableError(const Error& err);
 
 class Paginator {
  public:

@@ -12,33 +12,33 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string join(const std::string& path, std::string_view key) {
+std::string Join(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
 }
 
-std::string describe(const json& v) {
+std::string Describe(const json& v) {
   if (v.is_number() || v.is_boolean()) return fmt::format("{} {}", v.type_name(), v.dump());
   return v.type_name();
 }
 
-Error mismatch(const std::string& path, std::string_view want, const json& got) {
-  return errorf(ErrorKind::Validation, "{}: expected {}, got {}", path, want, describe(got));
+Error Mismatch(const std::string& path, std::string_view want, const json& got) {
+  return Errorf(ErrorKind::kValidation, "{}: expected {}, got {}", path, want, Describe(got));
 }
 
 // The member, or nullptr when it is absent or null.
-const json* member(const json& obj, const char* key) {
+const json* Member(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-Status text(const json& v, const std::string& path, std::string& out) {
-  if (!v.is_string()) return mismatch(path, "a string", v);
+Status Text(const json& v, const std::string& path, std::string& out) {
+  if (!v.is_string()) return Mismatch(path, "a string", v);
   out = v.get<std::string>();
   return {};
 }
 
-Status integer(const json& v, const std::string& path, std::int64_t& out) {
+Status Integer(const json& v, const std::string& path, std::int64_t& out) {
   // Unsigned values beyond the signed range and numbers written with a fraction or an
   // exponent are refused alike.
   if (v.is_number_integer() &&
@@ -46,18 +46,18 @@ Status integer(const json& v, const std::string& path, std::int64_t& out) {
     out = v.get<std::int64_t>();
     return {};
   }
-  return mismatch(path, "an integer", v);
+  return Mismatch(path, "an integer", v);
 }
 
-Status number(const json& v, const std::string& path, double& out) {
-  if (!v.is_number()) return mismatch(path, "a number", v);
+Status Number(const json& v, const std::string& path, double& out) {
+  if (!v.is_number()) return Mismatch(path, "a number", v);
   out = v.get<double>();
   return {};
 }
 
 template <typename T, typename F>
-Status array(const json& v, const std::string& path, std::vector<T>& out, F each) {
-  if (!v.is_array()) return mismatch(path, "an array", v);
+Status Array(const json& v, const std::string& path, std::vector<T>& out, F each) {
+  if (!v.is_array()) return Mismatch(path, "an array", v);
   out.clear();
   out.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -70,71 +70,71 @@ Status array(const json& v, const std::string& path, std::vector<T>& out, F each
 }
 
 template <typename F>
-Status object(const json& v, const std::string& path, F fields) {
-  if (!v.is_object()) return mismatch(path, "an object", v);
+Status Object(const json& v, const std::string& path, F fields) {
+  if (!v.is_object()) return Mismatch(path, "an object", v);
   return fields(v);
 }
 
 // Reads obj[key] with fn when the member is present and not null.
 template <typename F>
-Status opt(const json& obj, const char* key, const std::string& path, F fn) {
-  const json* v = member(obj, key);
+Status Opt(const json& obj, const char* key, const std::string& path, F fn) {
+  const json* v = Member(obj, key);
   if (v == nullptr) return {};
-  return fn(*v, join(path, key));
+  return fn(*v, Join(path, key));
 }
 
-Status opt_text(const json& obj, const char* key, const std::string& path, std::string& out) {
-  return opt(obj, key, path, [&](const json& v, const std::string& p) { return text(v, p, out); });
+Status OptText(const json& obj, const char* key, const std::string& path, std::string& out) {
+  return Opt(obj, key, path, [&](const json& v, const std::string& p) { return Text(v, p, out); });
 }
 
-Status opt_int(const json& obj, const char* key, const std::string& path, std::int64_t& out) {
-  return opt(obj, key, path,
-             [&](const json& v, const std::string& p) { return integer(v, p, out); });
+Status OptInt(const json& obj, const char* key, const std::string& path, std::int64_t& out) {
+  return Opt(obj, key, path,
+             [&](const json& v, const std::string& p) { return Integer(v, p, out); });
 }
 
-Status numbers(const json& v, const std::string& p, std::vector<double>& out) {
-  return array(v, p, out,
-               [](const json& e, const std::string& ep, double& d) { return number(e, ep, d); });
+Status Numbers(const json& v, const std::string& p, std::vector<double>& out) {
+  return Array(v, p, out,
+               [](const json& e, const std::string& ep, double& d) { return Number(e, ep, d); });
 }
 
-Status texts(const json& v, const std::string& p, std::vector<std::string>& out) {
-  return array(v, p, out,
-               [](const json& e, const std::string& ep, std::string& s) { return text(e, ep, s); });
+Status Texts(const json& v, const std::string& p, std::vector<std::string>& out) {
+  return Array(v, p, out,
+               [](const json& e, const std::string& ep, std::string& s) { return Text(e, ep, s); });
 }
 
-Status decode_link(const json& v, const std::string& path, Link& l) {
-  return object(v, path, [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "rel", path, l.Rel));
-    DV_TRY(opt_text(o, "href", path, l.Href));
-    DV_TRY(opt_text(o, "type", path, l.Type));
-    return opt_text(o, "title", path, l.Title);
+Status DecodeLink(const json& v, const std::string& path, Link& l) {
+  return Object(v, path, [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "rel", path, l.Rel));
+    DV_TRY(OptText(o, "href", path, l.Href));
+    DV_TRY(OptText(o, "type", path, l.Type));
+    return OptText(o, "title", path, l.Title);
   });
 }
 
-Status links(const json& obj, const std::string& path, std::vector<Link>& out) {
-  return opt(obj, "links", path,
-             [&](const json& v, const std::string& p) { return array(v, p, out, decode_link); });
+Status Links(const json& obj, const std::string& path, std::vector<Link>& out) {
+  return Opt(obj, "links", path,
+             [&](const json& v, const std::string& p) { return Array(v, p, out, DecodeLink); });
 }
 
-Status decode_collection(const json& v, const std::string& path, Collection& c) {
-  return object(v, path, [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "id", path, c.ID));
-    DV_TRY(opt_text(o, "title", path, c.Title));
-    DV_TRY(opt_text(o, "description", path, c.Description));
-    DV_TRY(opt_text(o, "license", path, c.License));
-    return opt(o, "extent", path, [&](const json& ev, const std::string& ep) {
-      return object(ev, ep, [&](const json& e) -> Status {
-        DV_TRY(opt(e, "spatial", ep, [&](const json& sv, const std::string& sp) {
-          return object(sv, sp, [&](const json& s) {
-            return opt(s, "bbox", sp, [&](const json& bv, const std::string& bp) {
-              return array(bv, bp, c.Extent.SpatialBBox, numbers);
+Status DecodeCollection(const json& v, const std::string& path, Collection& c) {
+  return Object(v, path, [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "id", path, c.ID));
+    DV_TRY(OptText(o, "title", path, c.Title));
+    DV_TRY(OptText(o, "description", path, c.Description));
+    DV_TRY(OptText(o, "license", path, c.License));
+    return Opt(o, "extent", path, [&](const json& ev, const std::string& ep) {
+      return Object(ev, ep, [&](const json& e) -> Status {
+        DV_TRY(Opt(e, "spatial", ep, [&](const json& sv, const std::string& sp) {
+          return Object(sv, sp, [&](const json& s) {
+            return Opt(s, "bbox", sp, [&](const json& bv, const std::string& bp) {
+              return Array(bv, bp, c.Extent.SpatialBBox, Numbers);
             });
           });
         }));
-        return opt(e, "temporal", ep, [&](const json& tv, const std::string& tp) {
-          return object(tv, tp, [&](const json& t) {
-            return opt(t, "interval", tp, [&](const json& iv, const std::string& ip) {
-              return array(iv, ip, c.Extent.TemporalInterval, texts);
+        return Opt(e, "temporal", ep, [&](const json& tv, const std::string& tp) {
+          return Object(tv, tp, [&](const json& t) {
+            return Opt(t, "interval", tp, [&](const json& iv, const std::string& ip) {
+              return Array(iv, ip, c.Extent.TemporalInterval, Texts);
             });
           });
         });
@@ -143,67 +143,67 @@ Status decode_collection(const json& v, const std::string& path, Collection& c) 
   });
 }
 
-Status decode_properties(const json& v, const std::string& path, ItemProperties& p) {
-  return object(v, path, [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "title", path, p.Title));
-    DV_TRY(opt_text(o, "lanskod", path, p.Lanskod));
-    DV_TRY(opt(o, "updated", path, [&](const json& u, const std::string& up) -> Status {
+Status DecodeProperties(const json& v, const std::string& path, ItemProperties& p) {
+  return Object(v, path, [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "title", path, p.Title));
+    DV_TRY(OptText(o, "lanskod", path, p.Lanskod));
+    DV_TRY(Opt(o, "updated", path, [&](const json& u, const std::string& up) -> Status {
       std::string s;
-      DV_TRY(text(u, up, s));
-      auto t = common::parse_rfc3339(s);
+      DV_TRY(Text(u, up, s));
+      auto t = common::ParseRfc3339(s);
       if (!t) {
-        return errorf(ErrorKind::Validation, "{}: {} is not an RFC 3339 date-time", up,
-                      common::quote(s));
+        return Errorf(ErrorKind::kValidation, "{}: {} is not an RFC 3339 date-time", up,
+                      common::Quote(s));
       }
       p.Updated = *t;
       return {};
     }));
-    DV_TRY(opt_int(o, "proj:epsg", path, p.ProjEPSG));
-    DV_TRY(opt(o, "proj:bbox", path,
-               [&](const json& bv, const std::string& bp) { return numbers(bv, bp, p.ProjBBox); }));
-    return opt_text(o, "datetime", path, p.Datetime);
+    DV_TRY(OptInt(o, "proj:epsg", path, p.ProjEPSG));
+    DV_TRY(Opt(o, "proj:bbox", path,
+               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, p.ProjBBox); }));
+    return OptText(o, "datetime", path, p.Datetime);
   });
 }
 
-Status decode_asset(const json& v, const std::string& path, Asset& a) {
-  return object(v, path, [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "href", path, a.Href));
-    DV_TRY(opt_text(o, "type", path, a.Type));
-    DV_TRY(opt_text(o, "title", path, a.Title));
-    DV_TRY(opt_int(o, "file:size", path, a.FileSize));
-    return opt(o, "roles", path,
-               [&](const json& rv, const std::string& rp) { return texts(rv, rp, a.Roles); });
+Status DecodeAsset(const json& v, const std::string& path, Asset& a) {
+  return Object(v, path, [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "href", path, a.Href));
+    DV_TRY(OptText(o, "type", path, a.Type));
+    DV_TRY(OptText(o, "title", path, a.Title));
+    DV_TRY(OptInt(o, "file:size", path, a.FileSize));
+    return Opt(o, "roles", path,
+               [&](const json& rv, const std::string& rp) { return Texts(rv, rp, a.Roles); });
   });
 }
 
-Status decode_item(const json& v, const std::string& path, Item& it) {
-  return object(v, path, [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "type", path, it.Type));
-    DV_TRY(opt_text(o, "id", path, it.ID));
-    DV_TRY(opt(o, "geometry", path, [&](const json& gv, const std::string& gp) {
-      return object(gv, gp, [&](const json& g) -> Status {
-        DV_TRY(opt_text(g, "type", gp, it.Geometry.Type));
-        if (const json* c = member(g, "coordinates")) it.Geometry.Coordinates = c->dump();
+Status DecodeItem(const json& v, const std::string& path, Item& it) {
+  return Object(v, path, [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "type", path, it.Type));
+    DV_TRY(OptText(o, "id", path, it.ID));
+    DV_TRY(Opt(o, "geometry", path, [&](const json& gv, const std::string& gp) {
+      return Object(gv, gp, [&](const json& g) -> Status {
+        DV_TRY(OptText(g, "type", gp, it.Geometry.Type));
+        if (const json* c = Member(g, "coordinates")) it.Geometry.Coordinates = c->dump();
         return {};
       });
     }));
-    DV_TRY(opt(o, "bbox", path,
-               [&](const json& bv, const std::string& bp) { return numbers(bv, bp, it.BBox); }));
-    DV_TRY(opt(o, "properties", path, [&](const json& pv, const std::string& pp) {
-      return decode_properties(pv, pp, it.Properties);
+    DV_TRY(Opt(o, "bbox", path,
+               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, it.BBox); }));
+    DV_TRY(Opt(o, "properties", path, [&](const json& pv, const std::string& pp) {
+      return DecodeProperties(pv, pp, it.Properties);
     }));
-    DV_TRY(opt(o, "assets", path, [&](const json& av, const std::string& ap) {
-      return object(av, ap, [&](const json& a) {
-        return opt(a, "data", ap, [&](const json& dv, const std::string& dp) {
-          return decode_asset(dv, dp, it.Assets.Data);
+    DV_TRY(Opt(o, "assets", path, [&](const json& av, const std::string& ap) {
+      return Object(av, ap, [&](const json& a) {
+        return Opt(a, "data", ap, [&](const json& dv, const std::string& dp) {
+          return DecodeAsset(dv, dp, it.Assets.Data);
         });
       });
     }));
-    return links(o, path, it.Links);
+    return Links(o, path, it.Links);
   });
 }
 
-Result<json> parse(std::string_view body) {
+Result<json> Parse(std::string_view body) {
   try {
     return json::parse(body);
   } catch (const json::exception& e) {
@@ -215,7 +215,7 @@ Result<json> parse(std::string_view body) {
       what.erase(0, close + 2);
     }
     // The message may quote what was read from the peer.
-    return make_error(common::escape_controls(what), ErrorKind::Validation);
+    return MakeError(common::EscapeControls(what), ErrorKind::kValidation);
   }
 }
 
@@ -240,33 +240,33 @@ std::string ItemCollection::NextHref() const {
 }
 
 Result<std::vector<Collection>> DecodeCollections(std::string_view body) {
-  DV_ASSIGN(const json doc, parse(body));
+  DV_ASSIGN(const json doc, Parse(body));
   std::vector<Collection> out;
-  DV_TRY(object(doc, "response", [&](const json& o) {
-    return opt(o, "collections", "", [&](const json& v, const std::string& p) {
-      return array(v, p, out, decode_collection);
+  DV_TRY(Object(doc, "response", [&](const json& o) {
+    return Opt(o, "collections", "", [&](const json& v, const std::string& p) {
+      return Array(v, p, out, DecodeCollection);
     });
   }));
   return out;
 }
 
 Result<ItemCollection> DecodeItemCollection(std::string_view body) {
-  DV_ASSIGN(const json doc, parse(body));
+  DV_ASSIGN(const json doc, Parse(body));
   ItemCollection page;
-  DV_TRY(object(doc, "response", [&](const json& o) -> Status {
-    DV_TRY(opt_text(o, "type", "", page.Type));
-    DV_TRY(opt(o, "features", "", [&](const json& v, const std::string& p) -> Status {
+  DV_TRY(Object(doc, "response", [&](const json& o) -> Status {
+    DV_TRY(OptText(o, "type", "", page.Type));
+    DV_TRY(Opt(o, "features", "", [&](const json& v, const std::string& p) -> Status {
       std::vector<Item> items;
-      DV_TRY(array(v, p, items, decode_item));
+      DV_TRY(Array(v, p, items, DecodeItem));
       page.Features = std::move(items);
       return {};
     }));
-    DV_TRY(links(o, "", page.Links));
-    return opt(o, "context", "", [&](const json& cv, const std::string& cp) {
-      return object(cv, cp, [&](const json& c) -> Status {
-        DV_TRY(opt_int(c, "returned", cp, page.Context.Returned));
-        DV_TRY(opt_int(c, "limit", cp, page.Context.Limit));
-        return opt_int(c, "matched", cp, page.Context.Matched);
+    DV_TRY(Links(o, "", page.Links));
+    return Opt(o, "context", "", [&](const json& cv, const std::string& cp) {
+      return Object(cv, cp, [&](const json& c) -> Status {
+        DV_TRY(OptInt(c, "returned", cp, page.Context.Returned));
+        DV_TRY(OptInt(c, "limit", cp, page.Context.Limit));
+        return OptInt(c, "matched", cp, page.Context.Matched);
       });
     });
   }));

@@ -9,7 +9,7 @@
 namespace dv::cli::progress {
 namespace {
 
-std::string repeat(const char* cell, int n) {
+std::string Repeat(const char* cell, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += cell;
   return out;
@@ -32,10 +32,10 @@ TEST(Bar, RenderPercent) {
   for (const auto& c : cases) {
     const Bar b = NewBar(c.width);
     const std::string want =
-        "[" + repeat(kFull, c.filled) + repeat(kLight, c.width - c.filled) + "]";
+        "[" + Repeat(kFull, c.filled) + Repeat(kLight, c.width - c.filled) + "]";
     const std::string got = b.RenderPercent(c.percent);
     EXPECT_EQ(got, want) << c.width << " cells at " << c.percent;
-    EXPECT_EQ(common::char_count(got), static_cast<std::size_t>(c.width) + 2);
+    EXPECT_EQ(common::CharCount(got), static_cast<std::size_t>(c.width) + 2);
   }
 }
 
@@ -55,10 +55,10 @@ TEST(Bar, NegativeWidthIsEmpty) {
 }
 
 TEST(Bar, PackageBars) {
-  EXPECT_EQ(defaultBar().Width(), 40);
-  EXPECT_EQ(smallBar().Width(), 20);
-  EXPECT_EQ(defaultBar().RenderPercent(50), "[" + repeat(kFull, 20) + repeat(kLight, 20) + "]");
-  EXPECT_EQ(&defaultBar(), &defaultBar());  // built once
+  EXPECT_EQ(DefaultBar().Width(), 40);
+  EXPECT_EQ(SmallBar().Width(), 20);
+  EXPECT_EQ(DefaultBar().RenderPercent(50), "[" + Repeat(kFull, 20) + Repeat(kLight, 20) + "]");
+  EXPECT_EQ(&DefaultBar(), &DefaultBar());  // built once
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(PrintInPlace, ErasesTheLineFirst) {
   PrintInPlace("Fetched {} of {}", 5, 10);
   PrintInPlace("Fetched {} of {}", 6, 10);
   PrintInPlaceln("Done: {}", "all");
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(out.Str(),
             "\r\x1b[2KFetched 5 of 10"
             "\r\x1b[2KFetched 6 of 10"
             "\r\x1b[2KDone: all\n");
@@ -50,7 +50,7 @@ TEST(Truncate, Table) {
     const std::string got = Truncate(c.in, c.n);
     EXPECT_EQ(got, c.want) << c.in << " / " << c.n;
     EXPECT_LE(got.size(), std::max(c.n, c.in.size() <= c.n ? c.in.size() : c.n));
-    EXPECT_TRUE(common::valid_utf8(got)) << c.in;
+    EXPECT_TRUE(common::ValidUtf8(got)) << c.in;
   }
 }
 

@@ -22,7 +22,7 @@ TEST(MultiWorkerDisplay, FirstFrameUsesItsOwnSmallBar) {
             "Worker 2: initializing...\n"
             "Worker 3: initializing...\n"
             "Overall:  " +
-                smallBar().RenderPercent(0) + " 0%\n");
+                SmallBar().RenderPercent(0) + " 0%\n");
 }
 
 TEST(MultiWorkerDisplay, LaterFramesShowSlotsAndTheWideOverallBar) {
@@ -37,9 +37,9 @@ TEST(MultiWorkerDisplay, LaterFramesShowSlotsAndTheWideOverallBar) {
   d.Update(states, 37, 11, 30, " ETA 1m5s");
   EXPECT_EQ(out.str(),
             kUp4 + kErase + "Worker 1: 0180 Stockholm                 " +
-                smallBar().RenderPercent(42) + "  42%\n" + kErase + "Worker 2: idle\n" + kErase +
+                SmallBar().RenderPercent(42) + "  42%\n" + kErase + "Worker 2: idle\n" + kErase +
                 "Worker 3: idle\n" +  // no state for the third slot
-                kErase + "Overall:  " + defaultBar().RenderPercent(37) + " 37% (11/30) ETA 1m5s\n");
+                kErase + "Overall:  " + DefaultBar().RenderPercent(37) + " 37% (11/30) ETA 1m5s\n");
 }
 
 TEST(MultiWorkerDisplay, WorkerLineAlignmentAndCutting) {
@@ -61,10 +61,10 @@ TEST(MultiWorkerDisplay, WorkerLineAlignmentAndCutting) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    MultiWorkerDisplay d(NewMultiLineWriter(out, 1), smallBar(), 1, false);
+    MultiWorkerDisplay d(NewMultiLineWriter(out, 1), SmallBar(), 1, false);
     d.Update({{1, true, "L", c.sub, c.percent, 0, 0}}, 0, 0, 0, "");
     EXPECT_EQ(out.str(), "Worker 1: L " + c.want_middle + " " +
-                             smallBar().RenderPercent(c.percent) + " " + c.want_pct + "\n")
+                             SmallBar().RenderPercent(c.percent) + " " + c.want_pct + "\n")
         << c.sub;
   }
 }
@@ -87,14 +87,14 @@ TEST(MultiWorkerDisplay, DrawsToStandardOutputByDefault) {
   MultiWorkerDisplay d = NewMultiWorkerDisplay(1);
   d.Init();
   d.Update({}, 100, 3, 3, "");
-  EXPECT_EQ(cap.str(),
+  EXPECT_EQ(cap.Str(),
             "Worker 1: initializing...\n"
             "Overall:  " +
-                smallBar().RenderPercent(0) +
+                SmallBar().RenderPercent(0) +
                 " 0%\n"
                 "\x1b[2A\x1b[2KWorker 1: idle\n"
                 "\x1b[2KOverall:  " +
-                defaultBar().RenderPercent(100) + " 100% (3/3)\n");
+                DefaultBar().RenderPercent(100) + " 100% (3/3)\n");
 }
 
 }  // namespace

@@ -27,55 +27,55 @@ struct Tree {
 
   Tree() {
     root->long_desc = "The long description\nof the app.";
-    root->set_out(&out);
-    root->set_err(&err);
-    root->on_initialize([this] { ++inits; });
-    auto& pf = root->persistent_flags();
-    pf.add_bool("verbose", 'v', false, "verbose output", &verbose);
-    pf.add_bool("fast", 0, false, "go fast", &fast);
-    pf.add_string("config", 0, "", "config file", &cfg);
+    root->SetOut(&out);
+    root->SetErr(&err);
+    root->OnInitialize([this] { ++inits; });
+    auto& pf = root->PersistentFlags();
+    pf.AddBool("verbose", 'v', false, "verbose output", &verbose);
+    pf.AddBool("fast", 0, false, "go fast", &fast);
+    pf.AddString("config", 0, "", "config file", &cfg);
 
-    auto& run = root->add_command("run [things...]", "Run things");
+    auto& run = root->AddCommand("run [things...]", "Run things");
     run.aliases = {"r"};
-    run.flags().add_string("name", 0, "default", "a name", &name);
-    run.flags().add_int("num", 'n', 3, "a number", &n);
-    run.flags().add_int64("big", 0, 0, "a big number", &big);
-    run.flags().add_float64("ratio", 0, 0, "a ratio", &ratio);
-    run.flags().add_duration("timeout", 't', 30s, "a limit", &timeout);
-    run.flags().add_strings("kommun", 'k', {}, "codes", &list);
-    run.flags().add_bool("x", 'x', false, "x");
+    run.Flags().AddString("name", 0, "default", "a name", &name);
+    run.Flags().AddInt("num", 'n', 3, "a number", &n);
+    run.Flags().AddInt64("big", 0, 0, "a big number", &big);
+    run.Flags().AddFloat64("ratio", 0, 0, "a ratio", &ratio);
+    run.Flags().AddDuration("timeout", 't', 30s, "a limit", &timeout);
+    run.Flags().AddStrings("kommun", 'k', {}, "codes", &list);
+    run.Flags().AddBool("x", 'x', false, "x");
     run.run = [this](Command& c, const std::vector<std::string>& a) -> Status {
-      ran = c.command_path();
+      ran = c.CommandPath();
       got_args = a;
       return {};
     };
 
-    auto& group = root->add_command("group", "A group");
-    auto& leaf = group.add_command("leaf <id>", "A leaf");
+    auto& group = root->AddCommand("group", "A group");
+    auto& leaf = group.AddCommand("leaf <id>", "A leaf");
     leaf.args = ExactArgs(1);
     leaf.run = [this](Command& c, const std::vector<std::string>& a) -> Status {
-      ran = c.command_path();
+      ran = c.CommandPath();
       got_args = a;
       return {};
     };
-    auto& few = group.add_command("few", "At most two");
+    auto& few = group.AddCommand("few", "At most two");
     few.args = MaximumNArgs(2);
     few.run = leaf.run;
-    auto& many = group.add_command("many", "At least two");
+    auto& many = group.AddCommand("many", "At least two");
     many.args = MinimumNArgs(2);
     many.run = leaf.run;
-    auto& req = group.add_command("req", "Needs flags");
-    req.flags().add_string("b-flag", 0, "", "b");
-    req.flags().add_string("a-flag", 0, "", "a");
-    req.mark_flag_required("b-flag");
-    req.mark_flag_required("a-flag");
+    auto& req = group.AddCommand("req", "Needs flags");
+    req.Flags().AddString("b-flag", 0, "", "b");
+    req.Flags().AddString("a-flag", 0, "", "a");
+    req.MarkFlagRequired("b-flag");
+    req.MarkFlagRequired("a-flag");
     req.run = leaf.run;
-    auto& failing = root->add_command("fail", "Always fails");
+    auto& failing = root->AddCommand("fail", "Always fails");
     failing.run = [](Command&, const std::vector<std::string>&) -> Status {
-      return Error("cannot do it").wrap("doing the thing");
+      return Error("cannot do it").Wrap("doing the thing");
     };
   }
-  Status exec(std::vector<std::string> a) { return root->execute(a); }
+  Status Exec(std::vector<std::string> a) { return root->Execute(a); }
 };
 
 TEST(CommandLine, FlagFormsParse) {
@@ -111,8 +111,8 @@ TEST(CommandLine, FlagFormsParse) {
   };
   for (const auto& c : cases) {
     Tree t;
-    auto st = t.exec(c.args);
-    ASSERT_TRUE(st.ok()) << ::testing::PrintToString(c.args) << ": " << st.error().message();
+    auto st = t.Exec(c.args);
+    ASSERT_TRUE(st.ok()) << ::testing::PrintToString(c.args) << ": " << st.error().Message();
     EXPECT_EQ(t.ran, "app run") << ::testing::PrintToString(c.args);
     EXPECT_EQ(t.n, c.n) << ::testing::PrintToString(c.args);
     EXPECT_EQ(t.name, c.name) << ::testing::PrintToString(c.args);
@@ -160,7 +160,7 @@ TEST(CommandLine, ErrorsAreReportedWithTheParsersMessages) {
   };
   for (const auto& c : cases) {
     Tree t;
-    auto st = t.exec(c.args);
+    auto st = t.Exec(c.args);
     EXPECT_FALSE(st.ok()) << ::testing::PrintToString(c.args);
     EXPECT_EQ(t.err.str(), c.err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(t.out.str(), "") << ::testing::PrintToString(c.args);
@@ -185,7 +185,7 @@ TEST(CommandLine, HelpAndGroupsSucceedWithoutRunningInitialisers) {
   };
   for (const auto& c : cases) {
     Tree t;
-    auto st = t.exec(c.args);
+    auto st = t.Exec(c.args);
     if (c.starts_with.empty()) {
       EXPECT_FALSE(st.ok());  // an unknown flag after --help still fails parsing
       continue;
@@ -203,7 +203,7 @@ TEST(CommandLine, HelpAndGroupsSucceedWithoutRunningInitialisers) {
 
 TEST(CommandLine, HelpListsCommandsAndFlags) {
   Tree t;
-  ASSERT_TRUE(t.exec({"run", "--help"}).ok());
+  ASSERT_TRUE(t.Exec({"run", "--help"}).ok());
   EXPECT_EQ(t.out.str(),
             "Run things\n"
             "\n"
@@ -228,7 +228,7 @@ TEST(CommandLine, HelpListsCommandsAndFlags) {
             "      --fast            go fast\n"
             "  -v, --verbose         verbose output\n");
   Tree t2;
-  ASSERT_TRUE(t2.exec({"group", "--help"}).ok());
+  ASSERT_TRUE(t2.Exec({"group", "--help"}).ok());
   const std::string h = t2.out.str();
   EXPECT_NE(h.find("Available Commands:\n  few         At most two\n  leaf        A leaf\n"),
             std::string::npos)
@@ -239,29 +239,29 @@ TEST(CommandLine, HelpListsCommandsAndFlags) {
 
 TEST(CommandLine, AliasFindsTheCommand) {
   Tree t;
-  ASSERT_TRUE(t.exec({"r", "one"}).ok());
+  ASSERT_TRUE(t.Exec({"r", "one"}).ok());
   EXPECT_EQ(t.ran, "app run");
   EXPECT_EQ(t.got_args, std::vector<std::string>{"one"});
 }
 
 TEST(CommandLine, BashCompletionScriptAndCandidates) {
   Tree t;
-  add_completion_commands(*t.root);
-  ASSERT_TRUE(t.exec({"completion", "bash"}).ok());
+  AddCompletionCommands(*t.root);
+  ASSERT_TRUE(t.Exec({"completion", "bash"}).ok());
   EXPECT_NE(t.out.str().find("complete -o default -F _app_complete app"), std::string::npos);
   EXPECT_NE(t.out.str().find("__complete"), std::string::npos);
 
   Tree t2;
-  add_completion_commands(*t2.root);
-  ASSERT_TRUE(t2.exec({"__complete", "group", "l"}).ok());
+  AddCompletionCommands(*t2.root);
+  ASSERT_TRUE(t2.Exec({"__complete", "group", "l"}).ok());
   EXPECT_EQ(t2.out.str(), "leaf\n");
   Tree t3;
-  add_completion_commands(*t3.root);
-  ASSERT_TRUE(t3.exec({"__complete", "run", "--n"}).ok());
+  AddCompletionCommands(*t3.root);
+  ASSERT_TRUE(t3.Exec({"__complete", "run", "--n"}).ok());
   EXPECT_EQ(t3.out.str(), "--name\n--num\n");
   Tree t4;
-  add_completion_commands(*t4.root);
-  EXPECT_FALSE(t4.exec({"completion", "bash", "extra"}).ok());
+  AddCompletionCommands(*t4.root);
+  EXPECT_FALSE(t4.Exec({"completion", "bash", "extra"}).ok());
 }
 
 }  // namespace

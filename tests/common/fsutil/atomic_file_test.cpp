@@ -12,50 +12,50 @@ namespace dv::common::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::list_tree;
-using testsupport::read_file;
+using testsupport::ListTree;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 
 TEST(AtomicFile, AppearsOnlyOnCommit) {
   TempDir d;
-  auto f = AtomicFile::Create(d.str(), "data.txt");
-  ASSERT_TRUE(f.ok()) << f.error().message();
+  auto f = AtomicFile::Create(d.Str(), "data.txt");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
   ASSERT_TRUE(f->Write("hello ").ok());
   ASSERT_TRUE(f->Write("world").ok());
-  EXPECT_EQ(f->written(), 11);
+  EXPECT_EQ(f->Written(), 11);
   EXPECT_FALSE(fs::exists(d / "data.txt"));
-  ASSERT_EQ(list_tree(d.path()).size(), 1u);  // only the hidden temporary
-  EXPECT_EQ(list_tree(d.path())[0].front(), '.');
+  ASSERT_EQ(ListTree(d.Path()).size(), 1u);  // only the hidden temporary
+  EXPECT_EQ(ListTree(d.Path())[0].front(), '.');
   ASSERT_TRUE(f->Commit().ok());
-  EXPECT_EQ(read_file(d / "data.txt"), "hello world");
-  EXPECT_EQ(list_tree(d.path()), std::vector<std::string>{"data.txt"});
-  EXPECT_EQ(f->path(), (d / "data.txt").string());
+  EXPECT_EQ(ReadFile(d / "data.txt"), "hello world");
+  EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(f->Path(), (d / "data.txt").string());
 }
 
 TEST(AtomicFile, DiscardedWithoutCommitKeepsTheOldFile) {
   TempDir d;
-  d.write("data.txt", "complete old version");
+  d.Write("data.txt", "complete old version");
   {
-    auto f = AtomicFile::Create(d.str(), "data.txt");
+    auto f = AtomicFile::Create(d.Str(), "data.txt");
     ASSERT_TRUE(f.ok());
     ASSERT_TRUE(f->Write("half of the ne").ok());
   }
-  EXPECT_EQ(read_file(d / "data.txt"), "complete old version");
-  EXPECT_EQ(list_tree(d.path()), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(ReadFile(d / "data.txt"), "complete old version");
+  EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"data.txt"});
 }
 
 TEST(AtomicFile, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir d;
   TempDir elsewhere;
-  const auto victim = elsewhere.write("victim", "untouched");
+  const auto victim = elsewhere.Write("victim", "untouched");
   fs::create_symlink(victim, d / "data.txt");
-  auto f = AtomicFile::Create(d.str(), "data.txt");
+  auto f = AtomicFile::Create(d.Str(), "data.txt");
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->Write("new").ok());
   ASSERT_TRUE(f->Commit().ok());
-  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_EQ(ReadFile(victim), "untouched");
   EXPECT_FALSE(fs::is_symlink(d / "data.txt"));
-  EXPECT_EQ(read_file(d / "data.txt"), "new");
+  EXPECT_EQ(ReadFile(d / "data.txt"), "new");
 }
 
 TEST(AtomicFile, RefusesBadNamesLinkedDirectoriesAndDirectoryTargets) {
@@ -66,38 +66,38 @@ TEST(AtomicFile, RefusesBadNamesLinkedDirectoriesAndDirectoryTargets) {
 
   auto linked = AtomicFile::Create((d / "link").string(), "x");
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message(),
+  EXPECT_EQ(linked.error().Message(),
             "directory is a symbolic link: \"" + (d / "link").string() + "\"");
   EXPECT_TRUE(fs::is_empty(d / "real" / "sub"));
   // Also when the name is written so that the kernel would follow the link.
   for (const std::string& spelled : {(d / "link").string() + "/", (d / "link").string() + "/."}) {
     auto r = AtomicFile::Create(spelled, "x");
     ASSERT_FALSE(r.ok()) << spelled;
-    EXPECT_EQ(r.error().message(), "directory is a symbolic link: \"" + spelled + "\"");
+    EXPECT_EQ(r.error().Message(), "directory is a symbolic link: \"" + spelled + "\"");
   }
   EXPECT_FALSE(fs::exists(d / "real" / "x"));
 
   auto dir_target = AtomicFile::Create((d / "real").string(), "sub");
   ASSERT_FALSE(dir_target.ok());
-  EXPECT_EQ(dir_target.error().message(),
+  EXPECT_EQ(dir_target.error().Message(),
             "open " + (d / "real" / "sub").string() + ": is a directory");
 
   for (const char* bad : {"", ".", "..", "a/b"}) {
-    auto r = AtomicFile::Create(d.str(), bad);
+    auto r = AtomicFile::Create(d.Str(), bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_TRUE(r.error().is(ErrorKind::Validation)) << bad;
+    EXPECT_TRUE(r.error().Is(ErrorKind::kValidation)) << bad;
   }
 
   auto missing = AtomicFile::Create((d / "missing").string(), "x");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "open " + (d / "missing").string() + ": no such file or directory");
 }
 
 TEST(AtomicFile, PermissionsFollowTheUmask) {
   TempDir d;
   const mode_t old = ::umask(027);
-  auto f = AtomicFile::Create(d.str(), "m");
+  auto f = AtomicFile::Create(d.Str(), "m");
   ::umask(old);
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->Commit().ok());
@@ -109,17 +109,17 @@ TEST(AtomicFile, PermissionsFollowTheUmask) {
 TEST(AtomicFile, AbandonedTemporariesAreRemovedOnceIdleLongEnough) {
   TempDir d;
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  fs::last_write_time(d.write(".dv-0011223344556677.part", "left by a killed run"), old);
-  d.write(".dv-8899aabbccddeeff.part", "being written right now");
-  fs::last_write_time(d.write("old.gpkg", "a finished file"), old);
-  fs::last_write_time(d.write(".dv-notes.txt", "not a temporary"), old);
+  fs::last_write_time(d.Write(".dv-0011223344556677.part", "left by a killed run"), old);
+  d.Write(".dv-8899aabbccddeeff.part", "being written right now");
+  fs::last_write_time(d.Write("old.gpkg", "a finished file"), old);
+  fs::last_write_time(d.Write(".dv-notes.txt", "not a temporary"), old);
   fs::create_directory(d / ".dv-dir.part");
   fs::last_write_time(d / ".dv-dir.part", old);
   // A temporary that is open right now and only just created.
-  auto live = AtomicFile::Create(d.str(), "live.gpkg");
+  auto live = AtomicFile::Create(d.Str(), "live.gpkg");
   ASSERT_TRUE(live.ok());
 
-  EXPECT_EQ(RemoveAbandonedTemporaries(d.str(), std::chrono::hours(1)), 1);
+  EXPECT_EQ(RemoveAbandonedTemporaries(d.Str(), std::chrono::hours(1)), 1);
   EXPECT_FALSE(fs::exists(d / ".dv-0011223344556677.part"));
   EXPECT_TRUE(fs::exists(d / ".dv-8899aabbccddeeff.part"));
   EXPECT_TRUE(fs::exists(d / "old.gpkg"));
@@ -127,7 +127,7 @@ TEST(AtomicFile, AbandonedTemporariesAreRemovedOnceIdleLongEnough) {
   EXPECT_TRUE(fs::exists(d / ".dv-dir.part"));
   ASSERT_TRUE(live->Write("x").ok());
   ASSERT_TRUE(live->Commit().ok());
-  EXPECT_EQ(read_file(d / "live.gpkg"), "x");
+  EXPECT_EQ(ReadFile(d / "live.gpkg"), "x");
   EXPECT_EQ(RemoveAbandonedTemporaries((d / "missing").string(), std::chrono::hours(1)), 0);
 }
 
@@ -137,10 +137,10 @@ TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   ASSERT_TRUE(MkdirAll(deep.string()).ok());
   EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_TRUE(MkdirAll(deep.string()).ok());
-  d.write("file", "x");
+  d.Write("file", "x");
   auto r = MkdirAll((d / "file" / "sub").string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "mkdir " + (d / "file").string() + ": not a directory");
+  EXPECT_EQ(r.error().Message(), "mkdir " + (d / "file").string() + ": not a directory");
 }
 
 }  // namespace

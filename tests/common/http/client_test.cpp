@@ -24,15 +24,15 @@ class Recorder : public ResponseHandler {
   Status OnResponse(const Response& r) override {
     ++heads;
     head = r;
-    if (fail_on_head) return make_error("refused by handler");
+    if (fail_on_head) return MakeError("refused by handler");
     return {};
   }
   Status OnBody(std::string_view chunk) override {
-    if (heads != 1) return make_error("body before head");
+    if (heads != 1) return MakeError("body before head");
     ++chunks;
     body.append(chunk);
     if (fail_after > 0 && body.size() >= fail_after)
-      return make_error("sink full", ErrorKind::Validation);
+      return MakeError("sink full", ErrorKind::kValidation);
     return {};
   }
   int heads = 0;
@@ -43,14 +43,14 @@ class Recorder : public ResponseHandler {
   std::size_t fail_after = 0;
 };
 
-Request get(const std::string& url) {
+Request Get(const std::string& url) {
   Request r;
   r.URL = url;
   return r;
 }
 
 // Streams `total` bytes slowly in chunks until the client goes away.
-void slow_body(httplib::Response& res, std::size_t total) {
+void SlowBody(httplib::Response& res, std::size_t total) {
   res.set_content_provider(total, "application/octet-stream",
                            [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                              std::this_thread::sleep_for(20ms);
@@ -62,7 +62,7 @@ void slow_body(httplib::Response& res, std::size_t total) {
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& s = srv.server();
+    auto& s = srv.Server();
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Register", "bolagsverket");
       res.set_content("hello world", "text/plain");
@@ -105,7 +105,7 @@ class HttpClientTest : public ::testing::Test {
     s.Post("/post", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + ":" + req.body, "text/plain");
     });
-    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) { slow_body(res, 100000); });
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) { SlowBody(res, 100000); });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "application/octet-stream",
                                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -114,7 +114,7 @@ class HttpClientTest : public ::testing::Test {
                                  return sink.write(chunk.data(), chunk.size());
                                });
     });
-    srv.start();
+    srv.Start();
   }
 
   HttpServer srv;
@@ -124,8 +124,8 @@ class HttpClientTest : public ::testing::Test {
 TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), get(srv.url("/hello")), rec);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = c.Do(Context(), Get(srv.Url("/hello")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Status, 200);
   EXPECT_EQ(r->ContentLength, 11);
   EXPECT_EQ(r->Header.Get("x-register"), "bolagsverket");
@@ -139,8 +139,8 @@ TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
 TEST_F(HttpClientTest, BodyWithoutLength) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), get(srv.url("/chunked")), rec);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = c.Do(Context(), Get(srv.Url("/chunked")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->ContentLength, -1);
   EXPECT_EQ(rec.body, std::string(10000, '0') + std::string(10000, '1') + std::string(10000, '2'));
 }
@@ -149,7 +149,7 @@ TEST_F(HttpClientTest, ErrorStatusesAreResponses) {
   Client c;
   for (const char* path : {"/missing", "/empty404"}) {
     Recorder rec;
-    auto r = c.Do(Context(), get(srv.url(path)), rec);
+    auto r = c.Do(Context(), Get(srv.Url(path)), rec);
     ASSERT_TRUE(r.ok()) << path;
     EXPECT_EQ(r->Status, 404);
     EXPECT_EQ(rec.heads, 1) << path;  // delivered also without a body
@@ -161,44 +161,44 @@ TEST_F(HttpClientTest, HandlerErrorEndsTheTransferUnchanged) {
   Client c;
   Recorder head_refuser;
   head_refuser.fail_on_head = true;
-  auto r = c.Do(Context(), get(srv.url("/slow")), head_refuser);
+  auto r = c.Do(Context(), Get(srv.Url("/slow")), head_refuser);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "refused by handler");
+  EXPECT_EQ(r.error().Message(), "refused by handler");
   EXPECT_TRUE(head_refuser.body.empty());
 
   Recorder full;
   full.fail_after = 1;
   const auto start = std::chrono::steady_clock::now();
-  auto r2 = c.Do(Context(), get(srv.url("/slow")), full);
+  auto r2 = c.Do(Context(), Get(srv.Url("/slow")), full);
   ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(r2.error().message(), "sink full");
-  EXPECT_TRUE(r2.error().is(ErrorKind::Validation));
+  EXPECT_EQ(r2.error().Message(), "sink full");
+  EXPECT_TRUE(r2.error().Is(ErrorKind::kValidation));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not the whole 20 s body
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), get(srv.url("/old")), rec);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = c.Do(Context(), Get(srv.Url("/old")), rec);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Status, 200);
-  EXPECT_EQ(r->URL, srv.url("/hello"));
+  EXPECT_EQ(r->URL, srv.Url("/hello"));
   EXPECT_EQ(rec.body, "hello world");
   EXPECT_EQ(r->Header.Get("X-Register"), "bolagsverket");  // the final response's fields
 
   for (const char* path : {"/to-ftp", "/to-file"}) {
     Recorder other;
-    auto bad = c.Do(Context(), get(srv.url(path)), other);
+    auto bad = c.Do(Context(), Get(srv.Url(path)), other);
     ASSERT_FALSE(bad.ok()) << path;
-    EXPECT_TRUE(bad.error().message().starts_with("GET \"" + srv.url(path) + "\": "))
-        << bad.error().message();
+    EXPECT_TRUE(bad.error().Message().starts_with("GET \"" + srv.Url(path) + "\": "))
+        << bad.error().Message();
   }
 
   ClientOptions no_follow;
   no_follow.FollowRedirects = false;
   Client c2(no_follow);
   Recorder rec2;
-  auto r2 = c2.Do(Context(), get(srv.url("/old")), rec2);
+  auto r2 = c2.Do(Context(), Get(srv.Url("/old")), rec2);
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r2->Status, 302);
 }
@@ -217,20 +217,20 @@ TEST_F(HttpClientTest, RefusesOtherSchemesBeforeSending) {
   };
   for (const auto& cs : cases) {
     Recorder rec;
-    auto r = c.Do(Context(), get(cs.url), rec);
+    auto r = c.Do(Context(), Get(cs.url), rec);
     ASSERT_FALSE(r.ok()) << cs.url;
-    EXPECT_TRUE(r.error().message().starts_with(cs.want_prefix)) << r.error().message();
+    EXPECT_TRUE(r.error().Message().starts_with(cs.want_prefix)) << r.error().Message();
     EXPECT_EQ(rec.heads, 0);
   }
   EXPECT_TRUE(ValidateURL("HTTPS://example.org/a").ok());
-  EXPECT_TRUE(ValidateURL(srv.url("/x")).ok());
+  EXPECT_TRUE(ValidateURL(srv.Url("/x")).ok());
 }
 
 TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
   Client plain;
-  Request req = get(srv.url("/echo"));
+  Request req = Get(srv.Url("/echo"));
   auto r = plain.Fetch(Context(), req);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   // Nothing of the program's own: no User-Agent, no compression asked for.
   EXPECT_EQ(r->Body, "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
 
@@ -240,7 +240,7 @@ TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
   req.Headers = {{"X-One", "1"}, {"X-Two", "two words"}};
   req.Auth = BasicAuth{"user", "p:ss"};
   auto r2 = named.Fetch(Context(), req);
-  ASSERT_TRUE(r2.ok()) << r2.error().message();
+  ASSERT_TRUE(r2.ok()) << r2.error().Message();
   EXPECT_EQ(r2->Body,
             "Authorization=Basic dXNlcjpwOnNz\n"
             "User-Agent=Morlindax Valkendor - ops@example.org\n"
@@ -249,72 +249,72 @@ TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
 
 TEST_F(HttpClientTest, PostBody) {
   Client c;
-  Request req = get(srv.url("/post"));
+  Request req = Get(srv.Url("/post"));
   req.Method = "POST";
   req.Body = "{\"a\":1}";
   auto r = c.Fetch(Context(), req);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Body, "POST:{\"a\":1}");
 }
 
 TEST_F(HttpClientTest, FetchLimitsTheBody) {
   Client c;
-  auto r = c.Fetch(Context(), get(srv.url("/chunked")), 100);
+  auto r = c.Fetch(Context(), Get(srv.Url("/chunked")), 100);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "response body exceeds 100 bytes");
+  EXPECT_EQ(r.error().Message(), "response body exceeds 100 bytes");
 }
 
 TEST_F(HttpClientTest, ReusesConnections) {
   Client c;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Fetch(Context(), get(srv.url("/echo"))).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Fetch(Context(), Get(srv.Url("/echo"))).ok());
   EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(HttpClientTest, BodyCutShortFails) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), get(srv.url("/cut")), rec);
+  auto r = c.Do(Context(), Get(srv.Url("/cut")), rec);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().message().starts_with("GET \"" + srv.url("/cut") + "\": "))
-      << r.error().message();
+  EXPECT_TRUE(r.error().Message().starts_with("GET \"" + srv.Url("/cut") + "\": "))
+      << r.error().Message();
   EXPECT_EQ(rec.heads, 1);
   EXPECT_EQ(rec.body.size(), 400u);
 }
 
 TEST_F(HttpClientTest, CancellationWakesTheTransferAtOnce) {
   Client c;
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread stopper([cancel = cancel] {
     std::this_thread::sleep_for(200ms);
     cancel();
   });
   Recorder rec;
   const auto start = std::chrono::steady_clock::now();
-  auto r = c.Do(ctx, get(srv.url("/slow")), rec);
+  auto r = c.Do(ctx, Get(srv.Url("/slow")), rec);
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
-  EXPECT_EQ(r.error().message(), "GET \"" + srv.url("/slow") + "\": context canceled");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
+  EXPECT_EQ(r.error().Message(), "GET \"" + srv.Url("/slow") + "\": context canceled");
   EXPECT_LT(took, 900ms);
 
   // An already cancelled context sends nothing.
-  srv.clear_log();
+  srv.ClearLog();
   Recorder rec2;
-  auto r2 = c.Do(ctx, get(srv.url("/hello")), rec2);
+  auto r2 = c.Do(ctx, Get(srv.Url("/hello")), rec2);
   ASSERT_FALSE(r2.ok());
-  EXPECT_TRUE(r2.error().is(ErrorKind::Canceled));
-  EXPECT_EQ(srv.request_count(), 0u);
+  EXPECT_TRUE(r2.error().Is(ErrorKind::kCanceled));
+  EXPECT_EQ(srv.RequestCount(), 0u);
 }
 
 TEST_F(HttpClientTest, TimeLimits) {
   {
     Client c;
     Recorder rec;
-    auto r = c.Do(Context().with_timeout(300ms), get(srv.url("/slow")), rec);
+    auto r = c.Do(Context().WithTimeout(300ms), Get(srv.Url("/slow")), rec);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
-    EXPECT_EQ(r.error().message(), "GET \"" + srv.url("/slow") + "\": context deadline exceeded");
+    EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
+    EXPECT_EQ(r.error().Message(), "GET \"" + srv.Url("/slow") + "\": context deadline exceeded");
   }
   {
     ClientOptions o;
@@ -322,9 +322,9 @@ TEST_F(HttpClientTest, TimeLimits) {
     Client c(o);
     Recorder rec;
     const auto start = std::chrono::steady_clock::now();
-    auto r = c.Do(Context(), get(srv.url("/slow")), rec);
+    auto r = c.Do(Context(), Get(srv.Url("/slow")), rec);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded)) << r.error().message();
+    EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded)) << r.error().Message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(rec.body.empty());  // the limit covers reading the body too
   }
@@ -335,57 +335,57 @@ TEST(HttpClient, ConnectionRefused) {
   int port = 0;
   {
     HttpServer s;
-    s.start();
-    port = s.port();
+    s.Start();
+    port = s.Port();
   }
   Client c;
   Recorder rec;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  auto r = c.Do(Context(), get(url), rec);
+  auto r = c.Do(Context(), Get(url), rec);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().message().starts_with("GET \"" + url + "\": ")) << r.error().message();
+  EXPECT_TRUE(r.error().Message().starts_with("GET \"" + url + "\": ")) << r.error().Message();
   EXPECT_EQ(rec.heads, 0);
 }
 
 TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
   testsupport::TempDir dir;
-  const auto certs = testsupport::make_test_pki(dir.str());
+  const auto certs = testsupport::MakeTestPki(dir.Str());
   testsupport::HttpServerOptions so;
   so.tls = true;
   so.cert_file = certs.server_cert;
   so.key_file = certs.server_key;
   so.client_ca_file = certs.ca_cert;
   HttpServer srv(so);
-  srv.server().Get("/api", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/api", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\":true}", "application/json");
   });
-  srv.start();
+  srv.Start();
 
   ClientOptions full;
   full.CAFile = certs.ca_cert;
   full.CertFile = certs.client_cert;
   full.KeyFile = certs.client_key;
-  auto ok = Client(full).Fetch(Context(), get(srv.url("/api")));
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  auto ok = Client(full).Fetch(Context(), Get(srv.Url("/api")));
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->Body, "{\"ok\":true}");
 
   // Without the client certificate the server refuses the handshake.
   ClientOptions no_cert;
   no_cert.CAFile = certs.ca_cert;
-  EXPECT_FALSE(Client(no_cert).Fetch(Context(), get(srv.url("/api"))).ok());
+  EXPECT_FALSE(Client(no_cert).Fetch(Context(), Get(srv.Url("/api"))).ok());
 
   // Without the extra authority the server's certificate is not trusted.
   ClientOptions no_ca;
   no_ca.CertFile = certs.client_cert;
   no_ca.KeyFile = certs.client_key;
-  auto untrusted = Client(no_ca).Fetch(Context(), get(srv.url("/api")));
+  auto untrusted = Client(no_ca).Fetch(Context(), Get(srv.Url("/api")));
   ASSERT_FALSE(untrusted.ok());
-  EXPECT_TRUE(untrusted.error().message().starts_with("GET \"" + srv.url("/api") + "\": "));
+  EXPECT_TRUE(untrusted.error().Message().starts_with("GET \"" + srv.Url("/api") + "\": "));
 }
 
 // What an endpoint saw of the credentials.
-void echo_auth(HttpServer& srv, const std::string& path) {
-  srv.server().Get(path, [](const httplib::Request& req, httplib::Response& res) {
+void EchoAuth(HttpServer& srv, const std::string& path) {
+  srv.Server().Get(path, [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.has_header("Authorization") ? req.get_header_value("Authorization") : "-",
                     "text/plain");
   });
@@ -393,31 +393,31 @@ void echo_auth(HttpServer& srv, const std::string& path) {
 
 TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
   testsupport::TempDir dir;
-  const auto certs = testsupport::make_test_pki(dir.str());
+  const auto certs = testsupport::MakeTestPki(dir.Str());
   HttpServer plain;  // 127.0.0.1
-  echo_auth(plain, "/target");
-  plain.start();
+  EchoAuth(plain, "/target");
+  plain.Start();
   testsupport::HttpServerOptions second;
   second.host = "127.0.0.2";
   HttpServer other(second);
-  echo_auth(other, "/target");
-  other.start();
+  EchoAuth(other, "/target");
+  other.Start();
   testsupport::HttpServerOptions tls;
   tls.tls = true;
   tls.cert_file = certs.server_cert;
   tls.key_file = certs.server_key;
   HttpServer secure(tls);
-  echo_auth(secure, "/target");
-  secure.server().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.url("/target"));
+  EchoAuth(secure, "/target");
+  secure.Server().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.Url("/target"));
   });
-  secure.server().Get("/to-self", [&](const httplib::Request&, httplib::Response& res) {
+  secure.Server().Get("/to-self", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/target");
   });
-  secure.server().Get("/to-other-host", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/target"));
+  secure.Server().Get("/to-other-host", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.Url("/target"));
   });
-  secure.start();
+  secure.Start();
 
   ClientOptions opts;
   opts.CAFile = certs.ca_cert;
@@ -428,70 +428,70 @@ TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
     std::string want;
   };
   const Case cases[] = {
-      {secure.url("/to-self"), "Basic YW5uYTpz"},
-      {secure.url("/to-http"), "-"},
-      {secure.url("/to-other-host"), "-"},
+      {secure.Url("/to-self"), "Basic YW5uYTpz"},
+      {secure.Url("/to-http"), "-"},
+      {secure.Url("/to-other-host"), "-"},
   };
   for (const auto& cs : cases) {
-    Request req = get(cs.url);
+    Request req = Get(cs.url);
     req.Auth = BasicAuth{"anna", "s"};
     auto r = c.Fetch(Context(), req);
-    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(r->Body, cs.want) << cs.url;
   }
 }
 
 TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
-  const int port = testsupport::closed_port();
+  const int port = testsupport::ClosedPort();
   Client c;
   Recorder rec;
   auto refused =
-      c.Do(Context(), get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/"), rec);
+      c.Do(Context(), Get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/"), rec);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().is(ErrorKind::Unavailable));
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUnavailable));
   // The user information never reaches a message.
-  EXPECT_TRUE(refused.error().message().starts_with(
+  EXPECT_TRUE(refused.error().Message().starts_with(
       "GET \"http://***:***@127.0.0.1:" + std::to_string(port) + "/\": "))
-      << refused.error().message();
-  EXPECT_EQ(refused.error().message().find("secret"), std::string::npos);
+      << refused.error().Message();
+  EXPECT_EQ(refused.error().Message().find("secret"), std::string::npos);
 
   HttpServer srv;
-  srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1000, "text/plain",
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   });
-  srv.server().Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/hang", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(3s);
     res.set_content("late", "text/plain");
   });
-  srv.server().Get("/no",
+  srv.Server().Get("/no",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-  srv.start();
+  srv.Start();
   Recorder cut;
-  auto r = c.Do(Context(), get(srv.url("/cut")), cut);
+  auto r = c.Do(Context(), Get(srv.Url("/cut")), cut);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(ErrorKind::Unavailable)) << r.error().message();
+  EXPECT_TRUE(r.error().Is(ErrorKind::kUnavailable)) << r.error().Message();
 
   ClientOptions stall;
   stall.StallTimeout = 1s;
   Recorder hang;
   const auto start = std::chrono::steady_clock::now();
-  auto h = Client(stall).Do(Context(), get(srv.url("/hang")), hang);
+  auto h = Client(stall).Do(Context(), Get(srv.Url("/hang")), hang);
   ASSERT_FALSE(h.ok());
-  EXPECT_TRUE(h.error().is(ErrorKind::DeadlineExceeded));
-  EXPECT_TRUE(h.error().is(ErrorKind::Unavailable));
+  EXPECT_TRUE(h.error().Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_TRUE(h.error().Is(ErrorKind::kUnavailable));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
 
   // A status is an answer, not a transport failure.
   Recorder no;
-  auto s = c.Do(Context(), get(srv.url("/no")), no);
+  auto s = c.Do(Context(), Get(srv.Url("/no")), no);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->Status, 503);
 
   Recorder scheme;
-  auto bad = c.Do(Context(), get("ftp://127.0.0.1/x"), scheme);
+  auto bad = c.Do(Context(), Get("ftp://127.0.0.1/x"), scheme);
   ASSERT_FALSE(bad.ok());
-  EXPECT_FALSE(bad.error().is(ErrorKind::Unavailable));
+  EXPECT_FALSE(bad.error().Is(ErrorKind::kUnavailable));
 }
 
 TEST(HttpURL, SplitLoopbackAndRedact) {
@@ -523,7 +523,7 @@ TEST(HttpURL, SplitLoopbackAndRedact) {
   EXPECT_EQ(RedactURL("not a url"), "not a url");
   auto st = ValidateURL("gopher://me:secret@h/");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
+  EXPECT_EQ(st.error().Message(),
             "unsupported protocol scheme \"gopher\" in \"gopher://***:***@h/\"");
 }
 

@@ -10,24 +10,24 @@ namespace dv::common::http {
 namespace {
 
 using testsupport::HttpServer;
-using testsupport::list_tree;
+using testsupport::ListTree;
 using testsupport::TempDir;
 
 // Accepts 200 only and stops after `limit` bytes.
 class LimitedSink : public FileSink {
  public:
   LimitedSink(const TempDir& dir, std::size_t limit)
-      : FileSink(dir.str(), "out.bin"), limit_(limit) {}
+      : FileSink(dir.Str(), "out.bin"), limit_(limit) {}
   std::string seen;
 
  protected:
   Status Accept(const Response& resp) override {
-    if (resp.Status != 200) return errorf("refused status {}", resp.Status);
+    if (resp.Status != 200) return Errorf("refused status {}", resp.Status);
     return {};
   }
   Status Received(std::string_view chunk) override {
     seen.append(chunk);
-    if (seen.size() > limit_) return make_error("too much");
+    if (seen.size() > limit_) return MakeError("too much");
     return {};
   }
 
@@ -35,7 +35,7 @@ class LimitedSink : public FileSink {
   std::size_t limit_;
 };
 
-Request get(const std::string& url) {
+Request Get(const std::string& url) {
   Request r;
   r.URL = url;
   return r;
@@ -43,29 +43,29 @@ Request get(const std::string& url) {
 
 TEST(FileSink, WholeBodiesAppearOnCommitAndFailuresAreWordedByStep) {
   HttpServer srv;
-  srv.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("0123456789", "application/octet-stream");
   });
-  srv.server().Get("/gone",
+  srv.Server().Get("/gone",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 410; });
-  srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(100, "application/octet-stream",
                              [](std::size_t off, std::size_t, httplib::DataSink& sink) {
                                if (off >= 10) return false;
                                return sink.write("0123456789", 10);
                              });
   });
-  srv.start();
+  srv.Start();
   Client c;
   TempDir dir;
 
   LimitedSink ok(dir, 100);
-  ASSERT_TRUE(c.Do(Context(), get(srv.url("/ok")), ok).ok());
+  ASSERT_TRUE(c.Do(Context(), Get(srv.Url("/ok")), ok).ok());
   ASSERT_TRUE(ok.File().has_value());
-  EXPECT_EQ(ok.File()->written(), 10);
-  EXPECT_EQ(list_tree(dir.path()).size(), 1u);  // only the hidden temporary file so far
+  EXPECT_EQ(ok.File()->Written(), 10);
+  EXPECT_EQ(ListTree(dir.Path()).size(), 1u);  // only the hidden temporary file so far
   ASSERT_TRUE(ok.File()->Commit().ok());
-  EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(ListTree(dir.Path()), std::vector<std::string>{"out.bin"});
   EXPECT_EQ(ok.seen, "0123456789");
 
   struct Case {
@@ -74,21 +74,21 @@ TEST(FileSink, WholeBodiesAppearOnCommitAndFailuresAreWordedByStep) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {srv.url("/gone"), 100, "refused status 410"},
-      {srv.url("/ok"), 5, "too much"},
-      {srv.url("/cut"), 1000, "writing file: GET \"" + srv.url("/cut") + "\": "},
-      {"http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/x", 100,
+      {srv.Url("/gone"), 100, "refused status 410"},
+      {srv.Url("/ok"), 5, "too much"},
+      {srv.Url("/cut"), 1000, "writing file: GET \"" + srv.Url("/cut") + "\": "},
+      {"http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/x", 100,
        "fetching: GET \"http://127.0.0.1:"},
   };
   for (const auto& cs : cases) {
     TempDir d;
     LimitedSink sink(d, cs.limit);
-    auto r = c.Do(Context(), get(cs.url), sink);
+    auto r = c.Do(Context(), Get(cs.url), sink);
     ASSERT_FALSE(r.ok()) << cs.url;
     const Error e = sink.Explain(std::move(r).error(), "fetching");
-    EXPECT_EQ(e.message().rfind(cs.want_prefix, 0), 0u) << e.message();
+    EXPECT_EQ(e.Message().rfind(cs.want_prefix, 0), 0u) << e.Message();
     sink.File().reset();
-    EXPECT_TRUE(list_tree(d.path()).empty()) << cs.url;
+    EXPECT_TRUE(ListTree(d.Path()).empty()) << cs.url;
   }
 }
 

@@ -43,41 +43,41 @@ TEST(ValidateExecPath, Failures) {
   for (const auto& c : cases) {
     auto st = ValidateExecPath(c.path);
     ASSERT_FALSE(st.ok()) << c.path;
-    EXPECT_EQ(st.error().message(), c.want);
+    EXPECT_EQ(st.error().Message(), c.want);
   }
 }
 
 TEST(ValidateExecPath, RelativeFilePassesAndResolves) {
   TempDir d;
-  d.write("zones/se.zone.gz", "x");
-  InDir in(d.path());
+  d.Write("zones/se.zone.gz", "x");
+  InDir in(d.Path());
   EXPECT_TRUE(ValidateExecPath("zones/se.zone.gz").ok());
   auto abs = SafeAbsPath("zones/./se.zone.gz");
-  ASSERT_TRUE(abs.ok()) << abs.error().message();
+  ASSERT_TRUE(abs.ok()) << abs.error().Message();
   EXPECT_EQ(*abs, fsutil::Join(fs::current_path().string(), "zones/se.zone.gz"));
   EXPECT_EQ(abs->front(), '/');
   // A dash inside a folder name is fine: only the base name could read as an option.
-  d.write("-odd/file", "x");
+  d.Write("-odd/file", "x");
   EXPECT_TRUE(ValidateExecPath("-odd/file").ok());
 }
 
 TEST(ValidateExecPath, FollowsLinks) {
   TempDir d;
-  const auto target = d.write("real.gz", "x");
+  const auto target = d.Write("real.gz", "x");
   fs::create_symlink(target, d / "link.gz");
-  fs::create_directory_symlink(d.path(), d / "dirlink");
+  fs::create_directory_symlink(d.Path(), d / "dirlink");
   EXPECT_TRUE(ValidateExecPath((d / "link.gz").string()).ok());
   EXPECT_FALSE(ValidateExecPath((d / "dirlink").string()).ok());
   fs::create_symlink(d / "nowhere", d / "dangling");
   auto st = ValidateExecPath((d / "dangling").string());
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().message().starts_with("path not accessible: "));
+  EXPECT_TRUE(st.error().Message().starts_with("path not accessible: "));
 }
 
 TEST(SafeAbsPath, PassesFailuresThrough) {
   auto r = SafeAbsPath("-x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "invalid path: filename cannot start with dash: \"-x\"");
+  EXPECT_EQ(r.error().Message(), "invalid path: filename cannot start with dash: \"-x\"");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class ScopedEnv {
 
 TEST(SettingsStore, PrecedenceFlagOverEnvOverFileOverDefault) {
   TempDir dir;
-  auto file = dir.write("c.yaml", "database:\n  url: from-file\n");
+  auto file = dir.Write("c.yaml", "database:\n  url: from-file\n");
   struct Case {
     bool file;
     const char* env;         // DVT_DATABASE_URL (nullptr: unset)
@@ -60,21 +60,21 @@ TEST(SettingsStore, PrecedenceFlagOverEnvOverFileOverDefault) {
   };
   for (const auto& c : cases) {
     Store s;
-    s.set_env_prefix("DVT");
-    s.set_default("database.url", std::string("built-in"));
-    s.bind_env("database.url", {"EXTRA_URL"});
+    s.SetEnvPrefix("DVT");
+    s.SetDefault("database.url", std::string("built-in"));
+    s.BindEnv("database.url", {"EXTRA_URL"});
     cmdline::FlagSet fs;
-    auto& f = fs.add_string("db-url", 0, "flag-default", "");
-    s.bind_flag("database.url", &f);
+    auto& f = fs.AddString("db-url", 0, "flag-default", "");
+    s.BindFlag("database.url", &f);
     if (c.file) {
-      ASSERT_TRUE(s.read_file(file.string()).ok());
+      ASSERT_TRUE(s.ReadFile(file.string()).ok());
     }
     if (c.flag) {
-      ASSERT_TRUE(f.set(c.flag).ok());
+      ASSERT_TRUE(f.Set(c.flag).ok());
     }
     ScopedEnv e1("DVT_DATABASE_URL", c.env);
     ScopedEnv e2("EXTRA_URL", c.bound_env);
-    EXPECT_EQ(s.get_string("database.url"), c.want)
+    EXPECT_EQ(s.GetString("database.url"), c.want)
         << "file=" << c.file << " env=" << (c.env ? c.env : "-")
         << " flag=" << (c.flag ? c.flag : "-");
   }
@@ -83,36 +83,36 @@ TEST(SettingsStore, PrecedenceFlagOverEnvOverFileOverDefault) {
 TEST(SettingsStore, OneKeyBoundToTheFlagsOfTwoCommands) {
   Store s;
   cmdline::FlagSet sync, all;
-  auto& a = sync.add_string("username", 0, "", "");
-  auto& b = all.add_string("username", 0, "", "");
-  s.bind_flag("lantmateriet.username", &a);
-  s.bind_flag("lantmateriet.username", &b);
-  s.bind_flag("lantmateriet.username", &b);  // binding twice changes nothing
-  s.set_default("lantmateriet.username", std::string());
+  auto& a = sync.AddString("username", 0, "", "");
+  auto& b = all.AddString("username", 0, "", "");
+  s.BindFlag("lantmateriet.username", &a);
+  s.BindFlag("lantmateriet.username", &b);
+  s.BindFlag("lantmateriet.username", &b);  // binding twice changes nothing
+  s.SetDefault("lantmateriet.username", std::string());
   ScopedEnv env("DVT_LANTMATERIET_USERNAME", "from-env");
-  s.set_env_prefix("DVT");
-  EXPECT_EQ(s.get_string("lantmateriet.username"), "from-env");
+  s.SetEnvPrefix("DVT");
+  EXPECT_EQ(s.GetString("lantmateriet.username"), "from-env");
   // Whichever command's flag was given wins.
-  ASSERT_TRUE(b.set("from-sync-all").ok());
-  EXPECT_EQ(s.get_string("lantmateriet.username"), "from-sync-all");
+  ASSERT_TRUE(b.Set("from-sync-all").ok());
+  EXPECT_EQ(s.GetString("lantmateriet.username"), "from-sync-all");
   Store t;
-  t.bind_flag("k", &a);
-  t.bind_flag("k", &b);
-  ASSERT_TRUE(a.set("from-sync").ok());
-  EXPECT_EQ(t.get_string("k"), "from-sync");
+  t.BindFlag("k", &a);
+  t.BindFlag("k", &b);
+  ASSERT_TRUE(a.Set("from-sync").ok());
+  EXPECT_EQ(t.GetString("k"), "from-sync");
 }
 
 TEST(SettingsStore, FlagDefaultCountsOnlyWithoutBuiltInDefault) {
   Store s;
   cmdline::FlagSet fs;
-  auto& f = fs.add_string("server", 0, "ns.example", "");
-  s.bind_flag("dns.iis.server", &f);
-  EXPECT_EQ(s.get_string("dns.iis.server"), "ns.example");
-  s.set_default("dns.iis.server", std::string("builtin"));
-  EXPECT_EQ(s.get_string("dns.iis.server"), "builtin");
-  EXPECT_FALSE(s.is_set("no.such.key"));
-  EXPECT_EQ(s.get_string("no.such.key"), "");
-  EXPECT_EQ(s.get_int("no.such.key"), 0);
+  auto& f = fs.AddString("server", 0, "ns.example", "");
+  s.BindFlag("dns.iis.server", &f);
+  EXPECT_EQ(s.GetString("dns.iis.server"), "ns.example");
+  s.SetDefault("dns.iis.server", std::string("builtin"));
+  EXPECT_EQ(s.GetString("dns.iis.server"), "builtin");
+  EXPECT_FALSE(s.IsSet("no.such.key"));
+  EXPECT_EQ(s.GetString("no.such.key"), "");
+  EXPECT_EQ(s.GetInt("no.such.key"), 0);
 }
 
 TEST(SettingsStore, EveryFileFormatNestsSections) {
@@ -134,11 +134,11 @@ TEST(SettingsStore, EveryFileFormatNestsSections) {
   };
   for (const auto& c : cases) {
     Store s;
-    auto p = dir.write(c.name, c.text);
-    ASSERT_TRUE(s.read_file(p.string()).ok()) << c.name;
-    EXPECT_EQ(s.get_string("database.url"), "u") << c.name;
-    EXPECT_EQ(s.get_int("database.max_open_connections"), 7) << c.name;
-    EXPECT_EQ(s.get_duration("database.conn_max_lifetime"), 90s) << c.name;
+    auto p = dir.Write(c.name, c.text);
+    ASSERT_TRUE(s.ReadFile(p.string()).ok()) << c.name;
+    EXPECT_EQ(s.GetString("database.url"), "u") << c.name;
+    EXPECT_EQ(s.GetInt("database.max_open_connections"), 7) << c.name;
+    EXPECT_EQ(s.GetDuration("database.conn_max_lifetime"), 90s) << c.name;
   }
 }
 
@@ -150,15 +150,15 @@ TEST(SettingsStore, BlankKeysInTheFileLeaveTheDefault) {
                       R"( "conn_max_lifetime": ""}})"},
        }) {
     Store s;
-    s.set_default("database.url", std::string("d"));
-    s.set_default("database.max_open_connections", std::int64_t{25});
-    s.set_default("database.conn_max_lifetime", std::string("30m"));
-    auto p = dir.write(name, text);
-    ASSERT_TRUE(s.read_file(p.string()).ok()) << name;
-    EXPECT_EQ(s.get_string("database.url"), "d") << name;
-    EXPECT_EQ(s.get_int("database.max_open_connections"), 25) << name;
+    s.SetDefault("database.url", std::string("d"));
+    s.SetDefault("database.max_open_connections", std::int64_t{25});
+    s.SetDefault("database.conn_max_lifetime", std::string("30m"));
+    auto p = dir.Write(name, text);
+    ASSERT_TRUE(s.ReadFile(p.string()).ok()) << name;
+    EXPECT_EQ(s.GetString("database.url"), "d") << name;
+    EXPECT_EQ(s.GetInt("database.max_open_connections"), 25) << name;
     // An explicit empty text is a value, and reads as zero.
-    EXPECT_EQ(s.get_duration("database.conn_max_lifetime"), 0ns) << name;
+    EXPECT_EQ(s.GetDuration("database.conn_max_lifetime"), 0ns) << name;
   }
 }
 
@@ -173,18 +173,18 @@ TEST(SettingsStore, BadOrUnsupportedFilesLeaveNoValues) {
            {"c.YAML", "database:\n  url: u\n"},  // extension compared as written
        }) {
     Store s;
-    s.set_default("database.url", std::string("d"));
-    auto p = dir.write(name, text);
-    EXPECT_FALSE(s.read_file(p.string()).ok()) << name;
-    EXPECT_EQ(s.get_string("database.url"), "d") << name;
+    s.SetDefault("database.url", std::string("d"));
+    auto p = dir.Write(name, text);
+    EXPECT_FALSE(s.ReadFile(p.string()).ok()) << name;
+    EXPECT_EQ(s.GetString("database.url"), "d") << name;
   }
   // A directory that bears a configuration file's name is not one.
   std::filesystem::create_directory(dir / "conf.yaml");
   Store d;
-  EXPECT_FALSE(d.read_file((dir / "conf.yaml").string()).ok());
+  EXPECT_FALSE(d.ReadFile((dir / "conf.yaml").string()).ok());
   Store s;
-  EXPECT_FALSE(s.read_file((dir / "missing.yaml").string()).ok());
-  EXPECT_FALSE(s.has_file_values());
+  EXPECT_FALSE(s.ReadFile((dir / "missing.yaml").string()).ok());
+  EXPECT_FALSE(s.HasFileValues());
 }
 
 TEST(SettingsStore, Conversions) {
@@ -197,7 +197,7 @@ TEST(SettingsStore, Conversions) {
       {std::string("10.0"), 10}, {std::string("ten"), 0}, {std::string(""), 0},
       {std::int64_t{7}, 7},    {2.9, 2},                  {true, 1},
   };
-  for (const auto& c : ints) EXPECT_EQ(to_int(c.v), c.want) << to_string(c.v);
+  for (const auto& c : ints) EXPECT_EQ(ToInt(c.v), c.want) << ToString(c.v);
   struct DurCase {
     Value v;
     Duration want;
@@ -208,25 +208,25 @@ TEST(SettingsStore, Conversions) {
       {std::string("soon"), 0ns},         {std::string("5 minutes"), 0ns},
       {std::string("1h30m"), 90min},
   };
-  for (const auto& c : durs) EXPECT_EQ(to_duration(c.v), c.want) << to_string(c.v);
-  EXPECT_EQ(to_string(Value(std::int64_t{-3})), "-3");
-  EXPECT_EQ(to_string(Value(1.5)), "1.5");
-  EXPECT_EQ(to_string(Value(true)), "true");
-  EXPECT_TRUE(to_bool(Value(std::string("True"))));
-  EXPECT_FALSE(to_bool(Value(std::string("yes"))));
+  for (const auto& c : durs) EXPECT_EQ(ToDuration(c.v), c.want) << ToString(c.v);
+  EXPECT_EQ(ToString(Value(std::int64_t{-3})), "-3");
+  EXPECT_EQ(ToString(Value(1.5)), "1.5");
+  EXPECT_EQ(ToString(Value(true)), "true");
+  EXPECT_TRUE(ToBool(Value(std::string("True"))));
+  EXPECT_FALSE(ToBool(Value(std::string("yes"))));
 }
 
 TEST(SettingsStore, EnvironmentNamesAndListValues) {
   Store s;
-  s.set_env_prefix("DORVELANTH");
-  EXPECT_EQ(s.env_name("lantmateriet.username"), "DORVELANTH_LANTMATERIET_USERNAME");
+  s.SetEnvPrefix("DORVELANTH");
+  EXPECT_EQ(s.EnvName("lantmateriet.username"), "DORVELANTH_LANTMATERIET_USERNAME");
   ScopedEnv e("DORVELANTH_DATABASE_MAX_OPEN_CONNECTIONS", "0x10");
-  EXPECT_EQ(s.get_int("database.max_open_connections"), 16);
+  EXPECT_EQ(s.GetInt("database.max_open_connections"), 16);
   cmdline::FlagSet fs;
-  auto& f = fs.add_strings("kommun", 0, {}, "");
-  s.bind_flag("x.kommun", &f);
-  ASSERT_TRUE(f.set("0180,0181").ok());
-  EXPECT_EQ(s.get_strings("x.kommun"), (std::vector<std::string>{"0180", "0181"}));
+  auto& f = fs.AddStrings("kommun", 0, {}, "");
+  s.BindFlag("x.kommun", &f);
+  ASSERT_TRUE(f.Set("0180,0181").ok());
+  EXPECT_EQ(s.GetStrings("x.kommun"), (std::vector<std::string>{"0180", "0181"}));
 }
 
 }  // namespace

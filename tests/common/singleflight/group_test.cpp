@@ -25,7 +25,7 @@ TEST(SingleFlight, OverlappingCallsShareOneRun) {
     return 42;
   };
   std::vector<std::thread> ts;
-  std::vector<Result<int>> out(5, make_error("unset"));
+  std::vector<Result<int>> out(5, MakeError("unset"));
   std::vector<int> shared(5);  // not vector<bool>: its elements share bytes across threads
   for (int i = 0; i < 5; ++i) {
     ts.emplace_back([&, i] {
@@ -59,12 +59,12 @@ TEST(SingleFlight, KeysAreIndependentAndNothingIsRemembered) {
   });
   auto r3 = g.Do("a", [&]() -> Result<std::string> {
     ++calls;
-    return make_error("second");
+    return MakeError("second");
   });
   EXPECT_EQ(*r1, "A");
   EXPECT_EQ(*r2, "B");
   ASSERT_FALSE(r3.ok());
-  EXPECT_EQ(r3.error().message(), "second");
+  EXPECT_EQ(r3.error().Message(), "second");
   EXPECT_EQ(calls, 3);
 }
 
@@ -72,7 +72,7 @@ TEST(SingleFlight, AnExceptionBecomesTheSharedError) {
   Group<int> g;
   auto r = g.Do("k", []() -> Result<int> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "boom");
+  EXPECT_EQ(r.error().Message(), "boom");
   auto again = g.Do("k", []() -> Result<int> { return 1; });
   EXPECT_TRUE(again.ok());
 }

@@ -12,10 +12,10 @@ namespace dv::common::ziputil {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::list_tree;
-using testsupport::read_file;
+using testsupport::ListTree;
+using testsupport::ReadFile;
 using testsupport::TempDir;
-using testsupport::write_zip;
+using testsupport::WriteZip;
 using testsupport::ZipEntry;
 
 // An archive in its own folder with an empty destination folder beside it.
@@ -25,12 +25,12 @@ struct Fixture {
   fs::path dest = root / "out";
 
   explicit Fixture(const std::vector<ZipEntry>& entries) {
-    write_zip(zip, entries);
+    WriteZip(zip, entries);
     fs::create_directory(dest);
   }
-  Archive open() const {
+  Archive Open() const {
     auto a = Archive::Open(zip.string());
-    if (!a.ok()) throw std::runtime_error(a.error().message());
+    if (!a.ok()) throw std::runtime_error(a.error().Message());
     return std::move(a).value();
   }
 };
@@ -59,24 +59,24 @@ TEST(ValidateFilename, Table) {
       EXPECT_TRUE(st.ok()) << c.name;
     } else {
       ASSERT_FALSE(st.ok()) << c.name;
-      EXPECT_EQ(st.error().message(), c.want);
+      EXPECT_EQ(st.error().Message(), c.want);
     }
   }
 }
 
 TEST(SafeJoin, BaseNameOnlyInsideTheDirectory) {
   TempDir d;
-  auto p = SafeJoin(d.str(), "../../reports/2024/annual.zip");
-  ASSERT_TRUE(p.ok()) << p.error().message();
+  auto p = SafeJoin(d.Str(), "../../reports/2024/annual.zip");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
   EXPECT_EQ(*p, (d / "annual.zip").string());
 
-  auto hidden = SafeJoin(d.str(), "x/.profile");
+  auto hidden = SafeJoin(d.Str(), "x/.profile");
   ASSERT_FALSE(hidden.ok());
-  EXPECT_EQ(hidden.error().message(), "hidden file not allowed: \".profile\"");
+  EXPECT_EQ(hidden.error().Message(), "hidden file not allowed: \".profile\"");
 
-  auto root = SafeJoin(d.str(), "/");
+  auto root = SafeJoin(d.Str(), "/");
   ASSERT_FALSE(root.ok());
-  EXPECT_EQ(root.error().message(), "invalid file name: \"/\"");
+  EXPECT_EQ(root.error().Message(), "invalid file name: \"/\"");
 
   auto rel = SafeJoin("some/dir/", "f.txt");
   ASSERT_TRUE(rel.ok());
@@ -89,19 +89,19 @@ TEST(ExtractAll, NamesLandDirectlyInTheDestination) {
              {"folder/", ""},
              {"deep/er/name.csv", "a;b\n"},
              {"empty.txt", ""}});
-  Archive a = f.open();
+  Archive a = f.Open();
   auto paths = ExtractAll(a, f.dest.string());
-  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  ASSERT_TRUE(paths.ok()) << paths.error().Message();
   EXPECT_EQ(*paths, (std::vector<std::string>{
                         (f.dest / "passwd").string(), (f.dest / "x.txt").string(),
                         (f.dest / "name.csv").string(), (f.dest / "empty.txt").string()}));
-  EXPECT_EQ(read_file(f.dest / "passwd"), "not really");
-  EXPECT_EQ(read_file(f.dest / "x.txt"), "absolute");
-  EXPECT_EQ(read_file(f.dest / "name.csv"), "a;b\n");
-  EXPECT_EQ(list_tree(f.dest),
+  EXPECT_EQ(ReadFile(f.dest / "passwd"), "not really");
+  EXPECT_EQ(ReadFile(f.dest / "x.txt"), "absolute");
+  EXPECT_EQ(ReadFile(f.dest / "name.csv"), "a;b\n");
+  EXPECT_EQ(ListTree(f.dest),
             (std::vector<std::string>{"empty.txt", "name.csv", "passwd", "x.txt"}));
   // Nothing beside the archive or above it.
-  EXPECT_EQ(list_tree(f.root.path()),
+  EXPECT_EQ(ListTree(f.root.Path()),
             (std::vector<std::string>{"in.zip", "out", "out/empty.txt", "out/name.csv",
                                       "out/passwd", "out/x.txt"}));
 }
@@ -119,63 +119,63 @@ TEST(ExtractAll, RefusedNamesUndoTheCall) {
   };
   for (const auto& c : cases) {
     Fixture f({{"first.txt", "1"}, {"second.txt", "2"}, {c.bad, "evil"}, {"after.txt", "3"}});
-    Archive a = f.open();
+    Archive a = f.Open();
     auto r = ExtractAll(a, f.dest.string());
     ASSERT_FALSE(r.ok()) << c.bad;
-    EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
     EXPECT_TRUE(fs::is_empty(f.dest)) << c.bad;
   }
 }
 
 TEST(ExtractAll, SameBaseNameTwiceLaterWins) {
   Fixture f({{"2023/data.txt", "old"}, {"2024/data.txt", "new"}});
-  Archive a = f.open();
+  Archive a = f.Open();
   auto paths = ExtractAll(a, f.dest.string());
   ASSERT_TRUE(paths.ok());
   const std::string p = (f.dest / "data.txt").string();
   EXPECT_EQ(*paths, (std::vector<std::string>{p, p}));
-  EXPECT_EQ(read_file(p), "new");
+  EXPECT_EQ(ReadFile(p), "new");
 }
 
 TEST(ExtractAll, ExactDuplicateNames) {
   Fixture f({{"dup-1.txt", "first"}, {"dup-2.txt", "second"}});
-  testsupport::patch_file(f.zip, "dup-2.txt", "dup-1.txt");
-  Archive a = f.open();
+  testsupport::PatchFile(f.zip, "dup-2.txt", "dup-1.txt");
+  Archive a = f.Open();
   ASSERT_EQ(a.Entries().size(), 2u);
   EXPECT_EQ(a.Entries()[0].Name, a.Entries()[1].Name);
   auto paths = ExtractAll(a, f.dest.string());
-  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  ASSERT_TRUE(paths.ok()) << paths.error().Message();
   EXPECT_EQ(paths->size(), 2u);
-  EXPECT_EQ(read_file(f.dest / "dup-1.txt"), "second");
-  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"dup-1.txt"});
+  EXPECT_EQ(ReadFile(f.dest / "dup-1.txt"), "second");
+  EXPECT_EQ(ListTree(f.dest), std::vector<std::string>{"dup-1.txt"});
 }
 
 TEST(ExtractFile, SizeCapCountsWrittenBytes) {
   const std::string at_cap(16, 'a');
   const std::string over_cap(17, 'b');
   Fixture f({{"fits.bin", at_cap}, {"dir/big.bin", over_cap}});
-  Archive a = f.open();
+  Archive a = f.Open();
   ExtractOptions small;
   small.max_file_size = 16;
 
   auto ok = ExtractFile(a.Entries()[0], f.dest.string(), small);
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(read_file(f.dest / "fits.bin"), at_cap);
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(ReadFile(f.dest / "fits.bin"), at_cap);
 
   auto big = ExtractFile(a.Entries()[1], f.dest.string(), small);
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message(), "file exceeds maximum size (16 bytes): \"dir/big.bin\"");
-  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"fits.bin"});  // no partial, no temporary
+  EXPECT_EQ(big.error().Message(), "file exceeds maximum size (16 bytes): \"dir/big.bin\"");
+  EXPECT_EQ(ListTree(f.dest), std::vector<std::string>{"fits.bin"});  // no partial, no temporary
 
   auto all = ExtractAll(a, f.dest.string(), small);
   ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error().message(),
+  EXPECT_EQ(all.error().Message(),
             "extracting \"dir/big.bin\": file exceeds maximum size (16 bytes): \"dir/big.bin\"");
   EXPECT_TRUE(fs::is_empty(f.dest));
 
-  EXPECT_EQ(MaxFileSize, 10737418240ULL);
-  EXPECT_EQ(ExtractOptions{}.max_file_size, MaxFileSize);
+  EXPECT_EQ(kMaxFileSize, 10737418240ULL);
+  EXPECT_EQ(ExtractOptions{}.max_file_size, kMaxFileSize);
 }
 
 TEST(ExtractFile, LargeEntryAcrossManyReads) {
@@ -183,72 +183,72 @@ TEST(ExtractFile, LargeEntryAcrossManyReads) {
   big.reserve(3 << 20);
   for (long long i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
   Fixture f(std::vector<ZipEntry>{{"big.csv", big}});
-  Archive a = f.open();
+  Archive a = f.Open();
   auto p = ExtractFile(a.Entries()[0], f.dest.string());
-  ASSERT_TRUE(p.ok()) << p.error().message();
-  EXPECT_EQ(read_file(*p), big);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(ReadFile(*p), big);
 }
 
 TEST(ExtractFile, DamagedEntryLeavesNothing) {
   Fixture f({{"good.txt", "fine"}, {"bad.txt", "PAYLOAD-INTACT-PAYLOAD", true}});
   // The stored bytes change, the recorded checksum does not.
-  testsupport::patch_file(f.zip, "PAYLOAD-INTACT", "PAYLOAD-BROKEN");
-  Archive a = f.open();
+  testsupport::PatchFile(f.zip, "PAYLOAD-INTACT", "PAYLOAD-BROKEN");
+  Archive a = f.Open();
   auto r = ExtractFile(a.Entries()[1], f.dest.string());
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().message().starts_with("extracting file: ")) << r.error().message();
+  EXPECT_TRUE(r.error().Message().starts_with("extracting file: ")) << r.error().Message();
   EXPECT_TRUE(fs::is_empty(f.dest));
 
   auto all = ExtractAll(a, f.dest.string());
   ASSERT_FALSE(all.ok());
-  EXPECT_TRUE(all.error().message().starts_with("extracting \"bad.txt\": extracting file: "));
+  EXPECT_TRUE(all.error().Message().starts_with("extracting \"bad.txt\": extracting file: "));
   EXPECT_TRUE(fs::is_empty(f.dest));
 }
 
 TEST(Archive, DamagedOrMissingArchiveFailsToOpen) {
   TempDir d;
-  const std::string whole = testsupport::zip_bytes({{"a.txt", std::string(1000, 'a')}});
-  const auto cut = d.write("cut.zip", whole.substr(0, whole.size() / 2));
-  const auto junk = d.write("junk.zip", "this is not an archive");
+  const std::string whole = testsupport::ZipBytes({{"a.txt", std::string(1000, 'a')}});
+  const auto cut = d.Write("cut.zip", whole.substr(0, whole.size() / 2));
+  const auto junk = d.Write("junk.zip", "this is not an archive");
   for (const auto& p : {cut, junk}) {
     auto a = Archive::Open(p.string());
     ASSERT_FALSE(a.ok()) << p;
-    EXPECT_TRUE(a.error().message().starts_with(p.string() + ": ")) << a.error().message();
+    EXPECT_TRUE(a.error().Message().starts_with(p.string() + ": ")) << a.error().Message();
   }
   auto missing = Archive::Open((d / "missing.zip").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "open " + (d / "missing.zip").string() + ": no such file or directory");
 }
 
 TEST(ExtractFile, DestinationSafety) {
   Fixture f(std::vector<ZipEntry>{{"data.txt", "payload"}});
-  Archive a = f.open();
+  Archive a = f.Open();
   const Entry& e = a.Entries()[0];
 
   // A destination that is a link to another folder is refused.
   TempDir other;
-  fs::create_directory_symlink(other.path(), f.root / "linked");
+  fs::create_directory_symlink(other.Path(), f.root / "linked");
   auto linked = ExtractFile(e, (f.root / "linked").string());
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message(),
+  EXPECT_EQ(linked.error().Message(),
             "creating destination file: directory is a symbolic link: \"" +
                 (f.root / "linked").string() + "\"");
-  EXPECT_TRUE(fs::is_empty(other.path()));
+  EXPECT_TRUE(fs::is_empty(other.Path()));
 
   // A link planted under the target name is replaced, not written through.
-  const auto victim = other.write("victim", "untouched");
+  const auto victim = other.Write("victim", "untouched");
   fs::create_symlink(victim, f.dest / "data.txt");
   auto p = ExtractFile(e, f.dest.string());
-  ASSERT_TRUE(p.ok()) << p.error().message();
-  EXPECT_EQ(read_file(victim), "untouched");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(ReadFile(victim), "untouched");
   EXPECT_FALSE(fs::is_symlink(f.dest / "data.txt"));
-  EXPECT_EQ(read_file(f.dest / "data.txt"), "payload");
+  EXPECT_EQ(ReadFile(f.dest / "data.txt"), "payload");
 
   // No folder is created: the destination must exist.
   auto missing = ExtractFile(e, (f.root / "nope").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "creating destination file: open " +
+  EXPECT_EQ(missing.error().Message(), "creating destination file: open " +
                                            (f.root / "nope").string() +
                                            ": no such file or directory");
   EXPECT_FALSE(fs::exists(f.root / "nope"));
@@ -270,43 +270,43 @@ TEST(ExtractFileSuffix, FirstMatchIgnoringCase) {
   };
   for (const auto& c : cases) {
     Fixture f(c.entries);
-    Archive a = f.open();
+    Archive a = f.Open();
     auto r = ExtractFileSuffix(a, c.suffix, f.dest.string());
     if (std::string(c.want).empty()) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().message(), "no file with suffix \".gpkg\" found in archive");
+      EXPECT_EQ(r.error().Message(), "no file with suffix \".gpkg\" found in archive");
       EXPECT_TRUE(fs::is_empty(f.dest));
     } else {
-      ASSERT_TRUE(r.ok()) << r.error().message();
+      ASSERT_TRUE(r.ok()) << r.error().Message();
       EXPECT_EQ(*r, (f.dest / c.want).string());
-      EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{c.want});
+      EXPECT_EQ(ListTree(f.dest), std::vector<std::string>{c.want});
     }
   }
 }
 
 TEST(ExtractFileSuffix, FailureOfTheMatchIsReturned) {
   Fixture f({{"dir/.sneaky.gpkg", "x"}, {"good.gpkg", "y"}});
-  Archive a = f.open();
+  Archive a = f.Open();
   auto r = ExtractFileSuffix(a, ".gpkg", f.dest.string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "hidden file in archive: \"dir/.sneaky.gpkg\"");
+  EXPECT_EQ(r.error().Message(), "hidden file in archive: \"dir/.sneaky.gpkg\"");
 }
 
 TEST(ExtractFileSuffixAs, TheCallerNamesTheFile) {
   Fixture f({{"readme.txt", "r"}, {"../../escape/.Hidden.GPKG", "data"}, {"b.gpkg", "other"}});
-  Archive a = f.open();
+  Archive a = f.Open();
   // The entry's own name, hidden and climbing as it is, chooses nothing.
   auto r = ExtractFileSuffixAs(a, ".gpkg", f.dest.string(), "byggnader_kn0180.gpkg");
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(*r, fs::absolute(f.dest / "byggnader_kn0180.gpkg").string());
-  EXPECT_EQ(list_tree(f.root.path()),
+  EXPECT_EQ(ListTree(f.root.Path()),
             (std::vector<std::string>{"in.zip", "out", "out/byggnader_kn0180.gpkg"}));
-  EXPECT_EQ(read_file(f.dest / "byggnader_kn0180.gpkg"), "data");
+  EXPECT_EQ(ReadFile(f.dest / "byggnader_kn0180.gpkg"), "data");
 
   // The file is replaced whole on a second extraction.
   auto again = ExtractFileSuffixAs(a, ".txt", f.dest.string(), "byggnader_kn0180.gpkg");
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(read_file(f.dest / "byggnader_kn0180.gpkg"), "r");
+  EXPECT_EQ(ReadFile(f.dest / "byggnader_kn0180.gpkg"), "r");
 
   for (const char* bad : {"", ".", "..", "a/b.gpkg", ".hidden.gpkg"}) {
     auto b = ExtractFileSuffixAs(a, ".gpkg", f.dest.string(), bad);
@@ -314,14 +314,14 @@ TEST(ExtractFileSuffixAs, TheCallerNamesTheFile) {
   }
   auto none = ExtractFileSuffixAs(a, ".shp", f.dest.string(), "x.shp");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "no file with suffix \".shp\" found in archive");
+  EXPECT_EQ(none.error().Message(), "no file with suffix \".shp\" found in archive");
 
   // A size cap stops the copy and leaves nothing.
   ExtractOptions small;
   small.max_file_size = 2;
   auto capped = ExtractFileSuffixAs(a, "b.gpkg", f.dest.string(), "capped.gpkg", small);
   ASSERT_FALSE(capped.ok());
-  EXPECT_EQ(list_tree(f.dest), std::vector<std::string>{"byggnader_kn0180.gpkg"});
+  EXPECT_EQ(ListTree(f.dest), std::vector<std::string>{"byggnader_kn0180.gpkg"});
 }
 
 TEST(Archive, FolderEntriesAndMoves) {
@@ -335,7 +335,7 @@ TEST(Archive, FolderEntriesAndMoves) {
   EXPECT_FALSE(moved.Entries()[1].IsDir);
   EXPECT_EQ(moved.Entries()[1].Size, 7u);
   auto r = moved.Entries()[1].Open();
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   char buf[16];
   auto n = r->Read(buf, sizeof buf);
   ASSERT_TRUE(n.ok());

@@ -26,19 +26,19 @@ namespace {
 using testsupport::CatalogTable;
 using testsupport::PgDatabase;
 
-std::shared_ptr<database::EntityDriver> driver_of(const PgDatabase& db) {
-  auto pool = database::Pool::open(db.url(), database::PoolOptions{});
-  if (!pool.ok()) throw std::runtime_error(pool.error().message());
+std::shared_ptr<database::EntityDriver> DriverOf(const PgDatabase& db) {
+  auto pool = database::Pool::Open(db.Url(), database::PoolOptions{});
+  if (!pool.ok()) throw std::runtime_error(pool.error().Message());
   return std::make_shared<database::EntityDriver>(std::move(pool).value());
 }
 
-bool defined(const Table& t, std::string_view column) { return t.column(column) != nullptr; }
+bool Defined(const Table& t, std::string_view column) { return t.Column(column) != nullptr; }
 
 // The name of a catalog line's column ("org_nr character varying(12) not null").
-std::string first_word(const std::string& line) { return line.substr(0, line.find(' ')); }
+std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
 
 // Whether every column an index line names is one of the definition's.
-bool on_defined_columns(const Table& t, const std::string& index) {
+bool OnDefinedColumns(const Table& t, const std::string& index) {
   const auto open = index.find('(');
   std::string cols = index.substr(open + 1, index.size() - open - 2);
   std::size_t pos = 0;
@@ -46,7 +46,7 @@ bool on_defined_columns(const Table& t, const std::string& index) {
     const auto comma = cols.find(", ", pos);
     const std::string col =
         cols.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    if (!defined(t, col)) return false;
+    if (!Defined(t, col)) return false;
     if (comma == std::string::npos) break;
     pos = comma + 2;
   }
@@ -55,16 +55,16 @@ bool on_defined_columns(const Table& t, const std::string& index) {
 
 // A table of the migrated database as the definitions alone make it: the columns, indexes and
 // database defaults that only the migration files add are left out.
-CatalogTable defined_part(const Table& t, CatalogTable migrated) {
+CatalogTable DefinedPart(const Table& t, CatalogTable migrated) {
   CatalogTable out;
   for (auto line : migrated.columns) {
-    if (!defined(t, first_word(line))) continue;
+    if (!Defined(t, FirstWord(line))) continue;
     const std::string now = " default now()";
     if (auto at = line.find(now); at != std::string::npos) line.erase(at, now.size());
     out.columns.push_back(line);
   }
   for (const auto& index : migrated.indexes) {
-    if (on_defined_columns(t, index)) out.indexes.insert(index);
+    if (OnDefinedColumns(t, index)) out.indexes.insert(index);
   }
   out.foreign_keys = std::move(migrated.foreign_keys);
   return out;
@@ -73,20 +73,20 @@ CatalogTable defined_part(const Table& t, CatalogTable migrated) {
 TEST(SchemaCreate, MakesTheTablesOfTheMigrationFiles) {
   PgDatabase empty(false);
   PgDatabase migrated;  // the template: every migration file applied
-  auto drv = driver_of(empty);
+  auto drv = DriverOf(empty);
   Client client = NewClient(Driver(drv));
   Context ctx;
   ASSERT_TRUE(client.Schema.Create(ctx).ok());
 
-  auto made = testsupport::describe_tables(empty, "('public')");
+  auto made = testsupport::DescribeTables(empty, "('public')");
   auto files =
-      testsupport::describe_tables(migrated, "('bolagsverket', 'dns', 'lantmateriet', 'scb')");
+      testsupport::DescribeTables(migrated, "('bolagsverket', 'dns', 'lantmateriet', 'scb')");
   ASSERT_EQ(made.size(), 42u);
   for (const Table& t : Tables()) {
     SCOPED_TRACE(t.name);
     const std::string key = fmt::format("{}.{}", schema::Describe(t.entity).schema, t.name);
     ASSERT_TRUE(files.contains(key));
-    const CatalogTable want = defined_part(t, files[key]);
+    const CatalogTable want = DefinedPart(t, files[key]);
     const CatalogTable& got = made["public." + std::string(t.name)];
     EXPECT_EQ(got.columns, want.columns);
     EXPECT_EQ(got.indexes, want.indexes);
@@ -97,7 +97,7 @@ TEST(SchemaCreate, MakesTheTablesOfTheMigrationFiles) {
 
 TEST(SchemaCreate, MakesOnlyWhatIsMissing) {
   PgDatabase db(false);
-  auto pg = driver_of(db);
+  auto pg = DriverOf(db);
   auto rec = std::make_shared<sql::RecordingDriver>(pg);
   Schema handle(rec);
   Context ctx;
@@ -110,12 +110,12 @@ TEST(SchemaCreate, MakesOnlyWhatIsMissing) {
   EXPECT_EQ(rec->Queries().size(), 4u);
 
   // A lost index, column and foreign key come back; the rows stay.
-  db.exec(
+  db.Exec(
       "INSERT INTO arsredovisning_downloads (zip_filename, zip_url, zip_date, created_at, "
       "updated_at) VALUES ('a.zip', 'https://example.invalid/a.zip', now(), now(), now())");
-  db.exec("DROP INDEX bvarsredovisningfile_org_nr");
-  db.exec("ALTER TABLE arsredovisning_files DROP COLUMN bv_arsredovisning_download_files");
-  db.exec("ALTER TABLE arsredovisning_downloads DROP COLUMN error_message");
+  db.Exec("DROP INDEX bvarsredovisningfile_org_nr");
+  db.Exec("ALTER TABLE arsredovisning_files DROP COLUMN bv_arsredovisning_download_files");
+  db.Exec("ALTER TABLE arsredovisning_downloads DROP COLUMN error_message");
   std::ostringstream out;
   ASSERT_TRUE(handle.WriteTo(ctx, out).ok());
   EXPECT_EQ(out.str(),
@@ -139,7 +139,7 @@ TEST(SchemaCreate, MakesOnlyWhatIsMissing) {
 
 TEST(SchemaCreate, WriteToChangesNothing) {
   PgDatabase db(false);
-  auto pg = driver_of(db);
+  auto pg = DriverOf(db);
   Schema handle(pg);
   std::ostringstream out;
   ASSERT_TRUE(handle.WriteTo(Context(), out).ok());
@@ -159,12 +159,12 @@ TEST(SchemaCreate, WriteToChangesNothing) {
 TEST(SchemaCreate, AFailureLeavesTheDatabaseAsItWas) {
   PgDatabase db(false);
   // A table of the same name whose rows cannot take a required column.
-  db.exec("CREATE TABLE arsredovisning_files (id bigint PRIMARY KEY)");
-  db.exec("INSERT INTO arsredovisning_files VALUES (1)");
-  auto pg = driver_of(db);
+  db.Exec("CREATE TABLE arsredovisning_files (id bigint PRIMARY KEY)");
+  db.Exec("INSERT INTO arsredovisning_files VALUES (1)");
+  auto pg = DriverOf(db);
   auto st = Schema(pg).Create(Context());
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message().find("org_nr"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().Message().find("org_nr"), std::string::npos) << st.error().Message();
   EXPECT_EQ(db.value("SELECT string_agg(relname, ',') FROM pg_class WHERE relnamespace = "
                      "'public'::regnamespace AND relkind = 'r'"),
             "arsredovisning_files");
@@ -175,9 +175,9 @@ TEST(SchemaCreate, AHandleWithoutDriverFailsWithTheMigrationPrefix) {
   Client client = NewClient();
   auto st = client.Schema.Create(Context());
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "entity/migrate: the handle has no driver");
+  EXPECT_EQ(st.error().Message(), "entity/migrate: the handle has no driver");
   std::ostringstream out;
-  EXPECT_EQ(client.Schema.WriteTo(Context(), out).error().message(),
+  EXPECT_EQ(client.Schema.WriteTo(Context(), out).error().Message(),
             "entity/migrate: the handle has no driver");
 }
 

@@ -16,13 +16,13 @@ constexpr std::array<std::string_view, 1> kID{"id"};
 constexpr std::array<std::string_view, 1> kCode{"code"};
 constexpr std::array<std::string_view, 1> kRef{"parent"};
 constexpr std::array<Column, 5> kColumns{{
-    {.name = "id", .kind = schema::Kind::Int, .increment = true},
-    {.name = "code", .kind = schema::Kind::String, .size = 8, .unique = true},
-    {.name = "note", .kind = schema::Kind::String, .size = 2147483647, .nullable = true},
+    {.name = "id", .kind = schema::Kind::kInt, .increment = true},
+    {.name = "code", .kind = schema::Kind::kString, .size = 8, .unique = true},
+    {.name = "note", .kind = schema::Kind::kString, .size = 2147483647, .nullable = true},
     {.name = "label",
-     .kind = schema::Kind::Enum,
-     .def = {.kind = schema::DefaultKind::Text, .text = "it's"}},
-    {.name = "parent", .kind = schema::Kind::Int, .nullable = true, .unique = true},
+     .kind = schema::Kind::kEnum,
+     .def = {.kind = schema::DefaultKind::kText, .text = "it's"}},
+    {.name = "parent", .kind = schema::Kind::kInt, .nullable = true, .unique = true},
 }};
 // The unique index of parent is listed under its own name with a number behind it.
 constexpr std::array<Index, 2> kIndexes{{

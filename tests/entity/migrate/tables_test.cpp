@@ -21,7 +21,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string join(std::span<const std::string_view> parts) {
+std::string Join(std::span<const std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) {
     if (!out.empty()) out += ", ";
@@ -30,13 +30,13 @@ std::string join(std::span<const std::string_view> parts) {
   return out;
 }
 
-std::string default_text(const schema::Default& d) {
+std::string DefaultText(const schema::Default& d) {
   switch (d.kind) {
-    case schema::DefaultKind::Text:
+    case schema::DefaultKind::kText:
       return fmt::format("'{}'", d.text);
-    case schema::DefaultKind::Int:
+    case schema::DefaultKind::kInt:
       return std::to_string(d.integer);
-    case schema::DefaultKind::Bool:
+    case schema::DefaultKind::kBool:
       return d.boolean ? "true" : "false";
     default:
       return "";
@@ -44,7 +44,7 @@ std::string default_text(const schema::Default& d) {
 }
 
 // One table in the golden file's form.
-Lines render(const Table& t) {
+Lines Render(const Table& t) {
   const schema::Entity& e = schema::Describe(t.entity);
   Lines out{fmt::format("{}.{} {}", e.schema, t.name, e.name)};
   for (const Column& c : t.columns) {
@@ -55,7 +55,7 @@ Lines render(const Table& t) {
     std::string line = fmt::format("  {} {}", c.name, PostgresType(c));
     if (!c.nullable) line += " not null";
     if (c.unique) line += " unique";
-    if (c.def.constant()) line += " default " + default_text(c.def);
+    if (c.def.Constant()) line += " default " + DefaultText(c.def);
     out.push_back(line);
   }
   for (const Column& c : t.columns) {
@@ -64,20 +64,20 @@ Lines render(const Table& t) {
   }
   for (const Index& i : t.indexes) {
     out.push_back(
-        fmt::format("  {}index {} ({})", i.unique ? "unique " : "", i.name, join(i.columns)));
+        fmt::format("  {}index {} ({})", i.unique ? "unique " : "", i.name, Join(i.columns)));
   }
   for (const ForeignKey& f : t.foreign_keys) {
     out.push_back(fmt::format("  foreign key {} ({}) references {} ({}) on delete {}", f.symbol,
-                              join(f.columns), f.ref_table, join(f.ref_columns),
+                              Join(f.columns), f.ref_table, Join(f.ref_columns),
                               f.on_delete == "SET NULL" ? "set null" : f.on_delete));
   }
   return out;
 }
 
 // The golden file: tables keyed by "schema.table", each its lines without the notes.
-std::map<std::string, Lines> golden() {
+std::map<std::string, Lines> Golden() {
   std::istringstream in(
-      testsupport::read_file(DV_TEST_SOURCE_DIR "/tests/entity/migrate/golden_tables.txt"));
+      testsupport::ReadFile(DV_TEST_SOURCE_DIR "/tests/entity/migrate/golden_tables.txt"));
   std::map<std::string, Lines> tables;
   Lines current;
   auto flush = [&] {
@@ -97,7 +97,7 @@ std::map<std::string, Lines> golden() {
 }
 
 TEST(Tables, MatchTheGoldenList) {
-  const auto want = golden();
+  const auto want = Golden();
   ASSERT_EQ(want.size(), 42u) << "golden_tables.txt could not be read or lost a table";
   ASSERT_EQ(Tables().size(), 42u);
   std::set<std::string> seen;
@@ -106,7 +106,7 @@ TEST(Tables, MatchTheGoldenList) {
     seen.insert(key);
     auto it = want.find(key);
     ASSERT_NE(it, want.end()) << key << " is not in the golden list";
-    EXPECT_EQ(render(t), it->second) << key;
+    EXPECT_EQ(Render(t), it->second) << key;
   }
   EXPECT_EQ(seen.size(), want.size());
 }
@@ -121,10 +121,10 @@ TEST(Tables, FollowEntityOrderAndReferToTheirOwnColumns) {
     EXPECT_EQ(t.columns.front().name, "id");
     for (const Index& idx : t.indexes) {
       for (std::string_view c : idx.columns)
-        EXPECT_NE(t.column(c), nullptr) << idx.name << ": " << c;
+        EXPECT_NE(t.Column(c), nullptr) << idx.name << ": " << c;
     }
     for (const ForeignKey& fk : t.foreign_keys) {
-      for (std::string_view c : fk.columns) EXPECT_NE(t.column(c), nullptr) << fk.symbol;
+      for (std::string_view c : fk.columns) EXPECT_NE(t.Column(c), nullptr) << fk.symbol;
       EXPECT_EQ(TableOf(fk.ref_entity).name, fk.ref_table);
     }
   }
@@ -141,12 +141,12 @@ TEST(Tables, ColumnsFollowTheDeclarations) {
       const Column& c = t.columns[i + 1];
       EXPECT_EQ(c.name, f.name) << e.name;
       EXPECT_EQ(c.kind, f.kind) << e.name << "." << f.name;
-      EXPECT_EQ(c.nullable, f.optional()) << e.name << "." << f.name;
-      EXPECT_EQ(c.unique, f.unique()) << e.name << "." << f.name;
-      if (f.kind == schema::Kind::String) {
+      EXPECT_EQ(c.nullable, f.Optional()) << e.name << "." << f.name;
+      EXPECT_EQ(c.unique, f.Unique()) << e.name << "." << f.name;
+      if (f.kind == schema::Kind::kString) {
         EXPECT_GE(c.size, f.limit) << e.name << "." << f.name;
       }
-      if (f.kind == schema::Kind::Enum) {
+      if (f.kind == schema::Kind::kEnum) {
         EXPECT_EQ(std::vector<std::string_view>(c.enum_values.begin(), c.enum_values.end()),
                   std::vector<std::string_view>(f.enum_values.begin(), f.enum_values.end()));
       }
@@ -154,11 +154,11 @@ TEST(Tables, ColumnsFollowTheDeclarations) {
     for (std::size_t i = 0; i < e.foreign_keys.size(); ++i) {
       EXPECT_EQ(t.columns[1 + e.fields.size() + i].name, e.foreign_keys[i]);
     }
-    if (e.role == schema::Role::Archive) {
+    if (e.role == schema::Role::kArchive) {
       const Table& main = TableOf(e.family);
       for (const Column& c : t.columns) {
-        const Column* m = main.column(c.name);
-        if (m && m->kind == schema::Kind::String && c.kind == schema::Kind::String) {
+        const Column* m = main.Column(c.name);
+        if (m && m->kind == schema::Kind::kString && c.kind == schema::Kind::kString) {
           EXPECT_GE(c.size, m->size) << t.name << "." << c.name;
         }
       }
@@ -172,16 +172,16 @@ TEST(PostgresType, OfEveryKind) {
     std::string type;
   };
   const std::vector<Case> cases = {
-      {{.name = "a", .kind = schema::Kind::String, .size = 1000}, "character varying(1000)"},
-      {{.name = "a", .kind = schema::Kind::String, .size = kTextSize}, "text"},
-      {{.name = "a", .kind = schema::Kind::Text, .size = kTextSize}, "text"},
-      {{.name = "a", .kind = schema::Kind::Enum}, "character varying"},
-      {{.name = "a", .kind = schema::Kind::Int}, "bigint"},
-      {{.name = "a", .kind = schema::Kind::Int64}, "bigint"},
-      {{.name = "a", .kind = schema::Kind::Float64}, "double precision"},
-      {{.name = "a", .kind = schema::Kind::Bool}, "boolean"},
-      {{.name = "a", .kind = schema::Kind::Time}, "timestamp with time zone"},
-      {{.name = "a", .kind = schema::Kind::JSON}, "jsonb"},
+      {{.name = "a", .kind = schema::Kind::kString, .size = 1000}, "character varying(1000)"},
+      {{.name = "a", .kind = schema::Kind::kString, .size = kTextSize}, "text"},
+      {{.name = "a", .kind = schema::Kind::kText, .size = kTextSize}, "text"},
+      {{.name = "a", .kind = schema::Kind::kEnum}, "character varying"},
+      {{.name = "a", .kind = schema::Kind::kInt}, "bigint"},
+      {{.name = "a", .kind = schema::Kind::kInt64}, "bigint"},
+      {{.name = "a", .kind = schema::Kind::kFloat64}, "double precision"},
+      {{.name = "a", .kind = schema::Kind::kBool}, "boolean"},
+      {{.name = "a", .kind = schema::Kind::kTime}, "timestamp with time zone"},
+      {{.name = "a", .kind = schema::Kind::kJSON}, "jsonb"},
   };
   for (const auto& c : cases) EXPECT_EQ(PostgresType(c.column), c.type);
 }

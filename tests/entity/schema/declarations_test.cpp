@@ -11,19 +11,19 @@
 
 namespace {
 
-using dv::testsupport::run_process;
+using dv::testsupport::RunProcess;
 using dv::testsupport::TempDir;
 
-std::string python() {
+std::string Python() {
   return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
 // Runs the generator over the declarations in dir; --sql writes to dir/out.
-dv::testsupport::RunResult generate(const TempDir& dir, const std::string& mode) {
+dv::testsupport::RunResult Generate(const TempDir& dir, const std::string& mode) {
   std::vector<std::string> argv = {
-      python(), "-B", DV_TEST_SOURCE_DIR "/tools/entgen/entgen.py", "--decls", dir.str(), mode};
+      Python(), "-B", DV_TEST_SOURCE_DIR "/tools/entgen/entgen.py", "--decls", dir.Str(), mode};
   if (mode == "--sql") argv.push_back((dir / "out").string());
-  return run_process(argv);
+  return RunProcess(argv);
 }
 
 const std::string kHead = "entity = \"Thing\"\nschema = \"s\"\ntable = \"things\"\n";
@@ -34,7 +34,7 @@ const std::string kBookkeeping =
     "  { name = \"updated_at\", kind = \"time\", default_now = true, update_default_now = true },\n"
     "  { name = \"deleted_at\", kind = \"time\", flags = [\"optional\", \"nillable\"] },\n";
 
-std::string with_fields(const std::string& fields, const std::string& tail = "") {
+std::string WithFields(const std::string& fields, const std::string& tail = "") {
   return kHead + "fields = [\n" + fields + "]\n" + tail;
 }
 
@@ -44,54 +44,54 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {with_fields("  { name = \"a\", kind = \"string\" },\n"),
+      {WithFields("  { name = \"a\", kind = \"string\" },\n"),
        "thing.toml: Thing: field a: a string field needs its limit"},
-      {with_fields("  { name = \"a\", kind = \"strng\" },\n"), "field a: kind 'strng' is none of"},
-      {with_fields("  { name = \"a\", kind = \"int\", flags = [\"nillable\"] },\n"),
+      {WithFields("  { name = \"a\", kind = \"strng\" },\n"), "field a: kind 'strng' is none of"},
+      {WithFields("  { name = \"a\", kind = \"int\", flags = [\"nillable\"] },\n"),
        "field a: nillable needs optional"},
-      {with_fields("  { name = \"a\", kind = \"int\", limit = 4 },\n"),
+      {WithFields("  { name = \"a\", kind = \"int\", limit = 4 },\n"),
        "field a: only a string field has a limit"},
-      {with_fields("  { name = \"a\", kind = \"bool\", default = \"yes\" },\n"),
+      {WithFields("  { name = \"a\", kind = \"bool\", default = \"yes\" },\n"),
        "field a: a bool field cannot have the default 'yes'"},
-      {with_fields("  { name = \"a\", kind = \"enum\", values = [\"x\"], default = \"y\" },\n"),
+      {WithFields("  { name = \"a\", kind = \"enum\", values = [\"x\"], default = \"y\" },\n"),
        "field a: default 'y' is not among the values"},
-      {with_fields("  { name = \"a\", kind = \"json\" },\n"),
+      {WithFields("  { name = \"a\", kind = \"json\" },\n"),
        "field a: a json field names its value type"},
-      {with_fields("  { name = \"A\", kind = \"int\" },\n"), "field name 'A' must be snake_case"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n  { name = \"a\", kind = \"int\" },\n"),
+      {WithFields("  { name = \"A\", kind = \"int\" },\n"), "field name 'A' must be snake_case"},
+      {WithFields("  { name = \"a\", kind = \"int\" },\n  { name = \"a\", kind = \"int\" },\n"),
        "Thing: field names repeat"},
-      {with_fields("  { name = \"id\", kind = \"int\" },\n"),
+      {WithFields("  { name = \"id\", kind = \"int\" },\n"),
        "id is given to every entity and never declared"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+      {WithFields("  { name = \"a\", kind = \"int\" },\n",
                    "indexes = [ { columns = [\"nope\"] } ]\n"),
        "Thing: index on unknown column nope"},
-      {with_fields("  { name = \"a\", kind = \"string\", limit = 10 },\n",
+      {WithFields("  { name = \"a\", kind = \"string\", limit = 10 },\n",
                    "column_sizes = { a = 4 }\n"),
        "field a: a column is never narrower than its declared limit"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+      {WithFields("  { name = \"a\", kind = \"int\" },\n",
                    "[archive]\n[changelog]\nnatural_key_limit = 8\n"),
        "Thing: a main entity ends with created_at, updated_at and deleted_at"},
-      {with_fields(kBookkeeping, "[archive]\n"),
+      {WithFields(kBookkeeping, "[archive]\n"),
        "a family has both an archive and a change log, or neither"},
-      {with_fields(kBookkeeping,
+      {WithFields(kBookkeeping,
                    "[archive]\ndrop = [\"nope\"]\n[changelog]\nnatural_key_limit = 8\n"),
        "Thing: archive: nope is no field of Thing"},
-      {with_fields(kBookkeeping, "[archive]\n[changelog]\n"),
+      {WithFields(kBookkeeping, "[archive]\n[changelog]\n"),
        "Thing: changelog: natural_key_limit is required"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n",
+      {WithFields("  { name = \"a\", kind = \"int\" },\n",
                    "edges = [ { name = \"e\", to = \"Nope\" } ]\n"),
        "Thing: edge e: unknown entity Nope"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n", "indexes = [ { unique = true } ]\n"),
+      {WithFields("  { name = \"a\", kind = \"int\" },\n", "indexes = [ { unique = true } ]\n"),
        "Thing: bad index {'unique': True}: give its columns"},
-      {with_fields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
+      {WithFields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
        "Thing: bad edge {'to': 'Thing'}: give its name"},
       {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
       {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("thing.toml", c.toml);
-    auto r = generate(dir, "--list");
+    dir.Write("thing.toml", c.toml);
+    auto r = Generate(dir, "--list");
     EXPECT_EQ(r.exit_code, 1) << c.toml;
     EXPECT_NE(r.err.find(c.message), std::string::npos)
         << "wanted: " << c.message << "\ngot: " << r.err;
@@ -101,28 +101,28 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
 
 TEST(Declarations, AnEntityIsDeclaredOnce) {
   TempDir dir;
-  dir.write("a.toml", with_fields("  { name = \"a\", kind = \"int\" },\n"));
-  dir.write("b.toml", with_fields("  { name = \"b\", kind = \"int\" },\n"));
-  auto r = generate(dir, "--list");
+  dir.Write("a.toml", WithFields("  { name = \"a\", kind = \"int\" },\n"));
+  dir.Write("b.toml", WithFields("  { name = \"b\", kind = \"int\" },\n"));
+  auto r = Generate(dir, "--list");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("b.toml: entity Thing is declared twice"), std::string::npos) << r.err;
 }
 
 TEST(Declarations, AFamilyBringsItsCompanions) {
   TempDir dir;
-  dir.write(
+  dir.Write(
       "thing.toml",
-      with_fields("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"] },\n" +
+      WithFields("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"] },\n" +
                       kBookkeeping,
                   "[archive]\n[changelog]\nnatural_key_limit = 8\n"));
-  auto r = generate(dir, "--list");
+  auto r = Generate(dir, "--list");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("entity/thing/thing.h\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("entity/thingarchive/thingarchive.h\n"), std::string::npos);
   EXPECT_NE(r.out.find("entity/thingchangelog/thingchangelog.h\n"), std::string::npos);
-  r = generate(dir, "--sql");
+  r = Generate(dir, "--sql");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string sql = dv::testsupport::read_file(dir / "out");
+  const std::string sql = dv::testsupport::ReadFile(dir / "out");
   EXPECT_NE(
       sql.find(
           "CREATE TABLE s.things_archive (\n    id bigint GENERATED BY DEFAULT AS IDENTITY "

@@ -17,7 +17,7 @@ namespace dv::entity::schema {
 namespace {
 
 // Splits "a b c" into its words.
-std::vector<std::string> words(std::string_view s) {
+std::vector<std::string> Words(std::string_view s) {
   std::istringstream in{std::string(s)};
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
@@ -26,7 +26,7 @@ std::vector<std::string> words(std::string_view s) {
 
 // The names of the fields for which pred holds, in declaration order.
 template <typename Pred>
-std::vector<std::string> fields_where(const Entity& e, Pred pred) {
+std::vector<std::string> FieldsWhere(const Entity& e, Pred pred) {
   std::vector<std::string> out;
   for (const Field& f : e.fields) {
     if (pred(f)) out.emplace_back(f.name);
@@ -34,7 +34,7 @@ std::vector<std::string> fields_where(const Entity& e, Pred pred) {
   return out;
 }
 
-const Entity& entity(std::string_view name) {
+const Entity& EntityNamed(std::string_view name) {
   const Entity* e = FindEntity(name);
   if (e == nullptr) throw std::runtime_error("no entity " + std::string(name));
   return *e;
@@ -52,88 +52,88 @@ struct EntityFacts {
 constexpr std::string_view kLogRequired = "entity_id natural_key operation";
 
 const std::vector<EntityFacts> kFacts = {
-    {"BvArsredovisningDownload", 11, Role::Standalone, "zip_filename zip_url zip_date",
+    {"BvArsredovisningDownload", 11, Role::kStandalone, "zip_filename zip_url zip_date",
      "zip_filename", ""},
-    {"BvArsredovisningFile", 14, Role::Standalone, "org_nr fiscal_year pdf_filename storage_path",
+    {"BvArsredovisningFile", 14, Role::kStandalone, "org_nr fiscal_year pdf_filename storage_path",
      "org_nr pdf_filename", ""},
-    {"BvArsredovisningParsed", 18, Role::Standalone, "org_nr fiscal_year report_uuid",
+    {"BvArsredovisningParsed", 18, Role::kStandalone, "org_nr fiscal_year report_uuid",
      "org_nr report_uuid", ""},
-    {"BvArsredovisningRevision", 13, Role::Standalone, "org_nr fiscal_year report_uuid",
+    {"BvArsredovisningRevision", 13, Role::kStandalone, "org_nr fiscal_year report_uuid",
      "org_nr report_uuid", ""},
-    {"BvCompany", 24, Role::Main, "org_nr content_hash", "org_nr", "deleted_at"},
-    {"BvCompanyArchive", 25, Role::Archive, "original_id org_nr content_hash created_at updated_at",
+    {"BvCompany", 24, Role::kMain, "org_nr content_hash", "org_nr", "deleted_at"},
+    {"BvCompanyArchive", 25, Role::kArchive, "original_id org_nr content_hash created_at updated_at",
      "org_nr", ""},
-    {"BvCompanyChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"DnsRecord", 19, Role::Main, "zone_id zone_name name ttl type rdata content_hash rdata_hash",
+    {"BvCompanyChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"DnsRecord", 19, Role::kMain, "zone_id zone_name name ttl type rdata content_hash rdata_hash",
      "zone_name name type rdata", "rdata_priority fqdn_labels source_serial deleted_at"},
-    {"DnsRecordArchive", 22, Role::Archive,
+    {"DnsRecordArchive", 22, Role::kArchive,
      "original_id zone_id zone_name name ttl class type rdata content_hash rdata_hash created_at "
      "updated_at",
      "zone_name name type rdata", "rdata_priority fqdn_labels source_serial archived_serial"},
-    {"DnsRecordChangelog", 10, Role::Changelog, kLogRequired, "natural_key", "source_serial"},
-    {"DnsSyncHistory", 17, Role::Standalone, "zone_id zone_name source", "zone_name",
+    {"DnsRecordChangelog", 10, Role::kChangelog, kLogRequired, "natural_key", "source_serial"},
+    {"DnsSyncHistory", 17, Role::kStandalone, "zone_id zone_name source", "zone_name",
      "completed_at duration_ms previous_serial new_serial records_total records_inserted "
      "records_updated records_deleted records_unchanged source_size_bytes"},
-    {"DnsZone", 20, Role::Standalone, "zone_name source", "zone_name",
+    {"DnsZone", 20, Role::kStandalone, "zone_name source", "zone_name",
      "soa_serial soa_refresh soa_retry soa_expire soa_minimum last_check_at last_sync_at "
      "last_sync_duration_ms last_sync_record_count"},
-    {"LmAddress", 31, Role::Main, "objekt_identitet kommunkod content_hash",
+    {"LmAddress", 31, Role::kMain, "objekt_identitet kommunkod content_hash",
      "objekt_identitet kommunkod", "lagestillaggsnummer postnummer deleted_at"},
-    {"LmAddressArchive", 35, Role::Archive,
+    {"LmAddressArchive", 35, Role::kArchive,
      "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "lagestillaggsnummer postnummer"},
-    {"LmAddressChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmBuilding", 25, Role::Main, "objekt_identitet kommunkod content_hash",
+    {"LmAddressChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmBuilding", 25, Role::kMain, "objekt_identitet kommunkod content_hash",
      "objekt_identitet kommunkod",
      "lagesosakerhet_plan lagesosakerhet_hojd objektversion objekttypnr husnummer deleted_at"},
-    {"LmBuildingArchive", 29, Role::Archive,
+    {"LmBuildingArchive", 29, Role::kArchive,
      "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod",
      "lagesosakerhet_plan lagesosakerhet_hojd objektversion objekttypnr husnummer"},
-    {"LmBuildingChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmKommun", 24, Role::Main, "objekt_identitet kommunkod content_hash",
+    {"LmBuildingChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmKommun", 24, Role::kMain, "objekt_identitet kommunkod content_hash",
      "objekt_identitet kommunkod", "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmKommunArchive", 28, Role::Archive,
+    {"LmKommunArchive", 28, Role::kArchive,
      "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "objektversion landareal vattenareal totalareal"},
-    {"LmKommunChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmLan", 24, Role::Main, "objekt_identitet lanskod content_hash", "objekt_identitet lanskod",
+    {"LmKommunChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmLan", 24, Role::kMain, "objekt_identitet lanskod content_hash", "objekt_identitet lanskod",
      "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmLanArchive", 28, Role::Archive,
+    {"LmLanArchive", 28, Role::kArchive,
      "original_id objekt_identitet lanskod content_hash created_at updated_at",
      "objekt_identitet lanskod", "objektversion landareal vattenareal totalareal"},
-    {"LmLanChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmPlaceName", 16, Role::Main, "ortnamn content_hash", "ortnamn",
+    {"LmLanChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmPlaceName", 16, Role::kMain, "ortnamn content_hash", "ortnamn",
      "lopnummer nkoordinat ekoordinat deleted_at"},
-    {"LmPlaceNameArchive", 20, Role::Archive,
+    {"LmPlaceNameArchive", 20, Role::kArchive,
      "original_id ortnamn content_hash created_at updated_at", "ortnamn",
      "lopnummer nkoordinat ekoordinat"},
-    {"LmPlaceNameChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmProperty", 19, Role::Main, "objekt_identitet kommunkod content_hash",
+    {"LmPlaceNameChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmProperty", 19, Role::kMain, "objekt_identitet kommunkod content_hash",
      "objekt_identitet kommunkod", "enhet omradesnummer deleted_at"},
-    {"LmPropertyArchive", 23, Role::Archive,
+    {"LmPropertyArchive", 23, Role::kArchive,
      "original_id objekt_identitet kommunkod content_hash created_at updated_at",
      "objekt_identitet kommunkod", "enhet omradesnummer"},
-    {"LmPropertyChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"LmRike", 23, Role::Main, "objekt_identitet landskod content_hash",
+    {"LmPropertyChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"LmRike", 23, Role::kMain, "objekt_identitet landskod content_hash",
      "objekt_identitet landskod", "objektversion landareal vattenareal totalareal deleted_at"},
-    {"LmRikeArchive", 27, Role::Archive,
+    {"LmRikeArchive", 27, Role::kArchive,
      "original_id objekt_identitet landskod content_hash created_at updated_at",
      "objekt_identitet landskod", "objektversion landareal vattenareal totalareal"},
-    {"LmRikeChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"ScbArbetsstalle", 50, Role::Main, "cfar_nr pe_org_nr content_hash", "cfar_nr pe_org_nr",
+    {"LmRikeChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"ScbArbetsstalle", 50, Role::kMain, "cfar_nr pe_org_nr content_hash", "cfar_nr pe_org_nr",
      "deleted_at"},
-    {"ScbArbetstalleArchive", 53, Role::Archive,
+    {"ScbArbetstalleArchive", 53, Role::kArchive,
      "original_id cfar_nr pe_org_nr content_hash created_at updated_at", "cfar_nr pe_org_nr", ""},
-    {"ScbArbetstalleChangelog", 10, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"ScbForetag", 28, Role::Main, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
-    {"ScbForetagAPI", 62, Role::Main, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
-    {"ScbForetagAPIArchive", 65, Role::Archive,
+    {"ScbArbetstalleChangelog", 10, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"ScbForetag", 28, Role::kMain, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
+    {"ScbForetagAPI", 62, Role::kMain, "pe_org_nr content_hash", "pe_org_nr", "deleted_at"},
+    {"ScbForetagAPIArchive", 65, Role::kArchive,
      "original_id pe_org_nr content_hash created_at updated_at", "pe_org_nr", ""},
-    {"ScbForetagAPIChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
-    {"ScbForetagArchive", 31, Role::Archive,
+    {"ScbForetagAPIChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
+    {"ScbForetagArchive", 31, Role::kArchive,
      "original_id pe_org_nr content_hash created_at updated_at", "pe_org_nr", ""},
-    {"ScbForetagChangelog", 9, Role::Changelog, kLogRequired, "natural_key", ""},
+    {"ScbForetagChangelog", 9, Role::kChangelog, kLogRequired, "natural_key", ""},
 };
 
 TEST(Entities, AllFortyTwoInEntityOrder) {
@@ -155,19 +155,19 @@ TEST(Entities, FieldsByEntity) {
   std::size_t total = 0;
   for (const EntityFacts& want : kFacts) {
     SCOPED_TRACE(std::string(want.name));
-    const Entity& e = entity(want.name);
+    const Entity& e = EntityNamed(want.name);
     total += e.fields.size();
     EXPECT_EQ(e.fields.size(), want.fields);
     EXPECT_EQ(e.role, want.role);
     EXPECT_EQ(
-        fields_where(
-            e, [](const Field& f) { return f.required() && f.def.kind == DefaultKind::None; }),
-        words(want.required));
-    EXPECT_EQ(fields_where(e, [](const Field& f) { return f.not_empty(); }), words(want.not_empty));
-    EXPECT_EQ(fields_where(e, [](const Field& f) { return f.nillable(); }), words(want.nillable));
+        FieldsWhere(
+            e, [](const Field& f) { return f.Required() && f.def.kind == DefaultKind::kNone; }),
+        Words(want.required));
+    EXPECT_EQ(FieldsWhere(e, [](const Field& f) { return f.NotEmpty(); }), Words(want.not_empty));
+    EXPECT_EQ(FieldsWhere(e, [](const Field& f) { return f.Nillable(); }), Words(want.nillable));
     for (const Field& f : e.fields) {
-      EXPECT_TRUE(!f.nillable() || f.optional()) << f.name;
-      EXPECT_EQ(f.limit > 0, f.kind == Kind::String) << f.name;
+      EXPECT_TRUE(!f.Nillable() || f.Optional()) << f.name;
+      EXPECT_EQ(f.limit > 0, f.kind == Kind::kString) << f.name;
     }
   }
   EXPECT_EQ(total, 934u);
@@ -179,35 +179,35 @@ TEST(Entities, FieldsByEntity) {
 TEST(Entities, TimeDefaultsAndImmutability) {
   for (const Entity* e : Entities()) {
     SCOPED_TRACE(std::string(e->name));
-    auto now = fields_where(*e, [](const Field& f) { return f.def.kind == DefaultKind::Now; });
-    auto on_update = fields_where(*e, [](const Field& f) { return f.update_default_now; });
-    auto immutable = fields_where(*e, [](const Field& f) { return f.immutable(); });
+    auto now = FieldsWhere(*e, [](const Field& f) { return f.def.kind == DefaultKind::kNow; });
+    auto on_update = FieldsWhere(*e, [](const Field& f) { return f.update_default_now; });
+    auto immutable = FieldsWhere(*e, [](const Field& f) { return f.Immutable(); });
     switch (e->role) {
-      case Role::Archive:
-        EXPECT_EQ(now, words("archived_at"));
+      case Role::kArchive:
+        EXPECT_EQ(now, Words("archived_at"));
         EXPECT_TRUE(on_update.empty());
         EXPECT_TRUE(immutable.empty());
         break;
-      case Role::Changelog:
-        EXPECT_EQ(now, words("changed_at"));
+      case Role::kChangelog:
+        EXPECT_EQ(now, Words("changed_at"));
         EXPECT_TRUE(on_update.empty());
         EXPECT_TRUE(immutable.empty());
         break;
       default:
         if (e->name == "DnsSyncHistory") {
-          EXPECT_EQ(now, words("started_at"));
+          EXPECT_EQ(now, Words("started_at"));
           EXPECT_TRUE(on_update.empty());
           EXPECT_TRUE(immutable.empty());
         } else {
-          EXPECT_EQ(now, words("created_at updated_at"));
-          EXPECT_EQ(on_update, words("updated_at"));
-          EXPECT_EQ(immutable, words("created_at"));
+          EXPECT_EQ(now, Words("created_at updated_at"));
+          EXPECT_EQ(on_update, Words("updated_at"));
+          EXPECT_EQ(immutable, Words("created_at"));
         }
     }
-    if (e->role == Role::Main) {
+    if (e->role == Role::kMain) {
       ASSERT_GE(e->fields.size(), 3u);
       EXPECT_EQ(e->fields.back().name, "deleted_at");
-      EXPECT_NE(e->field("content_hash"), nullptr);
+      EXPECT_NE(e->Field("content_hash"), nullptr);
     }
   }
 }
@@ -229,50 +229,50 @@ TEST(Entities, Enumerations) {
       {"DnsZone", "sync_status", "SyncStatus", "idle syncing failed", "idle"},
   };
   for (const Entity* e : Entities()) {
-    if (e->role == Role::Changelog)
+    if (e->role == Role::kChangelog)
       want.push_back({e->name, "operation", "Operation", "INSERT UPDATE DELETE", ""});
   }
   std::set<std::string> found;
   for (const Entity* e : Entities()) {
     for (const Field& f : e->fields) {
-      if (f.kind == Kind::Enum) found.insert(std::string(e->name) + "." + std::string(f.name));
+      if (f.kind == Kind::kEnum) found.insert(std::string(e->name) + "." + std::string(f.name));
     }
   }
   EXPECT_EQ(found.size(), want.size());
   for (const Enum& w : want) {
     SCOPED_TRACE(std::string(w.entity) + "." + std::string(w.field));
-    const Field* f = entity(w.entity).field(w.field);
+    const Field* f = EntityNamed(w.entity).Field(w.field);
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->kind, Kind::Enum);
+    ASSERT_EQ(f->kind, Kind::kEnum);
     EXPECT_EQ(f->enum_type, w.type);
     EXPECT_EQ(std::vector<std::string>(f->enum_values.begin(), f->enum_values.end()),
-              words(w.values));
-    EXPECT_EQ(f->def.kind == DefaultKind::Text ? f->def.text : "", w.def);
+              Words(w.values));
+    EXPECT_EQ(f->def.kind == DefaultKind::kText ? f->def.text : "", w.def);
   }
 }
 
 TEST(Entities, JSONValueTypes) {
   std::map<std::string, JSONType> want = {
-      {"BvArsredovisningParsed.financials", JSONType::Map},
-      {"BvArsredovisningRevision.metadata", JSONType::Map},
-      {"BvCompany.organisationsnamn_alla", JSONType::OrgNames},
-      {"BvCompany.avveckling_omstrukturering", JSONType::AvvOmstrs},
-      {"BvCompanyArchive.organisationsnamn", JSONType::OrgNames},
-      {"BvCompanyArchive.avveckling_omstrukturering", JSONType::AvvOmstrs},
-      {"ScbArbetsstalle.sni_koder", JSONType::SNIKoder},
-      {"ScbArbetstalleArchive.sni_koder", JSONType::SNIKoder},
-      {"ScbForetagAPI.sni_koder", JSONType::SNIKoder},
-      {"ScbForetagAPIArchive.sni_koder", JSONType::SNIKoder},
+      {"BvArsredovisningParsed.financials", JSONType::kMap},
+      {"BvArsredovisningRevision.metadata", JSONType::kMap},
+      {"BvCompany.organisationsnamn_alla", JSONType::kOrgNames},
+      {"BvCompany.avveckling_omstrukturering", JSONType::kAvvOmstrs},
+      {"BvCompanyArchive.organisationsnamn", JSONType::kOrgNames},
+      {"BvCompanyArchive.avveckling_omstrukturering", JSONType::kAvvOmstrs},
+      {"ScbArbetsstalle.sni_koder", JSONType::kSNIKoder},
+      {"ScbArbetstalleArchive.sni_koder", JSONType::kSNIKoder},
+      {"ScbForetagAPI.sni_koder", JSONType::kSNIKoder},
+      {"ScbForetagAPIArchive.sni_koder", JSONType::kSNIKoder},
   };
   for (const Entity* e : Entities()) {
-    if (e->role == Role::Changelog)
-      want[std::string(e->name) + ".changed_fields"] = JSONType::Strings;
+    if (e->role == Role::kChangelog)
+      want[std::string(e->name) + ".changed_fields"] = JSONType::kStrings;
   }
   std::map<std::string, JSONType> found;
   for (const Entity* e : Entities()) {
     for (const Field& f : e->fields) {
-      EXPECT_EQ(f.kind == Kind::JSON, f.json != JSONType::None) << e->name << "." << f.name;
-      if (f.kind == Kind::JSON) found[std::string(e->name) + "." + std::string(f.name)] = f.json;
+      EXPECT_EQ(f.kind == Kind::kJSON, f.json != JSONType::kNone) << e->name << "." << f.name;
+      if (f.kind == Kind::kJSON) found[std::string(e->name) + "." + std::string(f.name)] = f.json;
     }
   }
   EXPECT_EQ(found, want);
@@ -294,7 +294,7 @@ TEST(Entities, Names) {
       {"DnsSyncHistory", "dns_sync_history", "dnssynchistory", "sync_history", "dns"},
   };
   for (const Case& c : cases) {
-    const Entity& e = entity(c.entity);
+    const Entity& e = EntityNamed(c.entity);
     EXPECT_EQ(e.label, c.label);
     EXPECT_EQ(e.package, c.package);
     EXPECT_EQ(e.table, c.table);
@@ -314,7 +314,7 @@ TEST(Entities, Names) {
       {"LmBuilding", "byggnadsnamn2", "Byggnadsnamn2"},
   };
   for (const Member& m : members) {
-    const Field* f = entity(m.entity).field(m.field);
+    const Field* f = EntityNamed(m.entity).Field(m.field);
     ASSERT_NE(f, nullptr) << m.field;
     EXPECT_EQ(f->member, m.member);
   }
@@ -328,17 +328,17 @@ TEST(Entities, CompanionsBelongToTheirFamily) {
       {"ScbForetagAPI", {"ScbForetagAPIArchive", "ScbForetagAPIChangelog"}},
   };
   for (const auto& [main, companions] : families) {
-    const Entity& m = entity(main);
-    EXPECT_EQ(entity(companions.first).family, m.id);
-    EXPECT_EQ(entity(companions.second).family, m.id);
-    EXPECT_EQ(entity(companions.first).table, std::string(m.table) + "_archive");
-    EXPECT_EQ(entity(companions.second).table, std::string(m.table) + "_changelog");
+    const Entity& m = EntityNamed(main);
+    EXPECT_EQ(EntityNamed(companions.first).family, m.id);
+    EXPECT_EQ(EntityNamed(companions.second).family, m.id);
+    EXPECT_EQ(EntityNamed(companions.first).table, std::string(m.table) + "_archive");
+    EXPECT_EQ(EntityNamed(companions.second).table, std::string(m.table) + "_changelog");
   }
   std::size_t mains = 0, standalone = 0;
   for (const Entity* e : Entities()) {
-    mains += e->role == Role::Main;
-    standalone += e->role == Role::Standalone;
-    if (e->role == Role::Standalone || e->role == Role::Main) {
+    mains += e->role == Role::kMain;
+    standalone += e->role == Role::kStandalone;
+    if (e->role == Role::kStandalone || e->role == Role::kMain) {
       EXPECT_EQ(e->family, e->id);
     }
   }
@@ -354,13 +354,13 @@ TEST(Entities, EdgesOfTheAnnualReports) {
     std::string_view ref, column, holder;
   };
   const std::vector<Case> cases = {
-      {"BvArsredovisningDownload", "files", "BvArsredovisningFile", Relation::O2M, false, false,
+      {"BvArsredovisningDownload", "files", "BvArsredovisningFile", Relation::kO2M, false, false,
        "download", "bv_arsredovisning_download_files", "BvArsredovisningFile"},
-      {"BvArsredovisningFile", "download", "BvArsredovisningDownload", Relation::M2O, true, true,
+      {"BvArsredovisningFile", "download", "BvArsredovisningDownload", Relation::kM2O, true, true,
        "files", "bv_arsredovisning_download_files", "BvArsredovisningFile"},
-      {"BvArsredovisningFile", "parsed", "BvArsredovisningParsed", Relation::O2O, false, true,
+      {"BvArsredovisningFile", "parsed", "BvArsredovisningParsed", Relation::kO2O, false, true,
        "file", "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
-      {"BvArsredovisningParsed", "file", "BvArsredovisningFile", Relation::O2O, true, true,
+      {"BvArsredovisningParsed", "file", "BvArsredovisningFile", Relation::kO2O, true, true,
        "parsed", "bv_arsredovisning_file_parsed", "BvArsredovisningParsed"},
   };
   std::size_t edges = 0;
@@ -368,7 +368,7 @@ TEST(Entities, EdgesOfTheAnnualReports) {
   EXPECT_EQ(edges, cases.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entity) + "." + std::string(c.edge));
-    const Edge* e = entity(c.entity).edge(c.edge);
+    const Edge* e = EntityNamed(c.entity).Edge(c.edge);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(Describe(e->target).name, c.target);
     EXPECT_EQ(e->relation, c.relation);
@@ -378,23 +378,23 @@ TEST(Entities, EdgesOfTheAnnualReports) {
     EXPECT_EQ(e->column, c.column);
     EXPECT_EQ(Describe(e->column_owner).name, c.holder);
   }
-  const Entity& file = entity("BvArsredovisningFile");
+  const Entity& file = EntityNamed("BvArsredovisningFile");
   ASSERT_EQ(file.foreign_keys.size(), 1u);
   EXPECT_EQ(file.foreign_keys[0], "bv_arsredovisning_download_files");
-  ASSERT_EQ(entity("BvArsredovisningParsed").foreign_keys.size(), 1u);
-  EXPECT_TRUE(entity("BvArsredovisningDownload").foreign_keys.empty());
+  ASSERT_EQ(EntityNamed("BvArsredovisningParsed").foreign_keys.size(), 1u);
+  EXPECT_TRUE(EntityNamed("BvArsredovisningDownload").foreign_keys.empty());
 }
 
 TEST(Entities, FieldsOfEachEntityAreItsDescriptor) {
-  EXPECT_EQ(BvCompany::Fields().data(), entity("BvCompany").fields.data());
+  EXPECT_EQ(BvCompany::Fields().data(), EntityNamed("BvCompany").fields.data());
   EXPECT_EQ(ScbForetagChangelog::Fields().size(), 9u);
   EXPECT_EQ(ScbArbetstalleArchive::Fields().front().name, "original_id");
   EXPECT_EQ(LmAddressArchive::Fields()[27].name, "geom_wkt");
   EXPECT_EQ(LmAddressArchive::Fields()[28].name, "content_hash");
-  const Entity& address = entity("LmAddressArchive");
-  EXPECT_EQ(address.field_index("geom_wkt"), 27);
-  EXPECT_EQ(address.field_index("deleted_at"), -1);
-  EXPECT_EQ(address.field("deleted_at"), nullptr);
+  const Entity& address = EntityNamed("LmAddressArchive");
+  EXPECT_EQ(address.FieldIndex("geom_wkt"), 27);
+  EXPECT_EQ(address.FieldIndex("deleted_at"), -1);
+  EXPECT_EQ(address.Field("deleted_at"), nullptr);
 }
 
 TEST(SchemaConfig, DefaultSchemaOfEveryEntity) {

@@ -116,35 +116,35 @@ TEST(Lists, RefuseWrongShapesAndKeepTheTarget) {
     std::vector<OrgName> target{{"kept", "", "", ""}};
     auto r = FromJSON(c.json, target);
     ASSERT_FALSE(r.ok()) << c.json;
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().Message(), c.message);
     EXPECT_EQ(target.size(), 1u);
   }
   std::vector<std::string> fields;
   auto r = FromJSON("[1]", fields);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "an element of a list of texts is a number, not a text");
+  EXPECT_EQ(r.error().Message(), "an element of a list of texts is a number, not a text");
   r = FromJSON("[\"a\"", fields);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("parse error"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().Message().find("parse error"), std::string::npos) << r.error().Message();
 }
 
 TEST(JSONMap, SortedCompactObjects) {
   auto m =
       ParseJSONMap(R"({ "revenue": 1000, "assets": {"total": 5, "cash": null}, "notes": ["a"] })");
-  ASSERT_TRUE(m.ok()) << m.error().message();
-  EXPECT_EQ(m->text(), R"({"assets":{"cash":null,"total":5},"notes":["a"],"revenue":1000})");
-  EXPECT_EQ(ToJSON(*m), m->text());
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(m->Text(), R"({"assets":{"cash":null,"total":5},"notes":["a"],"revenue":1000})");
+  EXPECT_EQ(ToJSON(*m), m->Text());
   EXPECT_EQ(ToJSON(JSONMap{}), "{}");
 
   JSONMap read;
   ASSERT_TRUE(FromJSON(R"({"b":1,"a":2})", read).ok());
-  EXPECT_EQ(read.text(), R"({"a":2,"b":1})");
+  EXPECT_EQ(read.Text(), R"({"a":2,"b":1})");
   ASSERT_TRUE(FromJSON("null", read).ok());
   EXPECT_TRUE(read.empty());
 
   auto bad = ParseJSONMap("[1,2]");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "a map is an array, not an object");
+  EXPECT_EQ(bad.error().Message(), "a map is an array, not an object");
 }
 
 }  // namespace

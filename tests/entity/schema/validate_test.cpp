@@ -11,13 +11,13 @@
 namespace dv::entity::schema {
 namespace {
 
-const Entity& entity(std::string_view name) {
+const Entity& EntityNamed(std::string_view name) {
   const Entity* e = FindEntity(name);
   if (e == nullptr) throw std::runtime_error("no entity " + std::string(name));
   return *e;
 }
 
-std::string repeat(std::string_view s, int n) {
+std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -31,11 +31,11 @@ TEST(Validators, Messages) {
   EXPECT_EQ(kTooShort, "value is less than the required length");
   auto r = MaxLen(3, "abcd");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), kTooLong);
-  EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+  EXPECT_EQ(r.error().Message(), kTooLong);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
   r = MinLen(1, "");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), kTooShort);
+  EXPECT_EQ(r.error().Message(), kTooShort);
   EXPECT_TRUE(MaxLen(3, "abc").ok());
   EXPECT_TRUE(MinLen(1, " ").ok());
 }
@@ -51,8 +51,8 @@ TEST(Validators, ByField) {
       {"BvCompany", "org_nr", "195001011234", ""},
       {"BvCompany", "org_nr", "1950010112345", kTooLong},
       {"BvCompany", "org_nr", "", kTooShort},
-      {"BvCompany", "organisationsnamn", repeat("a", 246) + repeat(kAa, 4), ""},        // 254 bytes
-      {"BvCompany", "organisationsnamn", repeat("a", 251) + repeat(kOe, 3), kTooLong},  // 257
+      {"BvCompany", "organisationsnamn", Repeat("a", 246) + Repeat(kAa, 4), ""},        // 254 bytes
+      {"BvCompany", "organisationsnamn", Repeat("a", 251) + Repeat(kOe, 3), kTooLong},  // 257
       {"BvCompany", "content_hash", "", ""},
       {"BvCompany", "verksamhetsbeskrivning", std::string(100000, 'x'), ""},
       {"BvCompanyChangelog", "natural_key", std::string(20, '1'), ""},
@@ -79,22 +79,22 @@ TEST(Validators, ByField) {
       {"LmAddress", "objekt_identitet", "", kTooShort},
       {"LmAddress", "kommunkod", "0140", ""},
       {"LmAddress", "kommunkod", "01400", kTooLong},
-      {"LmAddress", "postort", repeat("a", 99) + kOe, kTooLong},  // 100 characters, 101 bytes
-      {"LmBuilding", "byggnadsnamn1", repeat("a", 199) + kAa, kTooLong},
+      {"LmAddress", "postort", Repeat("a", 99) + kOe, kTooLong},  // 100 characters, 101 bytes
+      {"LmBuilding", "byggnadsnamn1", Repeat("a", 199) + kAa, kTooLong},
       {"LmBuilding", "huvudbyggnad", std::string(11, 'J'), kTooLong},
       {"LmKommun", "dataset_version", std::string(20, '2'), ""},
       {"LmKommun", "dataset_version", std::string(21, '2'), kTooLong},
       {"LmRike", "landskod", std::string(10, 'S'), ""},
       {"LmLan", "lanskod", "", kTooShort},
-      {"LmProperty", "trakt", repeat("a", 99) + kOe, kTooLong},
+      {"LmProperty", "trakt", Repeat("a", 99) + kOe, kTooLong},
       {"LmPlaceName", "ortnamn", " ", ""},  // values are not trimmed
       {"LmPlaceName", "ortnamn", std::string(201, 'o'), kTooLong},
       {"LmPlaceNameChangelog", "natural_key", std::string(200, 'k'), ""},
       {"ScbForetag", "postnr", "123 45", ""},
       {"ScbForetag", "sni_kod_1", std::string(10, '1'), ""},
-      {"ScbForetag", "postort", repeat("a", 49) + kAa, kTooLong},
+      {"ScbForetag", "postort", Repeat("a", 49) + kAa, kTooLong},
       {"ScbForetagArchive", "pe_org_nr", std::string(13, '1'), kTooLong},
-      {"ScbForetagAPI", "post_ort", repeat(kAa, 16), kTooLong},
+      {"ScbForetagAPI", "post_ort", Repeat(kAa, 16), kTooLong},
       {"ScbForetagAPI", "post_nr", "123 45", ""},
       {"ScbForetagAPI", "post_nr", "123 456", kTooLong},
       // The status codes sit in wider columns, but the declarations accept two bytes.
@@ -112,15 +112,15 @@ TEST(Validators, ByField) {
       {"ScbArbetstalleChangelog", "pe_org_nr", "", ""},
   };
   for (const Case& c : cases) {
-    const Field* f = entity(c.entity).field(c.field);
+    const Field* f = EntityNamed(c.entity).Field(c.field);
     ASSERT_NE(f, nullptr) << c.entity << "." << c.field;
     auto r = Validate(*f, c.value);
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.entity << "." << c.field << ": " << r.error().message();
+      EXPECT_TRUE(r.ok()) << c.entity << "." << c.field << ": " << r.error().Message();
     } else {
       ASSERT_FALSE(r.ok()) << c.entity << "." << c.field << " accepted " << c.value.size()
                            << " bytes";
-      EXPECT_EQ(r.error().message(), c.error) << c.entity << "." << c.field;
+      EXPECT_EQ(r.error().Message(), c.error) << c.entity << "." << c.field;
     }
   }
 }
@@ -128,33 +128,33 @@ TEST(Validators, ByField) {
 TEST(Validators, OnlyStringAndTextFieldsHaveThem) {
   for (const Entity* e : Entities()) {
     for (const Field& f : e->fields) {
-      if (f.kind != Kind::String && f.kind != Kind::Text) {
-        EXPECT_FALSE(f.has_validators()) << e->name << "." << f.name;
+      if (f.kind != Kind::kString && f.kind != Kind::kText) {
+        EXPECT_FALSE(f.HasValidators()) << e->name << "." << f.name;
         EXPECT_TRUE(Validate(f, std::string(100000, 'x')).ok());
       }
-      if (f.kind == Kind::String) {
-        EXPECT_TRUE(f.has_validators());
+      if (f.kind == Kind::kString) {
+        EXPECT_TRUE(f.HasValidators());
       }
     }
   }
 }
 
 TEST(Validators, Enumerations) {
-  const Entity& file = entity("BvArsredovisningFile");
-  const Field& status = *file.field("parse_status");
+  const Entity& file = EntityNamed("BvArsredovisningFile");
+  const Field& status = *file.Field("parse_status");
   EXPECT_TRUE(ValidateEnum(file, status, "parsed").ok());
   auto r = ValidateEnum(file, status, "bogus");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "bvarsredovisningfile: invalid enum value for parse_status field: \"bogus\"");
-  EXPECT_TRUE(r.error().is(ErrorKind::Validation));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
   r = ValidateEnum(file, status, "");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "bvarsredovisningfile: invalid enum value for parse_status field: \"\"");
-  const Entity& log = entity("ScbForetagChangelog");
-  EXPECT_FALSE(ValidateEnum(log, *log.field("operation"), "insert").ok());  // compared exactly
-  EXPECT_TRUE(ValidateEnum(log, *log.field("operation"), "DELETE").ok());
+  const Entity& log = EntityNamed("ScbForetagChangelog");
+  EXPECT_FALSE(ValidateEnum(log, *log.Field("operation"), "insert").ok());  // compared exactly
+  EXPECT_TRUE(ValidateEnum(log, *log.Field("operation"), "DELETE").ok());
 }
 
 TEST(Defaults, ConstantDefaults) {
@@ -165,43 +165,43 @@ TEST(Defaults, ConstantDefaults) {
     std::int64_t integer;
   };
   const std::vector<Case> cases = {
-      {"BvArsredovisningDownload", "file_count", DefaultKind::Int, "", 0},
-      {"BvArsredovisningDownload", "download_status", DefaultKind::Text, "pending", 0},
-      {"BvArsredovisningFile", "has_text", DefaultKind::Bool, "", 0},
-      {"BvArsredovisningFile", "parse_status", DefaultKind::Text, "pending", 0},
-      {"BvArsredovisningParsed", "amendment_seq", DefaultKind::Int, "", 0},
-      {"BvArsredovisningRevision", "opinion_type", DefaultKind::Text, "unknown", 0},
-      {"BvCompany", "registreringsland", DefaultKind::Text, "SE", 0},
-      {"BvCompanyArchive", "registreringsland", DefaultKind::Text, "SE", 0},
-      {"DnsRecord", "class", DefaultKind::Text, "IN", 0},
-      {"DnsSyncHistory", "status", DefaultKind::Text, "running", 0},
-      {"DnsZone", "sync_status", DefaultKind::Text, "idle", 0},
-      {"DnsZone", "total_records", DefaultKind::Int, "", 0},
-      {"DnsZone", "total_domains", DefaultKind::Int, "", 0},
-      {"LmAddress", "avviker_fran_standarden", DefaultKind::Bool, "", 0},
-      {"LmAddressArchive", "avviker_fran_standarden", DefaultKind::Bool, "", 0},
-      {"LmKommun", "dataset_version", DefaultKind::Text, "aktuell", 0},
-      {"LmLan", "dataset_version", DefaultKind::Text, "aktuell", 0},
-      {"LmRike", "dataset_version", DefaultKind::Text, "aktuell", 0},
-      {"LmProperty", "osakert_lage", DefaultKind::Bool, "", 0},
-      {"LmPropertyArchive", "osakert_lage", DefaultKind::Bool, "", 0},
-      {"ScbForetag", "momsreg", DefaultKind::Bool, "", 0},
-      {"ScbForetag", "f_skatt", DefaultKind::Bool, "", 0},
-      {"ScbForetag", "arbetsgivarreg", DefaultKind::Bool, "", 0},
-      {"ScbForetag", "reklamsparr", DefaultKind::Bool, "", 0},
-      {"ScbForetagArchive", "momsreg", DefaultKind::Bool, "", 0},
-      {"ScbForetagArchive", "f_skatt", DefaultKind::Bool, "", 0},
-      {"ScbForetagArchive", "arbetsgivarreg", DefaultKind::Bool, "", 0},
-      {"ScbForetagArchive", "reklamsparr", DefaultKind::Bool, "", 0},
+      {"BvArsredovisningDownload", "file_count", DefaultKind::kInt, "", 0},
+      {"BvArsredovisningDownload", "download_status", DefaultKind::kText, "pending", 0},
+      {"BvArsredovisningFile", "has_text", DefaultKind::kBool, "", 0},
+      {"BvArsredovisningFile", "parse_status", DefaultKind::kText, "pending", 0},
+      {"BvArsredovisningParsed", "amendment_seq", DefaultKind::kInt, "", 0},
+      {"BvArsredovisningRevision", "opinion_type", DefaultKind::kText, "unknown", 0},
+      {"BvCompany", "registreringsland", DefaultKind::kText, "SE", 0},
+      {"BvCompanyArchive", "registreringsland", DefaultKind::kText, "SE", 0},
+      {"DnsRecord", "class", DefaultKind::kText, "IN", 0},
+      {"DnsSyncHistory", "status", DefaultKind::kText, "running", 0},
+      {"DnsZone", "sync_status", DefaultKind::kText, "idle", 0},
+      {"DnsZone", "total_records", DefaultKind::kInt, "", 0},
+      {"DnsZone", "total_domains", DefaultKind::kInt, "", 0},
+      {"LmAddress", "avviker_fran_standarden", DefaultKind::kBool, "", 0},
+      {"LmAddressArchive", "avviker_fran_standarden", DefaultKind::kBool, "", 0},
+      {"LmKommun", "dataset_version", DefaultKind::kText, "aktuell", 0},
+      {"LmLan", "dataset_version", DefaultKind::kText, "aktuell", 0},
+      {"LmRike", "dataset_version", DefaultKind::kText, "aktuell", 0},
+      {"LmProperty", "osakert_lage", DefaultKind::kBool, "", 0},
+      {"LmPropertyArchive", "osakert_lage", DefaultKind::kBool, "", 0},
+      {"ScbForetag", "momsreg", DefaultKind::kBool, "", 0},
+      {"ScbForetag", "f_skatt", DefaultKind::kBool, "", 0},
+      {"ScbForetag", "arbetsgivarreg", DefaultKind::kBool, "", 0},
+      {"ScbForetag", "reklamsparr", DefaultKind::kBool, "", 0},
+      {"ScbForetagArchive", "momsreg", DefaultKind::kBool, "", 0},
+      {"ScbForetagArchive", "f_skatt", DefaultKind::kBool, "", 0},
+      {"ScbForetagArchive", "arbetsgivarreg", DefaultKind::kBool, "", 0},
+      {"ScbForetagArchive", "reklamsparr", DefaultKind::kBool, "", 0},
   };
   std::size_t constants = 0;
   for (const Entity* e : Entities()) {
-    for (const Field& f : e->fields) constants += f.def.constant();
+    for (const Field& f : e->fields) constants += f.def.Constant();
   }
   EXPECT_EQ(constants, cases.size()) << "a constant default was added or lost";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entity) + "." + std::string(c.field));
-    const Field* f = entity(c.entity).field(c.field);
+    const Field* f = EntityNamed(c.entity).Field(c.field);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->def.kind, c.kind);
     EXPECT_EQ(f->def.text, c.text);
@@ -209,9 +209,9 @@ TEST(Defaults, ConstantDefaults) {
     EXPECT_FALSE(f->def.boolean);  // every boolean default is false
   }
   // Archives that leave out a main entity's default.
-  EXPECT_EQ(entity("DnsRecordArchive").field("class")->def.kind, DefaultKind::None);
-  EXPECT_EQ(entity("LmKommunArchive").field("dataset_version")->def.kind, DefaultKind::None);
-  EXPECT_TRUE(entity("LmKommunArchive").field("dataset_version")->optional());
+  EXPECT_EQ(EntityNamed("DnsRecordArchive").Field("class")->def.kind, DefaultKind::kNone);
+  EXPECT_EQ(EntityNamed("LmKommunArchive").Field("dataset_version")->def.kind, DefaultKind::kNone);
+  EXPECT_TRUE(EntityNamed("LmKommunArchive").Field("dataset_version")->Optional());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace dv::entity::sql {
 namespace {
 
-std::pair<std::string, Args> where_of(P p) {
+std::pair<std::string, Args> WhereOf(P p) {
   Builder b;
   p(b);
   return b.Take();
@@ -54,7 +54,7 @@ TEST(Conditions, RenderWithPlaceholdersOnly) {
       {ColumnsEQ("\"a\".\"x\"", "\"b\".\"y\""), "\"a\".\"x\" = \"b\".\"y\"", {}},
   };
   for (const auto& k : cases) {
-    auto [text, args] = where_of(k.p);
+    auto [text, args] = WhereOf(k.p);
     EXPECT_EQ(text, k.text);
     EXPECT_EQ(args, k.args) << k.text;
   }
@@ -125,7 +125,7 @@ TEST(Statements, InsertUpdateDelete) {
             "INSERT INTO \"dns\".\"zones\" (\"zone_name\", \"source\") VALUES ($1, $2), ($3, $4) "
             "RETURNING \"id\"");
   EXPECT_EQ(iargs.size(), 4u);
-  EXPECT_TRUE(iargs[3].is_null());
+  EXPECT_TRUE(iargs[3].IsNull());
 
   UpdateStatement up("dns", "zones");
   up.SetNull("soa_mname");
@@ -149,7 +149,7 @@ TEST(Statements, InsertUpdateDelete) {
 }
 
 TEST(Args, PostgresTextAndDisplay) {
-  common::Timestamp t = *common::parse_rfc3339("2024-03-05T12:34:56.5+01:00");
+  common::Timestamp t = *common::ParseRfc3339("2024-03-05T12:34:56.5+01:00");
   EXPECT_EQ(*Arg::Time(t).PostgresText(), "2024-03-05T11:34:56.5Z");
   EXPECT_EQ(Arg::Time(t).Display(), "2024-03-05T12:34:56.5+01:00");
   EXPECT_EQ(*Arg::Bool(false).PostgresText(), "false");

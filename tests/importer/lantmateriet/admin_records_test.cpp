@@ -7,7 +7,7 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-gpkg::AdminUnit unit() {
+gpkg::AdminUnit Unit() {
   gpkg::AdminUnit u;
   u.ObjektIdentitet = "id-1";
   u.ObjektVersion = 3;
@@ -26,11 +26,11 @@ const std::string kWkt =
 
 TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   gpkg::Municipality m;
-  static_cast<gpkg::AdminUnit&>(m) = unit();
+  static_cast<gpkg::AdminUnit&>(m) = Unit();
   m.Lanskod = "14";
   m.Kommunkod = "1440";
   m.Landskod = "SE";
-  const auto k = newKommunRecord("2025", "f.gpkg", m);
+  const auto k = NewKommunRecord("2025", "f.gpkg", m);
   EXPECT_EQ(k.ContentHash,
             HashFields({"id-1", "3", "1440", "14", "Ale kommun", "Ale", "100", "107", kWkt}));
   EXPECT_EQ(k.DatasetVersion, "2025");
@@ -38,25 +38,25 @@ TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   EXPECT_EQ(k.GeomWKT, kWkt);
 
   gpkg::County l;
-  static_cast<gpkg::AdminUnit&>(l) = unit();
+  static_cast<gpkg::AdminUnit&>(l) = Unit();
   l.Lanskod = "14";
   l.Lansbokstav = "O";
-  EXPECT_EQ(newLanRecord("2025", "f.gpkg", l).ContentHash,
+  EXPECT_EQ(NewLanRecord("2025", "f.gpkg", l).ContentHash,
             HashFields({"id-1", "3", "14", "O", "Ale kommun", "Ale", "100", "107", kWkt}));
 
   gpkg::Country r;
-  static_cast<gpkg::AdminUnit&>(r) = unit();
+  static_cast<gpkg::AdminUnit&>(r) = Unit();
   r.Landskod = "SE";
   r.NationellIdentifieringskod = "752";
   r.Geometry.clear();
   r.ObjektVersion.reset();
-  EXPECT_EQ(newRikeRecord("2025", "f.gpkg", r).ContentHash,
+  EXPECT_EQ(NewRikeRecord("2025", "f.gpkg", r).ContentHash,
             HashFields({"id-1", "", "SE", "752", "Ale kommun", "Ale", "100", "107", ""}));
 }
 
 TEST(AdminRecords, FieldsOutsideTheHashDoNotChangeIt) {
   gpkg::Municipality a;
-  static_cast<gpkg::AdminUnit&>(a) = unit();
+  static_cast<gpkg::AdminUnit&>(a) = Unit();
   gpkg::Municipality b = a;
   b.Vattenareal = 999;
   b.Objekttyp = "other";
@@ -64,9 +64,9 @@ TEST(AdminRecords, FieldsOutsideTheHashDoNotChangeIt) {
   b.HogstaForvaltningsniva = "y";
   b.Landskod = "NO";
   b.VersionGiltigFran.seconds = 1700000000;
-  EXPECT_EQ(newKommunRecord("v", "a", a).ContentHash, newKommunRecord("w", "b", b).ContentHash);
+  EXPECT_EQ(NewKommunRecord("v", "a", a).ContentHash, NewKommunRecord("w", "b", b).ContentHash);
   b.Kommunkod = "0180";
-  EXPECT_NE(newKommunRecord("v", "a", a).ContentHash, newKommunRecord("v", "a", b).ContentHash);
+  EXPECT_NE(NewKommunRecord("v", "a", a).ContentHash, NewKommunRecord("v", "a", b).ContentHash);
 }
 
 }  // namespace

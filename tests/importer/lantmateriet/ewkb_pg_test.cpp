@@ -19,14 +19,14 @@ using ResPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 class PostGIS {
  public:
-  PostGIS() : conn_(PQconnectdb(db_.url().c_str()), &PQfinish) {
+  PostGIS() : conn_(PQconnectdb(db_.Url().c_str()), &PQfinish) {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw std::runtime_error(PQerrorMessage(conn_.get()));
     }
   }
 
   // One row of text values of a query with text parameters.
-  std::vector<std::string> row(const char* sql, const std::vector<std::string>& params) {
+  std::vector<std::string> Row(const char* sql, const std::vector<std::string>& params) {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
     ResPtr r(PQexecParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
@@ -45,7 +45,7 @@ class PostGIS {
   ConnPtr conn_;
 };
 
-gpkg::Polygon poly(gpkg::Ring exterior, std::vector<gpkg::Ring> holes = {}) {
+gpkg::Polygon Poly(gpkg::Ring exterior, std::vector<gpkg::Ring> holes = {}) {
   return gpkg::Polygon{std::move(exterior), std::move(holes)};
 }
 
@@ -60,22 +60,22 @@ TEST(EWKBInPostGIS, MultiPolygonsMatchTheirWKT) {
     return r;
   };
   const std::vector<gpkg::MultiPolygon> cases = {
-      {poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+      {Poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
             {{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}}})},
-      {poly({{674032.123456, 6580822.654321},
+      {Poly({{674032.123456, 6580822.654321},
              {674100.5, 6580822.654321},
              {674100.5, 6580900.000001},
              {674032.123456, 6580822.654321}}),
-       poly({{-1.5, -2.5}, {-1, -2.5}, {-1, -2}, {-1.5, -2.5}})},
-      {poly(ring_around(674000.123456789, 6580000.987654321, 40),
+       Poly({{-1.5, -2.5}, {-1, -2.5}, {-1, -2}, {-1.5, -2.5}})},
+      {Poly(ring_around(674000.123456789, 6580000.987654321, 40),
             {ring_around(674000, 6580000, 5), ring_around(674010, 6580010, 6)}),
-       poly(ring_around(319876.5, 6432100.25, 12))},
+       Poly(ring_around(319876.5, 6432100.25, 12))},
   };
   for (const auto& mp : cases) {
-    const std::string wkt = multiPolygonToWKT(mp);
+    const std::string wkt = MultiPolygonToWKT(mp);
     const std::string ewkb = MultiPolygonToEWKBHex(wkt);
     ASSERT_FALSE(ewkb.empty());
-    const auto r = pg.row(
+    const auto r = pg.Row(
         "SELECT ST_SRID($1::geometry), ST_AsText($1::geometry) = ST_AsText(ST_GeomFromText($2, "
         "3006)), ST_Equals($1::geometry, ST_GeomFromText($2, 3006)), "
         "lower(ST_AsHEXEWKB(ST_GeomFromText($2, 3006), 'NDR')), ST_NumGeometries($1::geometry)",
@@ -94,11 +94,11 @@ TEST(EWKBInPostGIS, PointsMatchMakePoint) {
   for (const auto& [x, y] : std::vector<std::pair<double, double>>{
            {0, 0}, {674032.1234567, 6580822.7654321}, {-0.0, -12.5}, {1e-300, 3e300}}) {
     const std::string ewkb = PointToEWKBHex(x, y);
-    const auto r = pg.row(
+    const auto r = pg.Row(
         "SELECT ST_SRID($1::geometry), ST_X($1::geometry) = $2::float8, "
         "ST_Y($1::geometry) = $3::float8, "
         "lower(ST_AsHEXEWKB(ST_SetSRID(ST_MakePoint($2::float8, $3::float8), 3006), 'NDR'))",
-        {ewkb, formatShortest(x), formatShortest(y)});
+        {ewkb, FormatShortest(x), FormatShortest(y)});
     EXPECT_EQ(r[0], "3006");
     EXPECT_EQ(r[1], "t");
     EXPECT_EQ(r[2], "t");

@@ -14,7 +14,7 @@ namespace {
 
 using testsupport::WkbBuilder;
 
-std::string hex(const testsupport::ByteVec& bytes) {
+std::string Hex(const testsupport::ByteVec& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (auto b : bytes) {
@@ -24,12 +24,12 @@ std::string hex(const testsupport::ByteVec& bytes) {
   return out;
 }
 
-gpkg::Polygon poly(gpkg::Ring exterior, std::vector<gpkg::Ring> holes = {}) {
+gpkg::Polygon Poly(gpkg::Ring exterior, std::vector<gpkg::Ring> holes = {}) {
   return gpkg::Polygon{std::move(exterior), std::move(holes)};
 }
 
 const gpkg::MultiPolygon kSquareWithHole = {
-    poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{{2, 2}, {3, 2}, {3, 3}, {2, 2}}})};
+    Poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{{2, 2}, {3, 2}, {3, 3}, {2, 2}}})};
 
 TEST(PointToEWKBHex, Layout) {
   EXPECT_EQ(PointToEWKBHex(0, 0), "0101000020be0b0000" + std::string(32, '0'));
@@ -39,49 +39,49 @@ TEST(PointToEWKBHex, Layout) {
             "0000000000000040");
   const double x = 6581234.125, y = -674321.5;
   EXPECT_EQ(PointToEWKBHex(x, y),
-            hex(WkbBuilder().byte(1).u32(0x20000001).u32(3006).f64(x).f64(y).bytes()));
+            Hex(WkbBuilder().Byte(1).U32(0x20000001).U32(3006).F64(x).F64(y).Bytes()));
   EXPECT_EQ(PointToEWKBHex(x, y).size(), 50u);
 }
 
 TEST(MultiPolygonToEWKBHex, PolygonWithHole) {
-  const std::string wkt = multiPolygonToWKT(kSquareWithHole);
+  const std::string wkt = MultiPolygonToWKT(kSquareWithHole);
   const auto expected = WkbBuilder()
-                            .byte(1)
-                            .u32(0x20000006)
-                            .u32(3006)
-                            .u32(1)
-                            .byte(1)
-                            .u32(3)
-                            .u32(2)
-                            .u32(5)
-                            .f64(0)
-                            .f64(0)
-                            .f64(10)
-                            .f64(0)
-                            .f64(10)
-                            .f64(10)
-                            .f64(0)
-                            .f64(10)
-                            .f64(0)
-                            .f64(0)
-                            .u32(4)
-                            .f64(2)
-                            .f64(2)
-                            .f64(3)
-                            .f64(2)
-                            .f64(3)
-                            .f64(3)
-                            .f64(2)
-                            .f64(2)
-                            .bytes();
-  EXPECT_EQ(MultiPolygonToEWKBHex(wkt), hex(expected));
+                            .Byte(1)
+                            .U32(0x20000006)
+                            .U32(3006)
+                            .U32(1)
+                            .Byte(1)
+                            .U32(3)
+                            .U32(2)
+                            .U32(5)
+                            .F64(0)
+                            .F64(0)
+                            .F64(10)
+                            .F64(0)
+                            .F64(10)
+                            .F64(10)
+                            .F64(0)
+                            .F64(10)
+                            .F64(0)
+                            .F64(0)
+                            .U32(4)
+                            .F64(2)
+                            .F64(2)
+                            .F64(3)
+                            .F64(2)
+                            .F64(3)
+                            .F64(3)
+                            .F64(2)
+                            .F64(2)
+                            .Bytes();
+  EXPECT_EQ(MultiPolygonToEWKBHex(wkt), Hex(expected));
   EXPECT_EQ(MultiPolygonToEWKBHex(wkt).rfind("0106000020be0b0000", 0), 0u);
 }
 
 TEST(MultiPolygonToEWKBHex, ThreePolygons) {
-  const gpkg::MultiPolygon three = {poly({{1, 1}, {2, 2}, {1, 1}}), poly({{3, 3}}),
-                                    poly({{4, 4}, {5, 5}})};
-  const std::string h = MultiPolygonToEWKBHex(multiPolygonToWKT(three));
+  const gpkg::MultiPolygon three = {Poly({{1, 1}, {2, 2}, {1, 1}}), Poly({{3, 3}}),
+                                    Poly({{4, 4}, {5, 5}})};
+  const std::string h = MultiPolygonToEWKBHex(MultiPolygonToWKT(three));
   // 13 header bytes, then 13 + 16 per point for each polygon without holes.
   ASSERT_EQ(h.size(), 2u * (13 + (13 + 48) + (13 + 16) + (13 + 32)));
   EXPECT_EQ(h.substr(18, 8), "03000000");  // the polygon count at offset 9
@@ -95,7 +95,7 @@ TEST(MultiPolygonToEWKBHex, EmptyAndShortTextsGiveNothing) {
   for (const char* wkt : {"", "MULTIPOLYGON()", "MULTIPOLYGON(", "x", "MULTIPOLYGON(((1 2)"}) {
     EXPECT_EQ(MultiPolygonToEWKBHex(wkt), "") << wkt;
   }
-  EXPECT_TRUE(parseMultiPolygonWKT("MULTIPOLYGON()").empty());
+  EXPECT_TRUE(ParseMultiPolygonWKT("MULTIPOLYGON()").empty());
 }
 
 TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
@@ -112,13 +112,13 @@ TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
     }
     mp.push_back(pg);
   }
-  const std::string wkt = multiPolygonToWKT(mp);
-  const auto back = parseMultiPolygonWKT(wkt);
+  const std::string wkt = MultiPolygonToWKT(mp);
+  const auto back = ParseMultiPolygonWKT(wkt);
   ASSERT_EQ(back.size(), mp.size());
   // Each coordinate is the correctly rounded double of its six-decimal text.
-  auto same = [](const gpkg::Point& in, const point& out) {
-    EXPECT_EQ(out.x, std::strtod(formatFixed6(in.X).c_str(), nullptr));
-    EXPECT_EQ(out.y, std::strtod(formatFixed6(in.Y).c_str(), nullptr));
+  auto same = [](const gpkg::Point& in, const Point& out) {
+    EXPECT_EQ(out.x, std::strtod(FormatFixed6(in.X).c_str(), nullptr));
+    EXPECT_EQ(out.y, std::strtod(FormatFixed6(in.Y).c_str(), nullptr));
   };
   for (std::size_t p = 0; p < mp.size(); ++p) {
     ASSERT_EQ(back[p].exterior.size(), mp[p].Exterior.size());
@@ -134,9 +134,9 @@ TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
 }
 
 TEST(ParseMultiPolygonWKT, NegativeZeroKeepsItsSign) {
-  const std::string wkt = multiPolygonToWKT({poly({{-0.0000001, 0}, {1, -0.0}})});
+  const std::string wkt = MultiPolygonToWKT({Poly({{-0.0000001, 0}, {1, -0.0}})});
   EXPECT_EQ(wkt, "MULTIPOLYGON(((-0.000000 0.000000,1.000000 -0.000000)))");
-  const auto back = parseMultiPolygonWKT(wkt);
+  const auto back = ParseMultiPolygonWKT(wkt);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(std::signbit(back[0].exterior[0].x));
   EXPECT_FALSE(std::signbit(back[0].exterior[0].y));
@@ -162,7 +162,7 @@ TEST(ParseCoordPair, Numbers) {
       {"6543210.123457 674321.000001", 0, 6543210.123457, 674321.000001, 28},
   };
   for (const auto& c : cases) {
-    const CoordPair p = parseCoordPair(c.text, c.pos);
+    const CoordPair p = ParseCoordPair(c.text, c.pos);
     EXPECT_EQ(p.x, c.x) << c.text;
     EXPECT_EQ(p.y, c.y) << c.text;
     EXPECT_EQ(p.next, c.next) << c.text;
@@ -171,7 +171,7 @@ TEST(ParseCoordPair, Numbers) {
 
 // Whatever the text, the reader ends: it steps over characters that begin no number.
 TEST(ParseMultiPolygonWKT, AnyTextEnds) {
-  const auto words = parseMultiPolygonWKT("MULTIPOLYGON(((nan inf,x y,1 2)),((-inf 3)))");
+  const auto words = ParseMultiPolygonWKT("MULTIPOLYGON(((nan inf,x y,1 2)),((-inf 3)))");
   ASSERT_EQ(words.size(), 2u);
   ASSERT_EQ(words[0].exterior.size(), 1u);
   EXPECT_EQ(words[0].exterior[0].x, 1);

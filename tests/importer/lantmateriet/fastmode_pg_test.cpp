@@ -27,15 +27,15 @@ const char* kSettings =
 
 // The settings of every connection the pool holds (each in a transaction of its own, so that
 // each one is looked at), as one text per connection.
-std::string settingsOn(database::Pool& pool) {
-  const int open = std::max(1, pool.stats().open);
+std::string SettingsOn(database::Pool& pool) {
+  const int open = std::max(1, pool.Stats().open);
   std::vector<database::Tx> held;
   std::string out;
   for (int i = 0; i < open; ++i) {
     auto tx = pool.begin(Context());
-    if (!tx.ok()) return tx.error().message();
-    auto v = tx->query_value<std::string>(Context(), kSettings);
-    out += (v.ok() ? *v : v.error().message()) + ";";
+    if (!tx.ok()) return tx.error().Message();
+    auto v = tx->QueryValue<std::string>(Context(), kSettings);
+    out += (v.ok() ? *v : v.error().Message()) + ";";
     held.push_back(std::move(tx).value());
   }
   // All alike: one of them stands for all.
@@ -47,10 +47,10 @@ std::string settingsOn(database::Pool& pool) {
 class FastModeSettings : public ::testing::TestWithParam<const LmKind*> {
  protected:
   LmDb t;
-  std::string write(const std::vector<LmRow>& rows) {
+  std::string Write(const std::vector<LmRow>& rows) {
     const auto path = t.dir / fmt::format("f{}", ++files) / GetParam()->file;
     std::filesystem::create_directories(path.parent_path());
-    testsupport::write_lm_file(path, GetParam()->layer, rows);
+    testsupport::WriteLmFile(path, GetParam()->layer, rows);
     return path.string();
   }
   int files = 0;
@@ -58,47 +58,47 @@ class FastModeSettings : public ::testing::TestWithParam<const LmKind*> {
 
 TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   const LmKind& kind = *GetParam();
-  const std::string before = settingsOn(t.pool);
+  const std::string before = SettingsOn(t.pool);
   ASSERT_EQ(before.rfind(" origin"), before.size() - 7) << before;
   // More than one pooled connection to look at.
-  ASSERT_EQ(settingsOn(t.pool), before);
+  ASSERT_EQ(SettingsOn(t.pool), before);
 
   // A successful import.
-  ASSERT_TRUE(kind.run(t.pool, true, Context(), write(testsupport::lm_rows(1, 3)), nullptr).ok());
-  EXPECT_EQ(settingsOn(t.pool), before);
+  ASSERT_TRUE(kind.run(t.pool, true, Context(), Write(testsupport::LmRows(1, 3)), nullptr).ok());
+  EXPECT_EQ(SettingsOn(t.pool), before);
 
   // A failing one.
-  auto bad = testsupport::lm_rows(1, 3, 1);
+  auto bad = testsupport::LmRows(1, 3, 1);
   bad[1].cells = {{kind.longCell, kind.longValue}};
-  EXPECT_FALSE(kind.run(t.pool, true, Context(), write(bad), nullptr).ok());
-  EXPECT_EQ(settingsOn(t.pool), before);
+  EXPECT_FALSE(kind.run(t.pool, true, Context(), Write(bad), nullptr).ok());
+  EXPECT_EQ(SettingsOn(t.pool), before);
 
   // A cancelled one, interrupted while it waits for a row the test holds.
   LmDb* db = &t;
-  auto holderPool = database::Pool::open(db->db.url(), {}).value();
-  auto holder = holderPool.acquire(Context()).value();
+  auto holderPool = database::Pool::Open(db->db.Url(), {}).value();
+  auto holder = holderPool.Acquire(Context()).value();
   auto hold = holder.begin(Context()).value();
-  ASSERT_TRUE(hold.exec(Context(), fmt::format("SELECT id FROM {} WHERE {} = '{}' FOR UPDATE",
+  ASSERT_TRUE(hold.Exec(Context(), fmt::format("SELECT id FROM {} WHERE {} = '{}' FOR UPDATE",
                                                kind.table, kind.keySql, kind.key(2)))
                   .ok());
-  auto [ctx, cancel] = Context().with_cancel();
-  const std::string path = write(testsupport::lm_rows(1, 3, 2));
-  Result<Stats> r = make_error("not run");
+  auto [ctx, cancel] = Context().WithCancel();
+  const std::string path = Write(testsupport::LmRows(1, 3, 2));
+  Result<Stats> r = MakeError("not run");
   std::thread run([&, &ctx = ctx] { r = kind.run(t.pool, true, ctx, path, nullptr); });
-  const bool blocked = testsupport::wait_for_lock_wait(t.db);
+  const bool blocked = testsupport::WaitForLockWait(t.db);
   cancel();
   run.join();
   ASSERT_TRUE(blocked);
-  ASSERT_TRUE(hold.rollback().ok());
-  EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << r.error().message();
-  EXPECT_EQ(settingsOn(t.pool), before);
+  ASSERT_TRUE(hold.Rollback().ok());
+  EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled)) << r.error().Message();
+  EXPECT_EQ(SettingsOn(t.pool), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
-                         ::testing::Values(&testsupport::lm_address_kind(),
-                                           &testsupport::lm_building_kind(),
-                                           &testsupport::lm_property_kind(),
-                                           &testsupport::lm_placename_kind()),
+                         ::testing::Values(&testsupport::LmAddressKind(),
+                                           &testsupport::LmBuildingKind(),
+                                           &testsupport::LmPropertyKind(),
+                                           &testsupport::LmPlacenameKind()),
                          [](const auto& info) { return info.param->name; });
 
 // A pool of one connection serves a whole file in either mode.
@@ -110,68 +110,68 @@ TEST_P(FastModeSettings, OneConnectionIsEnough) {
   auto run = [&](bool fast, int first, int count, int variant) {
     const auto path = one.dir / fmt::format("f{}", ++files) / kind.file;
     std::filesystem::create_directories(path.parent_path());
-    testsupport::write_lm_file(path, kind.layer, testsupport::lm_rows(first, count, variant));
+    testsupport::WriteLmFile(path, kind.layer, testsupport::LmRows(first, count, variant));
     return kind.run(one.pool, fast, Context(), path.string(), nullptr);
   };
   for (bool fast : {false, true}) {
     // (The second pass finds what the first left: key 1 comes back, the rest changes.)
     ASSERT_TRUE(run(fast, 1, 2 * b + 1, 0).ok());
-    testsupport::expect_counts(run(fast, 2, 2 * b, fast ? 2 : 1), 2 * b, 0, 2 * b, 0, 1);
+    testsupport::ExpectCounts(run(fast, 2, 2 * b, fast ? 2 : 1), 2 * b, 0, 2 * b, 0, 1);
   }
 }
 
 TEST(FastModeSettings, AdministrativeUnitsResetTheReplicationRole) {
   LmDb t;
-  const std::string before = settingsOn(t.pool);
+  const std::string before = SettingsOn(t.pool);
   const auto path = t.dir / "kommun_lan_rike_2025.gpkg";
-  testsupport::write_lm_file(path, {{testsupport::LmLayer::Municipality, {{1}}},
-                                    {testsupport::LmLayer::County, {{2}}},
-                                    {testsupport::LmLayer::Country, {{3}}}});
+  testsupport::WriteLmFile(path, {{testsupport::LmLayer::kMunicipality, {{1}}},
+                                    {testsupport::LmLayer::kCounty, {{2}}},
+                                    {testsupport::LmLayer::kCountry, {{3}}}});
   auto r = NewAdminBoundaryImporter(t.pool, {WithAdminBoundaryFastMode(true)})
                .ImportFile(Context(), path.string());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Inserted, 3);
-  EXPECT_EQ(settingsOn(t.pool), before);
+  EXPECT_EQ(SettingsOn(t.pool), before);
 }
 
 // A user that may not change the replication role: the file fails before anything is written.
 TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
   LmDb t;
-  const std::string role = "lm_plain_" + t.db.name();
-  t.db.exec("CREATE ROLE " + role + " LOGIN");
-  std::string url = t.db.url();
+  const std::string role = "lm_plain_" + t.db.Name();
+  t.db.Exec("CREATE ROLE " + role + " LOGIN");
+  std::string url = t.db.Url();
   url.replace(url.find("dorvelanth@"), 10, role);
   {
-    auto pool = database::Pool::open(url, {}).value();
+    auto pool = database::Pool::Open(url, {}).value();
     const auto path = t.dir / "ortnamn_kn0180.gpkg";
-    testsupport::write_lm_file(path, testsupport::LmLayer::PlaceName, testsupport::lm_rows(1, 2));
+    testsupport::WriteLmFile(path, testsupport::LmLayer::kPlaceName, testsupport::LmRows(1, 2));
     Stats partial;
     partial.Inserted = -1;
     auto r = NewPlaceNameImporter(pool, {WithPlaceNameFastMode(true)})
                  .ImportFile(Context(), path.string(), &partial);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message().rfind("enabling fast mode: ", 0), 0u) << r.error().message();
-    EXPECT_NE(r.error().message().find("session_replication_role"), std::string::npos);
+    EXPECT_EQ(r.error().Message().rfind("enabling fast mode: ", 0), 0u) << r.error().Message();
+    EXPECT_NE(r.error().Message().find("session_replication_role"), std::string::npos);
     EXPECT_EQ(partial.Inserted, -1);  // no statistics
 
     // The administrative units likewise, before any layer is read.
     const auto units = t.dir / "kommun_lan_rike_2025.gpkg";
-    testsupport::write_lm_file(units, {{testsupport::LmLayer::Municipality, {{1}}},
-                                       {testsupport::LmLayer::County, {{2}}},
-                                       {testsupport::LmLayer::Country, {{3}}}});
+    testsupport::WriteLmFile(units, {{testsupport::LmLayer::kMunicipality, {{1}}},
+                                       {testsupport::LmLayer::kCounty, {{2}}},
+                                       {testsupport::LmLayer::kCountry, {{3}}}});
     r = NewAdminBoundaryImporter(pool, {WithAdminBoundaryFastMode(true)})
             .ImportFile(Context(), units.string(), &partial);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message().rfind("enabling fast mode: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(r.error().Message().rfind("enabling fast mode: ", 0), 0u) << r.error().Message();
     EXPECT_EQ(partial.Inserted, -1);
-    (void)pool.close();
+    (void)pool.Close();
   }
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames"), "0");
   for (const char* table : {"kommuner", "lan", "rike", "kommuner_changelog"}) {
     EXPECT_EQ(t.db.value(fmt::format("SELECT count(*) FROM lantmateriet.{}", table)), "0")
         << table;
   }
-  t.db.exec("DROP ROLE " + role);
+  t.db.Exec("DROP ROLE " + role);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(KommunKodFromFilename, TakesTheFourDigitsBeforeTheEnding) {
       {"", ""},
   };
   for (const auto& [name, code] : cases) {
-    EXPECT_EQ(kommunKodFromFilename(name), code) << name;
+    EXPECT_EQ(KommunKodFromFilename(name), code) << name;
   }
 }
 
@@ -37,7 +37,7 @@ TEST(ExtractDatasetVersion, IsThePartAfterTheLastUnderscore) {
       {"a_b_c", "c"},
   };
   for (const auto& [name, version] : cases) {
-    EXPECT_EQ(extractDatasetVersion(name), version) << name;
+    EXPECT_EQ(ExtractDatasetVersion(name), version) << name;
   }
 }
 

@@ -18,18 +18,18 @@
 namespace dv::importer::lantmateriet {
 namespace {
 
-using testsupport::lm_key;
-using testsupport::lm_rows;
+using testsupport::LmKey;
+using testsupport::LmRows;
 using testsupport::LmDb;
 using testsupport::LmLayer;
 using testsupport::LmRow;
 
 class Importers : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, LmLayer layer, const std::vector<LmRow>& rows) {
+  std::string Write(const std::string& name, LmLayer layer, const std::vector<LmRow>& rows) {
     const auto path = t.dir / fmt::format("f{}", ++files) / name;
     std::filesystem::create_directories(path.parent_path());
-    testsupport::write_lm_file(path, layer, rows);
+    testsupport::WriteLmFile(path, layer, rows);
     return path.string();
   }
   // Imports first, then second with the step lines of that second import captured.
@@ -39,14 +39,14 @@ class Importers : public ::testing::Test {
     std::string lines;
   };
   template <typename Importer>
-  Rerun rerun(const Importer& imp, const std::string& name, LmLayer layer,
+  Rerun RerunImport(const Importer& imp, const std::string& name, LmLayer layer,
               const std::vector<LmRow>& first, const std::vector<LmRow>& second) {
-    auto before = imp.ImportFile(Context(), write(name, layer, first));
-    EXPECT_TRUE(before.ok()) << before.error().message();
-    Rerun out{write(name, layer, second), make_error("not run"), ""};
+    auto before = imp.ImportFile(Context(), Write(name, layer, first));
+    EXPECT_TRUE(before.ok()) << before.error().Message();
+    Rerun out{Write(name, layer, second), MakeError("not run"), ""};
     testsupport::StdoutCapture capture;
     out.result = imp.ImportFile(Context(), out.path);
-    out.lines = capture.str();
+    out.lines = capture.Str();
     return out;
   }
 
@@ -54,18 +54,18 @@ class Importers : public ::testing::Test {
   int files = 0;
 };
 
-std::vector<LmRow> inKommun(std::vector<LmRow> rows, const std::string& kod) {
+std::vector<LmRow> InKommun(std::vector<LmRow> rows, const std::string& kod) {
   for (auto& r : rows) r.cells.push_back({"kommunkod", kod});
   return rows;
 }
 
 TEST_F(Importers, AddressFileWithoutMunicipalityInItsFirstRowIsRefused) {
-  auto rows = lm_rows(1, 3);
+  auto rows = LmRows(1, 3);
   rows[0].cells = {{"kommunkod", std::string()}};
   auto r = NewAddressImporter(t.pool).ImportFile(
-      Context(), write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address, rows));
+      Context(), Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, rows));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "no kommun_kod found in GeoPackage");
+  EXPECT_EQ(r.error().Message(), "no kommun_kod found in GeoPackage");
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses"), "0");
 }
 
@@ -73,25 +73,25 @@ TEST_F(Importers, UnreadableFilesAreReported) {
   auto imp = NewAddressImporter(t.pool);
   auto r = imp.ImportFile(Context(), (t.dir / "missing_kn0180.gpkg").string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("opening GeoPackage: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().Message().rfind("opening GeoPackage: ", 0), 0u) << r.error().Message();
   // A GeoPackage without the layer.
-  const auto other = write("belagenhetsadresser_kn0180.gpkg", LmLayer::Building, lm_rows(1, 1));
+  const auto other = Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 1));
   r = imp.ImportFile(Context(), other);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("querying addresses: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().Message().rfind("querying addresses: ", 0), 0u) << r.error().Message();
 }
 
 TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
   auto imp = NewAddressImporter(t.pool);
-  ASSERT_TRUE(imp.ImportFile(Context(), write("a_kn0180.gpkg", LmLayer::Address,
-                                              inKommun(lm_rows(1, 3), "0180")))
+  ASSERT_TRUE(imp.ImportFile(Context(), Write("a_kn0180.gpkg", LmLayer::kAddress,
+                                              InKommun(LmRows(1, 3), "0180")))
                   .ok());
-  ASSERT_TRUE(imp.ImportFile(Context(), write("a_kn0114.gpkg", LmLayer::Address,
-                                              inKommun(lm_rows(11, 3), "0114")))
+  ASSERT_TRUE(imp.ImportFile(Context(), Write("a_kn0114.gpkg", LmLayer::kAddress,
+                                              InKommun(LmRows(11, 3), "0114")))
                   .ok());
   auto r = imp.ImportFile(
-      Context(), write("a_kn0180.gpkg", LmLayer::Address, inKommun(lm_rows(1, 1), "0180")));
-  ASSERT_TRUE(r.ok()) << r.error().message();
+      Context(), Write("a_kn0180.gpkg", LmLayer::kAddress, InKommun(LmRows(1, 1), "0180")));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Deleted, 2);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
                        "AND deleted_at IS NULL"),
@@ -106,23 +106,23 @@ TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
     const std::string path = (t.dir / "sub" / name).string();
     auto b = NewBuildingImporter(t.pool).ImportFile(Context(), path);
     ASSERT_FALSE(b.ok());
-    EXPECT_EQ(b.error().message(), "could not extract kommun_kod from filename: " + name);
+    EXPECT_EQ(b.error().Message(), "could not extract kommun_kod from filename: " + name);
     auto p = NewPropertyImporter(t.pool).ImportFile(Context(), path);
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error().message(), "could not extract kommun_kod from filename: " + name);
+    EXPECT_EQ(p.error().Message(), "could not extract kommun_kod from filename: " + name);
   }
 }
 
 TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
   auto imp = NewBuildingImporter(t.pool);
   ASSERT_TRUE(
-      imp.ImportFile(Context(), write("b_kn0114.gpkg", LmLayer::Building, lm_rows(11, 2))).ok());
+      imp.ImportFile(Context(), Write("b_kn0114.gpkg", LmLayer::kBuilding, LmRows(11, 2))).ok());
   ASSERT_TRUE(
-      imp.ImportFile(Context(), write("b_kn0180.gpkg", LmLayer::Building, lm_rows(1, 3))).ok());
-  EXPECT_EQ(t.db.rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
+      imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 3))).ok());
+  EXPECT_EQ(t.db.Rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
                       "ORDER BY 1"),
             (std::vector<std::vector<std::string>>{{"0114", "2"}, {"0180", "3"}}));
-  auto r = imp.ImportFile(Context(), write("b_kn0180.gpkg", LmLayer::Building, lm_rows(1, 1)));
+  auto r = imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 1)));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 2);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
@@ -131,14 +131,14 @@ TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
 
 TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
   auto imp = NewPropertyImporter(t.pool);
-  auto rows = inKommun(lm_rows(1, 3), "0180");
+  auto rows = InKommun(LmRows(1, 3), "0180");
   rows[2].cells = {{"kommunkod", std::string("0114")}};
-  ASSERT_TRUE(imp.ImportFile(Context(), write("p_kn0180.gpkg", LmLayer::Property, rows)).ok());
+  ASSERT_TRUE(imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, rows)).ok());
   EXPECT_EQ(t.db.value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
-                       lm_key(3) + "'"),
+                       LmKey(3) + "'"),
             "0114");
   // The row of the other municipality is never this file's candidate.
-  auto r = imp.ImportFile(Context(), write("p_kn0180.gpkg", LmLayer::Property, {rows[0]}));
+  auto r = imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, {rows[0]}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 1);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
@@ -146,7 +146,7 @@ TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
   // The designation the database keeps from the tract, block and unit.
   EXPECT_EQ(t.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
                        "'" +
-                       lm_key(1) + "'"),
+                       LmKey(1) + "'"),
             "SÖDERBY 0 1:1");
 }
 
@@ -167,33 +167,33 @@ TEST_F(Importers, PlaceNameKeys) {
                              {4, 0, true, {{"lopnummer", 12.5}}}};
   auto imp = NewPlaceNameImporter(t.pool);
   ASSERT_TRUE(
-      imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows)).ok());
+      imp.ImportFile(Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, rows)).ok());
   EXPECT_EQ(
-      t.db.rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
+      t.db.Rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
       (std::vector<std::vector<std::string>>{{"4711"}, {"Ale_1440"}, {"Fjället_"}, {"12.5"}}));
-  auto again = imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, rows));
+  auto again = imp.ImportFile(Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, rows));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Unchanged, 4);
 }
 
 TEST_F(Importers, PlaceNameSoftDeletionScope) {
   auto imp = NewPlaceNameImporter(t.pool);
-  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0114.gpkg", LmLayer::PlaceName,
-                                              inKommun(lm_rows(11, 2), "0114")))
+  ASSERT_TRUE(imp.ImportFile(Context(), Write("ortnamn_kn0114.gpkg", LmLayer::kPlaceName,
+                                              InKommun(LmRows(11, 2), "0114")))
                   .ok());
-  ASSERT_TRUE(imp.ImportFile(Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName,
-                                              inKommun(lm_rows(1, 3), "0180")))
+  ASSERT_TRUE(imp.ImportFile(Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName,
+                                              InKommun(LmRows(1, 3), "0180")))
                   .ok());
   // A municipality's file leaves the other municipalities' place names alone.
   auto r = imp.ImportFile(
-      Context(), write("ortnamn_kn0180.gpkg", LmLayer::PlaceName, inKommun(lm_rows(1, 2), "0180")));
+      Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 2), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 1);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "4");
   // A file without a municipality code holds the whole register.
   r = imp.ImportFile(Context(),
-                     write("ortnamn.gpkg", LmLayer::PlaceName, inKommun(lm_rows(1, 1), "0180")));
+                     Write("ortnamn.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 1), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Deleted, 3);
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
@@ -207,16 +207,16 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
 TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
   auto imp = NewPlaceNameImporter(t.pool);
   for (const char* kod : {"0114", "0180"}) {
-    auto r = imp.ImportFile(Context(), write(fmt::format("ortnamn_kn{}.gpkg", kod),
-                                             LmLayer::PlaceName, inKommun(lm_rows(1, 3), kod)));
+    auto r = imp.ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
+                                             LmLayer::kPlaceName, InKommun(LmRows(1, 3), kod)));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Inserted, 3) << kod;
   }
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "6");
   for (const char* kod : {"0114", "0180"}) {
-    auto r = imp.ImportFile(Context(), write(fmt::format("ortnamn_kn{}.gpkg", kod),
-                                             LmLayer::PlaceName, inKommun(lm_rows(1, 3), kod)));
+    auto r = imp.ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
+                                             LmLayer::kPlaceName, InKommun(LmRows(1, 3), kod)));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Unchanged, 3) << kod;
   }
@@ -233,19 +233,19 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
     std::function<Result<Stats>(bool, const std::string&)> run;
   };
   const std::vector<Case> cases = {
-      {"belagenhetsadresser_kn0180.gpkg", "lantmateriet.addresses", LmLayer::Address,
+      {"belagenhetsadresser_kn0180.gpkg", "lantmateriet.addresses", LmLayer::kAddress,
        [&](bool fast, const std::string& p) {
          return NewAddressImporter(t.pool, {WithAddressFastMode(fast)}).ImportFile(Context(), p);
        }},
-      {"byggnader_kn0180.gpkg", "lantmateriet.buildings", LmLayer::Building,
+      {"byggnader_kn0180.gpkg", "lantmateriet.buildings", LmLayer::kBuilding,
        [&](bool fast, const std::string& p) {
          return NewBuildingImporter(t.pool, {WithBuildingFastMode(fast)}).ImportFile(Context(), p);
        }},
-      {"fastighetsindelning_kn0180.gpkg", "lantmateriet.properties", LmLayer::Property,
+      {"fastighetsindelning_kn0180.gpkg", "lantmateriet.properties", LmLayer::kProperty,
        [&](bool fast, const std::string& p) {
          return NewPropertyImporter(t.pool, {WithPropertyFastMode(fast)}).ImportFile(Context(), p);
        }},
-      {"ortnamn_kn0180.gpkg", "lantmateriet.placenames", LmLayer::PlaceName,
+      {"ortnamn_kn0180.gpkg", "lantmateriet.placenames", LmLayer::kPlaceName,
        [&](bool fast, const std::string& p) {
          return NewPlaceNameImporter(t.pool, {WithPlaceNameFastMode(fast)})
              .ImportFile(Context(), p);
@@ -254,18 +254,18 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
   for (const auto& c : cases) {
     const std::string sql =
         "SELECT encode(ST_AsEWKB(geom), 'hex') FROM " + c.table + " ORDER BY id";
-    ASSERT_TRUE(c.run(false, write(c.name, c.layer, lm_rows(1, 20))).ok()) << c.name;
-    const auto normal = t.db.rows(sql);
-    t.db.exec("TRUNCATE " + c.table);
-    ASSERT_TRUE(c.run(true, write(c.name, c.layer, lm_rows(1, 20))).ok()) << c.name;
-    EXPECT_EQ(t.db.rows(sql), normal) << c.name;
+    ASSERT_TRUE(c.run(false, Write(c.name, c.layer, LmRows(1, 20))).ok()) << c.name;
+    const auto normal = t.db.Rows(sql);
+    t.db.Exec("TRUNCATE " + c.table);
+    ASSERT_TRUE(c.run(true, Write(c.name, c.layer, LmRows(1, 20))).ok()) << c.name;
+    EXPECT_EQ(t.db.Rows(sql), normal) << c.name;
     EXPECT_EQ(normal.size(), 20u);
   }
 }
 
 // Step lines: head exactly, up to the completion line's time; then the time and the rate;
 // then tail exactly, and nothing more.
-void expectStepLines(const std::string& text, const std::string& head,
+void ExpectStepLines(const std::string& text, const std::string& head,
                      const std::string& tail = "") {
   ASSERT_GE(text.size(), head.size() + tail.size()) << text;
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
@@ -277,12 +277,12 @@ void expectStepLines(const std::string& text, const std::string& head,
 
 TEST_F(Importers, AddressVerboseLines) {
   const std::string path =
-      write("belagenhetsadresser_kn0180.gpkg", LmLayer::Address, lm_rows(1, 5001));
+      Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, LmRows(1, 5001));
   testsupport::StdoutCapture out;
   ASSERT_TRUE(NewAddressImporter(t.pool, {WithAddressVerbose(true), WithAddressFastMode(true)})
                   .ImportFile(Context(), path)
                   .ok());
-  const std::string text = out.str();
+  const std::string text = out.Str();
   const std::string expected = fmt::format(
       "[lantmateriet-address] Opening {}\n"
       "[lantmateriet-address] Read 5001 addresses from GeoPackage\n"
@@ -292,17 +292,17 @@ TEST_F(Importers, AddressVerboseLines) {
       "deleted, 0 errors in ",
       path);
   // The import is complete before the session settings are restored and the table analysed.
-  expectStepLines(text, expected, "[lantmateriet-address] Restoring fast mode settings\n");
+  ExpectStepLines(text, expected, "[lantmateriet-address] Restoring fast mode settings\n");
 }
 
 TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
   const auto run =
-      rerun(NewBuildingImporter(t.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
-            LmLayer::Building, lm_rows(1, 3), {{1}, {1}, {1, 1}, {2}});
+      RerunImport(NewBuildingImporter(t.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
+            LmLayer::kBuilding, LmRows(1, 3), {{1}, {1}, {1, 1}, {2}});
   ASSERT_TRUE(run.result.ok());
   EXPECT_EQ(run.result->TotalRecords, 4);
   EXPECT_EQ(run.result->Unchanged, 2);
-  expectStepLines(
+  ExpectStepLines(
       run.lines,
       fmt::format("[lantmateriet-building] Opening {} (kommun=0180)\n"
                   "[lantmateriet-building] Read 4 buildings from GeoPackage\n"
@@ -316,12 +316,12 @@ TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
 // Fast mode is on before the records are de-duplicated and batched; the import is complete
 // before the settings are restored.
 TEST_F(Importers, PropertyVerboseLinesInFastMode) {
-  const auto run = rerun(
+  const auto run = RerunImport(
       NewPropertyImporter(t.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)}),
-      "fastighetsindelning_kn0180.gpkg", LmLayer::Property, lm_rows(1, 3),
+      "fastighetsindelning_kn0180.gpkg", LmLayer::kProperty, LmRows(1, 3),
       {{1}, {1}, {1, 1}, {2}});
-  ASSERT_TRUE(run.result.ok()) << run.result.error().message();
-  expectStepLines(
+  ASSERT_TRUE(run.result.ok()) << run.result.error().Message();
+  ExpectStepLines(
       run.lines,
       fmt::format("[lantmateriet-property] Opening {} (kommun=0180)\n"
                   "[lantmateriet-property] Read 4 properties from GeoPackage\n"
@@ -337,12 +337,12 @@ TEST_F(Importers, PropertyVerboseLinesInFastMode) {
 // The replication role is switched without a line of its own, and the soft deletion is not
 // announced.
 TEST_F(Importers, PlaceNameVerboseLinesInFastMode) {
-  const auto run = rerun(
+  const auto run = RerunImport(
       NewPlaceNameImporter(t.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)}),
-      "ortnamn_kn0180.gpkg", LmLayer::PlaceName, lm_rows(1, 3), lm_rows(1, 2));
-  ASSERT_TRUE(run.result.ok()) << run.result.error().message();
+      "ortnamn_kn0180.gpkg", LmLayer::kPlaceName, LmRows(1, 3), LmRows(1, 2));
+  ASSERT_TRUE(run.result.ok()) << run.result.error().Message();
   EXPECT_EQ(run.result->Deleted, 1);
-  expectStepLines(
+  ExpectStepLines(
       run.lines,
       fmt::format("[lantmateriet-placename] Opening {}\n"
                   "[lantmateriet-placename] Read 2 place names from GeoPackage\n"

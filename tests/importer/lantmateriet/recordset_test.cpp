@@ -10,9 +10,9 @@ struct Rec {
   std::string ContentHash;
 };
 struct Traits {
-  static const std::string& key(const Rec& r) { return r.Key; }
-  static database::Params values(const Rec&) { return {}; }
-  static database::Param copyGeometry(const Rec&) { return std::nullopt; }
+  static const std::string& Key(const Rec& r) { return r.Key; }
+  static database::Params Values(const Rec&) { return {}; }
+  static database::Param CopyGeometry(const Rec&) { return std::nullopt; }
 };
 
 TEST(RecordSet, ClassifyAgainstStoredRows) {
@@ -20,27 +20,27 @@ TEST(RecordSet, ClassifyAgainstStoredRows) {
   const RecordList<Rec, Traits> set(recs);
   const ExistingMap stored = {
       {"a", {1, "h1", true}}, {"b", {2, "old", true}}, {"c", {3, "h3", false}}};
-  const auto c = classify(set, {0, 1, 2, 3}, stored, true);
+  const auto c = Classify(set, {0, 1, 2, 3}, stored, true);
   EXPECT_EQ(c.unchanged, 1);
   EXPECT_EQ(c.changed, (std::vector<std::pair<std::size_t, std::int64_t>>{{1, 2}}));
   EXPECT_EQ(c.revive, (std::vector<std::pair<std::size_t, std::int64_t>>{{2, 3}}));
   EXPECT_EQ(c.fresh, (std::vector<std::size_t>{3}));
   // Without revival a soft-deleted row is no row at all.
-  EXPECT_EQ(classify(set, {2}, stored, false).fresh, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(Classify(set, {2}, stored, false).fresh, (std::vector<std::size_t>{2}));
 }
 
 TEST(RecordSet, RepeatsFollowTheirFirstOccurrence) {
   const std::vector<Rec> recs = {{"a", ""}, {"b", ""}, {"a", ""}, {"a", ""}, {"c", ""}};
   const RecordList<Rec, Traits> set(recs);
-  const auto [first, again] = splitRepeats(set, {0, 1, 2, 3, 4});
+  const auto [first, again] = SplitRepeats(set, {0, 1, 2, 3, 4});
   EXPECT_EQ(first, (std::vector<std::size_t>{0, 1, 4}));
   EXPECT_EQ(again, (std::vector<std::size_t>{2, 3}));
-  EXPECT_EQ(splitRepeats(set, again).second, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(SplitRepeats(set, again).second, (std::vector<std::size_t>{3}));
 }
 
 TEST(RecordSet, FirstOfEachKeyKeepsFileOrder) {
   const std::vector<Rec> recs = {{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}, {"a", "5"}};
-  const auto out = firstOfEachKey(recs, Traits::key);
+  const auto out = FirstOfEachKey(recs, Traits::Key);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].ContentHash, "1");
   EXPECT_EQ(out[1].ContentHash, "2");

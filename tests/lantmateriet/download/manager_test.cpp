@@ -24,15 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::HttpServer;
-using testsupport::list_tree;
-using testsupport::read_file;
+using testsupport::ListTree;
+using testsupport::ReadFile;
 using testsupport::TempDir;
-using testsupport::zip_with;
+using testsupport::ZipWith;
 namespace fs = std::filesystem;
 
 const std::string kGpkg = "pretend geopackage content";
 
-stac::Item item(const std::string& id, const std::string& href, std::int64_t size,
+stac::Item Item(const std::string& id, const std::string& href, std::int64_t size,
                 const std::string& title = "Byggnader f\xC3\xB6r Ale kommun") {
   stac::Item it;
   it.ID = id;
@@ -45,7 +45,7 @@ stac::Item item(const std::string& id, const std::string& href, std::int64_t siz
 struct Progress {
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   std::mutex mu;
-  ProgressCallback cb() {
+  ProgressCallback Cb() {
     return [this](std::int64_t a, std::int64_t b) {
       std::lock_guard lk(mu);
       calls.emplace_back(a, b);
@@ -55,20 +55,20 @@ struct Progress {
 
 class DownloadManagerTest : public ::testing::Test {
  protected:
-  Manager manager(std::vector<Option> extra = {}) {
-    std::vector<Option> opts = {WithCredentials("anna", "hemligt"), WithOutputDir(dir.str()),
+  Manager MakeManager(std::vector<Option> extra = {}) {
+    std::vector<Option> opts = {WithCredentials("anna", "hemligt"), WithOutputDir(dir.Str()),
                                 WithRetryDelay(10ms)};
     opts.insert(opts.end(), extra.begin(), extra.end());
     return NewManager(opts);
   }
   // Serves `body` at `path` (with a Content-Length) and counts the requests.
-  void serve(const std::string& path, std::string body) {
-    srv.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+  void Serve(const std::string& path, std::string body) {
+    srv.Server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/zip");
     });
   }
-  std::string cache(const std::string& name) const {
-    return (dir.path() / "byggnader" / name).string();
+  std::string Cache(const std::string& name) const {
+    return (dir.Path() / "byggnader" / name).string();
   }
 
   TempDir dir;
@@ -77,23 +77,23 @@ class DownloadManagerTest : public ::testing::Test {
 
 TEST_F(DownloadManagerTest, DownloadsExtractsUnderTheCacheNameAndReusesIt) {
   const std::string archive =
-      testsupport::zip_bytes({{"readme.txt", "hello"}, {"data/Ale Byggnader.GPKG", kGpkg}});
-  serve("/a.zip", archive);
-  srv.start();
-  Manager m = manager();
-  const stac::Item it = item("1440", srv.url("/a.zip"), static_cast<std::int64_t>(archive.size()));
+      testsupport::ZipBytes({{"readme.txt", "hello"}, {"data/Ale Byggnader.GPKG", kGpkg}});
+  Serve("/a.zip", archive);
+  srv.Start();
+  Manager m = MakeManager();
+  const stac::Item it = Item("1440", srv.Url("/a.zip"), static_cast<std::int64_t>(archive.size()));
   Progress p;
-  auto r = m.DownloadWithProgress(Context(), "byggnader", it, p.cb());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = m.DownloadWithProgress(Context(), "byggnader", it, p.Cb());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->KommunKod, "1440");
   EXPECT_EQ(r->Collection, "byggnader");
   EXPECT_FALSE(r->FromCache);
-  EXPECT_EQ(r->GpkgPath, cache("byggnader_kn1440.gpkg"));
-  EXPECT_EQ(r->ZipPath, cache("byggnader_kn1440.zip"));
+  EXPECT_EQ(r->GpkgPath, Cache("byggnader_kn1440.gpkg"));
+  EXPECT_EQ(r->ZipPath, Cache("byggnader_kn1440.zip"));
   EXPECT_EQ(r->FileSize, static_cast<std::int64_t>(kGpkg.size()));
-  EXPECT_EQ(read_file(r->GpkgPath), kGpkg);
+  EXPECT_EQ(ReadFile(r->GpkgPath), kGpkg);
   // The archive is gone and nothing else was left behind.
-  EXPECT_EQ(list_tree(dir.path()),
+  EXPECT_EQ(ListTree(dir.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn1440.gpkg"}));
   ASSERT_FALSE(p.calls.empty());
   EXPECT_EQ(p.calls.back(), std::make_pair(static_cast<std::int64_t>(archive.size()),
@@ -101,31 +101,31 @@ TEST_F(DownloadManagerTest, DownloadsExtractsUnderTheCacheNameAndReusesIt) {
   for (std::size_t i = 1; i < p.calls.size(); ++i)
     EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
 
-  auto req = srv.requests().at(0);
-  EXPECT_EQ(req.header("Authorization"), "Basic YW5uYTpoZW1saWd0");
-  EXPECT_EQ(req.header("User-Agent"), common::http::kUserAgent);
+  auto req = srv.Requests().at(0);
+  EXPECT_EQ(req.Header("Authorization"), "Basic YW5uYTpoZW1saWd0");
+  EXPECT_EQ(req.Header("User-Agent"), common::http::kUserAgent);
 
   // The second call is served from the cache: no request, one progress call.
   Progress again;
-  const stac::Item bigger = item("1440", srv.url("/a.zip"), 777);
-  auto c = m.DownloadWithProgress(Context(), "byggnader", bigger, again.cb());
-  ASSERT_TRUE(c.ok()) << c.error().message();
+  const stac::Item bigger = Item("1440", srv.Url("/a.zip"), 777);
+  auto c = m.DownloadWithProgress(Context(), "byggnader", bigger, again.Cb());
+  ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_TRUE(c->FromCache);
   EXPECT_EQ(c->GpkgPath, r->GpkgPath);
   EXPECT_EQ(c->FileSize, static_cast<std::int64_t>(kGpkg.size()));
   EXPECT_EQ(again.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{777, 777}}));
-  EXPECT_EQ(srv.request_count(), 1u);
+  EXPECT_EQ(srv.RequestCount(), 1u);
 
   // A new manager on the same directory finds it too; with force it downloads again.
-  Manager fresh = manager();
+  Manager fresh = MakeManager();
   auto f = fresh.DownloadWithProgress(Context(), "byggnader", it);
   ASSERT_TRUE(f.ok());
   EXPECT_TRUE(f->FromCache);
-  Manager forced = manager({WithForce(true)});
+  Manager forced = MakeManager({WithForce(true)});
   auto g = forced.DownloadWithProgress(Context(), "byggnader", it);
-  ASSERT_TRUE(g.ok()) << g.error().message();
+  ASSERT_TRUE(g.ok()) << g.error().Message();
   EXPECT_FALSE(g->FromCache);
-  EXPECT_EQ(srv.request_count(), 2u);
+  EXPECT_EQ(srv.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
@@ -136,120 +136,120 @@ TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {401, 1, "authentication failed (401): check credentials", ErrorKind::NonRetryable},
-      {403, 1, "access denied (403)", ErrorKind::NonRetryable},
-      {404, 1, "file not found (404)", ErrorKind::NonRetryable},
-      {204, 1, "HTTP 204", ErrorKind::NonRetryable},
-      {304, 1, "HTTP 304", ErrorKind::NonRetryable},
-      {400, 1, "HTTP 400", ErrorKind::NonRetryable},
-      {429, 4, "download failed after 4 attempts: rate limited (429)", ErrorKind::RateLimit},
-      {503, 4, "download failed after 4 attempts: server error (503)", ErrorKind::API},
-      {500, 4, "download failed after 4 attempts: server error (500)", ErrorKind::API},
+      {401, 1, "authentication failed (401): check credentials", ErrorKind::kNonRetryable},
+      {403, 1, "access denied (403)", ErrorKind::kNonRetryable},
+      {404, 1, "file not found (404)", ErrorKind::kNonRetryable},
+      {204, 1, "HTTP 204", ErrorKind::kNonRetryable},
+      {304, 1, "HTTP 304", ErrorKind::kNonRetryable},
+      {400, 1, "HTTP 400", ErrorKind::kNonRetryable},
+      {429, 4, "download failed after 4 attempts: rate limited (429)", ErrorKind::kRateLimit},
+      {503, 4, "download failed after 4 attempts: server error (503)", ErrorKind::kAPI},
+      {500, 4, "download failed after 4 attempts: server error (500)", ErrorKind::kAPI},
   };
   for (const auto& c : cases) {
     HttpServer s;
     std::vector<std::chrono::steady_clock::time_point> at;
     std::mutex mu;
-    s.server().Get("/x.zip", [&](const httplib::Request&, httplib::Response& res) {
+    s.Server().Get("/x.zip", [&](const httplib::Request&, httplib::Response& res) {
       {
         std::lock_guard lk(mu);
         at.push_back(std::chrono::steady_clock::now());
       }
       res.status = c.status;
     });
-    s.start();
+    s.Start();
     TempDir d;
-    Manager m = NewManager({WithOutputDir(d.str()), WithRetryDelay(20ms)});
-    auto r = m.DownloadWithProgress(Context(), "byggnader", item("0180", s.url("/x.zip"), 10));
+    Manager m = NewManager({WithOutputDir(d.Str()), WithRetryDelay(20ms)});
+    auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0180", s.Url("/x.zip"), 10));
     ASSERT_FALSE(r.ok()) << c.status;
-    EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_TRUE(r.error().is(c.kind)) << c.status;
-    EXPECT_EQ(isNonRetryableError(r.error()), c.attempts == 1) << c.status;
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_TRUE(r.error().Is(c.kind)) << c.status;
+    EXPECT_EQ(IsNonRetryableError(r.error()), c.attempts == 1) << c.status;
     ASSERT_EQ(static_cast<int>(at.size()), c.attempts) << c.status;
     // Waits grow linearly: 1, 2, 3 times the delay.
     for (std::size_t i = 1; i < at.size(); ++i) {
       EXPECT_GE(at[i] - at[i - 1], 20ms * static_cast<int>(i)) << c.status << " " << i;
     }
-    EXPECT_EQ(list_tree(d.path()), std::vector<std::string>{"byggnader"}) << c.status;
+    EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"byggnader"}) << c.status;
   }
 }
 
 TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
-  const std::string archive = zip_with("inner/kn0180.gpkg", kGpkg);
+  const std::string archive = ZipWith("inner/kn0180.gpkg", kGpkg);
   std::atomic<int> calls{0};
-  srv.server().Get("/v.zip", [&](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/v.zip", [&](const httplib::Request&, httplib::Response& res) {
     if (calls.fetch_add(1) == 0) {
       res.status = 503;
       return;
     }
     res.set_content(archive, "application/zip");
   });
-  srv.start();
-  Manager m = manager({WithVerbose(true)});
-  const stac::Item it = item("0180", srv.url("/v.zip"), static_cast<std::int64_t>(archive.size()));
+  srv.Start();
+  Manager m = MakeManager({WithVerbose(true)});
+  const stac::Item it = Item("0180", srv.Url("/v.zip"), static_cast<std::int64_t>(archive.size()));
   std::string first;
   {
     testsupport::StdoutCapture out;
     auto r = m.DownloadWithProgress(Context(), "byggnader", it);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    first = out.str();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    first = out.Str();
   }
-  EXPECT_EQ(first, "Downloading " + srv.url("/v.zip") + "...\n" +
+  EXPECT_EQ(first, "Downloading " + srv.Url("/v.zip") + "...\n" +
                        "Retry 1/3 for 0180 after error: server error (503)\n" + "Downloading " +
-                       srv.url("/v.zip") + "...\n" + "Downloaded " +
+                       srv.Url("/v.zip") + "...\n" + "Downloaded " +
                        std::to_string(archive.size()) + " bytes to " +
-                       cache("byggnader_kn0180.zip") + "\n" + "Extracted: " +
-                       cache("byggnader_kn0180.gpkg") + "\n");
+                       Cache("byggnader_kn0180.zip") + "\n" + "Extracted: " +
+                       Cache("byggnader_kn0180.gpkg") + "\n");
 
   testsupport::StdoutCapture out;
   auto c = m.DownloadWithProgress(Context(), "byggnader", it);
-  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_TRUE(c->FromCache);
-  EXPECT_EQ(out.str(), "Using cached: " + cache("byggnader_kn0180.gpkg") + " (" +
+  EXPECT_EQ(out.Str(), "Using cached: " + Cache("byggnader_kn0180.gpkg") + " (" +
                            std::to_string(kGpkg.size()) + " bytes)\n");
   EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(DownloadManagerTest, ADownloadReclaimsPartialArchivesOfAKilledRun) {
-  const std::string archive = zip_with("kn0180.gpkg", kGpkg);
-  serve("/a.zip", archive);
-  srv.start();
+  const std::string archive = ZipWith("kn0180.gpkg", kGpkg);
+  Serve("/a.zip", archive);
+  srv.Start();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(dir.write("byggnader/.dv-0123456789abcdef.part", std::string(5000, 'z')),
+  fs::last_write_time(dir.Write("byggnader/.dv-0123456789abcdef.part", std::string(5000, 'z')),
                       old);
-  dir.write("byggnader/.dv-fedcba9876543210.part", "another run's download in progress");
-  Manager m = manager();
+  dir.Write("byggnader/.dv-fedcba9876543210.part", "another run's download in progress");
+  Manager m = MakeManager();
   auto r = m.DownloadWithProgress(Context(), "byggnader",
-                                  item("0180", srv.url("/a.zip"),
+                                  Item("0180", srv.Url("/a.zip"),
                                        static_cast<std::int64_t>(archive.size())));
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(list_tree(dir.path()),
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(ListTree(dir.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/.dv-fedcba9876543210.part",
                                       "byggnader/byggnader_kn0180.gpkg"}));
 }
 
 TEST_F(DownloadManagerTest, ZeroOrNegativeRetriesMakeOneAttempt) {
-  srv.server().Get("/x.zip",
+  srv.Server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
-  srv.start();
+  srv.Start();
   testsupport::StdoutCapture out;
-  Manager m = manager({WithMaxRetries(0), WithVerbose(true)});
-  auto r = m.DownloadWithProgress(Context(), "byggnader", item("0180", srv.url("/x.zip"), 0));
+  Manager m = MakeManager({WithMaxRetries(0), WithVerbose(true)});
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0180", srv.Url("/x.zip"), 0));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "download failed after 1 attempts: server error (502)");
-  EXPECT_EQ(srv.request_count(), 1u);
-  EXPECT_EQ(out.str(), "Downloading " + srv.url("/x.zip") + "...\n");
-  Manager negative = manager({WithMaxRetries(-3)});
+  EXPECT_EQ(r.error().Message(), "download failed after 1 attempts: server error (502)");
+  EXPECT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(out.Str(), "Downloading " + srv.Url("/x.zip") + "...\n");
+  Manager negative = MakeManager({WithMaxRetries(-3)});
   EXPECT_EQ(negative.MaxRetries(), 0);
   auto n =
-      negative.DownloadWithProgress(Context(), "byggnader", item("0181", srv.url("/x.zip"), 0));
+      negative.DownloadWithProgress(Context(), "byggnader", Item("0181", srv.Url("/x.zip"), 0));
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(), "download failed after 1 attempts: server error (502)");
-  EXPECT_EQ(srv.request_count(), 2u);
+  EXPECT_EQ(n.error().Message(), "download failed after 1 attempts: server error (502)");
+  EXPECT_EQ(srv.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
-  const std::string archive = zip_with("kn0180.gpkg", kGpkg);
+  const std::string archive = ZipWith("kn0180.gpkg", kGpkg);
   // A chunked body carries no length.
   auto chunked = [](std::string body) {
     return [body](const httplib::Request&, httplib::Response& res) {
@@ -263,9 +263,9 @@ TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
                                        });
     };
   };
-  srv.server().Get("/nolength.zip", chunked(archive));
-  srv.server().Get("/short.zip", chunked(std::string(999, 'x')));
-  srv.server().Get("/cut.zip", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/nolength.zip", chunked(archive));
+  srv.Server().Get("/short.zip", chunked(std::string(999, 'x')));
+  srv.Server().Get("/cut.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(5000, "application/zip",
                              [](std::size_t off, std::size_t, httplib::DataSink& sink) {
                                if (off >= 1000) return false;  // drops the connection
@@ -273,101 +273,101 @@ TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
                                return sink.write(part.data(), part.size());
                              });
   });
-  srv.start();
+  srv.Start();
 
   // No length from the server and none in the catalogue: no check, no progress.
-  Manager m = manager();
+  Manager m = MakeManager();
   Progress p;
   auto ok = m.DownloadWithProgress(Context(), "byggnader",
-                                   item("0180", srv.url("/nolength.zip"), 0), p.cb());
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
+                                   Item("0180", srv.Url("/nolength.zip"), 0), p.Cb());
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_TRUE(p.calls.empty());
-  EXPECT_EQ(read_file(ok->GpkgPath), kGpkg);
+  EXPECT_EQ(ReadFile(ok->GpkgPath), kGpkg);
 
   // No length from the server: the catalogue size is the expected size.
   auto shortr =
-      m.DownloadWithProgress(Context(), "byggnader", item("0181", srv.url("/short.zip"), 1000));
+      m.DownloadWithProgress(Context(), "byggnader", Item("0181", srv.Url("/short.zip"), 1000));
   ASSERT_FALSE(shortr.ok());
-  EXPECT_EQ(shortr.error().message(),
+  EXPECT_EQ(shortr.error().Message(),
             "download failed after 4 attempts: incomplete download: got 999 bytes, expected 1000");
 
   // The body ends before its announced length: retried, nothing left on disk.
   auto cut =
-      m.DownloadWithProgress(Context(), "byggnader", item("0182", srv.url("/cut.zip"), 5000));
+      m.DownloadWithProgress(Context(), "byggnader", Item("0182", srv.Url("/cut.zip"), 5000));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().message().rfind("download failed after 4 attempts: writing file: GET \"" +
-                                            srv.url("/cut.zip") + "\": ",
+  EXPECT_EQ(cut.error().Message().rfind("download failed after 4 attempts: writing file: GET \"" +
+                                            srv.Url("/cut.zip") + "\": ",
                                         0),
             0u)
-      << cut.error().message();
-  EXPECT_EQ(list_tree(dir.path()),
+      << cut.error().Message();
+  EXPECT_EQ(ListTree(dir.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn0180.gpkg"}));
   int requests_short = 0;
-  for (const auto& r : srv.requests()) requests_short += r.path == "/short.zip";
+  for (const auto& r : srv.Requests()) requests_short += r.path == "/short.zip";
   EXPECT_EQ(requests_short, 4);
 }
 
 TEST_F(DownloadManagerTest, ArchivesThatFailTheChecks) {
   // An archive with no entries is its end-of-central-directory record alone.
-  serve("/empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  serve("/notzip.zip", "this is not an archive");
-  serve("/nogpkg.zip", testsupport::zip_bytes({{"data.shp", "x"}, {"dir/", ""}}));
-  srv.start();
-  Manager m = manager({WithMaxRetries(1)});
+  Serve("/empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Serve("/notzip.zip", "this is not an archive");
+  Serve("/nogpkg.zip", testsupport::ZipBytes({{"data.shp", "x"}, {"dir/", ""}}));
+  srv.Start();
+  Manager m = MakeManager({WithMaxRetries(1)});
 
-  auto empty = m.DownloadWithProgress(Context(), "byggnader", item("1", srv.url("/empty.zip"), 0));
+  auto empty = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv.Url("/empty.zip"), 0));
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message(),
+  EXPECT_EQ(empty.error().Message(),
             "download failed after 2 attempts: zip validation failed: zip contains no files");
 
   auto notzip =
-      m.DownloadWithProgress(Context(), "byggnader", item("2", srv.url("/notzip.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv.Url("/notzip.zip"), 0));
   ASSERT_FALSE(notzip.ok());
-  EXPECT_EQ(notzip.error().message().rfind(
+  EXPECT_EQ(notzip.error().Message().rfind(
                 "download failed after 2 attempts: zip validation failed: cannot open zip: ", 0),
             0u)
-      << notzip.error().message();
+      << notzip.error().Message();
 
   // No GeoPackage inside: one download, not retried, the archive stays for inspection.
   auto nogpkg =
-      m.DownloadWithProgress(Context(), "byggnader", item("3", srv.url("/nogpkg.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("3", srv.Url("/nogpkg.zip"), 0));
   ASSERT_FALSE(nogpkg.ok());
-  EXPECT_EQ(nogpkg.error().message(),
+  EXPECT_EQ(nogpkg.error().Message(),
             "extracting geopackage: no file with suffix \".gpkg\" found in archive");
-  EXPECT_EQ(list_tree(dir.path()),
+  EXPECT_EQ(ListTree(dir.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn3.zip"}));
   int n = 0;
-  for (const auto& r : srv.requests()) n += r.path == "/nogpkg.zip";
+  for (const auto& r : srv.Requests()) n += r.path == "/nogpkg.zip";
   EXPECT_EQ(n, 1);
 }
 
 TEST_F(DownloadManagerTest, OnlyWholeRegularFilesCountAsCached) {
-  const std::string archive = zip_with("x.gpkg", kGpkg);
-  serve("/a.zip", archive);
-  srv.start();
-  fs::create_directories(dir.path() / "byggnader");
+  const std::string archive = ZipWith("x.gpkg", kGpkg);
+  Serve("/a.zip", archive);
+  srv.Start();
+  fs::create_directories(dir.Path() / "byggnader");
   // A file left empty by an older, interrupted writer.
-  dir.write("byggnader/byggnader_kn0001.gpkg", "");
+  dir.Write("byggnader/byggnader_kn0001.gpkg", "");
   // A link planted in the cache: not followed, not reused, and its target stays untouched.
-  dir.write("elsewhere.gpkg", "somebody else's file");
-  fs::create_symlink(dir.path() / "elsewhere.gpkg", dir.path() / "byggnader/byggnader_kn0002.gpkg");
+  dir.Write("elsewhere.gpkg", "somebody else's file");
+  fs::create_symlink(dir.Path() / "elsewhere.gpkg", dir.Path() / "byggnader/byggnader_kn0002.gpkg");
 
-  Manager m = manager();
+  Manager m = MakeManager();
   for (const char* id : {"0001", "0002"}) {
-    auto r = m.DownloadWithProgress(Context(), "byggnader", item(id, srv.url("/a.zip"), 0));
-    ASSERT_TRUE(r.ok()) << r.error().message();
+    auto r = m.DownloadWithProgress(Context(), "byggnader", Item(id, srv.Url("/a.zip"), 0));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_FALSE(r->FromCache) << id;
     EXPECT_FALSE(fs::is_symlink(r->GpkgPath));
-    EXPECT_EQ(read_file(r->GpkgPath), kGpkg);
+    EXPECT_EQ(ReadFile(r->GpkgPath), kGpkg);
   }
-  EXPECT_EQ(read_file(dir.path() / "elsewhere.gpkg"), "somebody else's file");
-  EXPECT_EQ(srv.request_count(), 2u);
+  EXPECT_EQ(ReadFile(dir.Path() / "elsewhere.gpkg"), "somebody else's file");
+  EXPECT_EQ(srv.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) {
-  serve("/a.zip", zip_with("x.gpkg", kGpkg));
-  srv.start();
-  Manager m = manager();
+  Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
+  srv.Start();
+  Manager m = MakeManager();
   struct Case {
     std::string collection, id, want;
   };
@@ -379,23 +379,23 @@ TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) 
       {"x\x1b", "0180", "invalid collection id \"x\\x1b\": holds a control character"},
   };
   for (const auto& c : cases) {
-    auto r = m.DownloadWithProgress(Context(), c.collection, item(c.id, srv.url("/a.zip"), 0));
+    auto r = m.DownloadWithProgress(Context(), c.collection, Item(c.id, srv.Url("/a.zip"), 0));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().Message(), c.want);
   }
-  EXPECT_EQ(srv.request_count(), 0u);
-  EXPECT_TRUE(list_tree(dir.path()).empty());
+  EXPECT_EQ(srv.RequestCount(), 0u);
+  EXPECT_TRUE(ListTree(dir.Path()).empty());
 
   // A malformed address is final too.
-  auto bad = m.DownloadWithProgress(Context(), "byggnader", item("0180", "ftp://127.0.0.1/x", 0));
+  auto bad = m.DownloadWithProgress(Context(), "byggnader", Item("0180", "ftp://127.0.0.1/x", 0));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(bad.error().Message(),
             "creating request: unsupported protocol scheme \"ftp\" in \"ftp://127.0.0.1/x\"");
 }
 
 TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
-  serve("/big.zip", std::string(5000, 'b'));
-  srv.server().Get("/bigchunked.zip", [](const httplib::Request&, httplib::Response& res) {
+  Serve("/big.zip", std::string(5000, 'b'));
+  srv.Server().Get("/bigchunked.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/zip",
                                      [](std::size_t off, httplib::DataSink& sink) {
                                        if (off >= 50000) {
@@ -406,58 +406,58 @@ TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
                                        return sink.write(part.data(), part.size());
                                      });
   });
-  srv.start();
-  Manager m = manager({WithMaxArchiveSize(4096)});
-  auto big = m.DownloadWithProgress(Context(), "byggnader", item("1", srv.url("/big.zip"), 0));
+  srv.Start();
+  Manager m = MakeManager({WithMaxArchiveSize(4096)});
+  auto big = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv.Url("/big.zip"), 0));
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message(), "archive of 5000 bytes exceeds the limit of 4096 bytes");
+  EXPECT_EQ(big.error().Message(), "archive of 5000 bytes exceeds the limit of 4096 bytes");
   auto chunked =
-      m.DownloadWithProgress(Context(), "byggnader", item("2", srv.url("/bigchunked.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv.Url("/bigchunked.zip"), 0));
   ASSERT_FALSE(chunked.ok());
-  EXPECT_EQ(chunked.error().message(), "archive exceeds the limit of 4096 bytes");
-  EXPECT_EQ(srv.request_count(), 2u);
-  EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"byggnader"});
+  EXPECT_EQ(chunked.error().Message(), "archive exceeds the limit of 4096 bytes");
+  EXPECT_EQ(srv.RequestCount(), 2u);
+  EXPECT_EQ(ListTree(dir.Path()), std::vector<std::string>{"byggnader"});
 }
 
 TEST_F(DownloadManagerTest, CancellingDuringAWaitReturnsTheContextError) {
-  srv.server().Get("/x.zip",
+  srv.Server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  srv.start();
-  Manager m = manager({WithRetryDelay(30s)});
-  auto [ctx, cancel] = Context().with_cancel();
+  srv.Start();
+  Manager m = MakeManager({WithRetryDelay(30s)});
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([&, cancel = cancel] {
-    while (srv.request_count() == 0) std::this_thread::sleep_for(5ms);
+    while (srv.RequestCount() == 0) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = m.DownloadWithProgress(ctx, "byggnader", item("0180", srv.url("/x.zip"), 0));
+  auto r = m.DownloadWithProgress(ctx, "byggnader", Item("0180", srv.Url("/x.zip"), 0));
   t.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_EQ(r.error().Message(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(srv.request_count(), 1u);
+  EXPECT_EQ(srv.RequestCount(), 1u);
 }
 
 TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
-  const std::string archive = zip_with("x.gpkg", kGpkg);
+  const std::string archive = ZipWith("x.gpkg", kGpkg);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  srv.server().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lk(mu);
     cv.wait_for(lk, 10s, [&] { return release; });
     res.set_content(archive, "application/zip");
   });
-  srv.start();
-  Manager m = manager();
+  srv.Start();
+  Manager m = MakeManager();
   const stac::Item it =
-      item("0180", srv.url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
+      Item("0180", srv.Url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
   Progress first, second;
-  Result<DownloadResult> r1 = make_error("not run"), r2 = make_error("not run");
-  std::thread a([&] { r1 = m.DownloadWithProgress(Context(), "byggnader", it, first.cb()); });
-  while (srv.request_count() == 0) std::this_thread::sleep_for(2ms);
-  std::thread b([&] { r2 = m.DownloadWithProgress(Context(), "byggnader", it, second.cb()); });
+  Result<DownloadResult> r1 = MakeError("not run"), r2 = MakeError("not run");
+  std::thread a([&] { r1 = m.DownloadWithProgress(Context(), "byggnader", it, first.Cb()); });
+  while (srv.RequestCount() == 0) std::this_thread::sleep_for(2ms);
+  std::thread b([&] { r2 = m.DownloadWithProgress(Context(), "byggnader", it, second.Cb()); });
   std::this_thread::sleep_for(300ms);  // b is waiting for a's download by now
   {
     std::lock_guard lk(mu);
@@ -466,9 +466,9 @@ TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
   cv.notify_all();
   a.join();
   b.join();
-  ASSERT_TRUE(r1.ok()) << r1.error().message();
-  ASSERT_TRUE(r2.ok()) << r2.error().message();
-  EXPECT_EQ(srv.request_count(), 1u);
+  ASSERT_TRUE(r1.ok()) << r1.error().Message();
+  ASSERT_TRUE(r2.ok()) << r2.error().Message();
+  EXPECT_EQ(srv.RequestCount(), 1u);
   EXPECT_EQ(r1->GpkgPath, r2->GpkgPath);
   EXPECT_EQ(r1->DownloadTime, r2->DownloadTime);  // the very same record
   EXPECT_FALSE(r2->FromCache);
@@ -499,7 +499,7 @@ TEST(DownloadCredentials, GoOnlyOverHttpsToTheCatalogueHostAndItsSubdomains) {
       {"ftp://api.lantmateriet.se/x.zip", "api.lantmateriet.se", false},
       {"not a url", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(credentialsAllowed(c.url, c.authHost), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(CredentialsAllowed(c.url, c.authHost), c.want) << c.url;
 }
 
 TEST(DownloadCredentials, TheCatalogueDomainCoversItsArchiveHost) {
@@ -520,67 +520,67 @@ TEST(DownloadCredentials, TheCatalogueDomainCoversItsArchiveHost) {
   for (const auto& c : cases) EXPECT_EQ(CredentialDomain(c.host), c.want) << c.host;
   // The land survey's archives lie on a sibling of the catalogue's host.
   const std::string domain = CredentialDomain("api.lantmateriet.se");
-  EXPECT_TRUE(credentialsAllowed(
+  EXPECT_TRUE(CredentialsAllowed(
       "https://dl1.lantmateriet.se/adress/belagenhetsadresser/belagenhetsadresser_kn0114.zip",
       domain));
-  EXPECT_TRUE(credentialsAllowed("https://api.lantmateriet.se/x.zip", domain));
-  EXPECT_FALSE(credentialsAllowed("https://lantmateriet.se.evil.example/x.zip", domain));
-  EXPECT_FALSE(credentialsAllowed("https://evillantmateriet.se/x.zip", domain));
-  EXPECT_FALSE(credentialsAllowed("http://dl1.lantmateriet.se/x.zip", domain));
+  EXPECT_TRUE(CredentialsAllowed("https://api.lantmateriet.se/x.zip", domain));
+  EXPECT_FALSE(CredentialsAllowed("https://lantmateriet.se.evil.example/x.zip", domain));
+  EXPECT_FALSE(CredentialsAllowed("https://evillantmateriet.se/x.zip", domain));
+  EXPECT_FALSE(CredentialsAllowed("http://dl1.lantmateriet.se/x.zip", domain));
 }
 
 TEST(DownloadCredentials, WithheldFromOtherHostsAndOnRedirectsAway) {
   testsupport::HttpServerOptions second_host;
   second_host.host = "127.0.0.2";
   HttpServer other(second_host);
-  const std::string archive = zip_with("x.gpkg", kGpkg);
-  other.server().Get("/x.zip", [&](const httplib::Request& req, httplib::Response& res) {
+  const std::string archive = ZipWith("x.gpkg", kGpkg);
+  other.Server().Get("/x.zip", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.has_header("Authorization")) {
       res.set_content(archive, "application/zip");
     } else {
       res.status = 401;
     }
   });
-  other.start();
+  other.Start();
   HttpServer home;
-  home.server().Get("/away.zip", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/x.zip"));
+  home.Server().Get("/away.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.Url("/x.zip"));
   });
-  home.server().Get("/moved.zip", [](const httplib::Request&, httplib::Response& res) {
+  home.Server().Get("/moved.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/here.zip");
   });
-  home.server().Get("/here.zip", [&](const httplib::Request&, httplib::Response& res) {
+  home.Server().Get("/here.zip", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/zip");
   });
-  home.start();
+  home.Start();
 
   TempDir d;
-  Manager m = NewManager({WithCredentials("anna", "hemligt"), WithOutputDir(d.str()),
+  Manager m = NewManager({WithCredentials("anna", "hemligt"), WithOutputDir(d.Str()),
                           WithAuthHost("127.0.0.1"), WithRetryDelay(1ms)});
   // Another host named in the catalogue gets no credentials.
-  auto direct = m.DownloadWithProgress(Context(), "byggnader", item("1", other.url("/x.zip"), 0));
+  auto direct = m.DownloadWithProgress(Context(), "byggnader", Item("1", other.Url("/x.zip"), 0));
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(direct.error().message(),
+  EXPECT_EQ(direct.error().Message(),
             "authentication failed (401): check credentials (they are sent only over HTTPS to the "
             "catalogue's domain and its subdomains)");
   // A redirect from the catalogue's host to another host drops them.
-  auto away = m.DownloadWithProgress(Context(), "byggnader", item("2", home.url("/away.zip"), 0));
+  auto away = m.DownloadWithProgress(Context(), "byggnader", Item("2", home.Url("/away.zip"), 0));
   ASSERT_FALSE(away.ok());
-  EXPECT_EQ(away.error().message(), "authentication failed (401): check credentials");
-  for (const auto& r : other.requests()) EXPECT_EQ(r.header("Authorization"), "") << r.target;
-  EXPECT_EQ(other.request_count(), 2u);
+  EXPECT_EQ(away.error().Message(), "authentication failed (401): check credentials");
+  for (const auto& r : other.Requests()) EXPECT_EQ(r.Header("Authorization"), "") << r.target;
+  EXPECT_EQ(other.RequestCount(), 2u);
   // A redirect within the host keeps them.
-  auto moved = m.DownloadWithProgress(Context(), "byggnader", item("3", home.url("/moved.zip"), 0));
-  ASSERT_TRUE(moved.ok()) << moved.error().message();
-  auto reqs = home.requests();
+  auto moved = m.DownloadWithProgress(Context(), "byggnader", Item("3", home.Url("/moved.zip"), 0));
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  auto reqs = home.Requests();
   ASSERT_EQ(reqs.back().path, "/here.zip");
-  EXPECT_EQ(reqs.back().header("Authorization"), "Basic YW5uYTpoZW1saWd0");
+  EXPECT_EQ(reqs.back().Header("Authorization"), "Basic YW5uYTpoZW1saWd0");
 
   // Without a user name or password nothing is sent at all.
-  Manager anon = NewManager({WithCredentials("anna", ""), WithOutputDir(d.str())});
-  auto none = anon.DownloadWithProgress(Context(), "ortnamn", item("3", home.url("/here.zip"), 0));
-  ASSERT_TRUE(none.ok()) << none.error().message();
-  EXPECT_EQ(home.requests().back().header("Authorization"), "");
+  Manager anon = NewManager({WithCredentials("anna", ""), WithOutputDir(d.Str())});
+  auto none = anon.DownloadWithProgress(Context(), "ortnamn", Item("3", home.Url("/here.zip"), 0));
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_EQ(home.Requests().back().Header("Authorization"), "");
 }
 
 TEST(DownloadManager, Defaults) {

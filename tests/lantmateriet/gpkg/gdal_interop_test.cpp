@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::ColumnDef;
 
-bool on_path(const std::string& program) {
+bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -33,7 +33,7 @@ bool on_path(const std::string& program) {
 
 // A GeoJSON feature carrying every column of the layer (null unless given), so that GDAL
 // creates them all.
-json feature(const std::vector<ColumnDef>& columns, const json& geometry, json props) {
+json Feature(const std::vector<ColumnDef>& columns, const json& geometry, json props) {
   json p = json::object();
   for (std::size_t i = 2; i < columns.size(); ++i) p[columns[i].name] = nullptr;
   for (auto& [k, v] : props.items()) {
@@ -44,17 +44,17 @@ json feature(const std::vector<ColumnDef>& columns, const json& geometry, json p
 }
 
 // Writes the features as GeoJSON and lets ogr2ogr add them to the GeoPackage as a layer.
-void ogr2ogr_layer(const testsupport::TempDir& dir, const fs::path& gpkg, const std::string& layer,
+void Ogr2ogrLayer(const testsupport::TempDir& dir, const fs::path& gpkg, const std::string& layer,
                    const std::string& geometry_type, const std::string& geometry_column,
                    const std::string& fid_column, const std::vector<json>& features) {
   const json fc = {{"type", "FeatureCollection"}, {"features", features}};
-  const fs::path src = dir.write(layer + ".geojson", fc.dump());
+  const fs::path src = dir.Write(layer + ".geojson", fc.dump());
   std::vector<std::string> argv = {"ogr2ogr", "-f", "GPKG"};
   if (fs::exists(gpkg)) argv.push_back("-update");
   argv.insert(argv.end(), {gpkg.string(), src.string(), "-nln", layer, "-nlt", geometry_type,
                            "-a_srs", "EPSG:3006", "-lco", "GEOMETRY_NAME=" + geometry_column,
                            "-lco", "FID=" + fid_column});
-  const auto r = testsupport::run_process(argv);
+  const auto r = testsupport::RunProcess(argv);
   ASSERT_EQ(r.exit_code, 0) << "ogr2ogr failed: " << r.err << r.out;
 }
 
@@ -62,7 +62,7 @@ class GdalGeoPackage : public testing::Test {
  protected:
   void SetUp() override {
     // Never skipped: without ogr2ogr this check of the reader would silently vanish.
-    ASSERT_TRUE(on_path("ogr2ogr"))
+    ASSERT_TRUE(OnPath("ogr2ogr"))
         << "ogr2ogr not found on PATH: install Debian's gdal-bin (scripts/install-deps.sh "
            "lists it); the GeoPackage interoperability test needs it";
   }
@@ -80,18 +80,18 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
           {674000.5, 6580000.25}},
          {{674002, 6580001}, {674003, 6580001}, {674003, 6580002}, {674002, 6580001}}},
         {{{1, 2}, {3, 2}, {3, 4}, {1, 2}}}}}};
-  ogr2ogr_layer(dir, path, "byggnad", "MULTIPOLYGON", "geometri", "fid",
-                {feature(testsupport::building_columns(), square_with_hole,
+  Ogr2ogrLayer(dir, path, "byggnad", "MULTIPOLYGON", "geometri", "fid",
+                {Feature(testsupport::BuildingColumns(), square_with_hole,
                          {{"objektidentitet", "b-1"},
                           {"versiongiltigfran", "2021-03-04T05:06:07.89+01:00"},
                           {"lagesosakerhetplan", 0.5},
                           {"objektversion", 3},
                           {"byggnadsnamn1", "Slottet"}}),
-                 feature(testsupport::building_columns(), nullptr, {{"objektidentitet", "b-2"}})});
+                 Feature(testsupport::BuildingColumns(), nullptr, {{"objektidentitet", "b-2"}})});
   if (HasFatalFailure()) return;
 
-  ogr2ogr_layer(dir, path, "belagenhetsadress", "POINT", "adressplatspunkt", "fid",
-                {feature(testsupport::address_columns(),
+  Ogr2ogrLayer(dir, path, "belagenhetsadress", "POINT", "adressplatspunkt", "fid",
+                {Feature(testsupport::AddressColumns(),
                          {{"type", "Point"}, {"coordinates", {674032.123456, 6580822.654321}}},
                          {{"belagenhetsadress_objektidentitet", "a-1"},
                           {"versiongiltigfran", "2020-01-02T03:04:05Z"},
@@ -101,9 +101,9 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
                           {"postort", "Stockholm"}})});
   if (HasFatalFailure()) return;
 
-  ogr2ogr_layer(
+  Ogr2ogrLayer(
       dir, path, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
-      {feature(testsupport::property_columns(),
+      {Feature(testsupport::PropertyColumns(),
                {{"type", "Polygon"}, {"coordinates", {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}},
                {{"objektidentitet", "p-1"},
                 {"senastandrad", "2019-05-06T07:08:09Z"},
@@ -112,9 +112,9 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
                 {"osakertlage", 0}})});
   if (HasFatalFailure()) return;
 
-  ogr2ogr_layer(
+  Ogr2ogrLayer(
       dir, path, "kommun", "MULTIPOLYGON", "geometri", "id",
-      {feature(testsupport::municipality_columns(),
+      {Feature(testsupport::MunicipalityColumns(),
                {{"type", "MultiPolygon"}, {"coordinates", {{{{0, 0}, {5, 0}, {5, 5}, {0, 0}}}}}},
                {{"objektidentitet", "k-1"},
                 {"kommunkod", "0180"},
@@ -124,21 +124,21 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   if (HasFatalFailure()) return;
 
   auto opened = Reader::Open(path.string());
-  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
   Reader& r = opened.value();
   const Context ctx;
 
   auto buildings = r.QueryBuildings(ctx);
-  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), 2u);
   const Building& b = (*buildings)[0];
   EXPECT_EQ(b.ObjektIdentitet, "b-1");
   EXPECT_EQ(b.SrsID, 3006);
-  EXPECT_EQ(common::format_rfc3339(b.VersionGiltigFran, true), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(common::FormatRfc3339(b.VersionGiltigFran, true), "2021-03-04T05:06:07.89+01:00");
   EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
   EXPECT_EQ(b.Objektversion, 3);
   EXPECT_EQ(b.Byggnadsnamn1, "Slottet");
-  const auto record = importer::lantmateriet::newBuildingRecord(b, path.filename(), "0180");
+  const auto record = importer::lantmateriet::NewBuildingRecord(b, path.filename(), "0180");
   EXPECT_EQ(record.GeomWKT,
             "MULTIPOLYGON(((674000.500000 6580000.250000,674010.500000 6580000.250000,"
             "674010.500000 6580010.250000,674000.500000 6580000.250000),(674002.000000 "
@@ -150,21 +150,21 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   EXPECT_EQ((*buildings)[1].SrsID, 0);
 
   auto addresses = r.QueryAddresses(ctx);
-  ASSERT_TRUE(addresses.ok()) << addresses.error().message();
+  ASSERT_TRUE(addresses.ok()) << addresses.error().Message();
   ASSERT_EQ(addresses->size(), 1u);
   const Address& a = (*addresses)[0];
   EXPECT_TRUE(a.HasGeometry);
   EXPECT_EQ(a.Geometry, (Point{674032.123456, 6580822.654321}));
   EXPECT_EQ(a.SrsID, 3006);
   EXPECT_EQ(a.ObjektIdentitet, "a-1");
-  EXPECT_EQ(common::format_rfc3339(a.VersionGiltigFran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(common::FormatRfc3339(a.VersionGiltigFran), "2020-01-02T03:04:05Z");
   EXPECT_EQ(a.Postnummer, 11122);
   EXPECT_TRUE(a.AvvikerFranStandarden);
   EXPECT_EQ(a.Kommunkod, "0180");
   EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
 
   auto properties = r.QueryProperties(ctx);
-  ASSERT_TRUE(properties.ok()) << properties.error().message();
+  ASSERT_TRUE(properties.ok()) << properties.error().Message();
   ASSERT_EQ(properties->size(), 1u);
   const Property& p = (*properties)[0];
   ASSERT_EQ(p.Geometry.size(), 1u);  // a Polygon becomes one polygon
@@ -173,10 +173,10 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   EXPECT_EQ(p.Enhet, 12);
   EXPECT_EQ(p.Samfallighetslittera, "ga:1");
   EXPECT_FALSE(p.OsakertLage);
-  EXPECT_EQ(common::format_rfc3339(p.SenastAndrad), "2019-05-06T07:08:09Z");
+  EXPECT_EQ(common::FormatRfc3339(p.SenastAndrad), "2019-05-06T07:08:09Z");
 
   auto municipalities = r.QueryMunicipalities(ctx);
-  ASSERT_TRUE(municipalities.ok()) << municipalities.error().message();
+  ASSERT_TRUE(municipalities.ok()) << municipalities.error().Message();
   ASSERT_EQ(municipalities->size(), 1u);
   const Municipality& m = (*municipalities)[0];
   EXPECT_EQ(m.ID, 1);
@@ -184,7 +184,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   EXPECT_EQ(m.Kommunkod, "0180");
   EXPECT_EQ(m.BeslutatNamn, "Stockholm");
   EXPECT_EQ(m.Landareal, 18800);
-  EXPECT_EQ(common::format_rfc3339(m.ReferensdatumFran), "2020-01-01T00:00:00Z");
+  EXPECT_EQ(common::FormatRfc3339(m.ReferensdatumFran), "2020-01-01T00:00:00Z");
 
   // Layers this file lacks fail only when read.
   EXPECT_FALSE(r.QueryPlaceNames(ctx).ok());

@@ -15,12 +15,12 @@ using namespace testsupport;
 
 // An address layer of `rows` rows made by one SQL statement (fid, key and postal code from
 // `select`, over n(k) = 1..rows), as the reader opens it.
-Reader addresses(const TempDir& dir, int rows, const std::string& select) {
+Reader Addresses(const TempDir& dir, int rows, const std::string& select) {
   const auto path = dir / "a.gpkg";
   {
     GpkgFile f(path);
-    f.add_table("belagenhetsadress", address_columns());
-    f.exec(fmt::format(
+    f.AddTable("belagenhetsadress", AddressColumns());
+    f.Exec(fmt::format(
         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {}) "
         "INSERT INTO belagenhetsadress (fid, belagenhetsadress_objektidentitet, postnummer) {}",
         rows, select));
@@ -31,11 +31,11 @@ Reader addresses(const TempDir& dir, int rows, const std::string& select) {
 TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
   TempDir dir;
   // Row ids with gaps and a stretch far above the rest, so the parts are uneven.
-  auto r = addresses(dir, 45000,
+  auto r = Addresses(dir, 45000,
                      "SELECT CASE WHEN k >= 40000 THEN 10000000 + k - 40000 ELSE k * 2 + k / 7 "
                      "END, printf('key-%05d', k), k FROM n");
-  auto rows = r.QueryAddresses(Context::background());
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  auto rows = r.QueryAddresses(Context::Background());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 45000u);
   for (std::size_t i = 1; i < rows->size(); ++i) {
     ASSERT_LT((*rows)[i - 1].FID, (*rows)[i].FID) << i;
@@ -50,12 +50,12 @@ TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
 
 TEST(ReaderParts, FirstFaultyRowIsReported) {
   TempDir dir;
-  auto r = addresses(dir, 30000,
+  auto r = Addresses(dir, 30000,
                      "SELECT k, printf('key-%05d', k), CASE k WHEN 12000 THEN 'tolv' WHEN 29000 "
                      "THEN 'sist' ELSE k END FROM n");
-  auto rows = r.QueryAddresses(Context::background());
+  auto rows = r.QueryAddresses(Context::Background());
   ASSERT_FALSE(rows.ok());
-  EXPECT_EQ(rows.error().message(),
+  EXPECT_EQ(rows.error().Message(),
             "converting column index 13 (postnummer): value \"tolv\" is not an integer");
 }
 

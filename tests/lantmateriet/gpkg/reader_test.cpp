@@ -18,29 +18,29 @@ using namespace testsupport;
 
 const PolygonXY kSquare = {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}};
 
-std::string fmt_ts(const Timestamp& t) { return common::format_rfc3339(t, true); }
+std::string FmtTs(const Timestamp& t) { return common::FormatRfc3339(t, true); }
 
 // A GeoPackage with one layer table and the given rows.
-fs::path make_gpkg(const TempDir& dir, const std::string& table,
+fs::path MakeGpkg(const TempDir& dir, const std::string& table,
                    const std::vector<ColumnDef>& columns,
                    const std::vector<std::vector<Value>>& rows,
                    const std::string& name = "t.gpkg") {
   const fs::path path = dir / name;
   GpkgFile f(path);
-  f.add_table(table, columns);
+  f.AddTable(table, columns);
   for (const auto& r : rows) f.insert(table, r);
   return path;
 }
 
-Reader open_ok(const fs::path& path) {
+Reader OpenOk(const fs::path& path) {
   auto r = Reader::Open(path.string());
-  if (!r.ok()) throw std::runtime_error(r.error().message());
+  if (!r.ok()) throw std::runtime_error(r.error().Message());
   return std::move(r).value();
 }
 
 // Runs fn with the working directory switched to dir.
 template <typename Fn>
-void in_dir(const fs::path& dir, Fn fn) {
+void InDir(const fs::path& dir, Fn fn) {
   const fs::path old = fs::current_path();
   fs::current_path(dir);
   try {
@@ -55,48 +55,48 @@ void in_dir(const fs::path& dir, Fn fn) {
 TEST(ReaderOpen, RefusesWhatIsNoGeoPackageAndChangesNothing) {
   TempDir dir;
   const fs::path missing = dir / "missing.gpkg";
-  const fs::path text = dir.write("text.gpkg", "this is not a database\n");
+  const fs::path text = dir.Write("text.gpkg", "this is not a database\n");
   const fs::path plain = dir / "plain.gpkg";
   {
     GpkgFile f(plain, /*with_metadata=*/false);
-    f.exec("CREATE TABLE byggnad (fid INTEGER PRIMARY KEY, geometri BLOB)");
+    f.Exec("CREATE TABLE byggnad (fid INTEGER PRIMARY KEY, geometri BLOB)");
   }
-  const std::string plain_bytes = read_file(plain);
-  for (const fs::path& p : {missing, text, plain, dir.path()}) {
+  const std::string plain_bytes = ReadFile(plain);
+  for (const fs::path& p : {missing, text, plain, dir.Path()}) {
     auto r = Reader::Open(p.string());
     ASSERT_FALSE(r.ok()) << p;
-    EXPECT_EQ(r.error().message(), "not a valid GeoPackage file (missing gpkg_contents table)");
+    EXPECT_EQ(r.error().Message(), "not a valid GeoPackage file (missing gpkg_contents table)");
   }
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(read_file(text), "this is not a database\n");
-  EXPECT_EQ(read_file(plain), plain_bytes);
+  EXPECT_EQ(ReadFile(text), "this is not a database\n");
+  EXPECT_EQ(ReadFile(plain), plain_bytes);
 }
 
 TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
   TempDir dir;
-  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 1, {})},
+  MakeGpkg(dir, "byggnad", BuildingColumns(), {RowOf(BuildingColumns(), 1, {})},
             "file:lm.gpkg");
-  make_gpkg(dir, "byggnad", building_columns(), {row_of(building_columns(), 2, {})}, ":memory:");
-  in_dir(dir.path(), [&] {
+  MakeGpkg(dir, "byggnad", BuildingColumns(), {RowOf(BuildingColumns(), 2, {})}, ":memory:");
+  InDir(dir.Path(), [&] {
     // A URI would open lm.gpkg with mode=rwc and create it; a plain name does neither.
     auto uri = Reader::Open("file:missing.gpkg?mode=rwc");
     ASSERT_FALSE(uri.ok());
-    EXPECT_EQ(uri.error().message(), kNotAGeoPackage);
+    EXPECT_EQ(uri.error().Message(), kNotAGeoPackage);
     EXPECT_FALSE(fs::exists("missing.gpkg"));
     EXPECT_FALSE(fs::exists("file:missing.gpkg?mode=rwc"));
 
     for (const auto& [name, fid] : {std::pair{"file:lm.gpkg", 1}, std::pair{":memory:", 2}}) {
       auto r = Reader::Open(name);
-      ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
-      EXPECT_EQ(r->path(), name);
-      auto rows = r->QueryBuildings(Context::background());
-      ASSERT_TRUE(rows.ok()) << rows.error().message();
+      ASSERT_TRUE(r.ok()) << name << ": " << r.error().Message();
+      EXPECT_EQ(r->Path(), name);
+      auto rows = r->QueryBuildings(Context::Background());
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
       ASSERT_EQ(rows->size(), 1u);
       EXPECT_EQ((*rows)[0].FID, fid);
     }
     auto empty = Reader::Open("");
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().message(), kNotAGeoPackage);
+    EXPECT_EQ(empty.error().Message(), kNotAGeoPackage);
   });
   EXPECT_FALSE(Reader::Open(std::string("a\0b", 3)).ok());
 }
@@ -104,26 +104,26 @@ TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
 TEST(ReaderOpen, ReadingLeavesTheFileUnchanged) {
   TempDir dir;
   const auto path =
-      make_gpkg(dir, "byggnad", building_columns(),
-                {row_of(building_columns(), 1, {{"geometri", gpb(wkb_polygon(kSquare))}})});
-  const std::string before = read_file(path);
-  const auto files_before = std::distance(fs::directory_iterator(dir.path()), {});
+      MakeGpkg(dir, "byggnad", BuildingColumns(),
+                {RowOf(BuildingColumns(), 1, {{"geometri", Gpb(WkbPolygon(kSquare))}})});
+  const std::string before = ReadFile(path);
+  const auto files_before = std::distance(fs::directory_iterator(dir.Path()), {});
   {
-    Reader r = open_ok(path);
-    ASSERT_TRUE(r.QueryBuildings(Context::background()).ok());
-    EXPECT_FALSE(r.QueryAddresses(Context::background()).ok());
+    Reader r = OpenOk(path);
+    ASSERT_TRUE(r.QueryBuildings(Context::Background()).ok());
+    EXPECT_FALSE(r.QueryAddresses(Context::Background()).ok());
     EXPECT_TRUE(r.Close().ok());
     EXPECT_TRUE(r.Close().ok());  // a second close does nothing
   }
-  EXPECT_EQ(read_file(path), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), files_before);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), files_before);
 }
 
 TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
   TempDir dir;
-  const auto cols = address_columns();
+  const auto cols = AddressColumns();
   std::initializer_list<std::pair<std::string, Value>> cells = {
-      {"adressplatspunkt", gpb(wkb_point(6581234.5, 674321.25), 3006, 1)},
+      {"adressplatspunkt", Gpb(WkbPoint(6581234.5, 674321.25), 3006, 1)},
       {"belagenhetsadress_objektidentitet", std::string("oid")},
       {"versiongiltigfran", std::string("2021-03-04T05:06:07.89+01:00")},
       {"adressplatsnummer", std::string("12")},
@@ -151,9 +151,9 @@ TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
       {"gardsadressomrade_faststalltnamn", std::string("gard")},
       {"registerenhetsreferens_objektidentitet", std::string("ref")},
   };
-  Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols, {row_of(cols, 7, cells)}));
-  auto rows = r.QueryAddresses(Context::background());
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  Reader r = OpenOk(MakeGpkg(dir, "belagenhetsadress", cols, {RowOf(cols, 7, cells)}));
+  auto rows = r.QueryAddresses(Context::Background());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 1u);
   const Address& a = (*rows)[0];
   EXPECT_EQ(a.FID, 7);
@@ -161,7 +161,7 @@ TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
   EXPECT_EQ(a.Geometry, (Point{6581234.5, 674321.25}));
   EXPECT_EQ(a.SrsID, 3006);
   EXPECT_EQ(a.ObjektIdentitet, "oid");
-  EXPECT_EQ(fmt_ts(a.VersionGiltigFran), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(FmtTs(a.VersionGiltigFran), "2021-03-04T05:06:07.89+01:00");
   EXPECT_EQ(a.Adressplatsnummer, "12");
   EXPECT_EQ(a.StatusForBelagenhetsadress, "Gällande");
   EXPECT_EQ(a.Bokstavstillagg, "B");
@@ -190,16 +190,16 @@ TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
 
 TEST(ReaderLayers, NullsGiveZeroValues) {
   TempDir dir;
-  const auto cols = address_columns();
-  Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols, {row_of(cols, 1, {})}));
-  auto rows = r.QueryAddresses(Context::background());
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  const auto cols = AddressColumns();
+  Reader r = OpenOk(MakeGpkg(dir, "belagenhetsadress", cols, {RowOf(cols, 1, {})}));
+  auto rows = r.QueryAddresses(Context::Background());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   const Address& a = rows->at(0);
   EXPECT_FALSE(a.HasGeometry);
   EXPECT_EQ(a.Geometry, (Point{0, 0}));
   EXPECT_EQ(a.SrsID, 0);
   EXPECT_EQ(a.ObjektIdentitet, "");
-  EXPECT_TRUE(a.VersionGiltigFran.is_zero());
+  EXPECT_TRUE(a.VersionGiltigFran.IsZero());
   EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
   EXPECT_FALSE(a.Postnummer.has_value());
   EXPECT_FALSE(a.AvvikerFranStandarden);
@@ -210,11 +210,11 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
   const fs::path path = dir / "all.gpkg";
   {
     GpkgFile f(path);
-    const auto b = building_columns();
-    f.add_table("byggnad", b);
+    const auto b = BuildingColumns();
+    f.AddTable("byggnad", b);
     f.insert("byggnad",
-             row_of(b, 3,
-                    {{"geometri", gpb(wkb_multipolygon({kSquare, kSquare}), 3006, 2, false)},
+             RowOf(b, 3,
+                    {{"geometri", Gpb(WkbMultipolygon({kSquare, kSquare}), 3006, 2, false)},
                      {"objektidentitet", std::string("b-oid")},
                      {"versiongiltigfran", std::string("2020-01-02T03:04:05Z")},
                      {"lagesosakerhetplan", 0.5},
@@ -234,11 +234,11 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
                      {"andamal3", std::string("a3")},
                      {"andamal4", std::string("a4")},
                      {"andamal5", std::string("a5")}}));
-    const auto p = property_columns();
-    f.add_table("registerenhetsomradesyta", p);
+    const auto p = PropertyColumns();
+    f.AddTable("registerenhetsomradesyta", p);
     f.insert("registerenhetsomradesyta",
-             row_of(p, 4,
-                    {{"geom", gpb(wkb_polygon(kSquare))},
+             RowOf(p, 4,
+                    {{"geom", Gpb(WkbPolygon(kSquare))},
                      {"objektidentitet", std::string("p-oid")},
                      {"registerenhetsreferens", std::string("ref")},
                      {"objekttyp", std::string("Fastighet")},
@@ -253,10 +253,10 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
                      {"samjelittera", std::string("ga:1")},
                      {"osakertlage", std::int64_t{1}},
                      {"etikett", std::string("Trakt 1:12")}}));
-    const auto n = placename_columns();
-    f.add_table("ortnamn", n);
-    f.insert("ortnamn", row_of(n, 5,
-                               {{"geom", gpb(wkb_point(1.25, -2.5, false), 3006, 0, false)},
+    const auto n = PlacenameColumns();
+    f.AddTable("ortnamn", n);
+    f.insert("ortnamn", RowOf(n, 5,
+                               {{"geom", Gpb(WkbPoint(1.25, -2.5, false), 3006, 0, false)},
                                 {"ortnamn", std::string("Ale")},
                                 {"kvartsruta", std::string("7a")},
                                 {"nkoordinat", std::int64_t{6500000}},
@@ -269,15 +269,15 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
                                 {"sockenstadkod", std::string("sk")},
                                 {"sockenstadnamn", std::string("sn")}}));
   }
-  Reader r = open_ok(path);
-  auto buildings = r.QueryBuildings(Context::background());
-  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  Reader r = OpenOk(path);
+  auto buildings = r.QueryBuildings(Context::Background());
+  ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   const Building& b = buildings->at(0);
   EXPECT_EQ(b.FID, 3);
   EXPECT_EQ(b.Geometry.size(), 2u);
   EXPECT_EQ(b.SrsID, 3006);
   EXPECT_EQ(b.ObjektIdentitet, "b-oid");
-  EXPECT_EQ(fmt_ts(b.VersionGiltigFran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(FmtTs(b.VersionGiltigFran), "2020-01-02T03:04:05Z");
   EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
   EXPECT_EQ(b.LagesosakerhetHojd, 2.0);
   EXPECT_EQ(b.UrsprungligOrganisation, "LM");
@@ -290,8 +290,8 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
   EXPECT_EQ(b.Huvudbyggnad, "Ja");
   EXPECT_EQ(b.Andamal1 + b.Andamal2 + b.Andamal3 + b.Andamal4 + b.Andamal5, "a1a2a3a4a5");
 
-  auto props = r.QueryProperties(Context::background());
-  ASSERT_TRUE(props.ok()) << props.error().message();
+  auto props = r.QueryProperties(Context::Background());
+  ASSERT_TRUE(props.ok()) << props.error().Message();
   const Property& p = props->at(0);
   EXPECT_EQ(p.FID, 4);
   ASSERT_EQ(p.Geometry.size(), 1u);
@@ -299,7 +299,7 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
   EXPECT_EQ(p.ObjektIdentitet, "p-oid");
   EXPECT_EQ(p.Registerenhetsreferens, "ref");
   EXPECT_EQ(p.Objekttyp, "Fastighet");
-  EXPECT_EQ(fmt_ts(p.SenastAndrad), "2019-05-06T07:08:09.123456789-02:30");
+  EXPECT_EQ(FmtTs(p.SenastAndrad), "2019-05-06T07:08:09.123456789-02:30");
   EXPECT_EQ(p.Lanskod + p.Kommunkod + p.Kommunnamn, "010180Stockholm");
   EXPECT_EQ(p.Trakt, "Trakt");
   EXPECT_EQ(p.Block, "1");
@@ -309,8 +309,8 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
   EXPECT_TRUE(p.OsakertLage);
   EXPECT_EQ(p.Etikett, "Trakt 1:12");
 
-  auto names = r.QueryPlaceNames(Context::background());
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  auto names = r.QueryPlaceNames(Context::Background());
+  ASSERT_TRUE(names.ok()) << names.error().Message();
   const PlaceName& n = names->at(0);
   EXPECT_EQ(n.FID, 5);
   EXPECT_TRUE(n.HasGeometry);
@@ -330,7 +330,7 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   auto common_cells = [](const char* prefix) {
     const std::string p = prefix;
     return std::vector<std::pair<std::string, Value>>{
-        {"geometri", gpb(wkb_polygon(kSquare))},
+        {"geometri", Gpb(WkbPolygon(kSquare))},
         {"objektidentitet", p + "-oid"},
         {"objektversion", std::int64_t{3}},
         {"versiongiltigfran", std::string("2020-01-01T00:00:00Z")},
@@ -359,37 +359,37 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   };
   {
     GpkgFile f(path);
-    const auto m = municipality_columns(), c = county_columns(), k = country_columns();
-    f.add_table("kommun", m);
-    f.add_table("lan", c);
-    f.add_table("rike", k);
+    const auto m = MunicipalityColumns(), c = CountyColumns(), k = CountryColumns();
+    f.AddTable("kommun", m);
+    f.AddTable("lan", c);
+    f.AddTable("rike", k);
     auto mc = common_cells("m");
     mc.push_back({"lanskod", std::string("01")});
     mc.push_back({"kommunkod", std::string("0180")});
-    f.insert("kommun", fill(row_of(m, 11, {}), m, mc));
+    f.insert("kommun", fill(RowOf(m, 11, {}), m, mc));
     auto cc = common_cells("c");
     cc.push_back({"lanskod", std::string("01")});
     cc.push_back({"lansbokstav", std::string("AB")});
-    f.insert("lan", fill(row_of(c, 12, {}), c, cc));
+    f.insert("lan", fill(RowOf(c, 12, {}), c, cc));
     auto kc = common_cells("k");
     kc.push_back({"nationellidentifieringskod", std::string("nik")});
-    f.insert("rike", fill(row_of(k, 13, {}), k, kc));
+    f.insert("rike", fill(RowOf(k, 13, {}), k, kc));
   }
-  Reader r = open_ok(path);
-  auto ms = r.QueryMunicipalities(Context::background());
-  auto cs = r.QueryCounties(Context::background());
-  auto ks = r.QueryCountries(Context::background());
-  ASSERT_TRUE(ms.ok()) << ms.error().message();
-  ASSERT_TRUE(cs.ok()) << cs.error().message();
-  ASSERT_TRUE(ks.ok()) << ks.error().message();
+  Reader r = OpenOk(path);
+  auto ms = r.QueryMunicipalities(Context::Background());
+  auto cs = r.QueryCounties(Context::Background());
+  auto ks = r.QueryCountries(Context::Background());
+  ASSERT_TRUE(ms.ok()) << ms.error().Message();
+  ASSERT_TRUE(cs.ok()) << cs.error().Message();
+  ASSERT_TRUE(ks.ok()) << ks.error().Message();
   const Municipality& m = ms->at(0);
   EXPECT_EQ(m.ID, 11);
   EXPECT_EQ(m.Geometry.size(), 1u);
   EXPECT_EQ(m.SrsID, 3006);
   EXPECT_EQ(m.ObjektIdentitet, "m-oid");
   EXPECT_EQ(m.ObjektVersion, 3);
-  EXPECT_EQ(fmt_ts(m.VersionGiltigFran), "2020-01-01T00:00:00Z");
-  EXPECT_TRUE(m.VersionGiltigTill.is_zero());
+  EXPECT_EQ(FmtTs(m.VersionGiltigFran), "2020-01-01T00:00:00Z");
+  EXPECT_TRUE(m.VersionGiltigTill.IsZero());
   EXPECT_EQ(m.Objekttyp, "m-typ");
   EXPECT_EQ(m.Enhetstyp + m.Gransstatus, "etgs");
   EXPECT_EQ(m.Lanskod + m.Kommunkod + m.Landskod, "010180SE");
@@ -399,8 +399,8 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   EXPECT_EQ(m.Landareal, 100);
   EXPECT_EQ(m.Vattenareal, 20);
   EXPECT_EQ(m.Totalareal, 120);
-  EXPECT_EQ(fmt_ts(m.ReferensdatumFran), "2020-02-29T00:00:00Z");
-  EXPECT_TRUE(m.ReferensdatumTill.is_zero());  // no such day
+  EXPECT_EQ(FmtTs(m.ReferensdatumFran), "2020-02-29T00:00:00Z");
+  EXPECT_TRUE(m.ReferensdatumTill.IsZero());  // no such day
 
   const County& c = cs->at(0);
   EXPECT_EQ(c.ID, 12);
@@ -412,44 +412,44 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   EXPECT_EQ(k.ID, 13);
   EXPECT_EQ(k.Landskod + k.NationellIdentifieringskod, "SEnik");
   EXPECT_EQ(k.HogstaForvaltningsniva, "hf");
-  EXPECT_EQ(fmt_ts(k.ReferensdatumFran), "2020-02-29T00:00:00Z");
+  EXPECT_EQ(FmtTs(k.ReferensdatumFran), "2020-02-29T00:00:00Z");
 }
 
 // Every kind of bad geometry leaves the zero geometry and SrsID 0; the row stays.
 TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
-  const ByteVec good_point = gpb(wkb_point(5, 6));
+  const ByteVec good_point = Gpb(WkbPoint(5, 6));
   const std::vector<Value> bad = {
       Null{},
       ByteVec{},
       ByteVec{'G', 'P', 0, 1},
       ByteVec{'X', 'P', 0, 1, 0, 0, 0, 0, 1},
       ByteVec(good_point.begin(), good_point.end() - 3),
-      gpb(WkbBuilder().byte(1).u32(2).u32(0).bytes()),                   // a line string
-      gpb(WkbBuilder().byte(1).u32(1001).f64(1).f64(2).f64(3).bytes()),  // a point with Z
-      gpb(wkb_polygon(kSquare)),                                         // a polygon
+      Gpb(WkbBuilder().Byte(1).U32(2).U32(0).Bytes()),                   // a line string
+      Gpb(WkbBuilder().Byte(1).U32(1001).F64(1).F64(2).F64(3).Bytes()),  // a point with Z
+      Gpb(WkbPolygon(kSquare)),                                         // a polygon
       std::string("GP not a blob"),
   };
   TempDir dir;
   const fs::path path = dir / "bad.gpkg";
   {
     GpkgFile f(path);
-    const auto n = placename_columns();
-    const auto b = building_columns();
-    f.add_table("ortnamn", n);
-    f.add_table("byggnad", b);
+    const auto n = PlacenameColumns();
+    const auto b = BuildingColumns();
+    f.AddTable("ortnamn", n);
+    f.AddTable("byggnad", b);
     std::int64_t key = 1;
     for (const auto& v : bad) {
-      f.insert("ortnamn", row_of(n, key, {{"geom", v}, {"ortnamn", std::string("x")}}));
-      f.insert("byggnad", row_of(b, key, {{"geometri", v}, {"objektidentitet", std::string("x")}}));
+      f.insert("ortnamn", RowOf(n, key, {{"geom", v}, {"ortnamn", std::string("x")}}));
+      f.insert("byggnad", RowOf(b, key, {{"geometri", v}, {"objektidentitet", std::string("x")}}));
       ++key;
     }
     // In a polygon layer a point is just as undecodable.
-    f.insert("byggnad", row_of(b, key, {{"geometri", good_point}}));
-    f.insert("ortnamn", row_of(n, key, {{"geom", good_point}}));
+    f.insert("byggnad", RowOf(b, key, {{"geometri", good_point}}));
+    f.insert("ortnamn", RowOf(n, key, {{"geom", good_point}}));
   }
-  Reader r = open_ok(path);
-  auto names = r.QueryPlaceNames(Context::background());
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  Reader r = OpenOk(path);
+  auto names = r.QueryPlaceNames(Context::Background());
+  ASSERT_TRUE(names.ok()) << names.error().Message();
   ASSERT_EQ(names->size(), bad.size() + 1);
   for (std::size_t i = 0; i < bad.size(); ++i) {
     EXPECT_FALSE((*names)[i].HasGeometry) << i;
@@ -460,8 +460,8 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
   EXPECT_TRUE(names->back().HasGeometry);
   EXPECT_EQ(names->back().Geometry, (Point{5, 6}));
 
-  auto buildings = r.QueryBuildings(Context::background());
-  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  auto buildings = r.QueryBuildings(Context::Background());
+  ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), bad.size() + 1);
   for (std::size_t i = 0; i < buildings->size(); ++i) {
     const bool polygon = i == 7;  // the one polygon among the bad points
@@ -472,20 +472,20 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
 
 TEST(ReaderLayers, EmptyLayerAndRowOrder) {
   TempDir dir;
-  const auto cols = building_columns();
+  const auto cols = BuildingColumns();
   const fs::path path = dir / "o.gpkg";
   {
     GpkgFile f(path);
-    f.add_table("byggnad", cols);
-    f.add_table("ortnamn", placename_columns());
-    for (std::int64_t k : {30, 10, 20}) f.insert("byggnad", row_of(cols, k, {}));
+    f.AddTable("byggnad", cols);
+    f.AddTable("ortnamn", PlacenameColumns());
+    for (std::int64_t k : {30, 10, 20}) f.insert("byggnad", RowOf(cols, k, {}));
   }
-  Reader r = open_ok(path);
-  auto empty = r.QueryPlaceNames(Context::background());
+  Reader r = OpenOk(path);
+  auto empty = r.QueryPlaceNames(Context::Background());
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   for (int pass = 0; pass < 2; ++pass) {
-    auto rows = r.QueryBuildings(Context::background());
+    auto rows = r.QueryBuildings(Context::Background());
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 3u);
     EXPECT_EQ((*rows)[0].FID, 10);
@@ -496,15 +496,15 @@ TEST(ReaderLayers, EmptyLayerAndRowOrder) {
 
 TEST(ReaderLayers, MissingTableOrColumnGivesSqliteError) {
   TempDir dir;
-  auto cols = property_columns();
+  auto cols = PropertyColumns();
   cols.erase(cols.begin() + 13);  // samjelittera
-  Reader r = open_ok(make_gpkg(dir, "registerenhetsomradesyta", cols, {row_of(cols, 1, {})}));
-  auto missing_column = r.QueryProperties(Context::background());
+  Reader r = OpenOk(MakeGpkg(dir, "registerenhetsomradesyta", cols, {RowOf(cols, 1, {})}));
+  auto missing_column = r.QueryProperties(Context::Background());
   ASSERT_FALSE(missing_column.ok());
-  EXPECT_EQ(missing_column.error().message(), "no such column: samjelittera");
-  auto missing_table = r.QueryBuildings(Context::background());
+  EXPECT_EQ(missing_column.error().Message(), "no such column: samjelittera");
+  auto missing_table = r.QueryBuildings(Context::Background());
   ASSERT_FALSE(missing_table.ok());
-  EXPECT_EQ(missing_table.error().message(), "no such table: byggnad");
+  EXPECT_EQ(missing_table.error().Message(), "no such table: byggnad");
 }
 
 TEST(ReaderLayers, ConversionFailuresFailTheWholeRead) {
@@ -528,23 +528,23 @@ TEST(ReaderLayers, ConversionFailuresFailTheWholeRead) {
        "converting column index 11 (avvikerfranstandarden): value <blob of 2 bytes> is not an "
        "integer"},
   };
-  const auto cols = address_columns();
+  const auto cols = AddressColumns();
   for (const auto& c : cases) {
     TempDir dir;
-    Reader r = open_ok(make_gpkg(dir, "belagenhetsadress", cols,
-                                 {row_of(cols, 1, {}), row_of(cols, 2, {{c.column, c.value}})}));
-    auto rows = r.QueryAddresses(Context::background());
+    Reader r = OpenOk(MakeGpkg(dir, "belagenhetsadress", cols,
+                                 {RowOf(cols, 1, {}), RowOf(cols, 2, {{c.column, c.value}})}));
+    auto rows = r.QueryAddresses(Context::Background());
     ASSERT_FALSE(rows.ok()) << c.message;
-    EXPECT_EQ(rows.error().message(), c.message);
+    EXPECT_EQ(rows.error().Message(), c.message);
   }
 
   TempDir dir;
-  const auto p = placename_columns();
+  const auto p = PlacenameColumns();
   Reader r =
-      open_ok(make_gpkg(dir, "ortnamn", p, {row_of(p, 1, {{"lopnummer", std::string("inf")}})}));
-  auto names = r.QueryPlaceNames(Context::background());
+      OpenOk(MakeGpkg(dir, "ortnamn", p, {RowOf(p, 1, {{"lopnummer", std::string("inf")}})}));
+  auto names = r.QueryPlaceNames(Context::Background());
   ASSERT_FALSE(names.ok());
-  EXPECT_EQ(names.error().message(),
+  EXPECT_EQ(names.error().Message(),
             "converting column index 10 (lopnummer): value \"inf\" is not a number");
 }
 
@@ -553,50 +553,50 @@ TEST(ReaderLayers, NullIdentifierFailsTheRead) {
   const fs::path path = dir / "nokey.gpkg";
   {
     GpkgFile f(path);
-    const auto cols = building_columns();
-    f.add_table("byggnad", cols, /*first_is_key=*/false);
-    auto row = row_of(cols, 1, {});
+    const auto cols = BuildingColumns();
+    f.AddTable("byggnad", cols, /*first_is_key=*/false);
+    auto row = RowOf(cols, 1, {});
     row[0] = Null{};
     f.insert("byggnad", row);
   }
-  Reader r = open_ok(path);
-  auto rows = r.QueryBuildings(Context::background());
+  Reader r = OpenOk(path);
+  auto rows = r.QueryBuildings(Context::Background());
   ASSERT_FALSE(rows.ok());
-  EXPECT_EQ(rows.error().message(),
+  EXPECT_EQ(rows.error().Message(),
             "converting column index 0 (fid): value NULL is not an integer");
 }
 
 TEST(ReaderLayers, LenientNumberTextsAndFlags) {
   TempDir dir;
-  const auto cols = address_columns();
-  Reader r = open_ok(make_gpkg(
+  const auto cols = AddressColumns();
+  Reader r = OpenOk(MakeGpkg(
       dir, "belagenhetsadress", cols,
-      {row_of(cols, 1,
+      {RowOf(cols, 1,
               {{"postnummer", std::string("-42")}, {"avvikerfranstandarden", std::int64_t{0}}}),
-       row_of(cols, 2, {{"postnummer", 12345.0}, {"avvikerfranstandarden", std::string("1")}}),
-       row_of(cols, 3,
+       RowOf(cols, 2, {{"postnummer", 12345.0}, {"avvikerfranstandarden", std::string("1")}}),
+       RowOf(cols, 3,
               {{"versiongiltigfran", std::string("2021-03-04 05:06:07")},
                {"avvikerfranstandarden", 0.5}})}));
-  auto rows = r.QueryAddresses(Context::background());
-  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  auto rows = r.QueryAddresses(Context::Background());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
   EXPECT_EQ((*rows)[0].Postnummer, -42);
   EXPECT_FALSE((*rows)[0].AvvikerFranStandarden);
   EXPECT_EQ((*rows)[1].Postnummer, 12345);
   EXPECT_TRUE((*rows)[1].AvvikerFranStandarden);
-  EXPECT_TRUE((*rows)[2].VersionGiltigFran.is_zero());  // no offset: not RFC 3339
+  EXPECT_TRUE((*rows)[2].VersionGiltigFran.IsZero());  // no offset: not RFC 3339
   EXPECT_TRUE((*rows)[2].AvvikerFranStandarden);
 }
 
 TEST(ReaderLayers, RecordsOutliveTheReader) {
   TempDir dir;
-  const auto cols = building_columns();
+  const auto cols = BuildingColumns();
   std::vector<Building> rows;
   {
-    Reader r = open_ok(make_gpkg(dir, "byggnad", cols,
-                                 {row_of(cols, 1,
-                                         {{"geometri", gpb(wkb_polygon(kSquare))},
+    Reader r = OpenOk(MakeGpkg(dir, "byggnad", cols,
+                                 {RowOf(cols, 1,
+                                         {{"geometri", Gpb(WkbPolygon(kSquare))},
                                           {"objektidentitet", std::string("kept")}})}));
-    auto read = r.QueryBuildings(Context::background());
+    auto read = r.QueryBuildings(Context::Background());
     ASSERT_TRUE(read.ok());
     rows = std::move(read).value();
     ASSERT_TRUE(r.Close().ok());
@@ -607,30 +607,30 @@ TEST(ReaderLayers, RecordsOutliveTheReader) {
 }
 
 // A layer that is a view over an endless computation: only cancellation ends its read.
-fs::path endless_gpkg(const TempDir& dir) {
+fs::path EndlessGpkg(const TempDir& dir) {
   const fs::path path = dir / "endless.gpkg";
   GpkgFile f(path);
-  f.add_table("byggnad", building_columns());
+  f.AddTable("byggnad", BuildingColumns());
   std::string select = "SELECT n AS fid";
-  for (std::size_t i = 1; i < placename_columns().size(); ++i) {
-    select += ", NULL AS " + placename_columns()[i].name;
+  for (std::size_t i = 1; i < PlacenameColumns().size(); ++i) {
+    select += ", NULL AS " + PlacenameColumns()[i].name;
   }
-  f.exec("CREATE VIEW ortnamn AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c)" +
+  f.Exec("CREATE VIEW ortnamn AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c)" +
          select + " FROM c WHERE n < 0");
   return path;
 }
 
 TEST(ReaderCancellation, AContextThatEndsInterruptsTheRead) {
   TempDir dir;
-  Reader r = open_ok(endless_gpkg(dir));
+  Reader r = OpenOk(EndlessGpkg(dir));
 
   auto timed =
-      r.QueryPlaceNames(Context::background().with_timeout(std::chrono::milliseconds(100)));
+      r.QueryPlaceNames(Context::Background().WithTimeout(std::chrono::milliseconds(100)));
   ASSERT_FALSE(timed.ok());
-  EXPECT_TRUE(timed.error().is(ErrorKind::DeadlineExceeded));
-  EXPECT_EQ(timed.error().message(), "context deadline exceeded");
+  EXPECT_TRUE(timed.error().Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_EQ(timed.error().Message(), "context deadline exceeded");
 
-  auto [ctx, cancel] = Context::background().with_cancel();
+  auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel();
@@ -638,12 +638,12 @@ TEST(ReaderCancellation, AContextThatEndsInterruptsTheRead) {
   auto canceled = r.QueryPlaceNames(ctx);
   canceller.join();
   ASSERT_FALSE(canceled.ok());
-  EXPECT_TRUE(canceled.error().is(ErrorKind::Canceled));
+  EXPECT_TRUE(canceled.error().Is(ErrorKind::kCanceled));
 
   // Already ended: nothing runs. The handle stays usable for later reads.
-  EXPECT_TRUE(r.QueryBuildings(ctx).error().is(ErrorKind::Canceled));
-  auto after = r.QueryBuildings(Context::background());
-  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_TRUE(r.QueryBuildings(ctx).error().Is(ErrorKind::kCanceled));
+  auto after = r.QueryBuildings(Context::Background());
+  ASSERT_TRUE(after.ok()) << after.error().Message();
 }
 
 }  // namespace

@@ -17,26 +17,26 @@ using testsupport::TempDir;
 
 const std::string kGenerator = std::string(DV_TEST_SOURCE_DIR) + "/tools/lmsample/generate.py";
 
-testsupport::RunResult generate(const TempDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"python3", kGenerator, "--out", dir.str()};
+testsupport::RunResult Generate(const TempDir& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"python3", kGenerator, "--out", dir.Str()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return testsupport::run_process(argv);
+  return testsupport::RunProcess(argv);
 }
 
-Reader open(const fs::path& p) {
+Reader Open(const fs::path& p) {
   auto r = Reader::Open(p.string());
-  if (!r.ok()) throw std::runtime_error(r.error().message());
+  if (!r.ok()) throw std::runtime_error(r.error().Message());
   return std::move(r).value();
 }
 
 TEST(SampleData, EveryLayerReadsBackWithItsFields) {
   TempDir dir;
-  auto g = generate(dir, {"--kommuner", "0180,1480", "--rows", "123"});
+  auto g = Generate(dir, {"--kommuner", "0180,1480", "--rows", "123"});
   ASSERT_EQ(g.exit_code, 0) << g.err;
 
-  Reader adr = open(dir / "belagenhetsadresser" / "belagenhetsadresser_kn0180.gpkg");
+  Reader adr = Open(dir / "belagenhetsadresser" / "belagenhetsadresser_kn0180.gpkg");
   auto addresses = adr.QueryAddresses(Context());
-  ASSERT_TRUE(addresses.ok()) << addresses.error().message();
+  ASSERT_TRUE(addresses.ok()) << addresses.error().Message();
   ASSERT_EQ(addresses->size(), 123u);
   const Address& a = addresses->front();
   EXPECT_TRUE(a.HasGeometry);
@@ -44,13 +44,13 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
   EXPECT_EQ(a.Kommunkod, "0180");
   EXPECT_EQ(a.Kommunnamn, "Stockholm");
   EXPECT_EQ(a.ObjektIdentitet.size(), 36u);
-  EXPECT_FALSE(a.VersionGiltigFran.is_zero());
+  EXPECT_FALSE(a.VersionGiltigFran.IsZero());
   EXPECT_TRUE(a.Postnummer.has_value());
   EXPECT_FALSE(a.AdressomradeFaststalltNamn.empty());
 
-  Reader byg = open(dir / "byggnader" / "byggnader_kn1480.gpkg");
+  Reader byg = Open(dir / "byggnader" / "byggnader_kn1480.gpkg");
   auto buildings = byg.QueryBuildings(Context());
-  ASSERT_TRUE(buildings.ok()) << buildings.error().message();
+  ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), 123u);
   const Building& b = buildings->back();
   ASSERT_EQ(b.Geometry.size(), 1u);
@@ -59,35 +59,35 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
   EXPECT_TRUE(b.Objektversion.has_value());
   EXPECT_FALSE(b.Andamal1.empty());
 
-  Reader fas = open(dir / "fastighetsindelning" / "fastighetsindelning_kn0180.gpkg");
+  Reader fas = Open(dir / "fastighetsindelning" / "fastighetsindelning_kn0180.gpkg");
   auto props = fas.QueryProperties(Context());
-  ASSERT_TRUE(props.ok()) << props.error().message();
+  ASSERT_TRUE(props.ok()) << props.error().Message();
   ASSERT_EQ(props->size(), 123u);
   EXPECT_EQ((*props)[0].Geometry.at(0).Holes.size(), 1u);  // every tenth parcel has a hole
   EXPECT_EQ((*props)[1].Geometry.at(0).Holes.size(), 0u);
   EXPECT_EQ((*props)[0].Kommunkod, "0180");
-  EXPECT_FALSE((*props)[0].SenastAndrad.is_zero());
+  EXPECT_FALSE((*props)[0].SenastAndrad.IsZero());
   EXPECT_TRUE((*props)[0].Enhet.has_value());
 
-  Reader ort = open(dir / "ortnamn" / "ortnamn_kn1480.gpkg");
+  Reader ort = Open(dir / "ortnamn" / "ortnamn_kn1480.gpkg");
   auto names = ort.QueryPlaceNames(Context());
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_TRUE(names.ok()) << names.error().Message();
   ASSERT_EQ(names->size(), 123u);
   EXPECT_TRUE((*names)[5].HasGeometry);
   EXPECT_EQ((*names)[5].Kommunkod, "1480");
   EXPECT_EQ((*names)[5].Lopnummer, 6.0);
 
-  Reader adm = open(dir / "kommun-lan-rike" / "kommun-lan-rike_kn1480.gpkg");
+  Reader adm = Open(dir / "kommun-lan-rike" / "kommun-lan-rike_kn1480.gpkg");
   auto kommuner = adm.QueryMunicipalities(Context());
   auto lan = adm.QueryCounties(Context());
   auto rike = adm.QueryCountries(Context());
-  ASSERT_TRUE(kommuner.ok()) << kommuner.error().message();
-  ASSERT_TRUE(lan.ok()) << lan.error().message();
-  ASSERT_TRUE(rike.ok()) << rike.error().message();
+  ASSERT_TRUE(kommuner.ok()) << kommuner.error().Message();
+  ASSERT_TRUE(lan.ok()) << lan.error().Message();
+  ASSERT_TRUE(rike.ok()) << rike.error().Message();
   ASSERT_EQ(kommuner->size(), 1u);
   EXPECT_EQ((*kommuner)[0].Kommunkod, "1480");
   EXPECT_EQ((*kommuner)[0].NamnKortform, "G\xC3\xB6teborg");
-  EXPECT_FALSE((*kommuner)[0].ReferensdatumFran.is_zero());
+  EXPECT_FALSE((*kommuner)[0].ReferensdatumFran.IsZero());
   EXPECT_EQ((*lan)[0].Lanskod, "14");
   EXPECT_EQ((*rike)[0].Landskod, "SE");
 }
@@ -95,19 +95,19 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
 TEST(SampleData, ArchivesAndCatalogueForTheDemoServer) {
   TempDir dir;
   auto g =
-      generate(dir, {"--kommuner", "0114", "--collections", "ortnamn", "--rows", "0", "--zip"});
+      Generate(dir, {"--kommuner", "0114", "--collections", "ortnamn", "--rows", "0", "--zip"});
   ASSERT_EQ(g.exit_code, 0) << g.err;
   EXPECT_TRUE(fs::exists(dir / "ortnamn" / "ortnamn_kn0114.zip"));
-  const std::string cat = testsupport::read_file(dir / "catalogue.json");
+  const std::string cat = testsupport::ReadFile(dir / "catalogue.json");
   EXPECT_NE(cat.find("\"title\": \"Ortnamn f\xC3\xB6r Upplands V\xC3\xA4sby kommun\""),
             std::string::npos)
       << cat;
-  Reader empty = open(dir / "ortnamn" / "ortnamn_kn0114.gpkg");
+  Reader empty = Open(dir / "ortnamn" / "ortnamn_kn0114.gpkg");
   auto rows = empty.QueryPlaceNames(Context());
   ASSERT_TRUE(rows.ok());
   EXPECT_TRUE(rows->empty());
 
-  auto bad = generate(dir, {"--kommuner", "9999"});
+  auto bad = Generate(dir, {"--kommuner", "9999"});
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_NE(bad.err.find("unknown municipality code '9999'"), std::string::npos) << bad.err;
 }

@@ -21,13 +21,13 @@ using testsupport::HttpServer;
 constexpr const char* kBase = "/stac-vektor/v1";
 
 // Waits short enough for tests: 20, 40, 80 ms.
-RetryConfig fast_retries() { return RetryConfig{3, 20ms, 1s}; }
+RetryConfig FastRetries() { return RetryConfig{3, 20ms, 1s}; }
 
-Client client_for(const HttpServer& srv, RetryConfig rc = fast_retries()) {
-  return NewClient({WithBaseURL(srv.url(kBase)), WithRetryConfig(rc)});
+Client ClientFor(const HttpServer& srv, RetryConfig rc = FastRetries()) {
+  return NewClient({WithBaseURL(srv.Url(kBase)), WithRetryConfig(rc)});
 }
 
-std::string page_json(const std::vector<std::string>& ids, const std::string& next,
+std::string PageJson(const std::vector<std::string>& ids, const std::string& next,
                       bool with_features = true) {
   std::string features = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -41,7 +41,7 @@ std::string page_json(const std::vector<std::string>& ids, const std::string& ne
          "\"links\":" + links + "}";
 }
 
-std::vector<std::string> ids_of(const std::vector<Item>& items) {
+std::vector<std::string> IdsOf(const std::vector<Item>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.ID);
   return out;
@@ -68,17 +68,17 @@ TEST(StacClient, StatusFailuresRetryOnlyWhenTransient) {
   };
   for (const auto& c : cases) {
     HttpServer srv;
-    srv.server().Get(std::string(kBase) + "/collections",
+    srv.Server().Get(std::string(kBase) + "/collections",
                      [&](const httplib::Request&, httplib::Response& res) {
                        res.status = c.status;
                        if (!c.body.empty()) res.set_content(c.body, "text/plain");
                      });
-    srv.start();
-    Client cl = client_for(srv);
+    srv.Start();
+    Client cl = ClientFor(srv);
     auto r = cl.GetCollections(Context());
     ASSERT_FALSE(r.ok()) << c.status;
-    EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_EQ(static_cast<int>(srv.request_count()), c.attempts) << c.status;
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_EQ(static_cast<int>(srv.RequestCount()), c.attempts) << c.status;
   }
 }
 
@@ -86,19 +86,19 @@ TEST(StacClient, BackoffDoublesUpToItsCeiling) {
   HttpServer srv;
   std::vector<std::chrono::steady_clock::time_point> at;
   std::mutex mu;
-  srv.server().Get(
+  srv.Server().Get(
       std::string(kBase) + "/collections", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lk(mu);
         at.push_back(std::chrono::steady_clock::now());
         res.status = at.size() < 5 ? 502 : 200;
         res.set_content(at.size() < 5 ? "bad gateway" : R"({"collections":[]})", "text/plain");
       });
-  srv.start();
+  srv.Start();
   testsupport::StdoutCapture out;
-  Client cl = NewClient({WithBaseURL(srv.url(kBase)), WithVerbose(true),
+  Client cl = NewClient({WithBaseURL(srv.Url(kBase)), WithVerbose(true),
                          WithRetryConfig(RetryConfig{4, 40ms, 100ms})});
   auto r = cl.GetCollections(Context());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(at.size(), 5u);
   // 40, 80, 100 (capped), 100 ms apart.
   const std::chrono::milliseconds want[] = {40ms, 80ms, 100ms, 100ms};
@@ -107,8 +107,8 @@ TEST(StacClient, BackoffDoublesUpToItsCeiling) {
     EXPECT_GE(gap, want[i]) << i;
     EXPECT_LT(gap, want[i] + 400ms) << i;
   }
-  const std::string url = srv.url(std::string(kBase) + "/collections");
-  EXPECT_EQ(out.str(),
+  const std::string url = srv.Url(std::string(kBase) + "/collections");
+  EXPECT_EQ(out.Str(),
             "STAC request: GET " + url + "\n" + "[STAC] Attempt 1 failed: HTTP 502: bad gateway\n" +
                 "[STAC] Retry attempt 1/4 for " + url + "\n" + "STAC request: GET " + url + "\n" +
                 "[STAC] Attempt 2 failed: HTTP 502: bad gateway\n" +
@@ -121,13 +121,13 @@ TEST(StacClient, BackoffDoublesUpToItsCeiling) {
 
 TEST(StacClient, CancellingDuringABackoffWaitEndsAtOnce) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections",
+  srv.Server().Get(std::string(kBase) + "/collections",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-  srv.start();
-  Client cl = client_for(srv, RetryConfig{3, 30s, 60s});
-  auto [ctx, cancel] = Context().with_cancel();
+  srv.Start();
+  Client cl = ClientFor(srv, RetryConfig{3, 30s, 60s});
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread canceller([&, cancel = cancel] {
-    while (srv.request_count() < 1) std::this_thread::sleep_for(5ms);
+    while (srv.RequestCount() < 1) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
     cancel();
   });
@@ -135,27 +135,27 @@ TEST(StacClient, CancellingDuringABackoffWaitEndsAtOnce) {
   auto r = cl.GetCollections(ctx);
   canceller.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context canceled");
-  EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
+  EXPECT_EQ(r.error().Message(), "context canceled");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(srv.request_count(), 1u);
+  EXPECT_EQ(srv.RequestCount(), 1u);
 }
 
 TEST(StacClient, RefusedConnectionsAreRetried) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + kBase;
+  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + kBase;
   Client cl = NewClient({WithBaseURL(base), WithRetryConfig(RetryConfig{2, 1ms, 1ms})});
   auto r = cl.GetCollections(Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("request failed after 3 attempts: executing request: GET \"" +
+  EXPECT_EQ(r.error().Message().rfind("request failed after 3 attempts: executing request: GET \"" +
                                           base + "/collections\": ",
                                       0),
             0u)
-      << r.error().message();
-  EXPECT_TRUE(isRetryableError(make_error("read tcp: i/o timeout")));
-  EXPECT_TRUE(isRetryableError(make_error("unexpected EOF")));
-  EXPECT_TRUE(isRetryableError(make_error("dial tcp: lookup x: no such host")));
-  EXPECT_FALSE(isRetryableError(make_error("HTTP 403: forbidden")));
-  EXPECT_FALSE(isRetryableError(make_error("context canceled", ErrorKind::Canceled)));
+      << r.error().Message();
+  EXPECT_TRUE(IsRetryableError(MakeError("read tcp: i/o timeout")));
+  EXPECT_TRUE(IsRetryableError(MakeError("unexpected EOF")));
+  EXPECT_TRUE(IsRetryableError(MakeError("dial tcp: lookup x: no such host")));
+  EXPECT_FALSE(IsRetryableError(MakeError("HTTP 403: forbidden")));
+  EXPECT_FALSE(IsRetryableError(MakeError("context canceled", ErrorKind::kCanceled)));
 }
 
 TEST(StacClient, DefaultsAndNegativeRetryCounts) {
@@ -169,44 +169,44 @@ TEST(StacClient, DefaultsAndNegativeRetryCounts) {
   EXPECT_EQ(empty.BaseURL(), "");
 
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections",
+  srv.Server().Get(std::string(kBase) + "/collections",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  srv.start();
-  Client none = client_for(srv, RetryConfig{-2, 1ms, 1ms});
+  srv.Start();
+  Client none = ClientFor(srv, RetryConfig{-2, 1ms, 1ms});
   auto r = none.GetCollections(Context());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "request failed after 1 attempts: HTTP 500: ");
-  EXPECT_EQ(srv.request_count(), 1u);
+  EXPECT_EQ(r.error().Message(), "request failed after 1 attempts: HTTP 500: ");
+  EXPECT_EQ(srv.RequestCount(), 1u);
 }
 
 TEST(StacClient, SendsItsUserAgentAndAcceptsJSON) {
   testsupport::StacCatalogue cat;
-  cat.add({"byggnader", "Byggnader", {}});
-  cat.start();
-  Client cl = NewClient({WithBaseURL(cat.base_url())});
+  cat.Add({"byggnader", "Byggnader", {}});
+  cat.Start();
+  Client cl = NewClient({WithBaseURL(cat.BaseUrl())});
   auto r = cl.GetCollections(Context());
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].ID, "byggnader");
-  auto req = cat.server().requests().at(0);
-  EXPECT_EQ(req.header("User-Agent"), common::http::kUserAgent);
+  auto req = cat.Server().Requests().at(0);
+  EXPECT_EQ(req.Header("User-Agent"), common::http::kUserAgent);
   EXPECT_EQ(std::string(common::http::kUserAgent).rfind("Morlindax Valkendor - ", 0), 0u);
-  EXPECT_EQ(req.header("Accept"), "application/json");
-  EXPECT_EQ(req.header("Authorization"), "");
+  EXPECT_EQ(req.Header("Accept"), "application/json");
+  EXPECT_EQ(req.Header("Authorization"), "");
 }
 
 TEST(StacClient, ItemsAddressCarriesSortedEncodedParameters) {
   HttpServer srv;
-  srv.server().Get(R"(/base/collections/(.+)/items)",
+  srv.Server().Get(R"(/base/collections/(.+)/items)",
                    [](const httplib::Request&, httplib::Response& res) {
                      res.set_content(R"({"features": []})", "application/json");
                    });
-  srv.start();
-  Client cl = NewClient({WithBaseURL(srv.url("/base"))});
+  srv.Start();
+  Client cl = NewClient({WithBaseURL(srv.Url("/base"))});
   ASSERT_TRUE(cl.GetItems(Context(), "kommun-lan-rike", 100, "").ok());
   ASSERT_TRUE(cl.GetItems(Context(), "a b", 0, "p&q=1").ok());
   ASSERT_TRUE(cl.GetItems(Context(), "x", -5, "").ok());
-  auto reqs = srv.requests();
+  auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/base/collections/kommun-lan-rike/items?limit=100");
   EXPECT_EQ(reqs[1].target, "/base/collections/a%20b/items?token=p%26q%3D1");
@@ -215,37 +215,37 @@ TEST(StacClient, ItemsAddressCarriesSortedEncodedParameters) {
   for (const char* bad : {"../admin", "a/b", "", "x\ny"}) {
     auto b = cl.GetItems(Context(), bad, 100, "");
     ASSERT_FALSE(b.ok());
-    EXPECT_EQ(b.error().kind(), ErrorKind::Validation) << b.error().message();
+    EXPECT_EQ(b.error().Kind(), ErrorKind::kValidation) << b.error().Message();
   }
-  EXPECT_EQ(srv.request_count(), 3u);
+  EXPECT_EQ(srv.RequestCount(), 3u);
 
   Client none = NewClient({WithBaseURL("")});
   auto e = none.GetItems(Context(), "x", 1, "");
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().message().rfind("parsing URL: ", 0), 0u) << e.error().message();
+  EXPECT_EQ(e.error().Message().rfind("parsing URL: ", 0), 0u) << e.error().Message();
 }
 
 TEST(StacPaginator, FollowsNextLinksUnchanged) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections/byggnader/items", [&](const httplib::Request&,
+  srv.Server().Get(std::string(kBase) + "/collections/byggnader/items", [&](const httplib::Request&,
                                                                             httplib::Response&
                                                                                 res) {
-    res.set_content(page_json({"0114", "0115"}, srv.url("/p2?cursor=a%2Fb")), "application/json");
+    res.set_content(PageJson({"0114", "0115"}, srv.Url("/p2?cursor=a%2Fb")), "application/json");
   });
-  srv.server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"0117"}, srv.url("/p3")), "application/json");
+  srv.Server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"0117"}, srv.Url("/p3")), "application/json");
   });
-  srv.server().Get("/p3", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"0120", "0123"}, ""), "application/json");
+  srv.Server().Get("/p3", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"0120", "0123"}, ""), "application/json");
   });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   Paginator p = cl.NewPaginator("byggnader", 100);
   std::vector<Item> items;
   ASSERT_TRUE(p.All(Context(), items).ok());
-  EXPECT_EQ(ids_of(items), (std::vector<std::string>{"0114", "0115", "0117", "0120", "0123"}));
+  EXPECT_EQ(IdsOf(items), (std::vector<std::string>{"0114", "0115", "0117", "0120", "0123"}));
   EXPECT_EQ(items[2].KommunNamn(), "N0117");
-  auto reqs = srv.requests();
+  auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, std::string(kBase) + "/collections/byggnader/items?limit=100");
   EXPECT_EQ(reqs[1].target, "/p2?cursor=a%2Fb");
@@ -254,170 +254,170 @@ TEST(StacPaginator, FollowsNextLinksUnchanged) {
   auto after = p.Next(Context());
   ASSERT_TRUE(after.ok());
   EXPECT_FALSE(after->has_value());
-  EXPECT_EQ(srv.request_count(), 3u);
+  EXPECT_EQ(srv.RequestCount(), 3u);
 }
 
 TEST(StacPaginator, VerboseWalkTellsEachRequestAndPage) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections/ortnamn/items",
+  srv.Server().Get(std::string(kBase) + "/collections/ortnamn/items",
                    [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({"0114", "0115"}, srv.url("/p2")),
+                     res.set_content(PageJson({"0114", "0115"}, srv.Url("/p2")),
                                      "application/json");
                    });
-  srv.server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"0117"}, ""), "application/json");
+  srv.Server().Get("/p2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"0117"}, ""), "application/json");
   });
-  srv.start();
-  Client cl = NewClient({WithBaseURL(srv.url(kBase)), WithVerbose(true)});
+  srv.Start();
+  Client cl = NewClient({WithBaseURL(srv.Url(kBase)), WithVerbose(true)});
   Paginator p = cl.NewPaginator("ortnamn", 100);
   std::vector<Item> items;
   testsupport::StdoutCapture out;
   ASSERT_TRUE(p.All(Context(), items).ok());
-  EXPECT_EQ(out.str(), "STAC request: GET " +
-                           srv.url(std::string(kBase) + "/collections/ortnamn/items?limit=100") +
+  EXPECT_EQ(out.Str(), "STAC request: GET " +
+                           srv.Url(std::string(kBase) + "/collections/ortnamn/items?limit=100") +
                            "\nSTAC page: got 2 items, hasNext=true\n" +
-                           "STAC request: GET " + srv.url("/p2") +
+                           "STAC request: GET " + srv.Url("/p2") +
                            "\nSTAC page: got 1 items, hasNext=false\n");
 }
 
 TEST(StacPaginator, NullFeaturesEndTheWalkButAnEmptyPageDoesNot) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections/a/items",
+  srv.Server().Get(std::string(kBase) + "/collections/a/items",
                    [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({"1"}, srv.url("/a2")), "application/json");
+                     res.set_content(PageJson({"1"}, srv.Url("/a2")), "application/json");
                    });
-  srv.server().Get("/a2", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({}, srv.url("/a3"), false), "application/json");
+  srv.Server().Get("/a2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({}, srv.Url("/a3"), false), "application/json");
   });
-  srv.server().Get("/a3", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"never"}, ""), "application/json");
+  srv.Server().Get("/a3", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"never"}, ""), "application/json");
   });
-  srv.server().Get(std::string(kBase) + "/collections/b/items",
+  srv.Server().Get(std::string(kBase) + "/collections/b/items",
                    [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({}, srv.url("/b2")), "application/json");
+                     res.set_content(PageJson({}, srv.Url("/b2")), "application/json");
                    });
-  srv.server().Get("/b2", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"2"}, ""), "application/json");
+  srv.Server().Get("/b2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"2"}, ""), "application/json");
   });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   std::vector<Item> a;
   ASSERT_TRUE(cl.NewPaginator("a", 100).All(Context(), a).ok());
-  EXPECT_EQ(ids_of(a), std::vector<std::string>{"1"});
+  EXPECT_EQ(IdsOf(a), std::vector<std::string>{"1"});
   std::vector<Item> b;
   ASSERT_TRUE(cl.NewPaginator("b", 100).All(Context(), b).ok());
-  EXPECT_EQ(ids_of(b), std::vector<std::string>{"2"});
-  for (const auto& r : srv.requests()) EXPECT_NE(r.path, "/a3");
+  EXPECT_EQ(IdsOf(b), std::vector<std::string>{"2"});
+  for (const auto& r : srv.Requests()) EXPECT_NE(r.path, "/a3");
 }
 
 TEST(StacPaginator, AFailedPageKeepsItsPlace) {
   HttpServer srv;
   std::atomic<int> second{0};
-  srv.server().Get(std::string(kBase) + "/collections/c/items",
+  srv.Server().Get(std::string(kBase) + "/collections/c/items",
                    [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({"1", "2"}, srv.url("/c2")), "application/json");
+                     res.set_content(PageJson({"1", "2"}, srv.Url("/c2")), "application/json");
                    });
-  srv.server().Get("/c2", [&](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/c2", [&](const httplib::Request&, httplib::Response& res) {
     if (second++ == 0) {
       res.status = 403;
       res.set_content("nope", "text/plain");
       return;
     }
-    res.set_content(page_json({"3"}, ""), "application/json");
+    res.set_content(PageJson({"3"}, ""), "application/json");
   });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   Paginator p = cl.NewPaginator("c", 2);
   std::vector<Item> items;
   Status st = p.All(Context(), items);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "HTTP 403: nope");
-  EXPECT_EQ(ids_of(items), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(st.error().Message(), "HTTP 403: nope");
+  EXPECT_EQ(IdsOf(items), (std::vector<std::string>{"1", "2"}));
   auto again = p.Next(Context());
-  ASSERT_TRUE(again.ok()) << again.error().message();
+  ASSERT_TRUE(again.ok()) << again.error().Message();
   ASSERT_TRUE(again->has_value());
-  EXPECT_EQ(ids_of(**again), std::vector<std::string>{"3"});
-  EXPECT_EQ(srv.requests()[0].target, std::string(kBase) + "/collections/c/items?limit=2");
+  EXPECT_EQ(IdsOf(**again), std::vector<std::string>{"3"});
+  EXPECT_EQ(srv.Requests()[0].target, std::string(kBase) + "/collections/c/items?limit=2");
 }
 
 TEST(StacPaginator, RepeatedNextLinksAndEndlessCataloguesStop) {
   HttpServer srv;
   // Page 2 names itself as its next page.
-  srv.server().Get(std::string(kBase) + "/collections/loop/items",
+  srv.Server().Get(std::string(kBase) + "/collections/loop/items",
                    [&](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(page_json({"1"}, srv.url("/loop2")), "application/json");
+                     res.set_content(PageJson({"1"}, srv.Url("/loop2")), "application/json");
                    });
-  srv.server().Get("/loop2", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({"2"}, srv.url("/loop2")), "application/json");
+  srv.Server().Get("/loop2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({"2"}, srv.Url("/loop2")), "application/json");
   });
   // Every page names a fresh next page.
   std::atomic<int> n{0};
-  srv.server().Get(std::string(kBase) + "/collections/endless/items", [&](const httplib::Request&,
+  srv.Server().Get(std::string(kBase) + "/collections/endless/items", [&](const httplib::Request&,
                                                                           httplib::Response& res) {
-    res.set_content(page_json({}, srv.url("/e?p=" + std::to_string(++n))), "application/json");
+    res.set_content(PageJson({}, srv.Url("/e?p=" + std::to_string(++n))), "application/json");
   });
-  srv.server().Get("/e", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_json({}, srv.url("/e?p=" + std::to_string(++n))), "application/json");
+  srv.Server().Get("/e", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PageJson({}, srv.Url("/e?p=" + std::to_string(++n))), "application/json");
   });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   std::vector<Item> items;
   ASSERT_TRUE(cl.NewPaginator("loop", 100).All(Context(), items).ok());
-  EXPECT_EQ(ids_of(items), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(IdsOf(items), (std::vector<std::string>{"1", "2"}));
 
   std::vector<Item> none;
   Status st = cl.NewPaginator("endless", 100).All(Context(), none);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
+  EXPECT_EQ(st.error().Message(),
             "stopped after 1000 pages: the catalogue keeps naming further pages");
-  EXPECT_EQ(n.load(), MaxPages);
+  EXPECT_EQ(n.load(), kMaxPages);
 }
 
 TEST(StacClient, BodiesAreCappedAndRemoteTextEscaped) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections",
+  srv.Server().Get(std::string(kBase) + "/collections",
                    [](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(std::string(MaxResponseBytes + 1, ' '), "application/json");
+                     res.set_content(std::string(kMaxResponseBytes + 1, ' '), "application/json");
                    });
-  srv.server().Get(std::string(kBase) + "/collections/x/items",
+  srv.Server().Get(std::string(kBase) + "/collections/x/items",
                    [](const httplib::Request&, httplib::Response& res) {
                      res.status = 404;
                      res.set_content("gone\x1b[2J\r\n" + std::string(10000, 'z'), "text/plain");
                    });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   auto big = cl.GetCollections(Context());
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message(), "executing request: response body exceeds 33554432 bytes");
+  EXPECT_EQ(big.error().Message(), "executing request: response body exceeds 33554432 bytes");
   auto esc = cl.GetItems(Context(), "x", 1, "");
   ASSERT_FALSE(esc.ok());
   // The first MaxErrorBodyBytes of the body, escaped.
-  EXPECT_EQ(esc.error().message(),
-            "HTTP 404: gone\\x1b[2J\\r\\n" + std::string(MaxErrorBodyBytes - 10, 'z'))
-      << esc.error().message().size();
+  EXPECT_EQ(esc.error().Message(),
+            "HTTP 404: gone\\x1b[2J\\r\\n" + std::string(kMaxErrorBodyBytes - 10, 'z'))
+      << esc.error().Message().size();
 }
 
 TEST(StacClient, BadBodiesAreParseErrors) {
   HttpServer srv;
-  srv.server().Get(std::string(kBase) + "/collections",
+  srv.Server().Get(std::string(kBase) + "/collections",
                    [](const httplib::Request&, httplib::Response& res) {
                      res.set_content(R"({"collections": {"id": 1}})", "application/json");
                    });
-  srv.server().Get(std::string(kBase) + "/collections/x/items", [](const httplib::Request&,
+  srv.Server().Get(std::string(kBase) + "/collections/x/items", [](const httplib::Request&,
                                                                    httplib::Response& res) {
     res.set_content(R"({"features":[{"assets":{"data":{"file:size":1.5}}}]})", "application/json");
   });
-  srv.start();
-  Client cl = client_for(srv);
+  srv.Start();
+  Client cl = ClientFor(srv);
   auto c = cl.GetCollections(Context());
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(), "parsing collections: collections: expected an array, got object");
+  EXPECT_EQ(c.error().Message(), "parsing collections: collections: expected an array, got object");
   auto i = cl.GetItems(Context(), "x", 100, "");
   ASSERT_FALSE(i.ok());
   EXPECT_EQ(
-      i.error().message(),
+      i.error().Message(),
       "parsing items: features[0].assets.data.file:size: expected an integer, got number 1.5");
-  EXPECT_EQ(srv.request_count(), 2u);
+  EXPECT_EQ(srv.RequestCount(), 2u);
 }
 
 }  // namespace

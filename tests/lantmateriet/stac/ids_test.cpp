@@ -35,8 +35,8 @@ TEST(StacIDs, PlainNamesPassAndPathLikeOnesFail) {
   for (const auto& c : bad) {
     Status st = ValidateID("collection", c.id);
     ASSERT_FALSE(st.ok()) << c.id;
-    EXPECT_EQ(st.error().kind(), ErrorKind::Validation);
-    EXPECT_EQ(st.error().message(), "invalid collection id " + common::quote(c.id) + ": " + c.why);
+    EXPECT_EQ(st.error().Kind(), ErrorKind::kValidation);
+    EXPECT_EQ(st.error().Message(), "invalid collection id " + common::Quote(c.id) + ": " + c.why);
   }
 }
 

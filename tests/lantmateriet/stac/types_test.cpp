@@ -48,7 +48,7 @@ TEST(StacDecode, ItemPageWithEveryMember) {
     "context": {"returned": 1, "limit": 100, "matched": 290}
   })";
   auto page = DecodeItemCollection(body);
-  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_TRUE(page.ok()) << page.error().Message();
   ASSERT_TRUE(page->Features.has_value());
   ASSERT_EQ(page->Features->size(), 1u);
   const Item& it = page->Features->front();
@@ -56,7 +56,7 @@ TEST(StacDecode, ItemPageWithEveryMember) {
   EXPECT_EQ(it.KommunNamn(), "Ale");
   EXPECT_EQ(it.DownloadURL(), "https://dl.example/ale.zip");
   EXPECT_EQ(it.FileSize(), 123456789012);
-  EXPECT_EQ(common::format_rfc3339(it.UpdatedAt()), "2024-03-01T10:20:30+01:00");
+  EXPECT_EQ(common::FormatRfc3339(it.UpdatedAt()), "2024-03-01T10:20:30+01:00");
   EXPECT_EQ(it.Geometry.Type, "Polygon");
   EXPECT_EQ(it.Geometry.Coordinates, "[[[1,2],[3,4]]]");
   EXPECT_EQ(it.Properties.ProjEPSG, 3006);
@@ -69,12 +69,12 @@ TEST(StacDecode, AbsentAndNullMembersLeaveFieldsEmpty) {
   auto page = DecodeItemCollection(
       R"({"features": [{"id": "0114", "properties": {"title": null, "updated": null},
                          "assets": {"data": {"href": "h"}}}, {}], "links": null})");
-  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_TRUE(page.ok()) << page.error().Message();
   ASSERT_EQ(page->Features->size(), 2u);
   const Item& it = (*page->Features)[0];
   EXPECT_EQ(it.FileSize(), 0);
-  EXPECT_TRUE(it.UpdatedAt().is_zero());
-  EXPECT_EQ(common::format_rfc3339(it.UpdatedAt()).substr(0, 10), "0001-01-01");
+  EXPECT_TRUE(it.UpdatedAt().IsZero());
+  EXPECT_EQ(common::FormatRfc3339(it.UpdatedAt()).substr(0, 10), "0001-01-01");
   EXPECT_EQ(page->NextHref(), "");
 
   auto none = DecodeItemCollection(R"({"links": [{"rel": "next", "href": "x"}]})");
@@ -119,11 +119,11 @@ TEST(StacDecode, MembersOfTheWrongTypeFailTheWholeBody) {
   for (const auto& c : cases) {
     auto page = DecodeItemCollection(c.body);
     ASSERT_FALSE(page.ok()) << c.body;
-    EXPECT_EQ(page.error().message(), c.want) << c.body;
+    EXPECT_EQ(page.error().Message(), c.want) << c.body;
   }
   auto broken = DecodeItemCollection("{\"features\": [");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("parse error", 0), 0u) << broken.error().message();
+  EXPECT_EQ(broken.error().Message().rfind("parse error", 0), 0u) << broken.error().Message();
 }
 
 TEST(StacDecode, Collections) {
@@ -132,7 +132,7 @@ TEST(StacDecode, Collections) {
        "extent": {"spatial": {"bbox": [[10.0, 55.0, 24.0, 69.0]]},
                   "temporal": {"interval": [["2020-01-01T00:00:00Z", null]]}}},
       {"id": "ortnamn", "title": "Ortnamn"}]})");
-  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_TRUE(list.ok()) << list.error().Message();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].ID, "byggnader");
   EXPECT_EQ((*list)[0].Extent.SpatialBBox.at(0).at(3), 69.0);
@@ -141,7 +141,7 @@ TEST(StacDecode, Collections) {
 
   auto bad = DecodeCollections(R"({"collections": [{"extent": {"spatial": {"bbox": [1]}}}]})");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(bad.error().Message(),
             "collections[0].extent.spatial.bbox[0]: expected an array, got number 1");
   auto empty = DecodeCollections("{}");
   ASSERT_TRUE(empty.ok());
