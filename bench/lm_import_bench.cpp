@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%s\n", fmt::format("rows={} seconds={:.3f} inserted={} updated={} unchanged={} "
                                   "deleted={} peak_rss_mb={:.0f}",
-                                  r->TotalRecords, secs, r->Inserted, r->Updated, r->Unchanged,
-                                  r->Deleted, static_cast<double>(ru.ru_maxrss) / 1024.0)
+                                  r->total_records, secs, r->inserted, r->updated, r->unchanged,
+                                  r->deleted, static_cast<double>(ru.ru_maxrss) / 1024.0)
                           .c_str());
   return 0;
 }

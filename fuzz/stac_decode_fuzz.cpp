@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)stac::DecodeCollections(text);
   auto page = stac::DecodeItemCollection(text);
-  if (page.ok() && page->Features) {
+  if (page.ok() && page->features) {
     (void)page->NextHref();
-    for (const auto& item : *page->Features) {
+    for (const auto& item : *page->features) {
       (void)item.KommunNamn();
-      if (stac::ValidateID("item", item.ID).ok() &&
-          (item.ID.find('/') != std::string::npos || item.ID.find("..") != std::string::npos)) {
+      if (stac::ValidateID("item", item.id).ok() &&
+          (item.id.find('/') != std::string::npos || item.id.find("..") != std::string::npos)) {
         __builtin_trap();
       }
     }

@@ -23,13 +23,13 @@ constexpr auto kChangelogTimeout = std::chrono::seconds(30);
 struct ListOptions {
   int limit = 20;
   std::string operation;
-  std::string orgNr;
+  std::string org_nr;
 };
 
-std::string ListLine(std::string_view orgNr, std::string_view op, std::string_view changedAt,
+std::string ListLine(std::string_view org_nr, std::string_view op, std::string_view changed_at,
                      std::string_view by, std::string_view file) {
-  return fmt::format("{} {} {} {} {}\n", common::PadRight(orgNr, 14), common::PadRight(op, 8),
-                     common::PadRight(changedAt, 20), common::PadRight(by, 12), file);
+  return fmt::format("{} {} {} {} {}\n", common::PadRight(org_nr, 14), common::PadRight(op, 8),
+                     common::PadRight(changed_at, 20), common::PadRight(by, 12), file);
 }
 
 Status RunChangelogList(Command& cmd, const ListOptions& o) {
@@ -41,11 +41,11 @@ Status RunChangelogList(Command& cmd, const ListOptions& o) {
   database::CloseOnExit closer(client);
 
   // A limit of 0 lists every row; a negative one is the database's to refuse.
-  auto q = client.ScbForetagChangelog.Query()
+  auto q = client.scb_foretag_changelog.Query()
                .Order(cl::ByChangedAt(entity::sql::OrderDesc()))
                .Limit(o.limit);
   if (!o.operation.empty()) q.Where(cl::OperationEQ(cl::Operation(o.operation)));
-  if (!o.orgNr.empty()) q.Where(cl::NaturalKey(o.orgNr));
+  if (!o.org_nr.empty()) q.Where(cl::NaturalKey(o.org_nr));
   DV_ASSIGN_WRAP(const auto rows, q.All(ctx), "fetching changelog");
 
   if (rows.empty()) {
@@ -55,8 +55,8 @@ Status RunChangelogList(Command& cmd, const ListOptions& o) {
   out << ListLine("ORG_NR", "OP", "CHANGED_AT", "CHANGED_BY", "SOURCE_FILE");
   out << "-------------- -------- -------------------- ------------ ---------------\n";
   for (const auto& r : rows) {
-    out << ListLine(r.NaturalKey, r.Operation.String(), common::FormatDatetime(r.ChangedAt),
-                    r.ChangedBy, r.SourceFile);
+    out << ListLine(r.natural_key, r.operation.String(), common::FormatDatetime(r.changed_at),
+                    r.changed_by, r.source_file);
   }
   return {};
 }
@@ -73,7 +73,7 @@ void AddChangelogCommand(Command& root) {
   list.Flags().AddInt("limit", 'n', 20, "Number of entries to show", &opts->limit);
   list.Flags().AddString("operation", 'o', "", "Filter by operation (INSERT, UPDATE, DELETE)",
                           &opts->operation);
-  list.Flags().AddString("org-nr", 0, "", "Filter by organization number", &opts->orgNr);
+  list.Flags().AddString("org-nr", 0, "", "Filter by organization number", &opts->org_nr);
   list.run = [opts](Command& self, const std::vector<std::string>&) -> Status {
     return RunChangelogList(self, *opts);
   };

@@ -84,7 +84,7 @@ PathKind KindOf(const std::string& path) {
 
 struct DirEntry {
   std::string name;
-  bool isDir = false;
+  bool is_dir = false;
 };
 
 // The entries of a directory in the directory's order (links are not followed).
@@ -96,19 +96,19 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    const bool isDir = ::lstat(fsutil::Join(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    out.push_back({name, isDir});
+    const bool is_dir = ::lstat(fsutil::Join(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    out.push_back({name, is_dir});
   }
   return out;
 }
 
-// countFiles: entries that are not directories and whose names end with the suffix.
+// CountFiles: entries that are not directories and whose names end with the suffix.
 int CountFiles(const std::string& dir, std::string_view suffix) {
   auto entries = ReadDir(dir);
   if (!entries.ok()) return 0;
   int n = 0;
   for (const auto& e : *entries) {
-    if (!e.isDir && e.name.ends_with(suffix)) ++n;
+    if (!e.is_dir && e.name.ends_with(suffix)) ++n;
   }
   return n;
 }
@@ -129,8 +129,8 @@ Status RunLantmaterietList(Command&, const std::vector<std::string>& args) {
     DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
     std::string out = "Available collections:\n";
     for (const auto& c : collections) {
-      out += fmt::format("  {} {}\n", common::PadRight(common::EscapeControls(c.ID), 25),
-                         common::EscapeControls(c.Title));
+      out += fmt::format("  {} {}\n", common::PadRight(common::EscapeControls(c.id), 25),
+                         common::EscapeControls(c.title));
     }
     std::cout << out << std::flush;
     return {};
@@ -146,9 +146,9 @@ Status RunLantmaterietList(Command&, const std::vector<std::string>& args) {
   out += fmt::format("{} {} {:>12} {}\n", common::PadRight("Kod", 6),
                      common::PadRight("Namn", 40), "Size", "Updated");
   out += Dashes(80) + "\n";
-  std::int64_t totalSize = 0;
+  std::int64_t total_size = 0;
   for (const auto& item : items) {
-    totalSize += item.FileSize();
+    total_size += item.FileSize();
     const std::string updated = common::FormatRfc3339(item.UpdatedAt()).substr(0, 10);
     out += fmt::format("{} {} {:>10} {}\n",
                        common::PadRight(common::EscapeControls(item.KommunKod()), 6),
@@ -157,7 +157,7 @@ Status RunLantmaterietList(Command&, const std::vector<std::string>& args) {
   }
   out += Dashes(80) + "\n";
   out +=
-      fmt::format("Total: {} municipalities, {}\n", items.size(), progress::FormatBytes(totalSize));
+      fmt::format("Total: {} municipalities, {}\n", items.size(), progress::FormatBytes(total_size));
   std::cout << out << std::flush;
   return {};
 }
@@ -169,26 +169,26 @@ Status RunLantmaterietStatus(Command&, const std::vector<std::string>&) {
   stac::Client client = CatalogueClient(GetGlobals().verbose);
   DV_ASSIGN_WRAP(auto collections, client.GetCollections(ctx), "fetching collections");
 
-  const std::string downloadDir = cfg.GetString("lantmateriet.download_dir");
+  const std::string download_dir = cfg.GetString("lantmateriet.download_dir");
   std::string out = "Lantm\xC3\xA4teriet STAC API Status\n";
   out += std::string(60, '=') + "\n";
   out += fmt::format("API URL: {}\n",
                      common::http::RedactURL(cfg.GetString("lantmateriet.stac_url")));
-  out += fmt::format("Download dir: {}\n", downloadDir);
+  out += fmt::format("Download dir: {}\n", download_dir);
   out += fmt::format("Credentials: {}\n", CredentialsStatus());
   out += "\nAvailable collections:\n";
   for (const auto& c : collections) {
-    out += fmt::format("  - {}: {}\n", common::EscapeControls(c.ID),
-                       common::EscapeControls(c.Title));
+    out += fmt::format("  - {}: {}\n", common::EscapeControls(c.id),
+                       common::EscapeControls(c.title));
   }
-  if (KindOf(downloadDir) == PathKind::kDirectory) {
-    out += fmt::format("\nCache directory: {}\n", downloadDir);
+  if (KindOf(download_dir) == PathKind::kDirectory) {
+    out += fmt::format("\nCache directory: {}\n", download_dir);
     for (const auto& c : collections) {
       // Only ids that are plain names lead into the cache.
-      if (!stac::ValidateID("collection", c.ID).ok()) continue;
-      const std::string path = downloadDir + "/" + c.ID;
+      if (!stac::ValidateID("collection", c.id).ok()) continue;
+      const std::string path = download_dir + "/" + c.id;
       if (KindOf(path) == PathKind::kMissing) continue;
-      out += fmt::format("  {}: {} cached files\n", c.ID, CountFiles(path, ".gpkg"));
+      out += fmt::format("  {}: {} cached files\n", c.id, CountFiles(path, ".gpkg"));
     }
   }
   std::cout << out << std::flush;
@@ -196,9 +196,9 @@ Status RunLantmaterietStatus(Command&, const std::vector<std::string>&) {
 }
 
 Status RunLantmaterietCacheClear(Command&, const std::vector<std::string>& args) {
-  const std::string downloadDir =
+  const std::string download_dir =
       common::settings::Global().GetString("lantmateriet.download_dir");
-  if (KindOf(downloadDir) == PathKind::kMissing) {
+  if (KindOf(download_dir) == PathKind::kMissing) {
     std::cout << "Cache directory does not exist - nothing to clear\n" << std::flush;
     return {};
   }
@@ -206,16 +206,16 @@ Status RunLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
   if (!args.empty()) {
     // The argument becomes a path below the download directory: a plain name only.
     DV_TRY(stac::ValidateID("collection", args[0]));
-    const std::string path = downloadDir + "/" + args[0];
+    const std::string path = download_dir + "/" + args[0];
     if (KindOf(path) == PathKind::kMissing) {
       std::cout << fmt::format("No cache for collection '{}'\n", args[0]) << std::flush;
       return {};
     }
     targets.push_back(path);
   } else {
-    DV_ASSIGN_WRAP(auto entries, ReadDir(downloadDir), "reading download directory");
+    DV_ASSIGN_WRAP(auto entries, ReadDir(download_dir), "reading download directory");
     for (const auto& e : entries) {
-      if (e.isDir) targets.push_back(fsutil::Join(downloadDir, e.name));
+      if (e.is_dir) targets.push_back(fsutil::Join(download_dir, e.name));
     }
   }
 
@@ -225,7 +225,7 @@ Status RunLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
     auto entries = ReadDir(dir);
     if (!entries.ok()) continue;
     for (const auto& e : *entries) {
-      if (e.isDir || !e.name.ends_with(".gpkg")) continue;
+      if (e.is_dir || !e.name.ends_with(".gpkg")) continue;
       const std::string path = fsutil::Join(dir, e.name);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) continue;

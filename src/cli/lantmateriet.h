@@ -24,11 +24,11 @@ struct LmDownloadSettings {
   std::string username;
   std::string password;
   bool force = false;
-  std::string outputDir;  // `lantmateriet.download_dir`
-  int maxRetries = 3;     // `lantmateriet.max_retries`
+  std::string output_dir;  // `lantmateriet.download_dir`
+  int max_retries = 3;     // `lantmateriet.max_retries`
   // The catalogue's domain: credentials go to it and its subdomains only.
-  std::string authHost;
-  common::Duration retryDelay = lantmateriet::download::kDefaultRetryDelay;
+  std::string auth_host;
+  common::Duration retry_delay = lantmateriet::download::kDefaultRetryDelay;
 };
 
 // The manager options of a run, in the order the managers apply them.
@@ -37,11 +37,11 @@ std::vector<lantmateriet::download::Option> LmManagerOptions(const LmDownloadSet
 // One worker's slot in the display.
 struct LmWorkerStatus {
   bool active = false;
-  std::string kommunKod;
-  std::string kommunNamn;
+  std::string kommun_kod;
+  std::string kommun_namn;
   int percent = 0;
   std::string state;  // "downloading", then "done"
-  std::int64_t fileSize = 0;
+  std::int64_t file_size = 0;
 };
 
 // The counters of one run, shared by its threads under `mu`.
@@ -54,7 +54,7 @@ struct LmDownloadState {
   int cached = 0;
   int failed = 0;
   std::int64_t bytes = 0;  // sizes of the GeoPackages of the items that succeeded
-  std::chrono::steady_clock::time_point startTime;
+  std::chrono::steady_clock::time_point start_time;
 };
 
 // One item after the other with an in-place line. Fails only when the context was cancelled,

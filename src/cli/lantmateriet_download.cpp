@@ -39,12 +39,12 @@ void CountOutcome(LmDownloadState& st, const Result<download::DownloadResult>& r
     ++st.failed;
     return;
   }
-  if (r->FromCache) {
+  if (r->from_cache) {
     ++st.cached;
   } else {
     ++st.downloaded;
   }
-  st.bytes += r->FileSize;
+  st.bytes += r->file_size;
 }
 
 void RenderLmSingleProgressUpdate(int pos, int total, const std::string& code,
@@ -63,17 +63,17 @@ void RenderLmProgress(LmDownloadState& st, progress::MultiWorkerDisplay& display
   for (std::size_t i = 0; i < st.workers.size(); ++i) {
     const LmWorkerStatus& w = st.workers[i];
     progress::WorkerState s;
-    s.ID = static_cast<int>(i) + 1;
-    s.Active = w.active;
-    s.Label = w.kommunKod;
-    s.SubLabel = w.kommunNamn;
-    s.Percent = w.percent;
+    s.id = static_cast<int>(i) + 1;
+    s.active = w.active;
+    s.label = w.kommun_kod;
+    s.sub_label = w.kommun_namn;
+    s.percent = w.percent;
     states.push_back(std::move(s));
   }
   const int overall = PercentOf(st.completed, st.total);
   std::string suffix;
   if (st.completed > 0) {
-    const double elapsed = std::chrono::duration<double>(Clock::now() - st.startTime).count();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - st.start_time).count();
     const double rate = elapsed > 0 ? st.completed / elapsed : 0;
     if (rate > 0) {
       const auto remaining = std::chrono::seconds(
@@ -98,9 +98,9 @@ void LmDownloadWorker(const Context& ctx, int id, const std::string& collection,
       std::lock_guard lk(st.mu);
       LmWorkerStatus& w = st.workers[slot];
       w.active = true;
-      w.kommunKod = LmDisplayText(item.KommunKod(), 1 << 10);
-      w.kommunNamn = LmDisplayText(item.KommunNamn(), 1 << 10);
-      w.fileSize = item.FileSize();
+      w.kommun_kod = LmDisplayText(item.KommunKod(), 1 << 10);
+      w.kommun_namn = LmDisplayText(item.KommunNamn(), 1 << 10);
+      w.file_size = item.FileSize();
       w.state = "downloading";
       w.percent = 0;
     }
@@ -112,7 +112,7 @@ void LmDownloadWorker(const Context& ctx, int id, const std::string& collection,
                                           });
     std::lock_guard lk(st.mu);
     CountOutcome(st, r);
-    if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
+    if (r.ok() && !r->gpkg_path.empty()) paths.push_back(r->gpkg_path);
     st.workers[slot].percent = 100;
     st.workers[slot].state = "done";
   }
@@ -124,13 +124,13 @@ void LmDownloadWorker(const Context& ctx, int id, const std::string& collection,
 
 std::vector<download::Option> LmManagerOptions(const LmDownloadSettings& s) {
   return {download::WithCredentials(s.username, s.password),
-          download::WithOutputDir(s.outputDir),
-          download::WithMaxRetries(s.maxRetries),
+          download::WithOutputDir(s.output_dir),
+          download::WithMaxRetries(s.max_retries),
           download::WithKeepFiles(true),
           download::WithForce(s.force),
           download::WithVerbose(false),
-          download::WithRetryDelay(s.retryDelay),
-          download::WithAuthHost(s.authHost)};
+          download::WithRetryDelay(s.retry_delay),
+          download::WithAuthHost(s.auth_host)};
 }
 
 std::string LmDisplayText(const std::string& text, std::size_t n) {
@@ -141,7 +141,7 @@ int DropDuplicateItems(std::vector<stac::Item>& items) {
   std::set<std::string> seen;
   const std::size_t before = items.size();
   items.erase(std::remove_if(items.begin(), items.end(),
-                             [&](const stac::Item& it) { return !seen.insert(it.ID).second; }),
+                             [&](const stac::Item& it) { return !seen.insert(it.id).second; }),
               items.end());
   return static_cast<int>(before - items.size());
 }
@@ -153,7 +153,7 @@ Status RunLmSequentialDownload(const Context& ctx, const std::string& collection
   download::Manager manager = download::NewManager(LmManagerOptions(settings));
   LmDownloadState st;
   st.total = static_cast<int>(items.size());
-  st.startTime = Clock::now();
+  st.start_time = Clock::now();
   int pos = 0;
   for (const stac::Item& item : items) {
     ++pos;
@@ -176,9 +176,9 @@ Status RunLmSequentialDownload(const Context& ctx, const std::string& collection
       std::lock_guard lk(st.mu);
       CountOutcome(st, r);
     }
-    if (r.ok() && !r->GpkgPath.empty()) paths.push_back(r->GpkgPath);
+    if (r.ok() && !r->gpkg_path.empty()) paths.push_back(r->gpkg_path);
     const std::string outcome =
-        !r.ok() ? fmt::format("ERROR: {}", r.error()) : (r->FromCache ? "cached" : "done");
+        !r.ok() ? fmt::format("ERROR: {}", r.error()) : (r->from_cache ? "cached" : "done");
     progress::PrintInPlaceln("[{}/{}] {} {} {:>10}  {}", pos, st.total, code,
                              common::PadRight(name, 30), size, outcome);
   }
@@ -192,7 +192,7 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
   LmDownloadState st;
   st.workers.resize(static_cast<std::size_t>(workers));
   st.total = static_cast<int>(items.size());
-  st.startTime = Clock::now();
+  st.start_time = Clock::now();
   std::vector<std::string> paths;
   paths.reserve(items.size());
   std::atomic<std::size_t> next{0};
@@ -207,20 +207,20 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
         [&, id] { LmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
-  std::mutex stopMu;
-  std::condition_variable stopCv;
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
   bool stop = false;
   std::thread drawer([&] {
     // An interrupt ends the display at once; the workers then run out the queue quickly.
     common::DoneRegistration wake = ctx.OnDone([&] {
-      std::lock_guard lk(stopMu);
-      stopCv.notify_all();
+      std::lock_guard lk(stop_mu);
+      stop_cv.notify_all();
     });
     for (;;) {
       bool stopping = false;
       {
-        std::unique_lock lk(stopMu);
-        stopping = stopCv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.Done(); });
+        std::unique_lock lk(stop_mu);
+        stopping = stop_cv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.Done(); });
       }
       RenderLmProgress(st, display);
       if (stopping) break;
@@ -229,10 +229,10 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
 
   for (auto& t : pool) t.join();
   {
-    std::lock_guard lk(stopMu);
+    std::lock_guard lk(stop_mu);
     stop = true;
   }
-  stopCv.notify_all();
+  stop_cv.notify_all();
   drawer.join();  // its last frame is out before the summary
 
   PrintLmSummary(st);
@@ -241,7 +241,7 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
 
 void PrintLmSummary(LmDownloadState& st) {
   std::lock_guard lk(st.mu);
-  const auto elapsed = Clock::now() - st.startTime;
+  const auto elapsed = Clock::now() - st.start_time;
   std::string out = "\n";
   for (int i = 0; i < 60; ++i) out += "\xE2\x95\x90";  // U+2550
   out += '\n';

@@ -65,14 +65,14 @@ Status ImportFiles(const Context& ctx, const LmCollection& coll,
       ++t.failed;
       continue;
     }
-    std::cout << fmt::format("{} ins, {} upd, {} unch, {} del\n", r->Inserted, r->Updated,
-                             r->Unchanged, r->Deleted)
+    std::cout << fmt::format("{} ins, {} upd, {} unch, {} del\n", r->inserted, r->updated,
+                             r->unchanged, r->deleted)
               << std::flush;
-    t.records += r->TotalRecords;
-    t.inserted += r->Inserted;
-    t.updated += r->Updated;
-    t.unchanged += r->Unchanged;
-    t.deleted += r->Deleted;
+    t.records += r->total_records;
+    t.inserted += r->inserted;
+    t.updated += r->updated;
+    t.unchanged += r->unchanged;
+    t.deleted += r->deleted;
   }
   // An interrupt during the last file must not end in a success message.
   if (ctx.Done()) return cancelled(total);

@@ -34,7 +34,7 @@ using LmImporterFactory =
 struct LmCollection {
   std::string_view id;
   std::string_view content;
-  int batchSize;           // what the importer's constructor sets
+  int batch_size;           // what the importer's constructor sets
   LmImporterFactory make;  // empty while the importer is not part of the build
 };
 

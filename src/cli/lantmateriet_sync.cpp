@@ -62,7 +62,7 @@ constexpr const char* kSyncAllLong =
 struct SyncFlags {
   std::vector<std::string> kommun;
   int workers = 0;
-  bool downloadOnly = false;
+  bool download_only = false;
   bool force = false;
 };
 
@@ -70,7 +70,7 @@ SyncFlags ReadFlags(Command& cmd) {
   SyncFlags f;
   f.kommun = cmd.Flags().Lookup("kommun")->AsStrings();
   f.workers = static_cast<int>(cmd.Flags().Lookup("workers")->AsInt());
-  f.downloadOnly = cmd.Flags().Lookup("download-only")->AsBool();
+  f.download_only = cmd.Flags().Lookup("download-only")->AsBool();
   f.force = cmd.Flags().Lookup("force")->AsBool();
   return f;
 }
@@ -101,9 +101,9 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
   SignalScope signals = Context().WithSignals();
   const Context& ctx = signals.ctx;
 
-  const std::string stacURL = cfg.GetString("lantmateriet.stac_url");
+  const std::string stac_url = cfg.GetString("lantmateriet.stac_url");
   std::cout << fmt::format("Fetching {} municipalities...\n", collection) << std::flush;
-  stac::Client client = stac::NewClient({stac::WithBaseURL(stacURL), stac::WithVerbose(false)});
+  stac::Client client = stac::NewClient({stac::WithBaseURL(stac_url), stac::WithVerbose(false)});
   stac::Paginator pager = client.NewPaginator(collection, 100);
   std::vector<stac::Item> items;
   DV_TRY_WRAP(pager.All(ctx, items), "fetching items");
@@ -126,19 +126,19 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
         "Warning: the catalogue lists {} municipalities more than once; each is fetched once\n",
         dropped);
   }
-  std::int64_t totalSize = 0;
-  for (const auto& it : items) totalSize += it.FileSize();
-  std::cout << fmt::format("Total download size: {}\n\n", progress::FormatBytes(totalSize))
+  std::int64_t total_size = 0;
+  for (const auto& it : items) total_size += it.FileSize();
+  std::cout << fmt::format("Total download size: {}\n\n", progress::FormatBytes(total_size))
             << std::flush;
 
   LmDownloadSettings settings;
   settings.username = username;
   settings.password = password;
   settings.force = flags.force;
-  settings.outputDir = cfg.GetString("lantmateriet.download_dir");
-  settings.maxRetries = static_cast<int>(cfg.GetInt("lantmateriet.max_retries"));
-  if (auto parts = common::http::SplitURL(stacURL); parts.ok()) {
-    settings.authHost = lantmateriet::download::CredentialDomain(parts->Host);
+  settings.output_dir = cfg.GetString("lantmateriet.download_dir");
+  settings.max_retries = static_cast<int>(cfg.GetInt("lantmateriet.max_retries"));
+  if (auto parts = common::http::SplitURL(stac_url); parts.ok()) {
+    settings.auth_host = lantmateriet::download::CredentialDomain(parts->host);
   }
 
   std::vector<std::string> paths;
@@ -150,7 +150,7 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
   // An interrupted run ends as an error, never with a success message.
   DV_TRY(ctx.Err());
 
-  if (flags.downloadOnly) {
+  if (flags.download_only) {
     std::cout << "\nDownload complete (--download-only, skipping import)\n" << std::flush;
     return {};
   }

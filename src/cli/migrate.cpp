@@ -46,9 +46,9 @@ std::string AtlasURL(std::string_view url) {
 
 namespace {
 
-Status RunMigrate(Command& cmd, const std::string& dirFlag) {
+Status RunMigrate(Command& cmd, const std::string& dir_flag) {
   const auto& cfg = common::settings::Global();
-  const std::string dir = dirFlag.empty() ? cfg.GetString("database.migrations_dir") : dirFlag;
+  const std::string dir = dir_flag.empty() ? cfg.GetString("database.migrations_dir") : dir_flag;
 
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -67,7 +67,7 @@ Status RunMigrate(Command& cmd, const std::string& dirFlag) {
     out << fmt::format("Migrations: {}\n", dir);
     out << fmt::format("Database:   {}\n", database::SanitizeDBURL(url));
   }
-  if (GetGlobals().dryRun) {
+  if (GetGlobals().dry_run) {
     out << "Dry run \xE2\x80\x94 would run: atlas migrate apply\n";
     out << fmt::format("  --dir file://{}\n", dir);
     out << fmt::format("  --url {}\n", database::SanitizeDBURL(url));

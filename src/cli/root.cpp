@@ -38,9 +38,9 @@ void AddRootFlags(Command& root) {
   Globals& g = GetGlobals();
   pf.AddString("config", 0, "",
                 "config file (default: ./dorvelanth.yaml or /etc/dorvelanth/dorvelanth.yaml)",
-                &g.cfgFile);
+                &g.cfg_file);
   pf.AddBool("verbose", 'v', false, "verbose output", &g.verbose);
-  pf.AddBool("dry-run", 0, false, "preview changes without applying", &g.dryRun);
+  pf.AddBool("dry-run", 0, false, "preview changes without applying", &g.dry_run);
   pf.AddBool("fast", 0, false, "use PostgreSQL COPY for 10-20x faster bulk imports", &g.fast);
   pf.AddString("db-url", 0, "", "database connection URL");
   MustBindPFlag("database.url", root, "db-url");
@@ -95,7 +95,7 @@ void InitConfig() {
   auto& store = common::settings::Global();
   config::SetDefaults();
   store.SetEnvPrefix("DORVELANTH");
-  std::string file = GetGlobals().cfgFile;
+  std::string file = GetGlobals().cfg_file;
   if (file.empty()) {
     for (const char* candidate : {"dorvelanth.yaml", "/etc/dorvelanth/dorvelanth.yaml"}) {
       if (Exists(candidate)) {

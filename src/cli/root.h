@@ -14,9 +14,9 @@ using common::cmdline::Command;
 
 // Global switches, set by the root's inherited flags; commands read them directly.
 struct Globals {
-  std::string cfgFile;
+  std::string cfg_file;
   bool verbose = false;
-  bool dryRun = false;
+  bool dry_run = false;
   bool fast = false;
 };
 Globals& GetGlobals();

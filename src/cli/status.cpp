@@ -43,13 +43,13 @@ Status RunStatus(Command& cmd) {
   database::Client& client = *opened;
   database::CloseOnExit closer(client);
 
-  DV_ASSIGN_WRAP(const std::int64_t scb, client.ScbForetag.Query().Count(ctx),
+  DV_ASSIGN_WRAP(const std::int64_t scb, client.scb_foretag.Query().Count(ctx),
                  "counting SCB records");
-  DV_ASSIGN_WRAP(const std::int64_t archived, client.ScbForetagArchive.Query().Count(ctx),
+  DV_ASSIGN_WRAP(const std::int64_t archived, client.scb_foretag_archive.Query().Count(ctx),
                  "counting SCB archive records");
-  DV_ASSIGN_WRAP(const std::int64_t changes, client.ScbForetagChangelog.Query().Count(ctx),
+  DV_ASSIGN_WRAP(const std::int64_t changes, client.scb_foretag_changelog.Query().Count(ctx),
                  "counting SCB changelog records");
-  DV_ASSIGN_WRAP(const std::int64_t companies, client.BvCompany.Query().Count(ctx),
+  DV_ASSIGN_WRAP(const std::int64_t companies, client.bv_company.Query().Count(ctx),
                  "counting Bolagsverket records");
 
   // The product layer is optional: a view that is missing or was never filled shows as

@@ -157,7 +157,7 @@ class SignalHub {
     if (pipe_[0] < 0) {
       if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
       if (pipe_[1] >= 0) fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-      write_fd_.store(pipe_[1]);
+      write_fd.store(pipe_[1]);
       thread_ = std::thread([this] { Run(); });
     }
     if (entries_.empty()) Install();
@@ -182,7 +182,7 @@ class SignalHub {
 
  private:
   static void Handler(int signo) {
-    const int fd = write_fd_.load();
+    const int fd = write_fd.load();
     if (fd >= 0) {
       const char b = static_cast<char>(signo);
       [[maybe_unused]] auto n = write(fd, &b, 1);
@@ -223,7 +223,7 @@ class SignalHub {
   std::map<std::uint64_t, std::weak_ptr<ContextState>> entries_;
   std::uint64_t next_ = 1;
   int pipe_[2] = {-1, -1};
-  static inline std::atomic<int> write_fd_{-1};
+  static inline std::atomic<int> write_fd{-1};
   std::thread thread_;
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};

@@ -1,9 +1,9 @@
 // Context: cancellation and deadlines for one run's work.
 //
 // A context is cheap to copy; copies share one state. Derived contexts end when their parent
-// ends. Work checks done()/err() between steps, sleeps with sleep_for() (which wakes at once
+// ends. Work checks done()/err() between steps, sleeps with SleepFor() (which wakes at once
 // on cancellation), and long blocking calls (a database statement, a transfer) register an
-// on_done() callback that interrupts them.
+// OnDone() callback that interrupts them.
 #pragma once
 
 #include <chrono>
@@ -63,7 +63,7 @@ class Context {
 
   bool Done() const noexcept;
   // Ok while running; "context canceled" (Canceled) or "context deadline exceeded"
-  // (DeadlineExceeded) once done.
+  // (kDeadlineExceeded) once done.
   Status Err() const;
   std::optional<Clock::time_point> Deadline() const;
   // Time left before the deadline, if there is one (never negative).

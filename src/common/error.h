@@ -5,9 +5,9 @@
 //     for an expected failure; third-party exceptions are caught at the call site and turned
 //     into an Error.
 //   * An Error carries the text the user sees and the kinds it was given on the way up.
-//     Each layer puts the step that failed in front: err.wrap("connecting to database")
+//     Each layer puts the step that failed in front: err.Wrap("connecting to database")
 //     gives "connecting to database: <cause>" and keeps every kind, so callers test kinds
-//     (err.is(ErrorKind::Auth)) and users read the exact chain.
+//     (err.Is(ErrorKind::kAuth)) and users read the exact chain.
 //   * main is the only place that prints "Error: ..." and picks the exit status.
 //   * The few APIs that deliberately throw (the "X" forms of the data-access layer) throw
 //     ErrorException, which carries the same Error.
@@ -79,7 +79,7 @@ class Error {
   // SQLSTATE ("23505"); empty = none. Kept through wrap().
   const std::string& Code() const noexcept { return state_->code; }
   [[nodiscard]] Error WithCode(std::string code) const;
-  // retry_after: how long a rate-limited peer asked us to wait.
+  // RetryAfter: how long a rate-limited peer asked us to wait.
   std::optional<std::chrono::nanoseconds> RetryAfter() const noexcept {
     return state_->retry_after;
   }

@@ -14,7 +14,7 @@ namespace dv::common {
 
 // The path of the executable `name`: a name containing "/" is checked as it is; otherwise each
 // directory of PATH in order (an empty entry is the working directory). A match is a regular
-// file with an execute bit. Fails with "executable file not found in $PATH" (NotFound).
+// file with an execute bit. Fails with "executable file not found in $PATH" (kNotFound).
 Result<std::string> LookPath(std::string_view name);
 
 struct ProgramRun {

@@ -79,7 +79,7 @@ bool IsPrintable(char32_t c) {
 
 namespace {
 
-// The escaping shared by quote and escape_controls; quote also escapes '"' and '\\'.
+// The escaping shared by quote and EscapeControls; quote also escapes '"' and '\\'.
 void AppendEscaped(std::string& out, std::string_view s, bool quoting) {
   std::size_t i = 0;
   while (i < s.size()) {

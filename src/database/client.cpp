@@ -19,13 +19,13 @@ Client::Client(std::shared_ptr<EntityDriver> drv)
 Client::~Client() = default;
 
 Status Client::Ping(const Context& ctx) {
-  if (ScbForetag.Query().Limit(1).All(ctx).ok()) return {};
+  if (scb_foretag.Query().Limit(1).All(ctx).ok()) return {};
   // The first error is dropped: the count decides.
   return VerifyConnection(ctx);
 }
 
 Status Client::VerifyConnection(const Context& ctx) {
-  auto n = ScbForetag.Query().Count(ctx);
+  auto n = scb_foretag.Query().Count(ctx);
   if (!n.ok()) return std::move(n).error();
   return {};
 }

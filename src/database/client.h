@@ -70,7 +70,7 @@ Result<std::unique_ptr<Client>> NewClientWithURL(std::string_view url);
 void CloseWithLog(CloseClient& c);
 void CloseWithLog(CloseClient& c, std::ostream& err);
 
-// Closes a client with closeWithLog when it goes out of scope: on every way out of a
+// Closes a client with CloseWithLog when it goes out of scope: on every way out of a
 // command's action, before the error line of a failing command is written.
 class CloseOnExit {
  public:

@@ -12,7 +12,7 @@
 //   Tx        a transaction on one connection; rolled back when dropped without commit().
 //   CopyWriter  COPY FROM STDIN streaming (see copy.h).
 //
-// Pool, Conn and Tx all offer exec / query / query_each / query_value and copy_from. A Conn or
+// Pool, Conn and Tx all offer exec / query / QueryEach / QueryValue and CopyFrom. A Conn or
 // Tx is used by one thread at a time. Every call takes a Context: when it ends the statement in
 // progress is cancelled on the server and the call returns the context's error ("context canceled",
 // "context deadline exceeded").
@@ -105,7 +105,7 @@ class Executor {
                     const std::function<Status(const Row&)>& fn);
 
   // The single value of a query that must return exactly one row of one column
-  // (NotFound when it returns none, NotSingular when more).
+  // (kNotFound when it returns none, kNotSingular when more).
   template <typename T>
   Result<T> QueryValue(const Context& ctx, std::string_view sql, const Params& params = {}) {
     DV_ASSIGN(auto rows, Query(ctx, sql, params));

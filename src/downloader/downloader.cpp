@@ -36,12 +36,12 @@ class BulkSink : public http::FileSink {
 
  protected:
   Status Accept(const http::Response& resp) override {
-    if (resp.Status != 200) {
+    if (resp.status != 200) {
       if (verbose_) std::cout << '\n' << std::flush;
-      return Errorf(ErrorKind::kAPI, "download failed: HTTP {}", resp.Status)
-          .WithStatus(resp.Status);
+      return Errorf(ErrorKind::kAPI, "download failed: HTTP {}", resp.status)
+          .WithStatus(resp.status);
     }
-    length = resp.ContentLength;
+    length = resp.content_length;
     if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
     progress.emplace(std::cout, length, verbose_ && length > 0);
     return {};
@@ -57,11 +57,11 @@ class BulkSink : public http::FileSink {
 };
 
 struct BulkFile {
-  std::string_view urlPath;
-  std::string_view fileName;
+  std::string_view url_path;
+  std::string_view file_name;
   std::string_view wanted;  // extension of the data file, compared exactly
   std::string_view step;    // what the wrapper puts in front of a failure
-  std::string_view noData;
+  std::string_view no_data;
 };
 
 constexpr BulkFile kSCB{"/scb/scb_bulkfil.zip", "scb_bulkfil.zip", ".txt", "downloading SCB bulk",
@@ -74,36 +74,36 @@ Result<std::string> DownloadBulkFile(Downloader& d, const Context& ctx, const Bu
   std::string base = d.BaseURL();
   while (!base.empty() && base.back() == '/') base.pop_back();
   DV_ASSIGN_WRAP(std::vector<std::string> paths,
-                 d.DownloadAndExtract(ctx, base + std::string(f.urlPath), std::string(f.fileName)),
+                 d.DownloadAndExtract(ctx, base + std::string(f.url_path), std::string(f.file_name)),
                  f.step);
   for (const auto& p : paths) {
     if (p.ends_with(f.wanted)) return p;
   }
   if (!paths.empty()) return paths.front();
-  return MakeError(std::string(f.noData), ErrorKind::kNotFound);
+  return MakeError(std::string(f.no_data), ErrorKind::kNotFound);
 }
 
 }  // namespace
 
-Downloader::Downloader() : maxFileSize(ziputil::kMaxFileSize) {}
+Downloader::Downloader() : max_file_size_(ziputil::kMaxFileSize) {}
 Downloader::Downloader(Downloader&&) noexcept = default;
 Downloader& Downloader::operator=(Downloader&&) noexcept = default;
 Downloader::~Downloader() = default;
 
 Option WithOutputDir(std::string dir) {
-  return [dir = std::move(dir)](Downloader& d) { d.outputDir = dir; };
+  return [dir = std::move(dir)](Downloader& d) { d.output_dir_ = dir; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Downloader& d) { d.verbose = verbose; };
+  return [verbose](Downloader& d) { d.verbose_ = verbose; };
 }
 Option WithBaseURL(std::string url) {
-  return [url = std::move(url)](Downloader& d) { d.baseURL = url; };
+  return [url = std::move(url)](Downloader& d) { d.base_url_ = url; };
 }
 Option WithTimeout(common::Duration t) {
-  return [t](Downloader& d) { d.timeout = t; };
+  return [t](Downloader& d) { d.timeout_ = t; };
 }
 Option WithMaxFileSize(std::uint64_t bytes) {
-  return [bytes](Downloader& d) { d.maxFileSize = bytes; };
+  return [bytes](Downloader& d) { d.max_file_size_ = bytes; };
 }
 
 Downloader New(const std::vector<Option>& opts) {
@@ -112,32 +112,32 @@ Downloader New(const std::vector<Option>& opts) {
     if (o) o(d);
   }
   http::ClientOptions co;
-  co.Timeout = d.timeout;
-  d.client = std::make_unique<http::Client>(std::move(co));
+  co.timeout = d.timeout_;
+  d.client_ = std::make_unique<http::Client>(std::move(co));
   return d;
 }
 
 Result<DownloadResult> Downloader::Download(const Context& ctx, const std::string& url,
-                                            const std::string& fileName) {
+                                            const std::string& file_name) {
   const auto start = std::chrono::steady_clock::now();
-  DV_TRY_WRAP(fsutil::MkdirAll(outputDir, 0755), "creating output dir");
+  DV_TRY_WRAP(fsutil::MkdirAll(output_dir_, 0755), "creating output dir");
   // Refuse a linked output directory before anything is fetched.
-  DV_TRY_WRAP(fsutil::Directory::Open(outputDir), "creating output dir");
-  if (fileName.empty() || fileName == "." || fileName == ".." ||
-      fsutil::Base(fileName) != fileName) {
-    return Errorf(ErrorKind::kValidation, "invalid file name: {}", common::Quote(fileName))
+  DV_TRY_WRAP(fsutil::Directory::Open(output_dir_), "creating output dir");
+  if (file_name.empty() || file_name == "." || file_name == ".." ||
+      fsutil::Base(file_name) != file_name) {
+    return Errorf(ErrorKind::kValidation, "invalid file name: {}", common::Quote(file_name))
         .Wrap("creating file");
   }
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
 
-  if (verbose) std::cout << "Downloading " << url << "..." << std::flush;
+  if (verbose_) std::cout << "Downloading " << url << "..." << std::flush;
 
   http::Request req;
-  req.URL = url;
-  BulkSink sink(outputDir, fileName, verbose);
-  auto done = client->Do(ctx, req, sink);
+  req.url = url;
+  BulkSink sink(output_dir_, file_name, verbose_);
+  auto done = client_->Do(ctx, req, sink);
   if (!done.ok()) {
-    if (!sink.HeadSeen() && verbose) std::cout << '\n' << std::flush;
+    if (!sink.HeadSeen() && verbose_) std::cout << '\n' << std::flush;
     // A transfer that broke off mid-body leaves its partial file to be discarded with the sink.
     return sink.Explain(std::move(done).error(), "downloading");
   }
@@ -150,14 +150,14 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   DV_TRY_WRAP(file->Commit(), "writing file");
 
   DownloadResult result;
-  result.URL = url;
-  result.FilePath = fsutil::Join(outputDir, fileName);
-  result.Size = written;
-  result.DownloadTime =
+  result.url = url;
+  result.file_path = fsutil::Join(output_dir_, file_name);
+  result.size = written;
+  result.download_time =
       std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
-  if (verbose) {
+  if (verbose_) {
     if (sink.length > 0) std::cout << '\n';
-    std::cout << fmt::format("Downloaded {} bytes to {}\n", result.Size, result.FilePath)
+    std::cout << fmt::format("Downloaded {} bytes to {}\n", result.size, result.file_path)
               << std::flush;
   }
   return result;
@@ -165,19 +165,19 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
 
 Result<std::vector<std::string>> Downloader::DownloadAndExtract(const Context& ctx,
                                                                 const std::string& url,
-                                                                const std::string& fileName) {
-  DV_ASSIGN(DownloadResult r, Download(ctx, url, fileName));
-  return ExtractZip(r.FilePath);
+                                                                const std::string& file_name) {
+  DV_ASSIGN(DownloadResult r, Download(ctx, url, file_name));
+  return ExtractZip(r.file_path);
 }
 
-Result<std::vector<std::string>> Downloader::ExtractZip(const std::string& archivePath) {
-  if (verbose) std::cout << "Extracting " << archivePath << "...\n" << std::flush;
-  DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(archivePath), "opening zip");
+Result<std::vector<std::string>> Downloader::ExtractZip(const std::string& archive_path) {
+  if (verbose_) std::cout << "Extracting " << archive_path << "...\n" << std::flush;
+  DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(archive_path), "opening zip");
   ziputil::ExtractOptions opts;
-  opts.max_file_size = maxFileSize;
+  opts.max_file_size = max_file_size_;
   DV_ASSIGN(std::vector<std::string> paths,
-            ziputil::ExtractAll(archive, fsutil::Dir(archivePath), opts));
-  if (verbose) {
+            ziputil::ExtractAll(archive, fsutil::Dir(archive_path), opts));
+  if (verbose_) {
     for (const auto& p : paths) std::cout << "Extracted: " << p << '\n';
     std::cout << std::flush;
   }

@@ -32,10 +32,10 @@ inline constexpr std::string_view kDefaultBaseURL = "https://vardefulla-datamang
 inline constexpr std::chrono::seconds kDefaultTimeout{600};
 
 struct DownloadResult {
-  std::string URL;
-  std::string FilePath;   // output directory joined with the file name (not made absolute)
-  std::int64_t Size = 0;  // bytes written
-  common::Duration DownloadTime{0};
+  std::string url;
+  std::string file_path;   // output directory joined with the file name (not made absolute)
+  std::int64_t size = 0;  // bytes written
+  common::Duration download_time{0};
 };
 
 class Downloader;
@@ -56,22 +56,22 @@ class Downloader {
   Downloader& operator=(Downloader&&) noexcept;
   ~Downloader();
 
-  // Fetches url into the output directory as fileName (a plain name). With verbose on, the
+  // Fetches url into the output directory as file_name (a plain name). With verbose on, the
   // progress goes to standard output.
   Result<DownloadResult> Download(const Context& ctx, const std::string& url,
-                                  const std::string& fileName);
+                                  const std::string& file_name);
   // Download, then ExtractZip of the downloaded archive.
   Result<std::vector<std::string>> DownloadAndExtract(const Context& ctx, const std::string& url,
-                                                      const std::string& fileName);
+                                                      const std::string& file_name);
   // Unpacks every entry of the archive into the archive's own directory; returns the
   // absolute paths in archive order.
-  Result<std::vector<std::string>> ExtractZip(const std::string& archivePath);
+  Result<std::vector<std::string>> ExtractZip(const std::string& archive_path);
   // Removes the paths in order; a missing one is passed over, any other failure stops.
   Status Cleanup(const std::vector<std::string>& paths);
 
-  const std::string& OutputDir() const { return outputDir; }
-  bool Verbose() const { return verbose; }
-  const std::string& BaseURL() const { return baseURL; }
+  const std::string& OutputDir() const { return output_dir_; }
+  bool Verbose() const { return verbose_; }
+  const std::string& BaseURL() const { return base_url_; }
 
  private:
   friend Downloader New(const std::vector<Option>& opts);
@@ -82,12 +82,12 @@ class Downloader {
   friend Option WithMaxFileSize(std::uint64_t);
   Downloader();
 
-  std::unique_ptr<common::http::Client> client;
-  std::string outputDir{kDefaultOutputDir};
-  bool verbose = false;
-  std::string baseURL{kDefaultBaseURL};
-  common::Duration timeout = kDefaultTimeout;
-  std::uint64_t maxFileSize;
+  std::unique_ptr<common::http::Client> client_;
+  std::string output_dir_{kDefaultOutputDir};
+  bool verbose_ = false;
+  std::string base_url_{kDefaultBaseURL};
+  common::Duration timeout_ = kDefaultTimeout;
+  std::uint64_t max_file_size_;
 };
 
 // The defaults, then the options in the order given.

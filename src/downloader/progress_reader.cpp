@@ -5,14 +5,14 @@
 namespace dv::downloader {
 
 std::string_view ProgressReader::Read(std::string_view chunk) {
-  downloaded += static_cast<std::int64_t>(chunk.size());
-  if (verbose && total > 0) {
-    const int pct = static_cast<int>(downloaded * 100 / total);
-    if (pct != lastPct) {
-      if (lastPct > 0) *out << "\b\b\b\b\b\b\b";
-      lastPct = pct;
-      *out << fmt::format(" [{:3}%]", pct);
-      out->flush();
+  downloaded_ += static_cast<std::int64_t>(chunk.size());
+  if (verbose_ && total_ > 0) {
+    const int pct = static_cast<int>(downloaded_ * 100 / total_);
+    if (pct != last_pct_) {
+      if (last_pct_ > 0) *out_ << "\b\b\b\b\b\b\b";
+      last_pct_ = pct;
+      *out_ << fmt::format(" [{:3}%]", pct);
+      out_->flush();
     }
   }
   return chunk;

@@ -12,20 +12,20 @@ class ProgressReader {
  public:
   // total: the length the server announced; nothing is drawn unless verbose and total > 0.
   ProgressReader(std::ostream& out, std::int64_t total, bool verbose)
-      : out(&out), total(total), verbose(verbose) {}
+      : out_(&out), total_(total), verbose_(verbose) {}
 
   // Accounts for a chunk just read from the body and redraws the figure when its whole
   // percentage changed; the chunk is passed on unchanged.
   std::string_view Read(std::string_view chunk);
 
-  std::int64_t Downloaded() const { return downloaded; }
+  std::int64_t Downloaded() const { return downloaded_; }
 
  private:
-  std::ostream* out;
-  std::int64_t total = 0;
-  std::int64_t downloaded = 0;
-  int lastPct = 0;
-  bool verbose = false;
+  std::ostream* out_;
+  std::int64_t total_ = 0;
+  std::int64_t downloaded_ = 0;
+  int last_pct_ = 0;
+  bool verbose_ = false;
 };
 
 }  // namespace dv::downloader

@@ -20,7 +20,7 @@ namespace dv::entity {
 class ClientBase {
  public:
   explicit ClientBase(ConfigPtr config)
-      : config_(std::move(config)), Schema(config_ ? config_->driver : nullptr) {}
+      : config_(std::move(config)), schema(config_ ? config_->driver : nullptr) {}
 
   const ConfigPtr& Config() const noexcept { return config_; }
   // Closes the driver (for the PostgreSQL driver: its connection pool).
@@ -46,7 +46,7 @@ class ClientBase {
 
  public:
   // The migration handle of the entity tables, over the client's driver.
-  migrate::Schema Schema;
+  migrate::Schema schema;
 
  protected:
   // A configuration whose driver reports every statement through the log function.

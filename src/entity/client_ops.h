@@ -72,7 +72,7 @@ class EntityClientOps {
   TUpdateOne UpdateOne(const Rec& record) const { return TUpdateOne(c_.UpdateOne(&record)); }
   TUpdateOne UpdateOneID(std::int64_t id) const { return TUpdateOne(c_.UpdateOneID(id)); }
   TDelete Delete() const { return TDelete(c_.Delete()); }
-  TDeleteOne DeleteOne(const Rec& record) const { return DeleteOneID(record.ID); }
+  TDeleteOne DeleteOne(const Rec& record) const { return DeleteOneID(record.id); }
   TDeleteOne DeleteOneID(std::int64_t id) const { return TDeleteOne(c_.DeleteOneID(id)); }
   TQuery Query() const { return TQuery(c_.Query()); }
   // The row of the id, or the entity's NotFoundError.

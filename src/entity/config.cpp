@@ -31,7 +31,7 @@ Option Log(LogFunc log) {
 
 Option AlternateSchema(internal::SchemaConfig schemas) {
   auto shared = std::make_shared<const internal::SchemaConfig>(std::move(schemas));
-  return [shared](Config& c) { c.schemaConfig = shared; };
+  return [shared](Config& c) { c.schema_config = shared; };
 }
 
 void StandardLog(std::string_view text) {
@@ -50,7 +50,7 @@ ConfigPtr NewConfig(const std::vector<Option>& options) {
   c->log = StandardLog;
   c->hooks = std::make_shared<HookRegistry>();
   c->inters = std::make_shared<InterceptorRegistry>();
-  c->schemaConfig = kDefaultSchemas;
+  c->schema_config = kDefaultSchemas;
   for (const auto& opt : options) {
     if (opt) opt(*c);
   }

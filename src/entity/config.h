@@ -38,9 +38,9 @@ using QueryTraverser = std::function<Status(const Context&, QueryBuilder&)>;
 // An interceptor wraps the next step of a read (Intercept) and may also take part in the
 // preparation (Traverse). An entry with neither is refused when a read starts.
 struct QueryInterceptor {
-  std::function<QueryHandler(QueryHandler)> Intercept;
-  QueryTraverser Traverse;
-  bool empty() const noexcept { return !Intercept && !Traverse; }
+  std::function<QueryHandler(QueryHandler)> intercept;
+  QueryTraverser traverse;
+  bool empty() const noexcept { return !intercept && !traverse; }
 };
 QueryInterceptor InterceptFunc(std::function<QueryHandler(QueryHandler)> fn);
 QueryInterceptor TraverseFunc(QueryTraverser fn);
@@ -67,10 +67,10 @@ struct Config {
   LogFunc log;
   std::shared_ptr<HookRegistry> hooks;
   std::shared_ptr<InterceptorRegistry> inters;
-  std::shared_ptr<const internal::SchemaConfig> schemaConfig;
+  std::shared_ptr<const internal::SchemaConfig> schema_config;
 
   // The schema of an entity's table.
-  const std::string& SchemaOf(schema::EntityId id) const { return schemaConfig->Of(id); }
+  const std::string& SchemaOf(schema::EntityId id) const { return schema_config->Of(id); }
   Hooks HooksOf(schema::EntityId id) const { return hooks->Of(id); }
   Interceptors InterceptorsOf(schema::EntityId id) const { return inters->Of(id); }
 };

@@ -55,7 +55,7 @@ QueryBuilder QueryBuilder::EagerQuery(std::size_t k) const {
   // run again loads the neighbours of the rows it finds then.
   QueryBuilder q = with_[k]->Clone();
   // It runs as part of this query's operation.
-  q.ctx_.Op = ctx_.Op;
+  q.ctx_.op = ctx_.op;
   return q;
 }
 

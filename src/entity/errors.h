@@ -1,12 +1,12 @@
 // The failures of the data-access layer that callers tell apart, as errors of the program's one
-// error type with a kind of their own (test with err.is(ErrorKind::NotFound) and so on; a kind
+// error type with a kind of their own (test with err.Is(ErrorKind::kNotFound) and so on; a kind
 // given anywhere on the way up counts):
 //
-//   NotFoundError     "entity: <label> not found"            NotFound, field() = the label
-//   NotSingularError  "entity: <label> not singular"         NotSingular, field() = the label
-//   NotLoadedError    "entity: <edge> edge was not loaded"   NotLoaded, field() = the edge
+//   NotFoundError     "entity: <label> not found"            kNotFound, field() = the label
+//   NotSingularError  "entity: <label> not singular"         kNotSingular, field() = the label
+//   NotLoadedError    "entity: <edge> edge was not loaded"   kNotLoaded, field() = the edge
 //   ValidationError   exactly its cause's message            Validation, field() = the column
-//   ConstraintError   "entity: constraint failed: <cause>"   Constraint; cause_message() is
+//   ConstraintError   "entity: constraint failed: <cause>"   Constraint; CauseMessage() is
 //                                                            the database's message
 //
 // Most messages of the layer carry the prefix "entity: "; kPrefix and Prefixed write it.

@@ -72,7 +72,7 @@ struct UpdateSpec {
 Result<std::int64_t> GraphUpdateMany(const Context& ctx, sql::Driver& d, const UpdateSpec& spec);
 
 // The row `spec.id`, changed and read back (its columns handed to `scan`), in one transaction.
-// A row that is not there, or that the predicate excludes, is a NotFound failure.
+// A row that is not there, or that the predicate excludes, is a kNotFound failure.
 Status GraphUpdateOne(const Context& ctx, sql::Driver& d, const UpdateSpec& spec,
                       const sql::RowFunc& scan);
 

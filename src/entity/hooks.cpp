@@ -46,7 +46,7 @@ Result<QueryHandler> ChainInterceptors(QueryHandler innermost, const Interceptor
   QueryHandler h = std::move(innermost);
   for (auto it = inters.rbegin(); it != inters.rend(); ++it) {
     if (it->empty()) return UninitializedInterceptor();
-    if (it->Intercept) h = it->Intercept(std::move(h));
+    if (it->intercept) h = it->intercept(std::move(h));
   }
   return h;
 }

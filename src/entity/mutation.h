@@ -76,7 +76,7 @@ class Mutation {
   std::optional<std::int64_t> ID() const noexcept { return id_; }
   void SetID(std::int64_t id) noexcept { id_ = id; }
   // The ids of the rows meant: the id of a one-row mutation, else those its predicates match
-  // (read from the database); "IDs is not allowed on OpCreate operations" for a create.
+  // (read from the database); "IDs is not allowed on kOpCreate operations" for a create.
   Result<std::vector<std::int64_t>> IDs(const Context& ctx);
 
   // Fields by their position in the declaration.
@@ -90,7 +90,7 @@ class Mutation {
   // The elements to append, or nullopt when there are none.
   std::optional<FieldValue> Appended(std::size_t i) const;
   void Reset(std::size_t i);
-  // The stored value before this write, for Old<Field>: only for OpUpdateOne with an id; a
+  // The stored value before this write, for Old<Field>: only for kOpUpdateOne with an id; a
   // nillable field without value gives nullopt. `reader` names the typed reader in messages
   // ("OldOrgNr").
   Result<std::optional<FieldValue>> Old(const Context& ctx, std::size_t i, std::string_view reader);

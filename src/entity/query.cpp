@@ -28,23 +28,23 @@ QueryBuilder::QueryBuilder(ConfigPtr config, const RecordType& type)
       type_(&type),
       inters_(config_->InterceptorsOf(type.entity->id)),
       with_(type.entity->edges.size()) {
-  ctx_.Type = std::string(type.entity->name);
+  ctx_.type = std::string(type.entity->name);
 }
 
 std::string QueryBuilder::TypeName() const { return std::string(Entity().name) + "Query"; }
 
 void QueryBuilder::Select(const std::vector<std::string>& fields) {
-  ctx_.Fields.insert(ctx_.Fields.end(), fields.begin(), fields.end());
+  ctx_.fields.insert(ctx_.fields.end(), fields.begin(), fields.end());
 }
 
-void QueryBuilder::Record(std::string_view op) { ctx_.Op = std::string(op); }
+void QueryBuilder::Record(std::string_view op) { ctx_.op = std::string(op); }
 
 Status QueryBuilder::Prepare(const Context& ctx) {
   for (const auto& inter : inters_) {
     if (inter.empty()) return UninitializedInterceptor();
-    if (inter.Traverse) DV_TRY(inter.Traverse(ctx, *this));
+    if (inter.traverse) DV_TRY(inter.traverse(ctx, *this));
   }
-  for (const auto& f : ctx_.Fields) {
+  for (const auto& f : ctx_.fields) {
     if (!ValidColumn(Entity(), f)) return InvalidFieldError(f);
   }
   if (path_) {
@@ -64,10 +64,10 @@ bool QueryBuilder::ReadsForeignKeys() const {
 
 std::vector<std::string> QueryBuilder::ListColumns() const {
   std::vector<std::string> cols{"id"};
-  if (ctx_.Fields.empty()) {
+  if (ctx_.fields.empty()) {
     for (const auto& f : Entity().fields) cols.emplace_back(f.name);
   } else {
-    for (const auto& f : ctx_.Fields) {
+    for (const auto& f : ctx_.fields) {
       if (std::find(cols.begin(), cols.end(), f) == cols.end()) cols.push_back(f);
     }
   }
@@ -93,9 +93,9 @@ sql::Selector QueryBuilder::ListSelector() const {
   for (const auto& c : ListColumns()) cols.push_back(sel.C(c));
   sel.Select(std::move(cols));
   // A traversal reaches a row once for every row that points to it.
-  sel.Distinct(ctx_.Unique.value_or(static_cast<bool>(path_)));
-  const std::int64_t limit = ctx_.Limit.value_or(0);
-  const std::int64_t offset = ctx_.Offset.value_or(0);
+  sel.Distinct(ctx_.unique.value_or(static_cast<bool>(path_)));
+  const std::int64_t limit = ctx_.limit.value_or(0);
+  const std::int64_t offset = ctx_.offset.value_or(0);
   if (offset != 0) {
     sel.Limit(limit != 0 ? limit : kNoLimit);
     sel.Offset(offset);
@@ -108,19 +108,19 @@ sql::Selector QueryBuilder::ListSelector() const {
 sql::Selector QueryBuilder::SelectSelector() const {
   sql::Selector sel = BaseSelector();
   std::vector<std::string> cols;
-  if (ctx_.Fields.empty()) {
+  if (ctx_.fields.empty()) {
     cols.push_back(sel.C("id"));
     for (const auto& f : Entity().fields) cols.push_back(sel.C(f.name));
   } else {
-    for (const auto& f : ctx_.Fields) cols.push_back(sel.C(f));
+    for (const auto& f : ctx_.fields) cols.push_back(sel.C(f));
   }
   sel.Select(std::move(cols));
-  sel.Distinct(ctx_.Unique.value_or(false));
-  if (ctx_.Offset) {
+  sel.Distinct(ctx_.unique.value_or(false));
+  if (ctx_.offset) {
     sel.Limit(kNoLimit);
-    sel.Offset(*ctx_.Offset);
+    sel.Offset(*ctx_.offset);
   }
-  if (ctx_.Limit) sel.Limit(*ctx_.Limit);
+  if (ctx_.limit) sel.Limit(*ctx_.limit);
   return sel;
 }
 
@@ -186,8 +186,8 @@ Result<std::vector<std::int64_t>> QueryBuilder::IDs(const Context& ctx) {
 }
 
 Result<std::vector<std::int64_t>> QueryBuilder::RunIds(const Context& ctx) {
-  if (!ctx_.Unique && path_) ctx_.Unique = true;
-  ctx_.Fields.push_back("id");
+  if (!ctx_.unique && path_) ctx_.unique = true;
+  ctx_.fields.push_back("id");
   std::vector<std::int64_t> out;
   ValuesTarget dest(out, "id");
   Status st = Scan(ctx, false, {}, dest);
@@ -239,11 +239,11 @@ Result<std::int64_t> QueryBuilder::SqlCount(const Context& ctx) {
   sql::Selector sel = ListSelector();
   std::vector<std::string> cols;
   bool distinct = sel.IsDistinct();
-  if (ctx_.Fields.empty()) {
+  if (ctx_.fields.empty()) {
     cols.push_back(sel.C("id"));
   } else {
-    for (const auto& f : ctx_.Fields) cols.push_back(sel.C(f));
-    distinct = ctx_.Unique.value_or(false);
+    for (const auto& f : ctx_.fields) cols.push_back(sel.C(f));
+    distinct = ctx_.unique.value_or(false);
   }
   std::string expr = distinct ? "COUNT(DISTINCT " : "COUNT(";
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -306,13 +306,13 @@ Status QueryBuilder::SqlScan(const Context& ctx, bool group, const std::vector<A
   for (const auto& fn : fns) exprs.push_back(fn(sel));
   if (group) {
     std::vector<std::string> keys;
-    for (const auto& f : ctx_.Fields) keys.push_back(sel.C(f));
+    for (const auto& f : ctx_.fields) keys.push_back(sel.C(f));
     std::vector<std::string> cols = keys;
     cols.insert(cols.end(), exprs.begin(), exprs.end());
     sel.Select(std::move(cols));
     sel.GroupBy(std::move(keys));
   } else if (!exprs.empty()) {
-    if (ctx_.Fields.empty()) {
+    if (ctx_.fields.empty()) {
       sel.Select(std::move(exprs));
     } else {
       for (auto& e : exprs) sel.AppendSelect(std::move(e));

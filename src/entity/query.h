@@ -37,12 +37,12 @@ namespace dv::entity {
 // names it: Exist runs its IDs as "Exist", an eager load runs as the operation that loads it),
 // the entity, and the query's settings.
 struct QueryContext {
-  std::string Op;
-  std::string Type;
-  std::optional<bool> Unique;
-  std::optional<std::int64_t> Limit;
-  std::optional<std::int64_t> Offset;
-  std::vector<std::string> Fields;
+  std::string op;
+  std::string type;
+  std::optional<bool> unique;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+  std::vector<std::string> fields;
 };
 
 // An ordering term: adds itself to the selector.
@@ -66,13 +66,13 @@ class QueryBuilder {
   const QueryContext& Ctx() const noexcept { return ctx_; }
 
   void Where(Predicate p) { predicates_.push_back(std::move(p)); }
-  void Limit(std::int64_t n) { ctx_.Limit = n; }
-  void Offset(std::int64_t n) { ctx_.Offset = n; }
-  void Unique(bool on) { ctx_.Unique = on; }
+  void Limit(std::int64_t n) { ctx_.limit = n; }
+  void Offset(std::int64_t n) { ctx_.offset = n; }
+  void Unique(bool on) { ctx_.unique = on; }
   void Order(OrderFunc o) { order_.push_back(std::move(o)); }
   void Select(const std::vector<std::string>& fields);
   // Replaces the selected fields: the group fields of a group-by scan.
-  void GroupBy(std::vector<std::string> fields) { ctx_.Fields = std::move(fields); }
+  void GroupBy(std::vector<std::string> fields) { ctx_.fields = std::move(fields); }
   // Also read the table's foreign-key columns.
   void WithFKs(bool on) { with_fks_ = on; }
 

@@ -75,10 +75,10 @@ struct RecordOps {
   static std::shared_ptr<void> Copy(const void* rec) {
     return std::shared_ptr<void>(new T(*static_cast<const T*>(rec)), &Destroy);
   }
-  static std::int64_t* Id(void* rec) { return &static_cast<T*>(rec)->ID; }
+  static std::int64_t* Id(void* rec) { return &static_cast<T*>(rec)->id; }
   static std::shared_ptr<const entity::Config>* Config(void* rec) { return &static_cast<T*>(rec)->config; }
   static std::shared_ptr<entity::SelectValues>* SelectValues(void* rec) {
-    return &static_cast<T*>(rec)->selectValues;
+    return &static_cast<T*>(rec)->select_values;
   }
 };
 

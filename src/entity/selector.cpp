@@ -14,7 +14,7 @@ template <class T>
 Result<std::vector<T>> Selection::List(const Context& ctx, std::string_view name) const {
   // An empty selection is not refused: the statement then reads every column, and the scan
   // tells what does not fit.
-  if (q_->Ctx().Fields.size() > 1) {
+  if (q_->Ctx().fields.size() > 1) {
     return MakeError(
         Prefixed(fmt::format("{} is not achievable when selecting more than 1 field", name)));
   }

@@ -46,7 +46,7 @@ class UpdateBuilder {
 
 class UpdateOneBuilder {
  public:
-  // The mutation of kind OpUpdateOne, with its id (and old values) already given.
+  // The mutation of kind kOpUpdateOne, with its id (and old values) already given.
   UpdateOneBuilder(ConfigPtr config, const RecordType& type, std::shared_ptr<entity::Mutation> m);
 
   entity::Mutation& Mutation() noexcept { return *mutation_; }

@@ -25,10 +25,10 @@ const std::string kErase = "\r\x1b[2K";
 stac::Item Item(const std::string& id, const std::string& name, const std::string& href,
                 std::int64_t size) {
   stac::Item it;
-  it.ID = id;
-  it.Properties.Title = "Byggnader f\xC3\xB6r " + name + " kommun";
-  it.Assets.Data.Href = href;
-  it.Assets.Data.FileSize = size;
+  it.id = id;
+  it.properties.title = "Byggnader f\xC3\xB6r " + name + " kommun";
+  it.assets.data.href = href;
+  it.assets.data.file_size = size;
   return it;
 }
 
@@ -60,44 +60,44 @@ std::string WithoutSpeed(const std::string& out) {
 class LmRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    archive = testsupport::ZipWith("data.gpkg", std::string(3000, 'g'));
-    srv.Server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(archive, "application/zip");
+    archive_ = testsupport::ZipWith("data.gpkg", std::string(3000, 'g'));
+    srv_.Server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive_, "application/zip");
     });
-    srv.Server().Get("/missing.zip",
+    srv_.Server().Get("/missing.zip",
                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    srv.Start();
-    settings.username = "anna";
-    settings.password = "hemligt";
-    settings.outputDir = dir.Str();
-    settings.maxRetries = 1;
-    settings.authHost = "127.0.0.1";
-    settings.retryDelay = 1ms;
+    srv_.Start();
+    settings_.username = "anna";
+    settings_.password = "hemligt";
+    settings_.output_dir = dir_.Str();
+    settings_.max_retries = 1;
+    settings_.auth_host = "127.0.0.1";
+    settings_.retry_delay = 1ms;
   }
-  std::int64_t size() const { return static_cast<std::int64_t>(archive.size()); }
+  std::int64_t size() const { return static_cast<std::int64_t>(archive_.size()); }
 
-  std::string archive;
-  HttpServer srv;
-  TempDir dir;
-  LmDownloadSettings settings;
+  std::string archive_;
+  HttpServer srv_;
+  TempDir dir_;
+  LmDownloadSettings settings_;
 };
 
 TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
   // One GeoPackage is in the cache already.
-  dir.Write("byggnader/byggnader_kn0114.gpkg", std::string(1000, 'c'));
+  dir_.Write("byggnader/byggnader_kn0114.gpkg", std::string(1000, 'c'));
   const std::string name31 = "Abcdefghijklmnopqrstuvwxyz01234";  // 31 bytes
   const std::string name30 = "Abcdefghijklmnopqrstuvwxyz0123";   // 30 bytes
   std::vector<stac::Item> items = {
-      Item("0114", "Upplands V\xC3\xA4sby", srv.Url("/a.zip"), 2048),
-      Item("0180", name31, srv.Url("/a.zip"), size()),
-      Item("1480", name30, srv.Url("/missing.zip"), 0),
+      Item("0114", "Upplands V\xC3\xA4sby", srv_.Url("/a.zip"), 2048),
+      Item("0180", name31, srv_.Url("/a.zip"), size()),
+      Item("1480", name30, srv_.Url("/missing.zip"), 0),
   };
   testsupport::StdoutCapture out;
   std::vector<std::string> paths;
-  Status st = RunLmSequentialDownload(Context(), "byggnader", items, settings, paths);
+  Status st = RunLmSequentialDownload(Context(), "byggnader", items, settings_, paths);
   ASSERT_TRUE(st.ok()) << st.error().Message();
-  EXPECT_EQ(paths, (std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0114.gpkg",
-                                             dir.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{dir_.Str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir_.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
 
   const std::string cut = "Abcdefghijklmnopqrstuvwxyz0...";
   const std::string vasby = "Upplands V\xC3\xA4sby";
@@ -127,29 +127,29 @@ TEST_F(LmRunTest, SequentialRunShowsOneLinePerItemAndASummary) {
 }
 
 TEST_F(LmRunTest, SequentialRunStopsBeforeTheNextItemWhenInterrupted) {
-  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
-                                   Item("0180", "B", srv.Url("/a.zip"), size())};
+  std::vector<stac::Item> items = {Item("0114", "A", srv_.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv_.Url("/a.zip"), size())};
   auto [ctx, cancel] = Context().WithCancel();
   cancel();
   testsupport::StdoutCapture out;
   std::vector<std::string> paths;
-  Status st = RunLmSequentialDownload(ctx, "byggnader", items, settings, paths);
+  Status st = RunLmSequentialDownload(ctx, "byggnader", items, settings_, paths);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "context canceled");
   EXPECT_EQ(out.Str(), "\nInterrupted after 0/2\n");
   EXPECT_TRUE(paths.empty());
-  EXPECT_EQ(srv.RequestCount(), 0u);
+  EXPECT_EQ(srv_.RequestCount(), 0u);
 }
 
 TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
-  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
-                                   Item("0180", "B", srv.Url("/a.zip"), size()),
-                                   Item("1480", "C", srv.Url("/missing.zip"), size())};
+  std::vector<stac::Item> items = {Item("0114", "A", srv_.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv_.Url("/a.zip"), size()),
+                                   Item("1480", "C", srv_.Url("/missing.zip"), size())};
   testsupport::StdoutCapture out;
-  auto paths = RunLmParallelDownload(Context(), "byggnader", items, 5, settings);
+  auto paths = RunLmParallelDownload(Context(), "byggnader", items, 5, settings_);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0114.gpkg",
-                                             dir.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{dir_.Str() + "/byggnader/byggnader_kn0114.gpkg",
+                                             dir_.Str() + "/byggnader/byggnader_kn0180.gpkg"}));
   const std::string s = out.Str();
   // First frame, then redraws over six lines; the last frame shows every worker idle.
   ASSERT_EQ(s.rfind("Worker 1: initializing...\nWorker 2: initializing...\nWorker 3: "
@@ -173,16 +173,16 @@ TEST_F(LmRunTest, ParallelRunWithMoreWorkersThanItems) {
 }
 
 TEST_F(LmRunTest, InterruptedParallelRunServesOnlyTheCache) {
-  dir.Write("byggnader/byggnader_kn0180.gpkg", "cached");
-  std::vector<stac::Item> items = {Item("0114", "A", srv.Url("/a.zip"), size()),
-                                   Item("0180", "B", srv.Url("/a.zip"), size()),
-                                   Item("1480", "C", srv.Url("/a.zip"), size())};
+  dir_.Write("byggnader/byggnader_kn0180.gpkg", "cached");
+  std::vector<stac::Item> items = {Item("0114", "A", srv_.Url("/a.zip"), size()),
+                                   Item("0180", "B", srv_.Url("/a.zip"), size()),
+                                   Item("1480", "C", srv_.Url("/a.zip"), size())};
   auto [ctx, cancel] = Context().WithCancel();
   cancel();
   testsupport::StdoutCapture out;
-  auto paths = RunLmParallelDownload(ctx, "byggnader", items, 2, settings);
-  EXPECT_EQ(paths, std::vector<std::string>{dir.Str() + "/byggnader/byggnader_kn0180.gpkg"});
-  EXPECT_EQ(srv.RequestCount(), 0u);
+  auto paths = RunLmParallelDownload(ctx, "byggnader", items, 2, settings_);
+  EXPECT_EQ(paths, std::vector<std::string>{dir_.Str() + "/byggnader/byggnader_kn0180.gpkg"});
+  EXPECT_EQ(srv_.RequestCount(), 0u);
   const std::string s = WithoutSpeed(out.Str());
   EXPECT_NE(s.find("  Downloaded: 0\n  From cache: 1\n  Failed:     2\n  Total size: 6 B\n"),
             std::string::npos)
@@ -197,13 +197,13 @@ TEST(LmRuns, DuplicateItemsAreDroppedKeepingTheFirst) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].DownloadURL(), "u1");
   EXPECT_EQ(items[1].DownloadURL(), "u2");
-  EXPECT_EQ(items[2].ID, "1480");
+  EXPECT_EQ(items[2].id, "1480");
 }
 
 TEST(LmRuns, ManagerOptionsFollowTheSettings) {
   LmDownloadSettings s;
-  s.outputDir = "/data/lm";
-  s.maxRetries = 7;
+  s.output_dir = "/data/lm";
+  s.max_retries = 7;
   s.force = true;
   auto m = lantmateriet::download::NewManager(LmManagerOptions(s));
   EXPECT_EQ(m.OutputDir(), "/data/lm");

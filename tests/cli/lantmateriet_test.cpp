@@ -27,7 +27,7 @@ using testsupport::TempDir;
 using testsupport::ZipWith;
 namespace fs = std::filesystem;
 
-const char* kCredentialsMessage =
+const char* k_credentials_message =
     "Error: Lantm\xC3\xA4teriet credentials required. Set via:\n"
     "  - Config file: lantmateriet.username and lantmateriet.password\n"
     "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
@@ -44,48 +44,48 @@ CatalogueItem Archived(const std::string& id, const std::string& name) {
 class LantmaterietCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    CatalogueItem longName =
+    CatalogueItem long_name =
         Archived("0180", "Stockholms stads allra l\xC3\xA4ngsta namn p\xC3\xA5 en kommun");
-    longName.updated = "";
-    std::vector<CatalogueItem> byggnader = {Archived("0114", "Upplands V\xC3\xA4sby"), longName,
+    long_name.updated = "";
+    std::vector<CatalogueItem> byggnader = {Archived("0114", "Upplands V\xC3\xA4sby"), long_name,
                                             Archived("1480", "G\xC3\xB6teborg")};
-    for (const auto& it : byggnader) sizes.push_back(static_cast<std::int64_t>(it.archive.size()));
-    cat.Add({"byggnader", "Byggnader", byggnader});
+    for (const auto& it : byggnader) sizes_.push_back(static_cast<std::int64_t>(it.archive.size()));
+    cat_.Add({"byggnader", "Byggnader", byggnader});
     for (const char* c :
          {"belagenhetsadresser", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
-      cat.Add({c, std::string("Title of ") + c, {Archived("0114", "Upplands V\xC3\xA4sby")}});
+      cat_.Add({c, std::string("Title of ") + c, {Archived("0114", "Upplands V\xC3\xA4sby")}});
     }
-    cat.Add({"hojddata", "H\xC3\xB6jddata", {Archived("0114", "Upplands V\xC3\xA4sby")}});
-    cat.SetPageSize(2);
-    cat.SetCredentials("anna", "hemligt");
-    cat.Start();
-    cache = (dir / "cache").string();
+    cat_.Add({"hojddata", "H\xC3\xB6jddata", {Archived("0114", "Upplands V\xC3\xA4sby")}});
+    cat_.SetPageSize(2);
+    cat_.SetCredentials("anna", "hemligt");
+    cat_.Start();
+    cache_ = (dir_ / "cache").string();
   }
 
   void Configure(bool credentials = true) {
-    std::string yaml = "lantmateriet:\n  stac_url: " + cat.BaseUrl() +
-                       "\n  download_dir: " + cache + "\n  max_retries: 0\n";
+    std::string yaml = "lantmateriet:\n  stac_url: " + cat_.BaseUrl() +
+                       "\n  download_dir: " + cache_ + "\n  max_retries: 0\n";
     if (credentials) yaml += "  username: anna\n  password: hemligt\n";
-    dir.Write("dorvelanth.yaml", yaml);
+    dir_.Write("dorvelanth.yaml", yaml);
   }
 
   // The catalogue size of the i-th municipality of "byggnader", as `list` shows it.
   std::string Size10(int i) const {
-    return common::PadLeft(progress::FormatBytes(sizes[static_cast<std::size_t>(i)]), 10);
+    return common::PadLeft(progress::FormatBytes(sizes_[static_cast<std::size_t>(i)]), 10);
   }
-  std::int64_t Total() const { return sizes[0] + sizes[1] + sizes[2]; }
+  std::int64_t Total() const { return sizes_[0] + sizes_[1] + sizes_[2]; }
 
   RunResult Run(const std::vector<std::string>& args) {
     RunOptions o;
-    o.cwd = dir.Str();
+    o.cwd = dir_.Str();
     o.clean_env = true;
     return RunDorvelanth(args, o);
   }
 
-  StacCatalogue cat;
-  TempDir dir;
-  std::string cache;
-  std::vector<std::int64_t> sizes;
+  StacCatalogue cat_;
+  TempDir dir_;
+  std::string cache_;
+  std::vector<std::int64_t> sizes_;
 };
 
 TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
@@ -123,7 +123,7 @@ TEST_F(LantmaterietCommands, ListCollectionsAndItems) {
   auto two = Run({"lantmateriet", "list", "a", "b"});
   EXPECT_EQ(two.exit_code, 1);
   EXPECT_EQ(two.err, "Error: accepts at most 1 arg(s), received 2\n");
-  EXPECT_EQ(cat.Server().RequestCount(), 3u);  // collections, then two pages
+  EXPECT_EQ(cat_.Server().RequestCount(), 3u);  // collections, then two pages
 
   auto traversal = Run({"lantmateriet", "list", "../x"});
   EXPECT_EQ(traversal.exit_code, 1);
@@ -139,7 +139,7 @@ TEST_F(LantmaterietCommands, StatusShowsCatalogueCredentialsAndCache) {
   auto bare = Run({"lantmateriet", "status", "ignored", "words"});
   EXPECT_EQ(bare.exit_code, 0) << bare.err;
   const std::string head = "Lantm\xC3\xA4teriet STAC API Status\n" + std::string(60, '=') +
-                           "\nAPI URL: " + cat.BaseUrl() + "\nDownload dir: " + cache +
+                           "\nAPI URL: " + cat_.BaseUrl() + "\nDownload dir: " + cache_ +
                            "\nCredentials: ";
   const std::string collections =
       "\n\nAvailable collections:\n"
@@ -152,14 +152,14 @@ TEST_F(LantmaterietCommands, StatusShowsCatalogueCredentialsAndCache) {
   EXPECT_EQ(bare.out, head + "NOT CONFIGURED" + collections);
 
   Configure(true);
-  dir.Write("cache/byggnader/byggnader_kn0114.gpkg", "x");
-  dir.Write("cache/byggnader/byggnader_kn0180.gpkg", "y");
-  dir.Write("cache/byggnader/byggnader_kn1480.zip", "z");
-  fs::create_directories(fs::path(cache) / "ortnamn");
-  fs::create_directories(fs::path(cache) / "gone-from-catalogue");
+  dir_.Write("cache/byggnader/byggnader_kn0114.gpkg", "x");
+  dir_.Write("cache/byggnader/byggnader_kn0180.gpkg", "y");
+  dir_.Write("cache/byggnader/byggnader_kn1480.zip", "z");
+  fs::create_directories(fs::path(cache_) / "ortnamn");
+  fs::create_directories(fs::path(cache_) / "gone-from-catalogue");
   auto full = Run({"lantmateriet", "status"});
   EXPECT_EQ(full.exit_code, 0) << full.err;
-  EXPECT_EQ(full.out, head + "configured" + collections + "\nCache directory: " + cache +
+  EXPECT_EQ(full.out, head + "configured" + collections + "\nCache directory: " + cache_ +
                           "\n  byggnader: 2 cached files\n  ortnamn: 0 cached files\n");
 }
 
@@ -169,42 +169,42 @@ TEST_F(LantmaterietCommands, CacheClear) {
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_EQ(none.out, "Cache directory does not exist - nothing to clear\n");
 
-  fs::create_directories(cache);
+  fs::create_directories(cache_);
   auto empty = Run({"lantmateriet", "cache", "clear"});
   EXPECT_EQ(empty.out, "No cached files to clear\n");
 
-  dir.Write("cache/byggnader/byggnader_kn0114.gpkg", std::string(1500, 'x'));
-  dir.Write("cache/byggnader/byggnader_kn0180.gpkg", std::string(600, 'x'));
-  dir.Write("cache/ortnamn/ortnamn_kn0114.gpkg", "x");
-  dir.Write("cache/ortnamn/ortnamn_kn0180.zip", "partial");
-  dir.Write("cache/top.gpkg", "stays");
+  dir_.Write("cache/byggnader/byggnader_kn0114.gpkg", std::string(1500, 'x'));
+  dir_.Write("cache/byggnader/byggnader_kn0180.gpkg", std::string(600, 'x'));
+  dir_.Write("cache/ortnamn/ortnamn_kn0114.gpkg", "x");
+  dir_.Write("cache/ortnamn/ortnamn_kn0180.zip", "partial");
+  dir_.Write("cache/top.gpkg", "stays");
 
   auto one = Run({"-v", "lantmateriet", "cache", "clear", "byggnader"});
   EXPECT_EQ(one.exit_code, 0) << one.err;
   // The files go in the directory's own order.
-  const std::string r1 = "Removed: " + cache + "/byggnader/byggnader_kn0114.gpkg\n";
-  const std::string r2 = "Removed: " + cache + "/byggnader/byggnader_kn0180.gpkg\n";
+  const std::string r1 = "Removed: " + cache_ + "/byggnader/byggnader_kn0114.gpkg\n";
+  const std::string r2 = "Removed: " + cache_ + "/byggnader/byggnader_kn0180.gpkg\n";
   EXPECT_TRUE(one.out == r1 + r2 + "Cleared 2 files (2.1 KB)\n" ||
               one.out == r2 + r1 + "Cleared 2 files (2.1 KB)\n")
       << one.out;
-  EXPECT_FALSE(fs::exists(fs::path(cache) / "byggnader"));
+  EXPECT_FALSE(fs::exists(fs::path(cache_) / "byggnader"));
   auto again = Run({"lantmateriet", "cache", "clear", "byggnader"});
   EXPECT_EQ(again.out, "No cache for collection 'byggnader'\n");
 
   auto rest = Run({"lantmateriet", "cache", "clear"});
   EXPECT_EQ(rest.out, "Cleared 1 files (1 B)\n");
   // The archive keeps its directory; files directly in the download directory stay.
-  EXPECT_TRUE(fs::exists(fs::path(cache) / "ortnamn" / "ortnamn_kn0180.zip"));
-  EXPECT_TRUE(fs::exists(fs::path(cache) / "top.gpkg"));
+  EXPECT_TRUE(fs::exists(fs::path(cache_) / "ortnamn" / "ortnamn_kn0180.zip"));
+  EXPECT_TRUE(fs::exists(fs::path(cache_) / "top.gpkg"));
   auto left = Run({"lantmateriet", "cache", "clear", "ortnamn"});
   EXPECT_EQ(left.out, "No cached files to clear\n");
 
   // A collection argument names a directory below the cache, nothing else.
-  dir.Write("outside/keep.gpkg", "mine");
+  dir_.Write("outside/keep.gpkg", "mine");
   auto escape = Run({"lantmateriet", "cache", "clear", "../outside"});
   EXPECT_EQ(escape.exit_code, 1);
   EXPECT_EQ(escape.err, "Error: invalid collection id \"../outside\": begins with \".\"\n");
-  EXPECT_TRUE(fs::exists(dir / "outside" / "keep.gpkg"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep.gpkg"));
 
   auto two = Run({"lantmateriet", "cache", "clear", "a", "b"});
   EXPECT_EQ(two.exit_code, 1);
@@ -223,9 +223,9 @@ TEST_F(LantmaterietCommands, SyncNeedsCredentialsBeforeAnything) {
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kCredentialsMessage);
+    EXPECT_EQ(r.err, k_credentials_message);
   }
-  EXPECT_EQ(cat.Server().RequestCount(), 0u);
+  EXPECT_EQ(cat_.Server().RequestCount(), 0u);
 
   auto none = Run({"lantmateriet", "sync"});
   EXPECT_EQ(none.exit_code, 1);
@@ -248,16 +248,16 @@ TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
   EXPECT_NE(r.out.find("  Downloaded: 3\n  From cache: 0\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nDownload complete (--download-only, skipping import)\n"));
   for (const char* id : {"0114", "0180", "1480"}) {
-    const fs::path p = fs::path(cache) / "byggnader" / (std::string("byggnader_kn") + id + ".gpkg");
+    const fs::path p = fs::path(cache_) / "byggnader" / (std::string("byggnader_kn") + id + ".gpkg");
     EXPECT_EQ(testsupport::ReadFile(p), std::string("gpkg of ") + id);
   }
-  EXPECT_EQ(testsupport::ListTree(fs::path(cache) / "byggnader").size(), 3u);
-  for (const auto& req : cat.ArchiveRequests()) {
+  EXPECT_EQ(testsupport::ListTree(fs::path(cache_) / "byggnader").size(), 3u);
+  for (const auto& req : cat_.ArchiveRequests()) {
     EXPECT_EQ(req.Header("Authorization"), "Basic YW5uYTpoZW1saWd0");
   }
   // Paging: two items a page.
   int pages = 0;
-  for (const auto& req : cat.Server().Requests()) pages += req.path.ends_with("/items");
+  for (const auto& req : cat_.Server().Requests()) pages += req.path.ends_with("/items");
   EXPECT_EQ(pages, 2);
 
   auto again = Run({"lantmateriet", "sync", "byggnader", "--download-only", "--kommun", "1480,0114",
@@ -265,13 +265,13 @@ TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("Filtered to 2/3 municipalities\n"), std::string::npos);
   EXPECT_NE(again.out.find("  Downloaded: 0\n  From cache: 2\n"), std::string::npos) << again.out;
-  EXPECT_EQ(cat.ArchiveRequests().size(), 3u);
+  EXPECT_EQ(cat_.ArchiveRequests().size(), 3u);
 
   auto forced =
       Run({"lantmateriet", "sync", "byggnader", "--download-only", "--force", "--kommun", "0180"});
   ASSERT_EQ(forced.exit_code, 0);
   EXPECT_NE(forced.out.find("  Downloaded: 1\n"), std::string::npos);
-  EXPECT_EQ(cat.ArchiveRequests().size(), 4u);
+  EXPECT_EQ(cat_.ArchiveRequests().size(), 4u);
 }
 
 TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
@@ -287,10 +287,10 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
   EXPECT_TRUE(
       other.out.ends_with("\nNote: Collection 'hojddata' does not support database import yet\n"))
       << other.out;
-  EXPECT_TRUE(fs::exists(fs::path(cache) / "hojddata" / "hojddata_kn0114.gpkg"));
+  EXPECT_TRUE(fs::exists(fs::path(cache_) / "hojddata" / "hojddata_kn0114.gpkg"));
 
   // Every download failed: nothing to import, no database attempted.
-  cat.SetCredentials("anna", "other");
+  cat_.SetCredentials("anna", "other");
   auto failed = Run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
                      "postgres://nobody@127.0.0.1:1/none"});
   EXPECT_EQ(failed.exit_code, 0) << failed.err;
@@ -420,7 +420,7 @@ TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
   for (const char* c :
        {"belagenhetsadresser", "byggnader", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
     EXPECT_NE(r.out.find(std::string("Syncing ") + c + " ===\n"), std::string::npos) << c;
-    EXPECT_TRUE(fs::exists(fs::path(cache) / c)) << c;
+    EXPECT_TRUE(fs::exists(fs::path(cache_) / c)) << c;
   }
   EXPECT_EQ(r.out.find("Error syncing"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nAll collections synced!\n"));
@@ -452,12 +452,12 @@ TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
   stuck.size = 1 << 20;
   hang.Add({"byggnader", "Byggnader", {quick, stuck, Archived("1480", "Aldrig")}});
   hang.Start();
-  dir.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
-                                   "\n  download_dir: " + cache +
+  dir_.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
+                                   "\n  download_dir: " + cache_ +
                                    "\n  username: a\n  password: b\n");
   for (const std::string workers : {"0", "2"}) {
     RunOptions o;
-    o.cwd = dir.Str();
+    o.cwd = dir_.Str();
     o.clean_env = true;
     testsupport::Child child({testsupport::ProgramPath(), "lantmateriet", "sync", "byggnader",
                               "--download-only", "--force", "--workers", workers},

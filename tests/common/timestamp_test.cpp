@@ -19,8 +19,8 @@ TEST(Timestamp, ParsesRfc3339KeepingTheOffset) {
     std::int64_t unix_seconds;
     std::int32_t nanos;
     std::int32_t offset;
-    const char* seconds_form;   // format_rfc3339(t)
-    const char* fraction_form;  // format_rfc3339(t, true)
+    const char* seconds_form;   // FormatRfc3339(t)
+    const char* fraction_form;  // FormatRfc3339(t, true)
   };
   const Case cases[] = {
       {"2021-03-04T05:06:07.89+01:00", 1614830767, 890000000, 3600, "2021-03-04T05:06:07+01:00",

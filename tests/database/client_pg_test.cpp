@@ -167,7 +167,7 @@ TEST_F(ClientTest, WithTxRunsTheEntityClientsInOneTransaction) {
     return db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads");
   };
   auto create = [&](entity::Tx& tx, const char* name) {
-    return tx.BvArsredovisningDownload.Create()
+    return tx.bv_arsredovisning_download.Create()
         .SetZipFilename(name)
         .SetZipURL(std::string("https://example.invalid/") + name)
         .SetZipDate(entity::schema::Now())

@@ -33,12 +33,12 @@ class BulkServer {
   enum class Mode { kLength, kChunked, kCutShort, kSlow, kLateHead };
 
   BulkServer() {
-    srv.Server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    srv_.Server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Route r;
       {
-        std::lock_guard lk(mu);
-        auto it = routes.find(req.path);
-        if (it == routes.end()) {
+        std::lock_guard lk(mu_);
+        auto it = routes_.find(req.path);
+        if (it == routes_.end()) {
           res.status = 404;
           res.set_content("404 page not found", "text/plain");
           return;
@@ -48,17 +48,17 @@ class BulkServer {
       res.status = r.status;
       Serve(r, res);
     });
-    srv.Start();
+    srv_.Start();
   }
 
   void Set(const std::string& path, std::string body, Mode mode = Mode::kLength, int status = 200) {
-    std::lock_guard lk(mu);
-    routes[path] = Route{std::move(body), mode, status};
+    std::lock_guard lk(mu_);
+    routes_[path] = Route{std::move(body), mode, status};
   }
-  std::string Base() const { return srv.Url(); }
-  std::string Url(const std::string& path) const { return srv.Url(path); }
-  std::size_t Requests() const { return srv.RequestCount(); }
-  std::vector<testsupport::LoggedRequest> Log() const { return srv.Requests(); }
+  std::string Base() const { return srv_.Url(); }
+  std::string Url(const std::string& path) const { return srv_.Url(path); }
+  std::size_t Requests() const { return srv_.RequestCount(); }
+  std::vector<testsupport::LoggedRequest> Log() const { return srv_.Requests(); }
 
  private:
   struct Route {
@@ -108,20 +108,20 @@ class BulkServer {
     }
   }
 
-  testsupport::HttpServer srv;
-  std::mutex mu;
-  std::map<std::string, Route> routes;
+  testsupport::HttpServer srv_;
+  std::mutex mu_;
+  std::map<std::string, Route> routes_;
 };
 
 class DownloaderTest : public ::testing::Test {
  protected:
   Downloader Make(bool verbose = false) {
-    return New({WithOutputDir(out_dir.string()), WithVerbose(verbose), WithBaseURL(server.Base())});
+    return New({WithOutputDir(out_dir_.string()), WithVerbose(verbose), WithBaseURL(server_.Base())});
   }
 
-  BulkServer server;
-  TempDir tmp;
-  fs::path out_dir = tmp / "out";
+  BulkServer server_;
+  TempDir tmp_;
+  fs::path out_dir_ = tmp_ / "out";
 };
 
 TEST_F(DownloaderTest, Defaults) {
@@ -138,26 +138,26 @@ TEST_F(DownloaderTest, Defaults) {
 
 TEST_F(DownloaderTest, WithLengthDrawsThePercentage) {
   const std::string body(300000, 'q');
-  server.Set("/f.zip", body);
+  server_.Set("/f.zip", body);
   Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.Url("/f.zip"), "f.zip");
+  auto r = d.Download(Context(), server_.Url("/f.zip"), "f.zip");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  const std::string path = (out_dir / "f.zip").string();
-  EXPECT_EQ(r->URL, server.Url("/f.zip"));
-  EXPECT_EQ(r->FilePath, path);
-  EXPECT_EQ(r->Size, 300000);
-  EXPECT_GT(r->DownloadTime.count(), 0);
+  const std::string path = (out_dir_ / "f.zip").string();
+  EXPECT_EQ(r->url, server_.Url("/f.zip"));
+  EXPECT_EQ(r->file_path, path);
+  EXPECT_EQ(r->size, 300000);
+  EXPECT_GT(r->download_time.count(), 0);
   EXPECT_EQ(ReadFile(path), body);
-  EXPECT_EQ(ListTree(out_dir), std::vector<std::string>{"f.zip"});
+  EXPECT_EQ(ListTree(out_dir_), std::vector<std::string>{"f.zip"});
   // The request carries no header of the program's own.
-  ASSERT_EQ(server.Log().size(), 1u);
-  EXPECT_EQ(server.Log()[0].Header("User-Agent"), "");
-  EXPECT_EQ(server.Log()[0].method, "GET");
+  ASSERT_EQ(server_.Log().size(), 1u);
+  EXPECT_EQ(server_.Log()[0].Header("User-Agent"), "");
+  EXPECT_EQ(server_.Log()[0].method, "GET");
 
   // "Downloading URL...", " [  n%]", then backspaces and rising figures up to 100.
   const std::string out = cap.Str();
-  const std::string head = "Downloading " + server.Url("/f.zip") + "...";
+  const std::string head = "Downloading " + server_.Url("/f.zip") + "...";
   const std::string tail = "\nDownloaded 300000 bytes to " + path + "\n";
   ASSERT_TRUE(out.starts_with(head)) << out;
   ASSERT_TRUE(out.ends_with(tail)) << out;
@@ -183,28 +183,28 @@ TEST_F(DownloaderTest, WithLengthDrawsThePercentage) {
 
 TEST_F(DownloaderTest, WithoutLengthNoPercentage) {
   const std::string body(50000, 'c');
-  server.Set("/c.zip", body, BulkServer::Mode::kChunked);
+  server_.Set("/c.zip", body, BulkServer::Mode::kChunked);
   Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.Url("/c.zip"), "c.zip");
+  auto r = d.Download(Context(), server_.Url("/c.zip"), "c.zip");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Size, 50000);
-  EXPECT_EQ(ReadFile(out_dir / "c.zip"), body);
-  EXPECT_EQ(cap.Str(), "Downloading " + server.Url("/c.zip") + "...\nDownloaded 50000 bytes to " +
-                           (out_dir / "c.zip").string() + "\n");
+  EXPECT_EQ(r->size, 50000);
+  EXPECT_EQ(ReadFile(out_dir_ / "c.zip"), body);
+  EXPECT_EQ(cap.Str(), "Downloading " + server_.Url("/c.zip") + "...\nDownloaded 50000 bytes to " +
+                           (out_dir_ / "c.zip").string() + "\n");
 }
 
 TEST_F(DownloaderTest, QuietByDefault) {
-  server.Set("/q.zip", "data");
+  server_.Set("/q.zip", "data");
   Downloader d = Make(false);
   StdoutCapture cap;
-  ASSERT_TRUE(d.Download(Context(), server.Url("/q.zip"), "q.zip").ok());
+  ASSERT_TRUE(d.Download(Context(), server_.Url("/q.zip"), "q.zip").ok());
   EXPECT_EQ(cap.Str(), "");
 }
 
 TEST_F(DownloaderTest, FailuresLeaveNoFile) {
-  server.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
-  server.Set("/busy.zip", "try later", BulkServer::Mode::kLength, 503);
+  server_.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
+  server_.Set("/busy.zip", "try later", BulkServer::Mode::kLength, 503);
   struct Case {
     const char* path;
     std::string want;  // message prefix
@@ -213,47 +213,47 @@ TEST_F(DownloaderTest, FailuresLeaveNoFile) {
   const Case cases[] = {
       {"/nothing.zip", "download failed: HTTP 404", 404},
       {"/busy.zip", "download failed: HTTP 503", 503},
-      {"/cut.zip", "writing file: GET \"" + server.Url("/cut.zip") + "\": ", 0},
+      {"/cut.zip", "writing file: GET \"" + server_.Url("/cut.zip") + "\": ", 0},
   };
   for (const auto& c : cases) {
     Downloader d = Make();
-    auto r = d.Download(Context(), server.Url(c.path), "bulk.zip");
+    auto r = d.Download(Context(), server_.Url(c.path), "bulk.zip");
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
     if (c.status != 0) {
       EXPECT_EQ(r.error().Message(), c.want);
     }
     EXPECT_EQ(r.error().Status(), c.status);
-    EXPECT_TRUE(ListTree(out_dir).empty()) << c.path;  // neither the file nor a temporary
+    EXPECT_TRUE(ListTree(out_dir_).empty()) << c.path;  // neither the file nor a temporary
   }
 }
 
 TEST_F(DownloaderTest, VerboseErrorStatusEndsTheLine) {
   Downloader d = Make(true);
   StdoutCapture cap;
-  auto r = d.Download(Context(), server.Url("/none.zip"), "x.zip");
+  auto r = d.Download(Context(), server_.Url("/none.zip"), "x.zip");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(cap.Str(), "Downloading " + server.Url("/none.zip") + "...\n");
+  EXPECT_EQ(cap.Str(), "Downloading " + server_.Url("/none.zip") + "...\n");
 }
 
 TEST_F(DownloaderTest, FailedDownloadKeepsTheEarlierCompleteFile) {
-  fs::create_directories(out_dir);
-  std::ofstream(out_dir / "bulk.zip") << "complete earlier archive";
-  server.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
+  fs::create_directories(out_dir_);
+  std::ofstream(out_dir_ / "bulk.zip") << "complete earlier archive";
+  server_.Set("/cut.zip", std::string(200000, 'x'), BulkServer::Mode::kCutShort);
   Downloader d = Make();
-  ASSERT_FALSE(d.Download(Context(), server.Url("/cut.zip"), "bulk.zip").ok());
-  EXPECT_EQ(ReadFile(out_dir / "bulk.zip"), "complete earlier archive");
-  EXPECT_EQ(ListTree(out_dir), std::vector<std::string>{"bulk.zip"});
+  ASSERT_FALSE(d.Download(Context(), server_.Url("/cut.zip"), "bulk.zip").ok());
+  EXPECT_EQ(ReadFile(out_dir_ / "bulk.zip"), "complete earlier archive");
+  EXPECT_EQ(ListTree(out_dir_), std::vector<std::string>{"bulk.zip"});
 
   // A successful one replaces it.
-  server.Set("/good.zip", "fresh");
-  ASSERT_TRUE(d.Download(Context(), server.Url("/good.zip"), "bulk.zip").ok());
-  EXPECT_EQ(ReadFile(out_dir / "bulk.zip"), "fresh");
+  server_.Set("/good.zip", "fresh");
+  ASSERT_TRUE(d.Download(Context(), server_.Url("/good.zip"), "bulk.zip").ok());
+  EXPECT_EQ(ReadFile(out_dir_ / "bulk.zip"), "fresh");
 }
 
 TEST_F(DownloaderTest, Cancellation) {
-  server.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
-  server.Set("/late.zip", "late", BulkServer::Mode::kLateHead);
+  server_.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
+  server_.Set("/late.zip", "late", BulkServer::Mode::kLateHead);
   struct Case {
     const char* path;
     const char* step;  // the body had begun, or not
@@ -267,54 +267,54 @@ TEST_F(DownloaderTest, Cancellation) {
     });
     Downloader d = Make();
     const auto start = std::chrono::steady_clock::now();
-    auto r = d.Download(ctx, server.Url(c.path), "bulk.zip");
+    auto r = d.Download(ctx, server_.Url(c.path), "bulk.zip");
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
     EXPECT_EQ(r.error().Message(),
-              std::string(c.step) + ": GET \"" + server.Url(c.path) + "\": context canceled");
+              std::string(c.step) + ": GET \"" + server_.Url(c.path) + "\": context canceled");
     EXPECT_LT(took, 1200ms);
-    EXPECT_TRUE(ListTree(out_dir).empty()) << c.path;
+    EXPECT_TRUE(ListTree(out_dir_).empty()) << c.path;
   }
 }
 
 TEST_F(DownloaderTest, TimeLimitCoversTheBody) {
-  server.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
-  Downloader d = New({WithOutputDir(out_dir.string()), WithTimeout(400ms)});
-  auto r = d.Download(Context(), server.Url("/slow.zip"), "bulk.zip");
+  server_.Set("/slow.zip", std::string(100000, 's'), BulkServer::Mode::kSlow);
+  Downloader d = New({WithOutputDir(out_dir_.string()), WithTimeout(400ms)});
+  auto r = d.Download(Context(), server_.Url("/slow.zip"), "bulk.zip");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded)) << r.error().Message();
   EXPECT_TRUE(r.error().Message().starts_with("writing file: ")) << r.error().Message();
-  EXPECT_TRUE(ListTree(out_dir).empty());
+  EXPECT_TRUE(ListTree(out_dir_).empty());
   EXPECT_EQ(kDefaultTimeout, 600s);
 }
 
 TEST_F(DownloaderTest, OutputDirectory) {
-  server.Set("/a.zip", "new content");
+  server_.Set("/a.zip", "new content");
   // Missing folders are created.
-  const fs::path nested = tmp / "x" / "y" / "z";
+  const fs::path nested = tmp_ / "x" / "y" / "z";
   Downloader d = New({WithOutputDir(nested.string() + "/")});
-  auto r = d.Download(Context(), server.Url("/a.zip"), "a.zip");
+  auto r = d.Download(Context(), server_.Url("/a.zip"), "a.zip");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->FilePath, (nested / "a.zip").string());
+  EXPECT_EQ(r->file_path, (nested / "a.zip").string());
   EXPECT_EQ(ReadFile(nested / "a.zip"), "new content");
 
   // A linked output directory is refused before anything is fetched.
-  fs::create_directory_symlink(nested, tmp / "linked");
-  const std::size_t before = server.Requests();
-  Downloader linked = New({WithOutputDir((tmp / "linked").string())});
-  auto r2 = linked.Download(Context(), server.Url("/a.zip"), "b.zip");
+  fs::create_directory_symlink(nested, tmp_ / "linked");
+  const std::size_t before = server_.Requests();
+  Downloader linked = New({WithOutputDir((tmp_ / "linked").string())});
+  auto r2 = linked.Download(Context(), server_.Url("/a.zip"), "b.zip");
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().Message(), "creating output dir: directory is a symbolic link: \"" +
-                                      (tmp / "linked").string() + "\"");
-  EXPECT_EQ(server.Requests(), before);
+                                      (tmp_ / "linked").string() + "\"");
+  EXPECT_EQ(server_.Requests(), before);
   EXPECT_FALSE(fs::exists(nested / "b.zip"));
 
   // An output "directory" that is a file.
-  std::ofstream(tmp / "plain") << "x";
-  auto r3 = New({WithOutputDir((tmp / "plain").string())})
-                .Download(Context(), server.Url("/a.zip"), "a.zip");
+  std::ofstream(tmp_ / "plain") << "x";
+  auto r3 = New({WithOutputDir((tmp_ / "plain").string())})
+                .Download(Context(), server_.Url("/a.zip"), "a.zip");
   ASSERT_FALSE(r3.ok());
   EXPECT_TRUE(r3.error().Message().starts_with("creating output dir: ")) << r3.error().Message();
 }
@@ -327,10 +327,10 @@ TEST_F(DownloaderTest, BadNamesAndURLsFailBeforeSending) {
     std::string want;
   };
   const Case cases[] = {
-      {server.Url("/a.zip"), "../a.zip", "creating file: invalid file name: \"../a.zip\""},
-      {server.Url("/a.zip"), "sub/a.zip", "creating file: invalid file name: \"sub/a.zip\""},
-      {server.Url("/a.zip"), "", "creating file: invalid file name: \"\""},
-      {server.Url("/a.zip"), "..", "creating file: invalid file name: \"..\""},
+      {server_.Url("/a.zip"), "../a.zip", "creating file: invalid file name: \"../a.zip\""},
+      {server_.Url("/a.zip"), "sub/a.zip", "creating file: invalid file name: \"sub/a.zip\""},
+      {server_.Url("/a.zip"), "", "creating file: invalid file name: \"\""},
+      {server_.Url("/a.zip"), "..", "creating file: invalid file name: \"..\""},
       {"ftp://127.0.0.1/a.zip", "a.zip",
        "creating request: unsupported protocol scheme \"ftp\" in \"ftp://127.0.0.1/a.zip\""},
   };
@@ -339,25 +339,25 @@ TEST_F(DownloaderTest, BadNamesAndURLsFailBeforeSending) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().Message(), c.want);
   }
-  EXPECT_EQ(server.Requests(), 0u);
+  EXPECT_EQ(server_.Requests(), 0u);
 }
 
 TEST_F(DownloaderTest, ExtractZipIntoTheArchiveFolder) {
-  fs::create_directories(out_dir);
-  testsupport::WriteZip(out_dir / "bulk.zip",
+  fs::create_directories(out_dir_);
+  testsupport::WriteZip(out_dir_ / "bulk.zip",
                          {{"folder/", ""}, {"folder/data.txt", "rows"}, {"readme.pdf", "%PDF"}});
   Downloader d = Make(true);
   StdoutCapture cap;
-  auto paths = d.ExtractZip((out_dir / "bulk.zip").string());
+  auto paths = d.ExtractZip((out_dir_ / "bulk.zip").string());
   ASSERT_TRUE(paths.ok()) << paths.error().Message();
-  const std::string data = (out_dir / "data.txt").string();
-  const std::string pdf = (out_dir / "readme.pdf").string();
+  const std::string data = (out_dir_ / "data.txt").string();
+  const std::string pdf = (out_dir_ / "readme.pdf").string();
   EXPECT_EQ(*paths, (std::vector<std::string>{data, pdf}));
-  EXPECT_EQ(cap.Str(), "Extracting " + (out_dir / "bulk.zip").string() + "...\nExtracted: " + data +
+  EXPECT_EQ(cap.Str(), "Extracting " + (out_dir_ / "bulk.zip").string() + "...\nExtracted: " + data +
                            "\nExtracted: " + pdf + "\n");
 
-  std::ofstream(out_dir / "broken.zip") << "not a zip";
-  auto broken = d.ExtractZip((out_dir / "broken.zip").string());
+  std::ofstream(out_dir_ / "broken.zip") << "not a zip";
+  auto broken = d.ExtractZip((out_dir_ / "broken.zip").string());
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().Message().starts_with("opening zip: ")) << broken.error().Message();
 }
@@ -365,7 +365,7 @@ TEST_F(DownloaderTest, ExtractZipIntoTheArchiveFolder) {
 class BulkTest : public DownloaderTest {
  protected:
   std::vector<Option> Opts(std::vector<Option> extra = {}) {
-    std::vector<Option> o{WithOutputDir(out_dir.string()), WithBaseURL(server.Base() + "/")};
+    std::vector<Option> o{WithOutputDir(out_dir_.string()), WithBaseURL(server_.Base() + "/")};
     o.insert(o.end(), extra.begin(), extra.end());
     return o;
   }
@@ -395,14 +395,14 @@ TEST_F(BulkTest, PicksTheDataFile) {
   };
   for (const auto& c : cases) {
     const std::string zip = testsupport::ZipBytes(c.entries);
-    server.Set("/scb/scb_bulkfil.zip", zip);
-    server.Set("/bolagsverket/bolagsverket_bulkfil.zip", zip);
+    server_.Set("/scb/scb_bulkfil.zip", zip);
+    server_.Set("/bolagsverket/bolagsverket_bulkfil.zip", zip);
     Result<std::string> got = c.scb ? NewSCBDownloader(Opts()).DownloadBulk(Context())
                                     : NewBolagsverketDownloader(Opts()).DownloadBulk(Context());
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
-    EXPECT_EQ(*got, (out_dir / c.want).string()) << c.name;
-    EXPECT_TRUE(fs::exists(out_dir / (c.scb ? "scb_bulkfil.zip" : "bolagsverket_bulkfil.zip")));
-    fs::remove_all(out_dir);
+    EXPECT_EQ(*got, (out_dir_ / c.want).string()) << c.name;
+    EXPECT_TRUE(fs::exists(out_dir_ / (c.scb ? "scb_bulkfil.zip" : "bolagsverket_bulkfil.zip")));
+    fs::remove_all(out_dir_);
   }
 }
 
@@ -452,9 +452,9 @@ TEST_F(BulkTest, Failures) {
   for (const auto& c : cases) {
     const char* path = c.scb ? "/scb/scb_bulkfil.zip" : "/bolagsverket/bolagsverket_bulkfil.zip";
     if (c.zip.empty()) {
-      server.Set(path, "gone", BulkServer::Mode::kLength, 404);
+      server_.Set(path, "gone", BulkServer::Mode::kLength, 404);
     } else {
-      server.Set(path, c.zip);
+      server_.Set(path, c.zip);
     }
     Result<std::string> got =
         c.scb ? NewSCBDownloader(Opts(c.extra)).DownloadBulk(Context())
@@ -462,43 +462,43 @@ TEST_F(BulkTest, Failures) {
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().Message(), c.want) << c.name;
     std::vector<std::string> left =
-        fs::exists(out_dir) ? ListTree(out_dir) : std::vector<std::string>{};
+        fs::exists(out_dir_) ? ListTree(out_dir_) : std::vector<std::string>{};
     EXPECT_EQ(left, c.left) << c.name;
-    fs::remove_all(out_dir);
+    fs::remove_all(out_dir_);
   }
 }
 
 TEST_F(BulkTest, DownloadAndCleanup) {
-  server.Set("/scb/scb_bulkfil.zip",
+  server_.Set("/scb/scb_bulkfil.zip",
              testsupport::ZipBytes({{"scb_bulkfil.txt", "PeOrgNr\n"}, {"readme.txt", "r"}}));
   SCBDownloader d = NewSCBDownloader(Opts());
   auto data = d.DownloadBulk(Context());
   ASSERT_TRUE(data.ok()) << data.error().Message();
   EXPECT_EQ(ReadFile(*data), "PeOrgNr\n");
-  EXPECT_EQ(ListTree(out_dir),
+  EXPECT_EQ(ListTree(out_dir_),
             (std::vector<std::string>{"readme.txt", "scb_bulkfil.txt", "scb_bulkfil.zip"}));
 
   // The first path is already gone: passed over, the rest removed.
-  fs::remove(out_dir / "readme.txt");
+  fs::remove(out_dir_ / "readme.txt");
   ASSERT_TRUE(
-      d.Cleanup({(out_dir / "readme.txt").string(), *data, (out_dir / "scb_bulkfil.zip").string()})
+      d.Cleanup({(out_dir_ / "readme.txt").string(), *data, (out_dir_ / "scb_bulkfil.zip").string()})
           .ok());
-  EXPECT_TRUE(ListTree(out_dir).empty());
+  EXPECT_TRUE(ListTree(out_dir_).empty());
 }
 
 TEST_F(DownloaderTest, CleanupStopsAtTheFirstRealFailure) {
-  fs::create_directories(out_dir / "full");
-  std::ofstream(out_dir / "full" / "x") << "x";
-  std::ofstream(out_dir / "a") << "a";
-  std::ofstream(out_dir / "b") << "b";
+  fs::create_directories(out_dir_ / "full");
+  std::ofstream(out_dir_ / "full" / "x") << "x";
+  std::ofstream(out_dir_ / "a") << "a";
+  std::ofstream(out_dir_ / "b") << "b";
   Downloader d = Make();
-  const std::string full = (out_dir / "full").string();
-  auto st = d.Cleanup({(out_dir / "a").string(), full, (out_dir / "b").string()});
+  const std::string full = (out_dir_ / "full").string();
+  auto st = d.Cleanup({(out_dir_ / "a").string(), full, (out_dir_ / "b").string()});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(),
             "removing " + full + ": remove " + full + ": directory not empty");
-  EXPECT_FALSE(fs::exists(out_dir / "a"));
-  EXPECT_TRUE(fs::exists(out_dir / "b"));  // not tried
+  EXPECT_FALSE(fs::exists(out_dir_ / "a"));
+  EXPECT_TRUE(fs::exists(out_dir_ / "b"));  // not tried
 }
 
 }  // namespace

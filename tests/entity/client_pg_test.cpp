@@ -22,7 +22,7 @@ using testsupport::EntityDB;
 using Lines = std::vector<std::string>;
 
 BvArsredovisningFileCreate File(const Client& c, const std::string& org) {
-  return testing::NewFile(c.BvArsredovisningFile, org);
+  return testing::NewFile(c.bv_arsredovisning_file, org);
 }
 
 TEST(Client, DefaultsOfANewClient) {
@@ -38,8 +38,8 @@ TEST(Client, DefaultsOfANewClient) {
   // Two clients have registries of their own.
   Client other = NewClient(Driver(t.rec));
   t.client.Use([](MutationHandler next) { return next; });
-  EXPECT_TRUE(other.BvArsredovisningFile.Hooks().empty());
-  EXPECT_EQ(t.client.BvArsredovisningFile.Hooks().size(), 1u);
+  EXPECT_TRUE(other.bv_arsredovisning_file.Hooks().empty());
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Hooks().size(), 1u);
 
   Client none = NewClient();
   auto r = File(none, "5560000001").Save(Context());
@@ -54,7 +54,7 @@ TEST(Client, AlternateSchemaNamesQualifyTheTables) {
       "CREATE TABLE elsewhere.arsredovisning_files (LIKE "
       "bolagsverket.arsredovisning_files INCLUDING ALL)");
   internal::SchemaConfig schemas;
-  schemas.BvArsredovisningFile = "elsewhere";
+  schemas.bv_arsredovisning_file = "elsewhere";
   t.Reopen({AlternateSchema(schemas)});
   File(t.client, "5560000001").ExecX(Context());
   EXPECT_EQ(t.db.value("SELECT count(*) FROM elsewhere.arsredovisning_files"), "1");
@@ -74,16 +74,16 @@ TEST(Client, DebugReportsEveryStatement) {
   Lines log;
   EntityDB t({Log([&log](std::string_view s) { log.emplace_back(s); })});
   Context ctx;
-  t.client.BvArsredovisningFile.Query().CountX(ctx);
+  t.client.bv_arsredovisning_file.Query().CountX(ctx);
   EXPECT_TRUE(log.empty());  // the client itself does not report
 
   Client debug = t.client.Debug();
-  debug.BvArsredovisningFile.Query().Where(f::OrgNr("x")).CountX(ctx);
+  debug.bv_arsredovisning_file.Query().Where(f::OrgNr("x")).CountX(ctx);
   EXPECT_EQ(log, Lines{"driver.Query: query=SELECT COUNT(\"arsredovisning_files\".\"id\") FROM "
                        "\"bolagsverket\".\"arsredovisning_files\" WHERE "
                        "\"arsredovisning_files\".\"org_nr\" = $1 args=[x]"});
   log.clear();
-  debug.Debug().BvArsredovisningFile.Query().CountX(ctx);  // wrapped twice: reported twice
+  debug.Debug().bv_arsredovisning_file.Query().CountX(ctx);  // wrapped twice: reported twice
   EXPECT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], log[1]);
   log.clear();
@@ -110,10 +110,10 @@ TEST(Client, DebugReportsEveryStatement) {
   log.clear();
   Client from_start =
       NewClient(Driver(t.rec), Debug(), Log([&log](std::string_view s) { log.emplace_back(s); }));
-  from_start.BvArsredovisningFile.DeleteOne(rec).ExecX(ctx);
+  from_start.bv_arsredovisning_file.DeleteOne(rec).ExecX(ctx);
   EXPECT_EQ(log, Lines{"driver.Exec: query=DELETE FROM \"bolagsverket\".\"arsredovisning_files\" "
                        "WHERE \"arsredovisning_files\".\"id\" = $1 args=[" +
-                       std::to_string(rec.ID) + "]"});
+                       std::to_string(rec.id) + "]"});
   EXPECT_EQ(sql::NewUUID().size(), 36u);
   EXPECT_NE(sql::NewUUID(), sql::NewUUID());
 }
@@ -129,7 +129,7 @@ TEST(Client, MutateRunsAMutationOfAnyEntity) {
   auto created = t.client.Mutate(ctx, &create.Mutation().Generic());
   ASSERT_TRUE(created.ok()) << created.error().Message();
   EXPECT_EQ(created->TypeName(), "BvArsredovisningFile");
-  const auto id = created->As<BvArsredovisningFile>().ID;
+  const auto id = created->As<BvArsredovisningFile>().id;
 
   Mutation update(t.client.Config(), f::kDescriptor, MutationOp::kOpUpdate);
   ASSERT_TRUE(update.SetField("page_count", FieldValue::Int(4)).ok());
@@ -147,13 +147,13 @@ TEST(Client, MutateRunsAMutationOfAnyEntity) {
   Mutation odd(t.client.Config(), f::kDescriptor, static_cast<MutationOp>(3));
   EXPECT_EQ(t.client.Mutate(ctx, &odd).error().Message(),
             "entity: unknown BvArsredovisningFile mutation op: \"Op(3)\"");
-  EXPECT_EQ(t.client.BvArsredovisningFile.GetX(ctx, id).PageCount, 4);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.GetX(ctx, id).page_count, 4);
 }
 
 TEST(Client, CloseClosesThePool) {
   EntityDB t;
   ASSERT_TRUE(t.client.Close().ok());
-  auto r = t.client.BvArsredovisningFile.Query().Count(Context());
+  auto r = t.client.bv_arsredovisning_file.Query().Count(Context());
   EXPECT_FALSE(r.ok());
 }
 
@@ -162,13 +162,13 @@ TEST(MutationAccess, IDsOfTheRowsMeant) {
   Context ctx;
   auto a = File(t.client, "5560000001").SaveX(ctx);
   auto b = File(t.client, "5560000002").SaveX(ctx);
-  auto all = t.client.BvArsredovisningFile.Update().Mutation();
-  EXPECT_EQ(all->IDs(ctx).value(), (std::vector<std::int64_t>{a.ID, b.ID}));
+  auto all = t.client.bv_arsredovisning_file.Update().Mutation();
+  EXPECT_EQ(all->IDs(ctx).value(), (std::vector<std::int64_t>{a.id, b.id}));
   Mutation m(t.client.Config(), f::kDescriptor, MutationOp::kOpDelete);
   m.Where(f::OrgNr("5560000002").fn);
-  EXPECT_EQ(m.IDs(ctx).value(), std::vector<std::int64_t>{b.ID});
-  EXPECT_EQ(t.client.BvArsredovisningFile.UpdateOneID(b.ID).Mutation()->IDs(ctx).value(),
-            std::vector<std::int64_t>{b.ID});
+  EXPECT_EQ(m.IDs(ctx).value(), std::vector<std::int64_t>{b.id});
+  EXPECT_EQ(t.client.bv_arsredovisning_file.UpdateOneID(b.id).Mutation()->IDs(ctx).value(),
+            std::vector<std::int64_t>{b.id});
 }
 
 TEST(MutationAccess, OldValuesAreReadOnce) {
@@ -176,7 +176,7 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
   Context ctx;
   auto a = File(t.client, "5560000001").SaveX(ctx);
   {
-    auto missing = t.client.BvArsredovisningFile.UpdateOneID(424242);
+    auto missing = t.client.bv_arsredovisning_file.UpdateOneID(424242);
     t.rec->Reset();
     auto first = missing.Mutation().OldOrgNr(ctx);
     ASSERT_FALSE(first.ok());
@@ -188,13 +188,13 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
     EXPECT_EQ(t.TakeQueries().size(), 1u);  // one read for both
   }
   {
-    auto before = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000009");
+    auto before = t.client.bv_arsredovisning_file.UpdateOneID(a.id).SetOrgNr("5560000009");
     EXPECT_EQ(before.Mutation().OldOrgNr(ctx).value(), "5560000001");
     ASSERT_TRUE(before.Exec(ctx).ok());
     EXPECT_EQ(before.Mutation().OldOrgNr(ctx).value(), "5560000001");  // kept after the save
   }
   {
-    auto after = t.client.BvArsredovisningFile.UpdateOneID(a.ID).SetOrgNr("5560000008");
+    auto after = t.client.bv_arsredovisning_file.UpdateOneID(a.id).SetOrgNr("5560000008");
     ASSERT_TRUE(after.Exec(ctx).ok());
     EXPECT_EQ(after.Mutation().OldOrgNr(ctx).error().Message(),
               "querying old value for OldOrgNr: querying old values post mutation is not "
@@ -202,8 +202,8 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
   }
   {
     // From a record: the record's values, not the database's.
-    auto rec = t.client.BvArsredovisningFile.GetX(ctx, a.ID);
-    auto b = t.client.BvArsredovisningFile.UpdateOne(rec);
+    auto rec = t.client.bv_arsredovisning_file.GetX(ctx, a.id);
+    auto b = t.client.bv_arsredovisning_file.UpdateOne(rec);
     t.db.Exec("UPDATE bolagsverket.arsredovisning_files SET org_nr = 'changed'");
     t.rec->Reset();
     EXPECT_EQ(b.Mutation().OldOrgNr(ctx).value(), "5560000008");
@@ -211,7 +211,7 @@ TEST(MutationAccess, OldValuesAreReadOnce) {
   }
   {
     // Many threads asking at once: one read.
-    auto b = t.client.BvArsredovisningFile.UpdateOneID(a.ID);
+    auto b = t.client.bv_arsredovisning_file.UpdateOneID(a.id);
     t.rec->Reset();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
@@ -230,10 +230,10 @@ TEST(MutationAccess, ClientOfAMutationWorksWhereTheMutationRuns) {
   EntityDB t;
   Context ctx;
   std::int64_t seen = -1;
-  t.client.BvArsredovisningFile.Use([&seen, &ctx](MutationHandler next) -> MutationHandler {
+  t.client.bv_arsredovisning_file.Use([&seen, &ctx](MutationHandler next) -> MutationHandler {
     return [&seen, &ctx, next](const Context& c, Mutation& m) -> Result<Value> {
       DV_ASSIGN(Value v, next(c, m));
-      seen = m.Client().BvArsredovisningFile.Query().CountX(ctx);
+      seen = m.Client().bv_arsredovisning_file.Query().CountX(ctx);
       return v;
     };
   });

@@ -30,7 +30,7 @@ namespace {
 using testsupport::EntityDB;
 
 BvArsredovisningFileCreate File(const Client& c, const std::string& org, const std::string& year) {
-  return testing::NewFile(c.BvArsredovisningFile, org, year);
+  return testing::NewFile(c.bv_arsredovisning_file, org, year);
 }
 
 TEST(Create, RequiredFieldsAndDefaults) {
@@ -40,22 +40,22 @@ TEST(Create, RequiredFieldsAndDefaults) {
   auto r = File(t.client, "5560001234", "2023").Save(ctx);
   const auto after = schema::Now();
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_GT(r->ID, 0);
-  EXPECT_FALSE(r->HasText);
-  EXPECT_EQ(r->ParseStatus, bvarsredovisningfile::kParseStatusPending);
-  EXPECT_EQ(r->FileSizeBytes, 0);
-  EXPECT_TRUE(r->ErrorMessage.empty());
-  EXPECT_TRUE(r->ParsedAt.IsZero());
-  EXPECT_FALSE(r->CreatedAt.Before(before));
-  EXPECT_FALSE(after.Before(r->UpdatedAt));
+  EXPECT_GT(r->id, 0);
+  EXPECT_FALSE(r->has_text);
+  EXPECT_EQ(r->parse_status, bvarsredovisningfile::kParseStatusPending);
+  EXPECT_EQ(r->file_size_bytes, 0);
+  EXPECT_TRUE(r->error_message.empty());
+  EXPECT_TRUE(r->parsed_at.IsZero());
+  EXPECT_FALSE(r->created_at.Before(before));
+  EXPECT_FALSE(after.Before(r->updated_at));
   EXPECT_EQ(t.db.value("SELECT parse_status || ',' || has_text || ',' || "
                        "(file_size_bytes IS NULL) FROM bolagsverket.arsredovisning_files"),
             "pending,false,true");
   // The record holds what the row holds.
-  auto back = t.client.BvArsredovisningFile.Get(ctx, r->ID);
+  auto back = t.client.bv_arsredovisning_file.Get(ctx, r->id);
   ASSERT_TRUE(back.ok()) << back.error().Message();
-  EXPECT_TRUE(back->CreatedAt.SameInstant(r->CreatedAt));
-  EXPECT_TRUE(back->UpdatedAt.SameInstant(r->UpdatedAt));
+  EXPECT_TRUE(back->created_at.SameInstant(r->created_at));
+  EXPECT_TRUE(back->updated_at.SameInstant(r->updated_at));
   const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0],
@@ -79,9 +79,9 @@ TEST(Create, CallerValuesStayAndNillableSettersOnlySetWhatIsGiven) {
                .SetNillableErrorMessage(std::nullopt)
                .Save(ctx);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_TRUE(r->CreatedAt.SameInstant(created));
-  EXPECT_FALSE(r->UpdatedAt.IsZero());
-  EXPECT_EQ(r->PageCount, 12);
+  EXPECT_TRUE(r->created_at.SameInstant(created));
+  EXPECT_FALSE(r->updated_at.IsZero());
+  EXPECT_EQ(r->page_count, 12);
   EXPECT_EQ(t.db.value("SELECT extract(epoch FROM created_at)::text || '|' || page_count || '|' "
                        "|| (error_message IS NULL) FROM bolagsverket.arsredovisning_files"),
             std::to_string(created.seconds) + ".123456|12|true");
@@ -145,7 +145,7 @@ TEST(Create, ValidatorsInDeclarationOrderBeforeAnyStatement) {
 
 TEST(Create, MissingRequiredFieldsNameTheFirst) {
   EntityDB t;
-  auto r = t.client.BvArsredovisningFile.Create().SetPdfFilename("x").SetStoragePath("y").Save(
+  auto r = t.client.bv_arsredovisning_file.Create().SetPdfFilename("x").SetStoragePath("y").Save(
       Context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
@@ -189,7 +189,7 @@ TEST(Create, ConstraintViolationsAreToldBySQLState) {
 TEST(Create, EdgesStoredInThisTableAndInAnother) {
   EntityDB t;
   Context ctx;
-  auto download = t.client.BvArsredovisningDownload.Create()
+  auto download = t.client.bv_arsredovisning_download.Create()
                       .SetZipFilename("a.zip")
                       .SetZipURL("https://example.invalid/a.zip")
                       .SetZipDate(testing::SampleTime(0))
@@ -197,13 +197,13 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
   ASSERT_TRUE(download.ok()) << download.error().Message();
   auto f = File(t.client, "5560001234", "2023").SetDownload(*download).Save(ctx);
   ASSERT_TRUE(f.ok()) << f.error().Message();
-  EXPECT_EQ(f->bv_arsredovisning_download_files, std::optional<std::int64_t>(download->ID));
+  EXPECT_EQ(f->bv_arsredovisning_download_files, std::optional<std::int64_t>(download->id));
   EXPECT_EQ(t.db.value("SELECT bv_arsredovisning_download_files FROM "
                        "bolagsverket.arsredovisning_files"),
-            std::to_string(download->ID));
+            std::to_string(download->id));
   // A download whose files are given: their rows are linked in the same transaction.
   t.rec->Reset();
-  auto d2 = t.client.BvArsredovisningDownload.Create()
+  auto d2 = t.client.bv_arsredovisning_download.Create()
                 .SetZipFilename("b.zip")
                 .SetZipURL("https://example.invalid/b.zip")
                 .SetZipDate(testing::SampleTime(1))
@@ -212,7 +212,7 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
   ASSERT_FALSE(d2.ok());  // the file already belongs to the first download
   EXPECT_TRUE(d2.error().Is(ErrorKind::kConstraint));
   EXPECT_EQ(d2.error().Message(),
-            "entity: constraint failed: one of [" + std::to_string(f->ID) +
+            "entity: constraint failed: one of [" + std::to_string(f->id) +
                 "] is already connected to a different bv_arsredovisning_download_files");
   EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads"), "1");
   const auto st = t.rec->Statements();
@@ -223,10 +223,10 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
 
 TEST(CreateBulk, NothingToInsertSendsNothing) {
   EntityDB t;
-  auto none = t.client.BvArsredovisningFile.CreateBulk({}).Save(Context());
+  auto none = t.client.bv_arsredovisning_file.CreateBulk({}).Save(Context());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  auto mapped = t.client.BvArsredovisningFile
+  auto mapped = t.client.bv_arsredovisning_file
                     .MapCreateBulk(std::vector<int>{}, [](auto&, std::size_t) { FAIL(); })
                     .Save(Context());
   ASSERT_TRUE(mapped.ok());
@@ -239,7 +239,7 @@ TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
   Context ctx;
   std::vector<std::size_t> seen;
   const std::vector<std::string> orgs{"5560000001", "5560000002", "5560000003"};
-  auto bulk = t.client.BvArsredovisningFile.MapCreateBulk(orgs, [&](auto& b, std::size_t i) {
+  auto bulk = t.client.bv_arsredovisning_file.MapCreateBulk(orgs, [&](auto& b, std::size_t i) {
     seen.push_back(i);
     b.SetOrgNr(orgs[i]).SetFiscalYear("2024").SetPdfFilename("f").SetStoragePath("p");
     if (i == 0) b.SetErrorMessage("first only");
@@ -248,9 +248,9 @@ TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
   auto r = bulk.Save(ctx);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->size(), 3u);
-  EXPECT_LT((*r)[0].ID, (*r)[1].ID);
-  EXPECT_LT((*r)[1].ID, (*r)[2].ID);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*r)[i].OrgNr, orgs[i]);
+  EXPECT_LT((*r)[0].id, (*r)[1].id);
+  EXPECT_LT((*r)[1].id, (*r)[2].id);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*r)[i].org_nr, orgs[i]);
   EXPECT_EQ(t.db.Rows("SELECT org_nr, coalesce(error_message, '<NULL>') FROM "
                       "bolagsverket.arsredovisning_files ORDER BY id"),
             (std::vector<std::vector<std::string>>{
@@ -267,9 +267,9 @@ TEST(CreateBulk, OneStatementInBuilderOrderWithNullForUnsetColumns) {
 
 TEST(CreateBulk, AFailingBuilderStopsEverything) {
   EntityDB t;
-  auto r = t.client.BvArsredovisningFile
+  auto r = t.client.bv_arsredovisning_file
                .CreateBulk({File(t.client, "5560000001", "2024"),
-                            t.client.BvArsredovisningFile.Create().SetFiscalYear("2024"),
+                            t.client.bv_arsredovisning_file.Create().SetFiscalYear("2024"),
                             File(t.client, "5560000003", "2024")})
                .Save(Context());
   ASSERT_FALSE(r.ok());
@@ -282,7 +282,7 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   EntityDB t;
   // 62 fields and the two times: more than 65535 arguments for 1100 rows.
   std::vector<int> rows(1100);
-  auto bulk = t.client.ScbForetagAPI.MapCreateBulk(rows, [](auto& b, std::size_t i) {
+  auto bulk = t.client.scb_foretag_api.MapCreateBulk(rows, [](auto& b, std::size_t i) {
     const auto& d = scbforetagapi::kDescriptor;
     for (std::size_t f = 0; f < d.fields.size(); ++f) {
       ASSERT_TRUE(b.Mutation()
@@ -302,9 +302,9 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::kCommit);
   EXPECT_EQ(st[1].args.size() + st[2].args.size(), 1100u * 62);
   EXPECT_LE(st[1].args.size(), 65535u);
-  EXPECT_EQ(r->back().PeOrgNr, "P1099");
+  EXPECT_EQ(r->back().pe_org_nr, "P1099");
   EXPECT_EQ(t.db.value("SELECT id FROM scb.foretag_api WHERE pe_org_nr = 'P1099'"),
-            std::to_string(r->back().ID));
+            std::to_string(r->back().id));
 }
 
 bool RequiredWithoutDefault(const schema::Field& f) {
@@ -342,40 +342,40 @@ CreateBuilder Minimal(const EntityClient& c, const schema::Entity& e, std::strin
 // by id and compared; the record's text form holds each column.
 class EveryEntity : public ::testing::TestWithParam<schema::EntityId> {
  protected:
-  EntityDB t;
-  Context ctx;
-  const schema::Entity& e = schema::Describe(GetParam());
-  EntityClient c{t.client.Config(), RecordTypeOf(e.id)};
+  EntityDB t_;
+  Context ctx_;
+  const schema::Entity& e_ = schema::Describe(GetParam());
+  EntityClient c_{t_.client.Config(), RecordTypeOf(e_.id)};
 
   // Saves the builder's row and reads it back by id into `got`, setting `id`.
   void SaveAndGet(CreateBuilder& b) {
-    auto created = b.Save(ctx);
-    ASSERT_TRUE(created.ok()) << e.name << ": " << created.error().Message();
-    id = *RecordTypeOf(e.id).id(created->Pointer().get());
-    auto back = c.Get(ctx, id);
+    auto created = b.Save(ctx_);
+    ASSERT_TRUE(created.ok()) << e_.name << ": " << created.error().Message();
+    id_ = *RecordTypeOf(e_.id).id(created->Pointer().get());
+    auto back = c_.Get(ctx_, id_);
     ASSERT_TRUE(back.ok()) << back.error().Message();
-    got = std::move(*back);
+    got_ = std::move(*back);
   }
-  std::int64_t id = 0;
-  Value got;
+  std::int64_t id_ = 0;
+  Value got_;
 };
 
 TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
-  CreateBuilder b = c.Create();
-  for (const auto& f : e.fields) {
-    ASSERT_TRUE(b.Mutation().SetField(f.name, testing::SampleValue(e, f, 1)).ok()) << f.name;
+  CreateBuilder b = c_.Create();
+  for (const auto& f : e_.fields) {
+    ASSERT_TRUE(b.Mutation().SetField(f.name, testing::SampleValue(e_, f, 1)).ok()) << f.name;
   }
   ASSERT_NO_FATAL_FAILURE(SaveAndGet(b));
-  void* rec = got.Pointer().get();
-  for (std::size_t i = 0; i < e.fields.size(); ++i) {
-    auto v = ReadField(RecordTypeOf(e.id), rec, i);
-    ASSERT_TRUE(v.has_value()) << e.fields[i].name;
-    EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e, e.fields[i], 1)))
-        << e.name << "." << e.fields[i].name;
+  void* rec = got_.Pointer().get();
+  for (std::size_t i = 0; i < e_.fields.size(); ++i) {
+    auto v = ReadField(RecordTypeOf(e_.id), rec, i);
+    ASSERT_TRUE(v.has_value()) << e_.fields[i].name;
+    EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e_, e_.fields[i], 1)))
+        << e_.name << "." << e_.fields[i].name;
   }
-  const std::string text = RecordString(RecordTypeOf(e.id), rec);
-  EXPECT_EQ(text.rfind(std::string(e.name) + "(id=" + std::to_string(id) + ", ", 0), 0u) << text;
-  for (const auto& f : e.fields) EXPECT_NE(text.find(std::string(f.name) + "="), std::string::npos);
+  const std::string text = RecordString(RecordTypeOf(e_.id), rec);
+  EXPECT_EQ(text.rfind(std::string(e_.name) + "(id=" + std::to_string(id_) + ", ", 0), 0u) << text;
+  for (const auto& f : e_.fields) EXPECT_NE(text.find(std::string(f.name) + "="), std::string::npos);
 }
 
 // Every entity, companions included, created with only its required fields that have no
@@ -387,41 +387,41 @@ TEST_P(EveryEntity, WritesAndReadsBackEveryField) {
 TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
   // Leaving out any one required field without default is refused before any statement.
   std::size_t required = 0;
-  for (const auto& f : e.fields) {
+  for (const auto& f : e_.fields) {
     if (!RequiredWithoutDefault(f)) continue;
     ++required;
-    t.TakeQueries();
-    auto r = Minimal(c, e, f.name).Save(ctx);
-    ASSERT_FALSE(r.ok()) << e.name << " saved without " << f.name;
+    t_.TakeQueries();
+    auto r = Minimal(c_, e_, f.name).Save(ctx_);
+    ASSERT_FALSE(r.ok()) << e_.name << " saved without " << f.name;
     EXPECT_EQ(r.error().Message(),
-              fmt::format("entity: missing required field \"{}.{}\"", e.name, f.name));
+              fmt::format("entity: missing required field \"{}.{}\"", e_.name, f.name));
     EXPECT_EQ(r.error().Field(), f.name);
     EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
-    EXPECT_TRUE(t.TakeQueries().empty()) << f.name;
+    EXPECT_TRUE(t_.TakeQueries().empty()) << f.name;
   }
   EXPECT_GT(required, 0u) << "every entity has a required field without default";
 
   // With all of them set, the rest takes its default or stays NULL.
   const auto before = schema::Now();
-  CreateBuilder b = Minimal(c, e, "");
+  CreateBuilder b = Minimal(c_, e_, "");
   ASSERT_NO_FATAL_FAILURE(SaveAndGet(b));
   const auto after = schema::Now();
-  void* rec = got.Pointer().get();
-  for (std::size_t i = 0; i < e.fields.size(); ++i) {
-    const schema::Field& f = e.fields[i];
-    SCOPED_TRACE(std::string(e.name) + "." + std::string(f.name));
-    const auto v = ReadField(RecordTypeOf(e.id), rec, i);
-    const std::string stored = t.db.value(
+  void* rec = got_.Pointer().get();
+  for (std::size_t i = 0; i < e_.fields.size(); ++i) {
+    const schema::Field& f = e_.fields[i];
+    SCOPED_TRACE(std::string(e_.name) + "." + std::string(f.name));
+    const auto v = ReadField(RecordTypeOf(e_.id), rec, i);
+    const std::string stored = t_.db.value(
         fmt::format(R"(SELECT CASE WHEN "{}" IS NULL THEN 'NULL' ELSE 'set' END FROM "{}"."{}" )"
                     R"(WHERE id = {})",
-                    f.name, e.schema, e.table, id));
+                    f.name, e_.schema, e_.table, id_));
     if (RequiredWithoutDefault(f)) {
       ASSERT_TRUE(v.has_value());
-      EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e, f, 2)));
+      EXPECT_TRUE(testing::SameValue(*v, testing::SampleValue(e_, f, 2)));
       EXPECT_EQ(stored, "set");
     } else if (f.def.Constant()) {
       ASSERT_TRUE(v.has_value());
-      EXPECT_EQ(*v, ConstantDefault(e, f));
+      EXPECT_EQ(*v, ConstantDefault(e_, f));
       EXPECT_EQ(stored, "set");
     } else if (f.def.kind == schema::DefaultKind::kNow) {
       ASSERT_TRUE(v.has_value());
@@ -435,7 +435,7 @@ TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
         EXPECT_FALSE(v.has_value());
       } else {
         ASSERT_TRUE(v.has_value());
-        EXPECT_EQ(*v, FieldValue::Zero(e, f));
+        EXPECT_EQ(*v, FieldValue::Zero(e_, f));
       }
     }
   }

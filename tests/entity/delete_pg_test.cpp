@@ -15,7 +15,7 @@ using testsupport::EntityDB;
 
 std::vector<BvArsredovisningFile> Seed(const EntityDB& t, int n) {
   std::vector<int> rows(n);
-  auto r = t.client.BvArsredovisningFile
+  auto r = t.client.bv_arsredovisning_file
                .MapCreateBulk(rows,
                               [](auto& b, std::size_t i) {
                                 b.SetOrgNr("556000000" + std::to_string(i))
@@ -36,7 +36,7 @@ TEST(Delete, WithoutPredicatesEveryRow) {
   EntityDB t;
   Seed(t, 3);
   t.rec->Reset();
-  auto n = t.client.BvArsredovisningFile.Delete().Exec(Context());
+  auto n = t.client.bv_arsredovisning_file.Delete().Exec(Context());
   ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 3);
   EXPECT_EQ(Count(t), "0");
@@ -48,7 +48,7 @@ TEST(Delete, PredicatesNarrowEachOther) {
   EntityDB t;
   Seed(t, 4);
   t.rec->Reset();
-  auto n = t.client.BvArsredovisningFile.Delete()
+  auto n = t.client.bv_arsredovisning_file.Delete()
                .Where(f::FiscalYear("2023"))
                .Where(f::StoragePathIn({"p1", "p2"}))
                .Exec(Context());
@@ -61,7 +61,7 @@ TEST(Delete, PredicatesNarrowEachOther) {
             std::vector<std::string>{"DELETE FROM \"bolagsverket\".\"arsredovisning_files\" WHERE "
                                      "\"arsredovisning_files\".\"fiscal_year\" = $1 AND "
                                      "\"arsredovisning_files\".\"storage_path\" IN ($2, $3)"});
-  auto none = t.client.BvArsredovisningFile.Delete().Where(f::ID(424242)).ExecX(Context());
+  auto none = t.client.bv_arsredovisning_file.Delete().Where(f::ID(424242)).ExecX(Context());
   EXPECT_EQ(none, 0);
 }
 
@@ -69,20 +69,20 @@ TEST(DeleteOne, ByIDOrRecordAndNotFound) {
   EntityDB t;
   auto rows = Seed(t, 3);
   Context ctx;
-  EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).Exec(ctx).ok());
-  EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOne(rows[1]).Exec(ctx).ok());
+  EXPECT_TRUE(t.client.bv_arsredovisning_file.DeleteOneID(rows[0].id).Exec(ctx).ok());
+  EXPECT_TRUE(t.client.bv_arsredovisning_file.DeleteOne(rows[1]).Exec(ctx).ok());
   EXPECT_EQ(Count(t), "1");
-  auto gone = t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).Exec(ctx);
+  auto gone = t.client.bv_arsredovisning_file.DeleteOneID(rows[0].id).Exec(ctx);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Message(), "entity: bv_arsredovisning_file not found");
   EXPECT_TRUE(gone.error().Is(ErrorKind::kNotFound));
   // A predicate that the row does not satisfy: not found, and the row stays.
   auto kept =
-      t.client.BvArsredovisningFile.DeleteOneID(rows[2].ID).Where(f::FiscalYear("1999")).Exec(ctx);
+      t.client.bv_arsredovisning_file.DeleteOneID(rows[2].id).Where(f::FiscalYear("1999")).Exec(ctx);
   ASSERT_FALSE(kept.ok());
   EXPECT_TRUE(kept.error().Is(ErrorKind::kNotFound));
   EXPECT_EQ(Count(t), "1");
-  EXPECT_THROW(t.client.BvArsredovisningFile.DeleteOneID(rows[0].ID).ExecX(ctx), ErrorException);
+  EXPECT_THROW(t.client.bv_arsredovisning_file.DeleteOneID(rows[0].id).ExecX(ctx), ErrorException);
 }
 
 TEST(Delete, ACanceledContextDeletesNothing) {
@@ -90,7 +90,7 @@ TEST(Delete, ACanceledContextDeletesNothing) {
   Seed(t, 2);
   auto [ctx, cancel] = Context().WithCancel();
   cancel();
-  auto n = t.client.BvArsredovisningFile.Delete().Exec(ctx);
+  auto n = t.client.bv_arsredovisning_file.Delete().Exec(ctx);
   ASSERT_FALSE(n.ok());
   EXPECT_TRUE(n.error().Is(ErrorKind::kCanceled)) << n.error().Message();
   EXPECT_EQ(Count(t), "2");
@@ -99,15 +99,15 @@ TEST(Delete, ACanceledContextDeletesNothing) {
 TEST(Delete, LinkedRowsKeepTheirRowsWithoutTheLink) {
   EntityDB t;
   Context ctx;
-  auto d = t.client.BvArsredovisningDownload.Create()
+  auto d = t.client.bv_arsredovisning_download.Create()
                .SetZipFilename("a.zip")
                .SetZipURL("u")
                .SetZipDate(testing::SampleTime(0))
                .SaveX(ctx);
   auto rows = Seed(t, 1);
-  ASSERT_EQ(t.client.BvArsredovisningFile.UpdateOne(rows[0]).SetDownloadID(d.ID).Exec(ctx).ok(),
+  ASSERT_EQ(t.client.bv_arsredovisning_file.UpdateOne(rows[0]).SetDownloadID(d.id).Exec(ctx).ok(),
             true);
-  EXPECT_TRUE(t.client.BvArsredovisningDownload.DeleteOne(d).Exec(ctx).ok());
+  EXPECT_TRUE(t.client.bv_arsredovisning_download.DeleteOne(d).Exec(ctx).ok());
   EXPECT_EQ(t.db.value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') FROM "
                        "bolagsverket.arsredovisning_files"),
             "NULL");

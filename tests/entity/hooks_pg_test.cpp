@@ -30,7 +30,7 @@ MutationHook Tracing(Log& log, std::string name) {
 QueryInterceptor TracingInterceptor(Log& log, std::string name) {
   return InterceptFunc([&log, name](QueryHandler next) -> QueryHandler {
     return [&log, name, next](const Context& ctx, QueryBuilder& q) -> Result<Value> {
-      log.push_back(name + " " + q.Ctx().Op + " " + q.Ctx().Type);
+      log.push_back(name + " " + q.Ctx().op + " " + q.Ctx().type);
       auto r = next(ctx, q);
       log.push_back(name + " done");
       return r;
@@ -39,7 +39,7 @@ QueryInterceptor TracingInterceptor(Log& log, std::string name) {
 }
 
 BvArsredovisningFileCreate File(const Client& c, const std::string& org) {
-  return testing::NewFile(c.BvArsredovisningFile, org);
+  return testing::NewFile(c.bv_arsredovisning_file, org);
 }
 
 std::string Count(const EntityDB& t) {
@@ -50,17 +50,17 @@ TEST(Hooks, RunInRegistrationOrderAroundWrites) {
   EntityDB t;
   Log log;
   t.client.Use(Tracing(log, "h1"));
-  t.client.BvArsredovisningFile.Use(Tracing(log, "h2"));
+  t.client.bv_arsredovisning_file.Use(Tracing(log, "h2"));
   t.client.Use(Tracing(log, "h3"));
   t.client.Use();  // nothing
-  EXPECT_EQ(t.client.BvArsredovisningFile.Hooks().size(), 3u);
-  EXPECT_EQ(t.client.ScbForetag.Hooks().size(), 2u);  // the per-entity hook is its own
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Hooks().size(), 3u);
+  EXPECT_EQ(t.client.scb_foretag.Hooks().size(), 2u);  // the per-entity hook is its own
 
   auto rec = File(t.client, "5560000001").SaveX(Context());
   EXPECT_EQ(log,
             (Log{"h1 OpCreate", "h2 OpCreate", "h3 OpCreate", "h3 done", "h2 done", "h1 done"}));
   log.clear();
-  EXPECT_TRUE(t.client.BvArsredovisningFile.DeleteOne(rec).Exec(Context()).ok());
+  EXPECT_TRUE(t.client.bv_arsredovisning_file.DeleteOne(rec).Exec(Context()).ok());
   EXPECT_EQ(log, (Log{"h1 OpDeleteOne", "h2 OpDeleteOne", "h3 OpDeleteOne", "h3 done", "h2 done",
                       "h1 done"}));
 }
@@ -68,7 +68,7 @@ TEST(Hooks, RunInRegistrationOrderAroundWrites) {
 TEST(Hooks, SeeDefaultsAndValidationSeesWhatTheyLeave) {
   EntityDB t;
   std::optional<FieldValue> seen;
-  t.client.BvArsredovisningFile.Use([&seen](MutationHandler next) -> MutationHandler {
+  t.client.bv_arsredovisning_file.Use([&seen](MutationHandler next) -> MutationHandler {
     return [&seen, next](const Context& ctx, Mutation& m) -> Result<Value> {
       seen = m.Field("parse_status");
       DV_TRY(m.SetField("org_nr", FieldValue::String("")));
@@ -127,7 +127,7 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
   };
   for (const auto& c : cases) {
     EntityDB t;
-    t.client.BvArsredovisningFile.Use(c.hook);
+    t.client.bv_arsredovisning_file.Use(c.hook);
     auto r = File(t.client, "5560000001").Save(ctx);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().Message();
@@ -156,7 +156,7 @@ TEST(Hooks, ABuilderKeepsTheListOfItsMaking) {
 TEST(Hooks, BulkRunsEveryBuildersHooksBeforeTheOneInsert) {
   EntityDB t;
   Log log;
-  t.client.BvArsredovisningFile.Use([&log, &t](MutationHandler next) -> MutationHandler {
+  t.client.bv_arsredovisning_file.Use([&log, &t](MutationHandler next) -> MutationHandler {
     return [&log, &t, next](const Context& ctx, Mutation& m) -> Result<Value> {
       log.push_back("before " + m.Field("org_nr")->Text() + " rows " +
                     t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"));
@@ -165,7 +165,7 @@ TEST(Hooks, BulkRunsEveryBuildersHooksBeforeTheOneInsert) {
       return r;
     };
   });
-  auto r = t.client.BvArsredovisningFile
+  auto r = t.client.bv_arsredovisning_file
                .CreateBulk({File(t.client, "5560000001"), File(t.client, "5560000002")})
                .Save(Context());
   ASSERT_TRUE(r.ok()) << r.error().Message();
@@ -179,12 +179,12 @@ TEST(Interceptors, RunAroundReadsAndSeeTheOperation) {
   Log log;
   ASSERT_TRUE(File(t.client, "5560000001").Exec(ctx).ok());
   t.client.Intercept(TracingInterceptor(log, "i1"));
-  t.client.BvArsredovisningFile.Intercept(TracingInterceptor(log, "i2"));
-  auto id = t.client.BvArsredovisningFile.Query().FirstIDX(ctx);
-  ASSERT_TRUE(t.client.BvArsredovisningFile.Query().All(ctx).ok());
-  ASSERT_TRUE(t.client.BvArsredovisningFile.Query().Count(ctx).ok());
-  ASSERT_TRUE(t.client.BvArsredovisningFile.Get(ctx, id).ok());
-  ASSERT_TRUE(t.client.BvArsredovisningFile.Query().ExistX(ctx));
+  t.client.bv_arsredovisning_file.Intercept(TracingInterceptor(log, "i2"));
+  auto id = t.client.bv_arsredovisning_file.Query().FirstIDX(ctx);
+  ASSERT_TRUE(t.client.bv_arsredovisning_file.Query().All(ctx).ok());
+  ASSERT_TRUE(t.client.bv_arsredovisning_file.Query().Count(ctx).ok());
+  ASSERT_TRUE(t.client.bv_arsredovisning_file.Get(ctx, id).ok());
+  ASSERT_TRUE(t.client.bv_arsredovisning_file.Query().ExistX(ctx));
   EXPECT_EQ(log, (Log{"i1 FirstID BvArsredovisningFile",
                       "i2 FirstID BvArsredovisningFile",
                       "i2 done",
@@ -216,8 +216,8 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
       traversed = true;
       return Status(MakeError("not now"));
     });
-    t.client.BvArsredovisningFile.Intercept(failing);
-    auto r = t.client.BvArsredovisningFile.Query().Select("no_such_field").All(ctx);
+    t.client.bv_arsredovisning_file.Intercept(failing);
+    auto r = t.client.bv_arsredovisning_file.Query().Select("no_such_field").All(ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(traversed);
     EXPECT_EQ(r.error().Message(), "not now");  // before the field check
@@ -225,8 +225,8 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
   }
   {
     EntityDB t;
-    t.client.BvArsredovisningFile.Intercept(QueryInterceptor{});
-    auto r = t.client.BvArsredovisningFile.Query().Count(ctx);
+    t.client.bv_arsredovisning_file.Intercept(QueryInterceptor{});
+    auto r = t.client.bv_arsredovisning_file.Query().Count(ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(),
               "entity: uninitialized interceptor (forgotten import entity/runtime?)");
@@ -234,10 +234,10 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
   }
   {
     EntityDB t;
-    t.client.BvArsredovisningFile.Intercept(InterceptFunc([](QueryHandler) -> QueryHandler {
+    t.client.bv_arsredovisning_file.Intercept(InterceptFunc([](QueryHandler) -> QueryHandler {
       return [](const Context&, QueryBuilder&) -> Result<Value> { return Value::Count(3); };
     }));
-    auto r = t.client.BvArsredovisningFile.Query().All(ctx);
+    auto r = t.client.bv_arsredovisning_file.Query().All(ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(),
               "unexpected type int returned from BvArsredovisningFileQuery. expected type: "
@@ -246,13 +246,13 @@ TEST(Interceptors, RefuseBeforeAnyStatementAndCheckTypes) {
   {
     EntityDB t;
     // A handler handed a query of another entity.
-    t.client.BvArsredovisningFile.Intercept(InterceptFunc([&t](QueryHandler next) -> QueryHandler {
+    t.client.bv_arsredovisning_file.Intercept(InterceptFunc([&t](QueryHandler next) -> QueryHandler {
       return [&t, next](const Context& c, QueryBuilder&) -> Result<Value> {
-        auto other = t.client.ScbForetag.Query();
+        auto other = t.client.scb_foretag.Query();
         return next(c, other.Builder());
       };
     }));
-    auto r = t.client.BvArsredovisningFile.Query().Count(ctx);
+    auto r = t.client.bv_arsredovisning_file.Query().Count(ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "unexpected query type ScbForetagQuery");
   }
@@ -262,7 +262,7 @@ TEST(Interceptors, CanReplaceTheResult) {
   EntityDB t;
   Context ctx;
   ASSERT_TRUE(File(t.client, "5560000001").Exec(ctx).ok());
-  t.client.BvArsredovisningFile.Intercept(InterceptFunc([](QueryHandler next) -> QueryHandler {
+  t.client.bv_arsredovisning_file.Intercept(InterceptFunc([](QueryHandler next) -> QueryHandler {
     return [next](const Context& c, QueryBuilder& q) -> Result<Value> {
       q.Limit(0);  // the interceptor may change the query before it runs
       DV_ASSIGN(Value v, next(c, q));
@@ -270,7 +270,7 @@ TEST(Interceptors, CanReplaceTheResult) {
       return v;
     };
   }));
-  EXPECT_EQ(t.client.BvArsredovisningFile.Query().CountX(ctx), 101);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Query().CountX(ctx), 101);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::vector<std::string> Names(const std::vector<std::string_view>& v) {
 }
 
 TEST(Mutation, FieldsInDeclarationOrder) {
-  auto up = Offline().BvArsredovisningFile.Update();
+  auto up = Offline().bv_arsredovisning_file.Update();
   auto m = up.Mutation();
   EXPECT_TRUE(m->Fields().empty());
   m.SetUpdatedAt(schema::Now());
@@ -36,7 +36,7 @@ TEST(Mutation, FieldsInDeclarationOrder) {
 }
 
 TEST(Mutation, AmountsAndValues) {
-  auto m = Offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().bv_arsredovisning_file.Update().Mutation();
   m.SetFileSizeBytes(10);
   m.AddFileSizeBytes(5);
   EXPECT_EQ(m.FileSizeBytes(), std::optional<std::int64_t>(10));
@@ -53,7 +53,7 @@ TEST(Mutation, AmountsAndValues) {
 }
 
 TEST(Mutation, ClearAndSet) {
-  auto m = Offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().bv_arsredovisning_file.Update().Mutation();
   m.ClearErrorMessage();
   m.SetErrorMessage("boom");
   EXPECT_TRUE(m.ErrorMessage().has_value());
@@ -68,7 +68,7 @@ TEST(Mutation, ClearAndSet) {
 }
 
 TEST(Mutation, JSONListAppends) {
-  auto m = Offline().ScbForetagChangelog.Update().Mutation();
+  auto m = Offline().scb_foretag_changelog.Update().Mutation();
   EXPECT_FALSE(m.AppendedChangedFields().has_value());
   m.AppendChangedFields({"a"});
   m.AppendChangedFields({"b", "c"});
@@ -80,7 +80,7 @@ TEST(Mutation, JSONListAppends) {
 }
 
 TEST(Mutation, GenericOperationsCheckNamesThenTypes) {
-  auto m = Offline().BvArsredovisningFile.Update().Mutation();
+  auto m = Offline().bv_arsredovisning_file.Update().Mutation();
   Mutation& g = m.Generic();
   struct Case {
     Status st;
@@ -121,7 +121,7 @@ TEST(Mutation, GenericOperationsCheckNamesThenTypes) {
 
 TEST(Mutation, UniqueAndNonUniqueEdges) {
   auto client = Offline();
-  auto m = client.BvArsredovisningFile.Update().Mutation();
+  auto m = client.bv_arsredovisning_file.Update().Mutation();
   m.SetDownloadID(7);
   m.ClearDownload();
   EXPECT_TRUE(m.DownloadCleared());
@@ -134,7 +134,7 @@ TEST(Mutation, UniqueAndNonUniqueEdges) {
   EXPECT_FALSE(m.DownloadID().has_value());
   EXPECT_FALSE(m.DownloadCleared());
 
-  auto d = client.BvArsredovisningDownload.Update().Mutation();
+  auto d = client.bv_arsredovisning_download.Update().Mutation();
   d.AddFileIDs({1, 2, 2});
   d.RemoveFileIDs({2, 5});
   EXPECT_EQ(d.FilesIDs(), std::vector<std::int64_t>{1});
@@ -147,7 +147,7 @@ TEST(Mutation, UniqueAndNonUniqueEdges) {
   EXPECT_TRUE(d.FilesIDs().empty());
 
   // An entity without edges answers empty lists.
-  auto c = client.ScbForetagChangelog.Update().Mutation();
+  auto c = client.scb_foretag_changelog.Update().Mutation();
   EXPECT_TRUE(c->AddedEdges().empty());
   EXPECT_FALSE(c->EdgeCleared("files"));
   EXPECT_EQ(c->ResetEdge("x").error().Message(), "unknown ScbForetagChangelog edge x");
@@ -156,7 +156,7 @@ TEST(Mutation, UniqueAndNonUniqueEdges) {
 TEST(Mutation, OldValuesOnlyForUpdatesOfOneRow) {
   auto client = Offline();
   Context ctx;
-  auto upd = client.BvArsredovisningFile.Update().Mutation();
+  auto upd = client.bv_arsredovisning_file.Update().Mutation();
   EXPECT_EQ(upd.OldOrgNr(ctx).error().Message(),
             "OldOrgNr is only allowed on UpdateOne operations");
   Mutation del(client.Config(), bvarsredovisningfile::kDescriptor, MutationOp::kOpDeleteOne);
@@ -169,9 +169,9 @@ TEST(Mutation, OldValuesOnlyForUpdatesOfOneRow) {
 
   // A mutation made from a record answers from it, without a query.
   BvArsredovisningFile rec;
-  rec.ID = 5;
-  rec.OrgNr = "5560001234";
-  auto uo = client.BvArsredovisningFile.UpdateOne(rec);
+  rec.id = 5;
+  rec.org_nr = "5560001234";
+  auto uo = client.bv_arsredovisning_file.UpdateOne(rec);
   EXPECT_EQ(uo.Mutation().OldOrgNr(ctx).value(), "5560001234");
   EXPECT_EQ(uo.Mutation().OldFileSizeBytes(ctx).value(), 0);
   EXPECT_EQ(uo.Mutation()->ID(), std::optional<std::int64_t>(5));
@@ -179,7 +179,7 @@ TEST(Mutation, OldValuesOnlyForUpdatesOfOneRow) {
 }
 
 TEST(Mutation, IDsOfACreateAreRefused) {
-  auto m = Offline().BvArsredovisningFile.Create().Mutation();
+  auto m = Offline().bv_arsredovisning_file.Create().Mutation();
   EXPECT_EQ(m->IDs(Context()).error().Message(), "IDs is not allowed on OpCreate operations");
   EXPECT_EQ(m->Tx().error().Message(), "entity: mutation is not running in a transaction");
 }

@@ -35,7 +35,7 @@ const Seed kSeeds[] = {
 
 void Seed(const EntityDB& t) {
   for (const auto& s : kSeeds) {
-    auto b = t.client.BvArsredovisningFile.Create()
+    auto b = t.client.bv_arsredovisning_file.Create()
                  .SetOrgNr(s.org)
                  .SetFiscalYear(s.year)
                  .SetPdfFilename("Report_" + s.org + ".XHTML")
@@ -52,7 +52,7 @@ std::string Orgs(const std::vector<BvArsredovisningFile>& rows) {
   std::string out;
   for (const auto& r : rows) {
     if (!out.empty()) out += ',';
-    out += r.OrgNr.substr(9);
+    out += r.org_nr.substr(9);
   }
   return out;
 }
@@ -110,7 +110,7 @@ TEST(Query, EachPredicate) {
   };
   for (const auto& k : cases) {
     t.rec->Reset();
-    auto rows = t.client.BvArsredovisningFile.Query().Where(k.p).Order(f::ByID()).All(Context());
+    auto rows = t.client.bv_arsredovisning_file.Query().Where(k.p).Order(f::ByID()).All(Context());
     ASSERT_TRUE(rows.ok()) << k.where << ": " << rows.error().Message();
     EXPECT_EQ(Orgs(*rows), k.want) << k.where;
     const auto q = t.TakeQueries();
@@ -118,7 +118,7 @@ TEST(Query, EachPredicate) {
     EXPECT_EQ(Tail(q[0], "WHERE"), k.where + " ORDER BY " + c + "\"id\"");
   }
   // Conditions given one after another are joined with AND.
-  auto both = t.client.BvArsredovisningFile.Query()
+  auto both = t.client.bv_arsredovisning_file.Query()
                   .Where(f::HasText(false))
                   .Where(f::FiscalYearHasPrefix("2023"), f::PageCountNotNil())
                   .AllX(Context());
@@ -152,7 +152,7 @@ TEST(Query, Ordering) {
        "ORDER BY " + c + "\"has_text\", " + c + "\"org_nr\" DESC, " + c + "\"id\""},
   };
   for (const auto& k : cases) {
-    auto q = t.client.BvArsredovisningFile.Query();
+    auto q = t.client.bv_arsredovisning_file.Query();
     for (const auto& o : k.order) q.Order(o);
     t.rec->Reset();
     auto rows = q.Order(f::ByID()).AllX(Context());
@@ -165,7 +165,7 @@ TEST(Query, LimitAndOffsetRules) {
   EntityDB t;
   Seed(t);
   Context ctx;
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   struct Case {
     std::optional<std::int64_t> limit, offset;
     std::string all_clause;  // after ORDER BY "id"
@@ -203,14 +203,14 @@ TEST(Query, FirstAndOnly) {
   EntityDB t;
   Seed(t);
   Context ctx;
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   auto q = files.Query().Where(f::HasText(false)).Order(f::ByID()).Limit(100);
   t.rec->Reset();
   auto first = q.First(ctx);
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(first->OrgNr, "5560000002");
+  EXPECT_EQ(first->org_nr, "5560000002");
   EXPECT_NE(t.TakeQueries().at(0).find(" LIMIT 1"), std::string::npos);
-  EXPECT_EQ(q.Builder().Ctx().Limit, std::optional<std::int64_t>(1));  // the builder keeps it
+  EXPECT_EQ(q.Builder().Ctx().limit, std::optional<std::int64_t>(1));  // the builder keeps it
 
   EXPECT_EQ(files.Query().Where(f::OrgNr("x")).First(ctx).error().Message(),
             "entity: bv_arsredovisning_file not found");
@@ -227,10 +227,10 @@ TEST(Query, FirstAndOnly) {
   EXPECT_TRUE(files.Query().Where(f::OrgNr("x")).Only(ctx).error().Is(ErrorKind::kNotFound));
   EXPECT_THROW(files.Query().Where(f::OrgNr("x")).OnlyX(ctx), ErrorException);
   auto one = files.Query().Where(f::OrgNr("5560000003")).OnlyX(ctx);
-  EXPECT_EQ(one.FiscalYear, "2023-2024");
-  EXPECT_EQ(files.Query().Where(f::OrgNr("5560000003")).OnlyIDX(ctx), one.ID);
+  EXPECT_EQ(one.fiscal_year, "2023-2024");
+  EXPECT_EQ(files.Query().Where(f::OrgNr("5560000003")).OnlyIDX(ctx), one.id);
   EXPECT_TRUE(files.Query().OnlyID(ctx).error().Is(ErrorKind::kNotSingular));
-  EXPECT_EQ(files.GetX(ctx, one.ID).OrgNr, "5560000003");
+  EXPECT_EQ(files.GetX(ctx, one.id).org_nr, "5560000003");
   EXPECT_EQ(files.Get(ctx, 424242).error().Message(), "entity: bv_arsredovisning_file not found");
 }
 
@@ -238,7 +238,7 @@ TEST(Query, Counts) {
   EntityDB t;
   Seed(t);
   Context ctx;
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   t.rec->Reset();
   EXPECT_EQ(files.Query().Order(f::ByOrgNr()).CountX(ctx), 5);
   EXPECT_EQ(t.TakeQueries(),
@@ -259,7 +259,7 @@ TEST(Query, Counts) {
 TEST(Query, Existence) {
   EntityDB t;
   Context ctx;
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   t.rec->Reset();
   EXPECT_FALSE(files.Query().ExistX(ctx));
   EXPECT_EQ(t.TakeQueries(),
@@ -278,13 +278,13 @@ TEST(Query, SelectedFields) {
   EntityDB t;
   Seed(t);
   Context ctx;
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   t.rec->Reset();
   auto rows = files.Query().Where(f::OrgNr("5560000001")).Select(f::kFieldOrgNr).AllX(ctx);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_GT(rows[0].ID, 0);
-  EXPECT_EQ(rows[0].OrgNr, "5560000001");
-  EXPECT_TRUE(rows[0].FiscalYear.empty());
+  EXPECT_GT(rows[0].id, 0);
+  EXPECT_EQ(rows[0].org_nr, "5560000001");
+  EXPECT_TRUE(rows[0].fiscal_year.empty());
   EXPECT_EQ(
       t.TakeQueries().at(0).rfind(
           "SELECT \"arsredovisning_files\".\"id\", \"arsredovisning_files\".\"org_nr\" FROM", 0),
@@ -304,14 +304,14 @@ TEST(Query, DistinctAndCopies) {
   EntityDB t;
   Seed(t);
   Context ctx;
-  auto base = t.client.BvArsredovisningFile.Query().Where(f::HasText(false));
+  auto base = t.client.bv_arsredovisning_file.Query().Where(f::HasText(false));
   auto copy = base.Clone();
   copy.Where(f::PageCountNotNil()).Limit(1);
   EXPECT_EQ(base.CountX(ctx), 3);
   EXPECT_EQ(copy.Clone().AllX(ctx).size(), 1u);
   EXPECT_EQ(base.Clone().AllX(ctx).size(), 3u);
   t.rec->Reset();
-  auto distinct = t.client.BvArsredovisningFile.Query().Unique(true).Select(f::kFieldHasText);
+  auto distinct = t.client.bv_arsredovisning_file.Query().Unique(true).Select(f::kFieldHasText);
   EXPECT_EQ(distinct.AllX(ctx).size(), 5u);  // id is always read
   EXPECT_EQ(t.TakeQueries().at(0).rfind("SELECT DISTINCT ", 0), 0u);
 }

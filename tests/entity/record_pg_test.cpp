@@ -22,14 +22,14 @@ TEST(RecordScan, NullsReadAsZeroOrAbsent) {
   t.db.Exec(
       "INSERT INTO dns.zones (zone_name, source, sync_status, total_records, total_domains, "
       "created_at, updated_at) VALUES ('se', 'iis_axfr', 'idle', 0, 0, now(), now())");
-  auto z = t.client.DnsZone.Query().Only(Context());
+  auto z = t.client.dns_zone.Query().Only(Context());
   ASSERT_TRUE(z.ok()) << z.error().Message();
-  EXPECT_EQ(z->ZoneName, "se");
-  EXPECT_FALSE(z->SoaSerial.has_value());  // nillable: absent
-  EXPECT_FALSE(z->LastSyncAt.has_value());
-  EXPECT_TRUE(z->SoaMname.empty());  // optional text: empty
-  EXPECT_TRUE(z->LastSyncError.empty());
-  EXPECT_EQ(z->Source, dnszone::kSourceIisAxfr);
+  EXPECT_EQ(z->zone_name, "se");
+  EXPECT_FALSE(z->soa_serial.has_value());  // nillable: absent
+  EXPECT_FALSE(z->last_sync_at.has_value());
+  EXPECT_TRUE(z->soa_mname.empty());  // optional text: empty
+  EXPECT_TRUE(z->last_sync_error.empty());
+  EXPECT_EQ(z->source, dnszone::kSourceIisAxfr);
   const std::string s = z->String();
   EXPECT_NE(s.find("zone_name=se, source=iis_axfr, , soa_mname=, "), std::string::npos) << s;
 }
@@ -42,18 +42,18 @@ TEST(RecordScan, JSONValuesAndAMalformedOne) {
       "VALUES ('1', '[{\"kod\":\"62010\",\"kod_med_punkt\":\"62.010\",\"text\":\"Data\","
       "\"avdelning_kod\":\"J\",\"avdelning_text\":\"Info\"}]', 'h', now(), now()), "
       "('2', NULL, 'h', now(), now()), ('3', 'null', 'h', now(), now())");
-  auto rows = t.client.ScbForetagAPI.Query().Order(scbforetagapi::ByPeOrgNr()).All(ctx);
+  auto rows = t.client.scb_foretag_api.Query().Order(scbforetagapi::ByPeOrgNr()).All(ctx);
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 3u);
-  ASSERT_EQ((*rows)[0].SniKoder.size(), 1u);
-  EXPECT_EQ((*rows)[0].SniKoder[0].KodMedPunkt, "62.010");
-  EXPECT_TRUE((*rows)[1].SniKoder.empty());
-  EXPECT_TRUE((*rows)[2].SniKoder.empty());
+  ASSERT_EQ((*rows)[0].sni_koder.size(), 1u);
+  EXPECT_EQ((*rows)[0].sni_koder[0].kod_med_punkt, "62.010");
+  EXPECT_TRUE((*rows)[1].sni_koder.empty());
+  EXPECT_TRUE((*rows)[2].sni_koder.empty());
 
   t.db.Exec(
       "INSERT INTO scb.foretag_changelog (entity_id, natural_key, operation, changed_at, "
       "changed_fields) VALUES (1, 'k', 'UPDATE', now(), '{\"not\": \"a list\"}')");
-  auto bad = t.client.ScbForetagChangelog.Query().All(ctx);
+  auto bad = t.client.scb_foretag_changelog.Query().All(ctx);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind(
                 "scanning column changed_fields: unmarshal field changed_fields: ", 0),
@@ -71,12 +71,12 @@ TEST(RecordScan, TimesKeepTheDatabasesZone) {
       "'2024-07-01 10:00:00+00', '2024-01-15 23:30:00.25+00', now())");
   // A fresh pool: the setting applies to new sessions.
   t.Reopen();
-  auto c = t.client.BvCompany.Query().Only(ctx);
+  auto c = t.client.bv_company.Query().Only(ctx);
   ASSERT_TRUE(c.ok()) << c.error().Message();
-  EXPECT_EQ(c->Registreringsdatum.offset, 2 * 3600);  // summer time
-  EXPECT_EQ(c->CreatedAt.offset, 3600);
-  EXPECT_EQ(common::FormatDatetime(c->CreatedAt), "2024-01-16 00:30:00");
-  EXPECT_EQ(c->CreatedAt.nanos, 250000000);
+  EXPECT_EQ(c->registreringsdatum.offset, 2 * 3600);  // summer time
+  EXPECT_EQ(c->created_at.offset, 3600);
+  EXPECT_EQ(common::FormatDatetime(c->created_at), "2024-01-16 00:30:00");
+  EXPECT_EQ(c->created_at.nanos, 250000000);
   EXPECT_NE(c->String().find("created_at=Tue Jan 16 00:30:00 2024"), std::string::npos)
       << c->String();
 }
@@ -87,10 +87,10 @@ TEST(RecordScan, StoredEnumerationTextOutsideItsValuesIsKept) {
       "INSERT INTO bolagsverket.arsredovisning_files (org_nr, fiscal_year, pdf_filename, "
       "storage_path, has_text, parse_status, created_at, updated_at) VALUES ('1', '2023', 'f', "
       "'p', false, 'archived', now(), now())");
-  auto f = t.client.BvArsredovisningFile.Query().Only(Context());
+  auto f = t.client.bv_arsredovisning_file.Query().Only(Context());
   ASSERT_TRUE(f.ok()) << f.error().Message();
-  EXPECT_EQ(f->ParseStatus.String(), "archived");
-  EXPECT_FALSE(f->ParseStatus.Valid());
+  EXPECT_EQ(f->parse_status.String(), "archived");
+  EXPECT_FALSE(f->parse_status.Valid());
   EXPECT_NE(f->String().find("parse_status=archived,"), std::string::npos);
 }
 
@@ -106,8 +106,8 @@ TEST(RecordScan, OtherColumnsAreSelectedValues) {
       "12::bigint AS bv_arsredovisning_download_files",
       {}, [&](const sql::Row& row) { return AssignRow(type, &rec, row); });
   ASSERT_TRUE(st.ok()) << st.error().Message();
-  EXPECT_EQ(rec.ID, 7);
-  EXPECT_EQ(rec.OrgNr, "x");
+  EXPECT_EQ(rec.id, 7);
+  EXPECT_EQ(rec.org_nr, "x");
   EXPECT_EQ(rec.bv_arsredovisning_download_files, std::optional<std::int64_t>(12));
   EXPECT_EQ(std::get<std::int64_t>(rec.Value("n")->value), 2);
   EXPECT_EQ(std::get<double>(rec.Value("f")->value), 1.5);

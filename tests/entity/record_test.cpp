@@ -21,13 +21,13 @@ TEST(RecordString, ZeroRecordShowsZeroValues) {
 
 TEST(RecordString, NillableFieldsLeaveTheirPlaceEmpty) {
   LmBuilding b;
-  b.ID = 12;
-  b.ObjektIdentitet = "obj";
-  b.LagesosakerhetPlan = 1e6;
-  b.LagesosakerhetHojd = std::nullopt;
-  b.Objektversion = 3;
-  b.Kommunkod = "0180";
-  b.CreatedAt = *common::ParsePostgresTimestamp("2024-03-05 07:04:05+01");
+  b.id = 12;
+  b.objekt_identitet = "obj";
+  b.lagesosakerhet_plan = 1e6;
+  b.lagesosakerhet_hojd = std::nullopt;
+  b.objektversion = 3;
+  b.kommunkod = "0180";
+  b.created_at = *common::ParsePostgresTimestamp("2024-03-05 07:04:05+01");
   const std::string s = b.String();
   EXPECT_EQ(s.rfind("LmBuilding(id=12, objekt_identitet=obj, version_giltig_fran=Mon Jan  1 "
                     "00:00:00 0001, lagesosakerhet_plan=1e+06, , ursprunglig_organisation=, "
@@ -50,14 +50,14 @@ TEST(RecordString, NumbersAndLists) {
                         {0, "0"},           {1234567.5, "1.2345675e+06"}};
   for (const auto& c : cases) {
     LmBuilding b;
-    b.LagesosakerhetPlan = c.v;
+    b.lagesosakerhet_plan = c.v;
     const std::string s = b.String();
     EXPECT_NE(s.find(std::string("lagesosakerhet_plan=") + c.text + ","), std::string::npos)
         << c.text << " in " << s;
   }
   ScbForetagChangelog ch;
-  ch.ChangedFields = {"namn", "postort"};
-  ch.Operation = scbforetagchangelog::kOperationUPDATE;
+  ch.changed_fields = {"namn", "postort"};
+  ch.operation = scbforetagchangelog::kOperationUPDATE;
   const std::string s = ch.String();
   EXPECT_NE(s.find("operation=UPDATE"), std::string::npos) << s;
   EXPECT_NE(s.find("changed_fields=[namn postort])"), std::string::npos) << s;
@@ -68,8 +68,8 @@ TEST(Records, SelectedValuesAreOnlyThoseRead) {
   auto missing = f.Value("n");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "n value was not selected");
-  f.selectValues = std::make_shared<SelectValues>();
-  f.selectValues->values["n"] = SelectedValue{std::int64_t{4}};
+  f.select_values = std::make_shared<SelectValues>();
+  f.select_values->values["n"] = SelectedValue{std::int64_t{4}};
   EXPECT_EQ(std::get<std::int64_t>(f.Value("n")->value), 4);
 }
 
@@ -81,21 +81,21 @@ namespace {
 
 TEST(RecordJSON, ZeroValuesAreLeftOutNillableValuesAreNot) {
   LmBuilding b;
-  b.ID = 7;
-  b.ObjektIdentitet = "obj \"1\"";
-  b.LagesosakerhetPlan = 0.0;  // nillable: a value, written although zero
-  b.Husnummer = 12;
-  b.Kommunkod = "0180";
-  b.CreatedAt = *common::ParsePostgresTimestamp("2024-03-05 07:04:05.25+01");
+  b.id = 7;
+  b.objekt_identitet = "obj \"1\"";
+  b.lagesosakerhet_plan = 0.0;  // nillable: a value, written although zero
+  b.husnummer = 12;
+  b.kommunkod = "0180";
+  b.created_at = *common::ParsePostgresTimestamp("2024-03-05 07:04:05.25+01");
   EXPECT_EQ(b.JSON(),
             R"({"id":7,"objekt_identitet":"obj \"1\"","lagesosakerhet_plan":0.0,"husnummer":12,)"
             R"("kommunkod":"0180","created_at":"2024-03-05T07:04:05.25+01:00"})");
   ScbForetagChangelog ch;
-  ch.ChangedFields = {"namn", "postort"};
-  ch.Operation = scbforetagchangelog::kOperationUPDATE;
+  ch.changed_fields = {"namn", "postort"};
+  ch.operation = scbforetagchangelog::kOperationUPDATE;
   EXPECT_EQ(ch.JSON(), R"({"operation":"UPDATE","changed_fields":["namn","postort"]})");
   // Bytes that are no UTF-8 do not stop the form.
-  ch.NaturalKey = std::string("a\xff", 2);
+  ch.natural_key = std::string("a\xff", 2);
   const std::string replaced = "{\"natural_key\":\"a\xEF\xBF\xBD\",";
   EXPECT_EQ(ch.JSON().substr(0, replaced.size()), replaced);
 }

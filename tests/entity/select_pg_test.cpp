@@ -32,13 +32,13 @@ AggregateFunc AvgOf(std::string column) {
 // Three files: parsed with 10 pages and text, pending with 4 pages, pending without pages.
 void Seed(const EntityDB& t) {
   Context ctx;
-  testing::NewFile(t.client.BvArsredovisningFile, "5560000001")
+  testing::NewFile(t.client.bv_arsredovisning_file, "5560000001")
       .SetParseStatus(f::ParseStatus(f::kParseStatusParsed))
       .SetPageCount(10)
       .SetHasText(true)
       .ExecX(ctx);
-  testing::NewFile(t.client.BvArsredovisningFile, "5560000002").SetPageCount(4).ExecX(ctx);
-  testing::NewFile(t.client.BvArsredovisningFile, "5560000003", "2024").ExecX(ctx);
+  testing::NewFile(t.client.bv_arsredovisning_file, "5560000002").SetPageCount(4).ExecX(ctx);
+  testing::NewFile(t.client.bv_arsredovisning_file, "5560000003", "2024").ExecX(ctx);
 }
 
 // The statement text from SELECT to FROM.
@@ -49,16 +49,16 @@ TEST(Select, FieldsScannedIntoRecordsAndRows) {
   Context ctx;
   Seed(t);
   t.TakeQueries();
-  auto sel = t.client.BvArsredovisningFile.Query()
+  auto sel = t.client.bv_arsredovisning_file.Query()
                  .Order(f::ByOrgNr())
                  .Select(f::kFieldOrgNr, f::kFieldFiscalYear);
   std::vector<BvArsredovisningFile> recs;
   ASSERT_TRUE(sel.Scan(ctx, recs).ok());
   ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[2].OrgNr, "5560000003");
-  EXPECT_EQ(recs[2].FiscalYear, "2024");
-  EXPECT_EQ(recs[2].ID, 0);  // not selected
-  EXPECT_TRUE(recs[2].PdfFilename.empty());
+  EXPECT_EQ(recs[2].org_nr, "5560000003");
+  EXPECT_EQ(recs[2].fiscal_year, "2024");
+  EXPECT_EQ(recs[2].id, 0);  // not selected
+  EXPECT_TRUE(recs[2].pdf_filename.empty());
   std::vector<ResultRow> rows;
   sel.ScanX(ctx, rows);
   ASSERT_EQ(rows.size(), 3u);
@@ -72,9 +72,9 @@ TEST(Select, FieldsScannedIntoRecordsAndRows) {
             "SELECT \"arsredovisning_files\".\"org_nr\", \"arsredovisning_files\".\"fiscal_year\"");
   // Select with no names and no aggregate reads every column.
   std::vector<BvArsredovisningFile> all;
-  t.client.BvArsredovisningFile.Query().Select().ScanX(ctx, all);
+  t.client.bv_arsredovisning_file.Query().Select().ScanX(ctx, all);
   EXPECT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].PdfFilename, all[0].OrgNr + "_2023.xhtml");
+  EXPECT_EQ(all[0].pdf_filename, all[0].org_nr + "_2023.xhtml");
   const auto q2 = t.TakeQueries();
   ASSERT_EQ(q2.size(), 1u);
   EXPECT_EQ(std::count(q2[0].begin(), q2[0].end(), ','), 14);
@@ -85,15 +85,15 @@ TEST(Select, AggregatesAloneOrAfterTheFields) {
   Context ctx;
   Seed(t);
   t.TakeQueries();
-  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(CountAll).IntX(ctx), 3);
-  EXPECT_EQ(t.client.BvArsredovisningFile.Query().Aggregate(SumOf("page_count")).IntX(ctx), 14);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Query().Aggregate(CountAll).IntX(ctx), 3);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Query().Aggregate(SumOf("page_count")).IntX(ctx), 14);
   EXPECT_DOUBLE_EQ(
-      t.client.BvArsredovisningFile.Query().Aggregate(AvgOf("page_count")).Float64X(ctx), 7.0);
+      t.client.bv_arsredovisning_file.Query().Aggregate(AvgOf("page_count")).Float64X(ctx), 7.0);
   const auto q = t.TakeQueries();
   EXPECT_EQ(q[0], "SELECT count(*) FROM \"bolagsverket\".\"arsredovisning_files\"");
   // A field, then the expression.
   std::vector<ResultRow> rows;
-  t.client.BvArsredovisningFile.Query()
+  t.client.bv_arsredovisning_file.Query()
       .Where(f::OrgNr("5560000001"))
       .Select(f::kFieldOrgNr)
       .Aggregate([](sql::Selector& s) { return "length(" + s.C("storage_path") + ") AS len"; })
@@ -109,16 +109,16 @@ TEST(GroupBy, GroupsWithAggregates) {
   Seed(t);
   t.TakeQueries();
   std::vector<BvArsredovisningFile> groups;
-  ASSERT_TRUE(t.client.BvArsredovisningFile.Query()
+  ASSERT_TRUE(t.client.bv_arsredovisning_file.Query()
                   .Order(f::ByParseStatus())
                   .GroupBy(f::kFieldParseStatus)
                   .Aggregate(CountAll, SumOf("page_count"))
                   .Scan(ctx, groups)
                   .ok());
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].ParseStatus, f::kParseStatusParsed);
+  EXPECT_EQ(groups[0].parse_status, f::kParseStatusParsed);
   EXPECT_EQ(std::get<std::int64_t>(groups[0].Value("count")->value), 1);
-  EXPECT_EQ(groups[1].ParseStatus, f::kParseStatusPending);
+  EXPECT_EQ(groups[1].parse_status, f::kParseStatusPending);
   EXPECT_EQ(std::get<std::int64_t>(groups[1].Value("count")->value), 2);
   EXPECT_EQ(std::get<std::int64_t>(groups[1].Value("sum")->value), 4);
   const auto q = t.TakeQueries();
@@ -131,14 +131,14 @@ TEST(GroupBy, GroupsWithAggregates) {
             "\"arsredovisning_files\".\"parse_status\"");
 
   // Grouping replaces an earlier selection.
-  auto years = t.client.BvArsredovisningFile.Query();
+  auto years = t.client.bv_arsredovisning_file.Query();
   years.Select(f::kFieldOrgNr, f::kFieldHasText);
   EXPECT_EQ(years.Order(f::ByFiscalYear()).GroupBy(f::kFieldFiscalYear).StringsX(ctx),
             (std::vector<std::string>{"2023", "2024"}));
 
   // A name that is no column fails before any statement.
   t.TakeQueries();
-  auto bad = t.client.BvArsredovisningFile.Query().GroupBy("nope").Strings(ctx);
+  auto bad = t.client.bv_arsredovisning_file.Query().GroupBy("nope").Strings(ctx);
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().Is(ErrorKind::kValidation));
   EXPECT_EQ(bad.error().Message(), "entity: invalid field \"nope\" for query");
@@ -149,7 +149,7 @@ TEST(Select, ValueHelpers) {
   EntityDB t;
   Context ctx;
   Seed(t);
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   EXPECT_EQ(files.Query().Order(f::ByOrgNr()).Select(f::kFieldOrgNr).StringsX(ctx),
             (std::vector<std::string>{"5560000001", "5560000002", "5560000003"}));
   EXPECT_EQ(files.Query().Order(f::ByID()).Select(f::kFieldHasText).BoolsX(ctx),
@@ -198,9 +198,9 @@ TEST(Select, InterceptorsSeeTheScanAndMayReplaceItsList) {
   Context ctx;
   Seed(t);
   std::vector<std::string> ops;
-  t.client.BvArsredovisningFile.Intercept(InterceptFunc([&ops](QueryHandler next) -> QueryHandler {
+  t.client.bv_arsredovisning_file.Intercept(InterceptFunc([&ops](QueryHandler next) -> QueryHandler {
     return [&ops, next](const Context& c, QueryBuilder& q) -> Result<Value> {
-      ops.push_back(q.Ctx().Op);
+      ops.push_back(q.Ctx().op);
       DV_ASSIGN(Value v, next(c, q));
       // Texts are replaced; any other list passes.
       if (v.IsList("string")) {
@@ -210,7 +210,7 @@ TEST(Select, InterceptorsSeeTheScanAndMayReplaceItsList) {
       return v;
     };
   }));
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   EXPECT_EQ(files.Query().Select(f::kFieldOrgNr).StringsX(ctx),
             (std::vector<std::string>{"replaced"}));
   // Lists of other kinds pass.

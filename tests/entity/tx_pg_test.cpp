@@ -30,10 +30,10 @@ TEST(Tx, CommitMakesTheWorkVisible) {
   Context ctx;
   auto tx = t.client.Tx(ctx);
   ASSERT_TRUE(tx.ok()) << tx.error().Message();
-  auto rec = File(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
+  auto rec = File(tx->bv_arsredovisning_file, "5560000001").SaveX(ctx);
   // An update of one row begins its own transaction on the transaction's driver: the same one.
-  ASSERT_TRUE(tx->BvArsredovisningFile.UpdateOne(rec).SetPageCount(2).Exec(ctx).ok());
-  EXPECT_EQ(tx->BvArsredovisningFile.Query().CountX(ctx), 1);
+  ASSERT_TRUE(tx->bv_arsredovisning_file.UpdateOne(rec).SetPageCount(2).Exec(ctx).ok());
+  EXPECT_EQ(tx->bv_arsredovisning_file.Query().CountX(ctx), 1);
   EXPECT_EQ(Count(t), "0");  // not yet for others
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(Count(t), "1");
@@ -50,7 +50,7 @@ TEST(Tx, RollbackLeavesNothing) {
   Context ctx;
   auto tx = t.client.Tx(ctx);
   ASSERT_TRUE(tx.ok());
-  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->bv_arsredovisning_file, "5560000001").ExecX(ctx);
   ASSERT_TRUE(tx->Rollback().ok());
   EXPECT_EQ(Count(t), "0");
 }
@@ -61,7 +61,7 @@ TEST(Tx, EndedTransactionsRefuseFurtherWork) {
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx->Commit().ok());
-    auto late = File(tx->BvArsredovisningFile, "5560000001").Save(ctx);
+    auto late = File(tx->bv_arsredovisning_file, "5560000001").Save(ctx);
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error().Message(), "entity: transaction has already been committed");
     EXPECT_EQ(tx->Commit().error().Message(), "entity: transaction has already been committed");
@@ -78,7 +78,7 @@ TEST(Tx, EndedTransactionsRefuseFurtherWork) {
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx->Rollback().ok());
-    EXPECT_EQ(tx->BvArsredovisningFile.Query().Count(ctx).error().Message(),
+    EXPECT_EQ(tx->bv_arsredovisning_file.Query().Count(ctx).error().Message(),
               "entity: transaction has already been rolled back");
   }
   EXPECT_EQ(Count(t), "0");
@@ -92,7 +92,7 @@ TEST(Tx, DroppedWithoutCommitRollsBack) {
   {
     auto tx = t.client.Tx(ctx);
     ASSERT_TRUE(tx.ok());
-    kept = File(tx->BvArsredovisningFile, "5560000001").SaveX(ctx);
+    kept = File(tx->bv_arsredovisning_file, "5560000001").SaveX(ctx);
     EXPECT_EQ(t.pg->Pool().Stats().in_use, 1);
   }
   // The record outlives the transaction, which is nevertheless ended and its connection back.
@@ -112,7 +112,7 @@ TEST(Tx, TransactionsDoNotNest) {
   auto nested = inner.Tx(ctx);
   ASSERT_FALSE(nested.ok());
   EXPECT_EQ(nested.error().Message(), "entity: cannot start a transaction within a transaction");
-  File(inner.BvArsredovisningFile, "5560000001").ExecX(ctx);  // runs in the transaction
+  File(inner.bv_arsredovisning_file, "5560000001").ExecX(ctx);  // runs in the transaction
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(Count(t), "1");
 }
@@ -134,7 +134,7 @@ TEST(Tx, CommitHooksWrapTheCommitFirstRegisteredOutermost) {
   };
   tx->OnCommit(hook("A"));
   tx->OnCommit(hook("B"));
-  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->bv_arsredovisning_file, "5560000001").ExecX(ctx);
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(log,
             (Log{"A before, rows 0", "B before, rows 0", "B after, rows 1", "A after, rows 1"}));
@@ -147,9 +147,9 @@ TEST(Tx, AHookThatDoesNotCommitKeepsTheTransactionOpen) {
   tx->OnCommit([](CommitFunc) -> CommitFunc {
     return [](const Context&, entity::Tx&) { return Status(MakeError("not yet")); };
   });
-  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->bv_arsredovisning_file, "5560000001").ExecX(ctx);
   EXPECT_EQ(tx->Commit().error().Message(), "not yet");
-  EXPECT_EQ(tx->BvArsredovisningFile.Query().CountX(ctx), 1);  // still open
+  EXPECT_EQ(tx->bv_arsredovisning_file.Query().CountX(ctx), 1);  // still open
   ASSERT_TRUE(tx->Rollback().ok());
   EXPECT_EQ(Count(t), "0");
 }
@@ -158,7 +158,7 @@ TEST(Tx, HooksRegisteredThroughAMutationRunAtTheCommit) {
   EntityDB t;
   Context ctx;
   Log log;
-  t.client.BvArsredovisningFile.Use([&log](MutationHandler next) -> MutationHandler {
+  t.client.bv_arsredovisning_file.Use([&log](MutationHandler next) -> MutationHandler {
     return [&log, next](const Context& c, Mutation& m) -> Result<Value> {
       DV_ASSIGN(entity::Tx tx, m.Tx());
       tx.OnCommit([&log](CommitFunc commit) -> CommitFunc {
@@ -170,11 +170,11 @@ TEST(Tx, HooksRegisteredThroughAMutationRunAtTheCommit) {
       return next(c, m);
     };
   });
-  auto outside = File(t.client.BvArsredovisningFile, "5560000001").Save(ctx);
+  auto outside = File(t.client.bv_arsredovisning_file, "5560000001").Save(ctx);
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().Message(), "entity: mutation is not running in a transaction");
   auto tx = t.client.Tx(ctx);
-  File(tx->BvArsredovisningFile, "5560000002").ExecX(ctx);
+  File(tx->bv_arsredovisning_file, "5560000002").ExecX(ctx);
   EXPECT_TRUE(log.empty());
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(log, Log{"committing"});
@@ -186,13 +186,13 @@ TEST(Tx, HooksRegisteredLaterReachTheTransactionsBuilders) {
   Context ctx;
   auto tx = t.client.Tx(ctx);
   Log log;
-  t.client.BvArsredovisningFile.Use([&log](MutationHandler next) -> MutationHandler {
+  t.client.bv_arsredovisning_file.Use([&log](MutationHandler next) -> MutationHandler {
     return [&log, next](const Context& c, Mutation& m) -> Result<Value> {
       log.push_back("hook");
       return next(c, m);
     };
   });
-  File(tx->BvArsredovisningFile, "5560000001").ExecX(ctx);
+  File(tx->bv_arsredovisning_file, "5560000001").ExecX(ctx);
   EXPECT_EQ(log, Log{"hook"});
   ASSERT_TRUE(tx->Commit().ok());
 }
@@ -211,7 +211,7 @@ TEST(Tx, StartFailuresAndOptions) {
   EntityDB t;
   auto ro = t.client.BeginTx(ctx, sql::TxOptions{sql::IsolationLevel::kSerializable, true});
   ASSERT_TRUE(ro.ok()) << ro.error().Message();
-  auto w = File(ro->BvArsredovisningFile, "5560000001").Save(ctx);
+  auto w = File(ro->bv_arsredovisning_file, "5560000001").Save(ctx);
   ASSERT_FALSE(w.ok());
   EXPECT_NE(w.error().Message().find("read-only transaction"), std::string::npos)
       << w.error().Message();

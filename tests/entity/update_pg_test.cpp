@@ -34,7 +34,7 @@ static_assert(HasSetNillableUpdatedAt<BvArsredovisningFileCreate>);
 static_assert(!HasSetNillableUpdatedAt<BvArsredovisningFileUpdate>);
 
 BvArsredovisningFile Make(const EntityDB& t, const std::string& org, const std::string& path) {
-  return t.client.BvArsredovisningFile.Create()
+  return t.client.bv_arsredovisning_file.Create()
       .SetOrgNr(org)
       .SetFiscalYear("2023")
       .SetPdfFilename("f")
@@ -60,7 +60,7 @@ TEST(Update, ManyRowsByPathInOneStatement) {
   const auto parsed = testing::SampleTime(5);
   t.rec->Reset();
   const auto before = schema::Now();
-  auto n = t.client.BvArsredovisningFile.Update()
+  auto n = t.client.bv_arsredovisning_file.Update()
                .Where(f::StoragePath("/r/a"))
                .SetParseStatus(f::kParseStatusParsed)
                .SetParsedAt(parsed)
@@ -73,22 +73,22 @@ TEST(Update, ManyRowsByPathInOneStatement) {
                 "\"parsed_at\" = $2, \"updated_at\" = $3 WHERE "
                 "\"arsredovisning_files\".\"storage_path\" = $4"});
   for (const auto& r : {a, b}) {
-    auto got = t.client.BvArsredovisningFile.GetX(ctx, r.ID);
-    EXPECT_EQ(got.ParseStatus, f::kParseStatusParsed);
-    EXPECT_TRUE(got.ParsedAt.SameInstant(parsed));
-    EXPECT_FALSE(got.UpdatedAt.Before(before));  // the time of the save
-    EXPECT_TRUE(got.CreatedAt.SameInstant(testing::SampleTime(0)));
+    auto got = t.client.bv_arsredovisning_file.GetX(ctx, r.id);
+    EXPECT_EQ(got.parse_status, f::kParseStatusParsed);
+    EXPECT_TRUE(got.parsed_at.SameInstant(parsed));
+    EXPECT_FALSE(got.updated_at.Before(before));  // the time of the save
+    EXPECT_TRUE(got.created_at.SameInstant(testing::SampleTime(0)));
   }
-  auto untouched = t.client.BvArsredovisningFile.GetX(ctx, c.ID);
-  EXPECT_EQ(untouched.ParseStatus, f::kParseStatusPending);
-  EXPECT_TRUE(untouched.UpdatedAt.SameInstant(testing::SampleTime(0)));
+  auto untouched = t.client.bv_arsredovisning_file.GetX(ctx, c.id);
+  EXPECT_EQ(untouched.parse_status, f::kParseStatusPending);
+  EXPECT_TRUE(untouched.updated_at.SameInstant(testing::SampleTime(0)));
 
   // No predicate: every row; no match: 0; only predicates: still the update time.
-  EXPECT_EQ(t.client.BvArsredovisningFile.Update().SetHasText(true).SaveX(ctx), 3);
-  EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::OrgNr("x")).SetHasText(true).SaveX(ctx),
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Update().SetHasText(true).SaveX(ctx), 3);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Update().Where(f::OrgNr("x")).SetHasText(true).SaveX(ctx),
             0);
   t.rec->Reset();
-  EXPECT_EQ(t.client.BvArsredovisningFile.Update().Where(f::ID(c.ID)).SaveX(ctx), 1);
+  EXPECT_EQ(t.client.bv_arsredovisning_file.Update().Where(f::ID(c.id)).SaveX(ctx), 1);
   EXPECT_EQ(
       t.TakeQueries().at(0).rfind(
           "UPDATE \"bolagsverket\".\"arsredovisning_files\" SET \"updated_at\" = $1 WHERE", 0),
@@ -99,32 +99,32 @@ TEST(Update, AdditionsClearingAndSetters) {
   EntityDB t;
   Context ctx;
   auto r = Make(t, "5560000001", "/r/a");
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).Exec(ctx).ok());
-  EXPECT_EQ(Col(t, "page_count", r.ID), "3");  // NULL counts as 0
+  EXPECT_EQ(Col(t, "page_count", r.id), "3");  // NULL counts as 0
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(4).AddFileSizeBytes(-2).Exec(ctx).ok());
-  EXPECT_EQ(Col(t, "page_count", r.ID), "7");
-  EXPECT_EQ(Col(t, "file_size_bytes", r.ID), "-2");
+  EXPECT_EQ(Col(t, "page_count", r.id), "7");
+  EXPECT_EQ(Col(t, "file_size_bytes", r.id), "-2");
   // A numeric set withdraws an earlier addition and clearing.
   ASSERT_TRUE(files.UpdateOne(r).AddPageCount(3).ClearPageCount().SetPageCount(5).Exec(ctx).ok());
-  EXPECT_EQ(Col(t, "page_count", r.ID), "5");
+  EXPECT_EQ(Col(t, "page_count", r.id), "5");
   ASSERT_TRUE(files.UpdateOne(r).SetErrorMessage("bad").Exec(ctx).ok());
   ASSERT_TRUE(files.UpdateOne(r).ClearErrorMessage().ClearPageCount().Exec(ctx).ok());
-  EXPECT_EQ(Col(t, "error_message", r.ID), "NULL");
-  EXPECT_EQ(Col(t, "page_count", r.ID), "NULL");
+  EXPECT_EQ(Col(t, "error_message", r.id), "NULL");
+  EXPECT_EQ(Col(t, "page_count", r.id), "NULL");
   ASSERT_TRUE(files.UpdateOne(r)
                   .SetNillableErrorMessage(std::nullopt)
                   .SetNillableFiscalYear(std::string("2024"))
                   .Exec(ctx)
                   .ok());
-  EXPECT_EQ(Col(t, "fiscal_year || coalesce(error_message, '-')", r.ID), "2024-");
+  EXPECT_EQ(Col(t, "fiscal_year || coalesce(error_message, '-')", r.id), "2024-");
 }
 
 TEST(Update, AColumnAssignedTwiceIsRefusedBeforeAnyStatement) {
   EntityDB t;
   Context ctx;
   auto r = Make(t, "5560000001", "/r/a");
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   struct Case {
     std::function<Status()> save;
     std::string message;
@@ -158,13 +158,13 @@ TEST(Update, AColumnAssignedTwiceIsRefusedBeforeAnyStatement) {
 TEST(Update, JSONListAppends) {
   EntityDB t;
   Context ctx;
-  auto row = t.client.ScbForetagChangelog.Create()
+  auto row = t.client.scb_foretag_changelog.Create()
                  .SetEntityID(1)
                  .SetNaturalKey("k")
                  .SetOperation(scbforetagchangelog::kOperationUPDATE)
                  .SetChangedAt(testing::SampleTime(0))
                  .SaveX(ctx);
-  const auto& log = t.client.ScbForetagChangelog;
+  const auto& log = t.client.scb_foretag_changelog;
   auto value = [&] {
     return t.db.value("SELECT coalesce(changed_fields::text, 'NULL') FROM scb.foretag_changelog");
   };
@@ -172,7 +172,7 @@ TEST(Update, JSONListAppends) {
   t.rec->Reset();
   auto r1 = log.UpdateOne(row).AppendChangedFields({"a"}).Save(ctx);  // onto NULL
   ASSERT_TRUE(r1.ok()) << r1.error().Message();
-  EXPECT_EQ(r1->ChangedFields, std::vector<std::string>{"a"});
+  EXPECT_EQ(r1->changed_fields, std::vector<std::string>{"a"});
   EXPECT_EQ(value(), "[\"a\"]");
   const auto q = t.TakeQueries();
   ASSERT_EQ(q.size(), 2u);
@@ -201,11 +201,11 @@ TEST(UpdateOne, ReadsTheRowBackInOneTransaction) {
   Context ctx;
   auto r = Make(t, "5560000001", "/r/a");
   t.rec->Reset();
-  auto got = t.client.BvArsredovisningFile.UpdateOne(r).SetPageCount(9).Save(ctx);
+  auto got = t.client.bv_arsredovisning_file.UpdateOne(r).SetPageCount(9).Save(ctx);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->PageCount, 9);
-  EXPECT_EQ(got->OrgNr, "5560000001");
-  EXPECT_EQ(r.PageCount, 0);  // the record given is not changed
+  EXPECT_EQ(got->page_count, 9);
+  EXPECT_EQ(got->org_nr, "5560000001");
+  EXPECT_EQ(r.page_count, 0);  // the record given is not changed
   const auto st = t.rec->Statements();
   ASSERT_EQ(st.size(), 4u);
   EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::kBegin);
@@ -214,39 +214,39 @@ TEST(UpdateOne, ReadsTheRowBackInOneTransaction) {
   EXPECT_EQ(st[3].kind, sql::RecordedStatement::Kind::kCommit);
 
   // Only the selected columns come back.
-  auto sel = t.client.BvArsredovisningFile.UpdateOneID(r.ID)
+  auto sel = t.client.bv_arsredovisning_file.UpdateOneID(r.id)
                  .SetStoragePath("/r/b")
                  .Select(f::kFieldStoragePath)
                  .SaveX(ctx);
-  EXPECT_EQ(sel.ID, r.ID);
-  EXPECT_EQ(sel.StoragePath, "/r/b");
-  EXPECT_TRUE(sel.OrgNr.empty());
-  auto fk = t.client.BvArsredovisningFile.UpdateOne(r).Select(f::kDownloadColumn).Save(ctx);
+  EXPECT_EQ(sel.id, r.id);
+  EXPECT_EQ(sel.storage_path, "/r/b");
+  EXPECT_TRUE(sel.org_nr.empty());
+  auto fk = t.client.bv_arsredovisning_file.UpdateOne(r).Select(f::kDownloadColumn).Save(ctx);
   EXPECT_TRUE(fk.ok()) << fk.error().Message();
   t.rec->Reset();
-  auto bad = t.client.BvArsredovisningFile.UpdateOne(r).Select("nope").SetPageCount(1).Save(ctx);
+  auto bad = t.client.bv_arsredovisning_file.UpdateOne(r).Select("nope").SetPageCount(1).Save(ctx);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "entity: invalid field \"nope\" for query");
   EXPECT_TRUE(t.rec->Statements().empty());
-  EXPECT_EQ(Col(t, "page_count", r.ID), "9");
+  EXPECT_EQ(Col(t, "page_count", r.id), "9");
 }
 
 TEST(UpdateOne, MissingRowsAndPredicatesThatExcludeThem) {
   EntityDB t;
   Context ctx;
   auto r = Make(t, "5560000001", "/r/a");
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   auto missing = files.UpdateOneID(424242).SetPageCount(1).Save(ctx);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "entity: bv_arsredovisning_file not found");
   auto excluded = files.UpdateOne(r).Where(f::FiscalYear("1999")).SetPageCount(1).Save(ctx);
   ASSERT_FALSE(excluded.ok());
   EXPECT_TRUE(excluded.error().Is(ErrorKind::kNotFound));
-  EXPECT_EQ(Col(t, "page_count", r.ID), "NULL");
+  EXPECT_EQ(Col(t, "page_count", r.id), "NULL");
   // A predicate that holds, with nothing to change but the update time.
   auto ok = files.UpdateOne(r).Where(f::FiscalYear("2023")).Save(ctx);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
-  EXPECT_FALSE(ok->UpdatedAt.SameInstant(testing::SampleTime(0)));
+  EXPECT_FALSE(ok->updated_at.SameInstant(testing::SampleTime(0)));
   EXPECT_THROW(files.UpdateOneID(424242).SetPageCount(1).SaveX(ctx), ErrorException);
 }
 
@@ -255,7 +255,7 @@ TEST(Update, ValidationAndConstraints) {
   Context ctx;
   auto a = Make(t, "5560000001", "/r/a");
   Make(t, "5560000002", "/r/b");
-  const auto& files = t.client.BvArsredovisningFile;
+  const auto& files = t.client.bv_arsredovisning_file;
   t.rec->Reset();
   auto bad = files.Update().SetParseStatus(f::ParseStatus("archived")).Save(ctx);
   ASSERT_FALSE(bad.ok());
@@ -272,7 +272,7 @@ TEST(Update, ValidationAndConstraints) {
   ASSERT_FALSE(dup.ok());
   EXPECT_TRUE(dup.error().Is(ErrorKind::kConstraint));
   EXPECT_EQ(dup.error().Code(), "23505");
-  EXPECT_EQ(Col(t, "org_nr", a.ID), "5560000001");
+  EXPECT_EQ(Col(t, "org_nr", a.id), "5560000001");
   auto dup_many = files.Update().Where(f::OrgNr("5560000001")).SetOrgNr("5560000002").Save(ctx);
   EXPECT_TRUE(dup_many.error().Is(ErrorKind::kConstraint));
 }

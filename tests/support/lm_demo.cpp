@@ -23,17 +23,17 @@ std::string WaitForPort(const std::filesystem::path& file) {
 }  // namespace
 
 LmDemoCatalogue::LmDemoCatalogue(const std::filesystem::path& dir,
-                                 const std::vector<std::string>& generateArgs,
-                                 const std::vector<std::string>& serveArgs) {
+                                 const std::vector<std::string>& generate_args,
+                                 const std::vector<std::string>& serve_args) {
   std::vector<std::string> gen = {"python3", kTools + "generate.py", "--out",
                                   (dir / "data").string(), "--zip"};
-  gen.insert(gen.end(), generateArgs.begin(), generateArgs.end());
+  gen.insert(gen.end(), generate_args.begin(), generate_args.end());
   generated_ = RunProcess(gen);
   if (generated_.exit_code != 0) return;
   std::vector<std::string> serve = {
       "python3", kTools + "serve.py", "--data", (dir / "data").string(), "--username",
       "demo",    "--password",        "s3cret", "--port-file",           (dir / "port").string()};
-  serve.insert(serve.end(), serveArgs.begin(), serveArgs.end());
+  serve.insert(serve.end(), serve_args.begin(), serve_args.end());
   server_ = std::make_unique<Child>(serve);
   port_ = WaitForPort(dir / "port");
 }

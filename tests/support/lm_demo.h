@@ -15,8 +15,8 @@ class LmDemoCatalogue {
  public:
   // Generates the data with generate.py (the given arguments, --zip) into dir/data and serves
   // it with user "demo" and password "s3cret" (and the given serve.py arguments).
-  LmDemoCatalogue(const std::filesystem::path& dir, const std::vector<std::string>& generateArgs,
-                  const std::vector<std::string>& serveArgs = {});
+  LmDemoCatalogue(const std::filesystem::path& dir, const std::vector<std::string>& generate_args,
+                  const std::vector<std::string>& serve_args = {});
 
   // The generator's run; the server runs only when it succeeded.
   const RunResult& Generated() const { return generated_; }

@@ -22,13 +22,13 @@ const LmKind& LmAddressKind() {
       .table = "lantmateriet.addresses",
       .changelog = "lantmateriet.addresses_changelog",
       .archive = "lantmateriet.addresses_archive",
-      .keySql = "objekt_identitet",
+      .key_sql = "objekt_identitet",
       .file = "belagenhetsadresser_kn0180.gpkg",
-      .batchSize = 1000,
-      .textCell = "popularnamn",
-      .textColumn = "popularnamn",
-      .longCell = "adressplatsnummer",
-      .longValue = std::string(25, '7'),
+      .batch_size = 1000,
+      .text_cell = "popularnamn",
+      .text_column = "popularnamn",
+      .long_cell = "adressplatsnummer",
+      .long_value = std::string(25, '7'),
       .key = LmKey,
       .run = [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
                 importer::Stats* partial) {
@@ -43,14 +43,14 @@ const LmKind& LmBuildingKind() {
                         .table = "lantmateriet.buildings",
                         .changelog = "lantmateriet.buildings_changelog",
                         .archive = "lantmateriet.buildings_archive",
-                        .keySql = "objekt_identitet",
+                        .key_sql = "objekt_identitet",
                         .file = "byggnader_kn0180.gpkg",
-                        .batchSize = 500,
+                        .batch_size = 500,
                         .dedupes = true,
-                        .textCell = "byggnadsnamn1",
-                        .textColumn = "byggnadsnamn1",
-                        .longCell = "huvudbyggnad",
-                        .longValue = std::string(15, 'J'),
+                        .text_cell = "byggnadsnamn1",
+                        .text_column = "byggnadsnamn1",
+                        .long_cell = "huvudbyggnad",
+                        .long_value = std::string(15, 'J'),
                         .key = LmKey,
                         .run = [](database::Pool pool, bool fast, const Context& ctx,
                                   const std::string& path, importer::Stats* partial) {
@@ -66,14 +66,14 @@ const LmKind& LmPropertyKind() {
                         .table = "lantmateriet.properties",
                         .changelog = "lantmateriet.properties_changelog",
                         .archive = "lantmateriet.properties_archive",
-                        .keySql = "objekt_identitet",
+                        .key_sql = "objekt_identitet",
                         .file = "fastighetsindelning_kn0180.gpkg",
-                        .batchSize = 500,
+                        .batch_size = 500,
                         .dedupes = true,
-                        .textCell = "kommunnamn",
-                        .textColumn = "kommunnamn",
-                        .longCell = "block",
-                        .longValue = std::string(25, '1'),
+                        .text_cell = "kommunnamn",
+                        .text_column = "kommunnamn",
+                        .long_cell = "block",
+                        .long_value = std::string(25, '1'),
                         .key = LmKey,
                         .run = [](database::Pool pool, bool fast, const Context& ctx,
                                   const std::string& path, importer::Stats* partial) {
@@ -90,15 +90,15 @@ const LmKind& LmPlacenameKind() {
       .table = "lantmateriet.placenames",
       .changelog = "lantmateriet.placenames_changelog",
       .archive = "",
-      .keySql = "COALESCE(lopnummer::text, ortnamn || '_' || COALESCE(kommunkod, ''))",
+      .key_sql = "COALESCE(lopnummer::text, ortnamn || '_' || COALESCE(kommunkod, ''))",
       .file = "ortnamn_kn0180.gpkg",
-      .batchSize = 1000,
+      .batch_size = 1000,
       .revives = false,
-      .copyChanges = false,
-      .textCell = "sockenstadnamn",
-      .textColumn = "sockenstadnamn",
-      .longCell = "sprak",
-      .longValue = std::string(15, 's'),
+      .copy_changes = false,
+      .text_cell = "sockenstadnamn",
+      .text_column = "sockenstadnamn",
+      .long_cell = "sprak",
+      .long_value = std::string(15, 's'),
       .key = [](int n) { return std::to_string(n); },
       .run =
           [](database::Pool pool, bool fast, const Context& ctx, const std::string& path,
@@ -126,12 +126,12 @@ long long LmDb::Number(const std::string& sql) const {
 void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
                    long long updated, long long unchanged, long long deleted) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->TotalRecords, total);
-  EXPECT_EQ(r->Inserted, inserted);
-  EXPECT_EQ(r->Updated, updated);
-  EXPECT_EQ(r->Unchanged, unchanged);
-  EXPECT_EQ(r->Deleted, deleted);
-  EXPECT_EQ(r->Errors, 0);
+  EXPECT_EQ(r->total_records, total);
+  EXPECT_EQ(r->inserted, inserted);
+  EXPECT_EQ(r->updated, updated);
+  EXPECT_EQ(r->unchanged, unchanged);
+  EXPECT_EQ(r->deleted, deleted);
+  EXPECT_EQ(r->errors, 0);
 }
 
 bool WaitForLockWait(const PgDatabase& db) {

@@ -23,16 +23,16 @@ struct LmKind {
   std::string table;      // lantmateriet.addresses
   std::string changelog;  // lantmateriet.addresses_changelog
   std::string archive;    // "" when removed rows are not archived
-  std::string keySql;     // the natural key of a stored row, as SQL
+  std::string key_sql;     // the natural key of a stored row, as SQL
   std::string file;       // a file name of the collection, with a municipality code
-  int batchSize = 0;
+  int batch_size = 0;
   bool dedupes = false;     // a repeated key: first row only
   bool revives = true;      // a returning key gets its soft-deleted row back
-  bool copyChanges = true;  // fast mode writes INSERT change rows
+  bool copy_changes = true;  // fast mode writes INSERT change rows
   // A text column: its GeoPackage column and its table column.
-  std::string textCell, textColumn;
+  std::string text_cell, text_column;
   // A varchar column and a value too long for it.
-  std::string longCell, longValue;
+  std::string long_cell, long_value;
   // The natural key of key number n as the change rows carry it.
   std::function<std::string(int)> key;
   using Run =

@@ -7,7 +7,7 @@
 namespace dv::testsupport {
 
 std::filesystem::path MigrationsDir();
-// The *.sql files of migrations_dir(), sorted by name.
+// The *.sql files of MigrationsDir(), sorted by name.
 std::vector<std::filesystem::path> MigrationFiles();
 
 }  // namespace dv::testsupport

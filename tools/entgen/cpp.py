@@ -260,12 +260,12 @@ def entity_header(ent, by_name):
         for e in ent.edges:
             if e.unique:
                 w(f"  // {e.name}: the {e.target} row; absent unless loaded and found.")
-                w(f"  std::shared_ptr<{e.target}> {camel(e.name)};")
+                w(f"  std::shared_ptr<{e.target}> {e.var};")
             else:
                 w(f"  // {e.name}: the {e.target} rows, once loaded.")
-                w(f"  std::vector<{e.target}> {camel(e.name)};")
+                w(f"  std::vector<{e.target}> {e.var};")
         w(f"  // Whether each edge was loaded ({names}), also when nothing was found.")
-        w(f"  std::array<bool, {len(ent.edges)}> loadedTypes{{}};")
+        w(f"  std::array<bool, {len(ent.edges)}> loaded_types{{}};")
         w("")
         w("  // The neighbours of an edge: NotLoadedError when the edge was not loaded; for a unique")
         w("  // edge NotFoundError (the target's label) when it was loaded and holds none.")
@@ -287,19 +287,19 @@ def entity_header(ent, by_name):
     w(f"  {n}& operator=({n}&&) noexcept;")
     w(f"  ~{n}();")
     w("")
-    w("  std::int64_t ID = 0;")
+    w("  std::int64_t id = 0;")
     for f in fields:
         t, init = member_type(ent, f)
-        w(f"  {t} {f.member}{init};")
+        w(f"  {t} {f.var}{init};")
     if ent.edges:
-        w(f"  {n}Edges Edges;")
+        w(f"  {n}Edges edges;")
     for e in ent.held_edges():
         w(f"  // The edge {e.name}: id of the {e.target} row; absent when NULL or not read.")
         w(f"  std::optional<std::int64_t> {e.column};")
     w("  // The configuration of the client that produced the record, and the values of selected")
     w("  // columns that are none of the entity's own.")
     w("  std::shared_ptr<const Config> config;")
-    w("  std::shared_ptr<SelectValues> selectValues;")
+    w("  std::shared_ptr<SelectValues> select_values;")
     w("")
     w(f"  // \"{ent.name}(id=..., <column>=<value>, ...)\": the declared fields in order.")
     w("  std::string String() const;")
@@ -388,10 +388,10 @@ def schema_config_header(entities):
          '#include "entity/schema/entity_id.h"', "",
          "namespace dv::entity::internal {", "",
          "struct SchemaConfig {"]
-    o += [f"  std::string {e.name} = {cstr(e.schema)};" for e in entities]
+    o += [f"  std::string {e.label} = {cstr(e.schema)};" for e in entities]
     o += ["", "  const std::string& Of(schema::EntityId id) const {", "    switch (id) {"]
-    o += [f"      case schema::EntityId::k{e.name}: return {e.name};" for e in entities]
-    o += ["    }", f"    return {entities[0].name};", "  }", "};", "",
+    o += [f"      case schema::EntityId::k{e.name}: return {e.label};" for e in entities]
+    o += ["    }", f"    return {entities[0].label};", "  }", "};", "",
           "}  // namespace dv::entity::internal", ""]
     return "\n".join(o)
 

@@ -236,18 +236,18 @@ def edge_setters(ent, update):
             out.append((f"Set{E}ID(std::int64_t id)", f"Mut().SetEdgeID({k}, id);"))
             out.append((f"SetNillable{E}ID(std::optional<std::int64_t> id)",
                         f"if (id) Mut().SetEdgeID({k}, *id);"))
-            out.append((f"Set{E}(const {e.target}& r)", f"Mut().SetEdgeID({k}, r.ID);"))
+            out.append((f"Set{E}(const {e.target}& r)", f"Mut().SetEdgeID({k}, r.id);"))
         else:
             S = camel(singular(e.name))
             out.append((f"Add{S}IDs(const std::vector<std::int64_t>& ids)",
                         f"Mut().AddEdgeIDs({k}, ids);"))
             out.append((f"Add{E}(const std::vector<{e.target}>& rs)",
-                        f"for (const auto& r : rs) Mut().AddEdgeIDs({k}, {{r.ID}});"))
+                        f"for (const auto& r : rs) Mut().AddEdgeIDs({k}, {{r.id}});"))
             if update:
                 out.append((f"Remove{S}IDs(const std::vector<std::int64_t>& ids)",
                             f"Mut().RemoveEdgeIDs({k}, ids);"))
                 out.append((f"Remove{E}(const std::vector<{e.target}>& rs)",
-                            f"for (const auto& r : rs) Mut().RemoveEdgeIDs({k}, {{r.ID}});"))
+                            f"for (const auto& r : rs) Mut().RemoveEdgeIDs({k}, {{r.id}});"))
         if update:
             out.append((f"Clear{E}()", f"Mut().ClearEdgeAt({k});"))
     return out
@@ -418,7 +418,7 @@ def entity_client_header(entities):
     o += ["", "namespace dv::entity {", "",
           "class Client : public ClientBase {", " public:",
           "  explicit Client(ConfigPtr config);", ""]
-    o += [f"  entity::{e.name}Client {e.name};" for e in entities]
+    o += [f"  entity::{e.name}Client {e.label};" for e in entities]
     o += ["",
           "  // A client that reports every statement through the log function (the same client",
           "  // when its debug switch is on).",
@@ -429,7 +429,7 @@ def entity_client_header(entities):
           "};", "",
           "class Tx : public TxBase {", " public:",
           "  Tx(ConfigPtr config, std::shared_ptr<TxDriver> drv, Context ctx, bool owner);", ""]
-    o += [f"  entity::{e.name}Client {e.name};" for e in entities]
+    o += [f"  entity::{e.name}Client {e.label};" for e in entities]
     o += ["};", "",
           "// A client over a configuration with the defaults and the options, applied in order.",
           "template <class... O>",
@@ -440,7 +440,7 @@ def entity_client_header(entities):
 
 
 def client_source(entities):
-    inits = ",\n".join(f"      {e.name}(config_)" for e in entities)
+    inits = ",\n".join(f"      {e.label}(config_)" for e in entities)
     o = ["// " + GENERATED.format("*.toml"),
          '#include "entity/client.h"', "", "namespace dv::entity {", "",
          "Client::Client(ConfigPtr config)", "    : ClientBase(std::move(config)),",
@@ -463,8 +463,8 @@ def client_source(entities):
 
 def edge_switch(e, signature, case, tail):
     """A function over the edges of an entity's record: one case per edge, then `tail`."""
-    o = [f"{signature} {{", f"  auto& x = static_cast<{e.name}*>(r)->Edges;", "  switch (k) {"]
-    o += [f"    case {k}: {case(edge, camel(edge.name))}" for k, edge in enumerate(e.edges)]
+    o = [f"{signature} {{", f"  auto& x = static_cast<{e.name}*>(r)->edges;", "  switch (k) {"]
+    o += [f"    case {k}: {case(edge, edge.var)}" for k, edge in enumerate(e.edges)]
     return o + ["  }", f"  {tail}" if tail else "", "}"]
 
 
@@ -478,7 +478,7 @@ def record_edge_functions(e):
         # A list edge is one-to-many: each neighbour reaches one record, so it is moved.
         return f"x.{m}.push_back(std::move(*static_cast<{edge.target}*>(v.get()))); break;"
 
-    o = [f"bool* {n}Loaded(void* r) {{ return static_cast<{n}*>(r)->Edges.loadedTypes.data(); }}"]
+    o = [f"bool* {n}Loaded(void* r) {{ return static_cast<{n}*>(r)->edges.loaded_types.data(); }}"]
     o += edge_switch(e, f"std::size_t {n}EdgeSize(void* r, std::size_t k)",
                      lambda edge, m: f"return x.{m} ? 1 : 0;" if edge.unique
                      else f"return x.{m}.size();", "return 0;")
@@ -500,13 +500,13 @@ def record_types_source(entities):
     for e in entities:
         o.append(f"// The members of {e.name}, of the types that FieldRefOf reads them as.")
         for f in e.fields:
-            o.append(f"static_assert(std::is_same_v<decltype({e.name}::{f.member}), "
+            o.append(f"static_assert(std::is_same_v<decltype({e.name}::{f.var}), "
                      f"{member_decl_type(e, f)}>);")
         o.append(f"void* {e.name}Field(void* r, std::size_t i) {{")
         o.append(f"  auto* x = static_cast<{e.name}*>(r);")
         o.append("  switch (i) {")
         for i, f in enumerate(e.fields):
-            ref = f"&x->{f.member}"
+            ref = f"&x->{f.var}"
             if f.kind == "enum":
                 ref = f"static_cast<schema::EnumValue*>({ref})"
             o.append(f"    case {i}: return {ref};")
@@ -566,7 +566,7 @@ def record_types_source(entities):
               "}",
               f"std::string {n}::JSON() const {{ return RecordJSON({t}, this); }}",
               f"Result<SelectedValue> {n}::Value(std::string_view column) const {{",
-              "  return SelectedColumn(selectValues, column);",
+              "  return SelectedColumn(select_values, column);",
               "}",
               f"{n}& {n}::Unwrap() {{",
               f'  UnwrapConfig(config, "{n}");',
@@ -577,12 +577,12 @@ def record_types_source(entities):
             target = by_name_label(entities, edge.target)
             if edge.unique:
                 o += [f"Result<std::shared_ptr<{edge.target}>> {n}Edges::{m}OrErr() const {{",
-                      f"  if ({m}) return {m};",
-                      f'  return EdgeError(loadedTypes[{k}], "{target}", "{edge.name}");',
+                      f"  if ({edge.var}) return {edge.var};",
+                      f'  return EdgeError(loaded_types[{k}], "{target}", "{edge.name}");',
                       "}"]
             else:
                 o += [f"Result<std::vector<{edge.target}>> {n}Edges::{m}OrErr() const {{",
-                      f"  if (loadedTypes[{k}]) return {m};",
+                      f"  if (loaded_types[{k}]) return {edge.var};",
                       f'  return NotLoadedError("{edge.name}");',
                       "}"]
     o += ["", "}  // namespace dv::entity", ""]

@@ -34,6 +34,15 @@ FLAGS = ("optional", "nillable", "unique", "immutable", "not_empty")
 JSON_TYPES = ("strings", "OrgName", "AvvOmstr", "SNIKod", "map")
 # Words written wholly in upper case in member names (EntityID, ZipURL, ReportUUID, TTL).
 UPPER_WORDS = ("id", "ttl", "url", "uuid")
+# C++ keywords a field or edge name may be; its member takes a trailing underscore (class_).
+CPP_KEYWORDS = frozenset("""alignas alignof and and_eq asm auto bitand bitor bool break case catch
+    char char8_t char16_t char32_t class compl concept const consteval constexpr constinit
+    const_cast continue co_await co_return co_yield decltype default delete do double
+    dynamic_cast else enum explicit export extern false float for friend goto if inline int
+    long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected
+    public register reinterpret_cast requires return short signed sizeof static static_assert
+    static_cast struct switch template this thread_local throw true try typedef typeid typename
+    union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
 # PostgreSQL limits identifiers to 63 bytes; longer names would be cut silently.
 MAX_IDENTIFIER = 63
 
@@ -63,7 +72,13 @@ class Field:
 
     @property
     def member(self):
+        """The field's word in the names of accessors, setters and constants (ObjektIdentitet)."""
         return camel(self.name)
+
+    @property
+    def var(self):
+        """The record's data member of the field: its name (objekt_identitet)."""
+        return cpp_var(self.name)
 
     @property
     def size(self):
@@ -82,6 +97,11 @@ class Edge:
     relation: str = ""  # O2O, O2M or M2O
     column: str = ""  # the foreign-key column
     column_owner: str = ""  # the entity whose table holds the column
+
+    @property
+    def var(self):
+        """The data member holding the edge's neighbours in the record's edges."""
+        return cpp_var(self.name)
 
 
 @dataclass
@@ -132,6 +152,10 @@ class Entity:
 def fk_symbol(holder, edge, by_name):
     """Name of the foreign-key constraint of an edge column: holder table, referenced table, edge."""
     return f"{holder.table}_{by_name[edge.target].table}_{edge.ref}"
+
+
+def cpp_var(name):
+    return name + "_" if name in CPP_KEYWORDS else name
 
 
 def camel(name):

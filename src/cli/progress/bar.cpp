@@ -13,33 +13,33 @@ constexpr char32_t kLightShade = U'\u2591';
 
 Bar NewBar(int width) { return NewBarWithChars(width, kFullBlock, kLightShade); }
 
-Bar NewBarWithChars(int width, char32_t filledChar, char32_t emptyChar) {
+Bar NewBarWithChars(int width, char32_t filled_char, char32_t empty_char) {
   Bar b;
-  b.width = width > 0 ? width : 0;
-  b.filledChar = filledChar;
-  b.emptyChar = emptyChar;
+  b.width_ = width > 0 ? width : 0;
+  b.filled_char_ = filled_char;
+  b.empty_char_ = empty_char;
   std::string one_filled, one_empty;
-  common::AppendUtf8(one_filled, filledChar);
-  common::AppendUtf8(one_empty, emptyChar);
-  b.filled.resize(static_cast<std::size_t>(b.width) + 1);
-  b.empty.resize(static_cast<std::size_t>(b.width) + 1);
-  for (int i = 0; i <= b.width; ++i) {
-    for (int k = 0; k < i; ++k) b.filled[i] += one_filled;
-    for (int k = 0; k < b.width - i; ++k) b.empty[i] += one_empty;
+  common::AppendUtf8(one_filled, filled_char);
+  common::AppendUtf8(one_empty, empty_char);
+  b.filled_.resize(static_cast<std::size_t>(b.width_) + 1);
+  b.empty_.resize(static_cast<std::size_t>(b.width_) + 1);
+  for (int i = 0; i <= b.width_; ++i) {
+    for (int k = 0; k < i; ++k) b.filled_[i] += one_filled;
+    for (int k = 0; k < b.width_ - i; ++k) b.empty_[i] += one_empty;
   }
   return b;
 }
 
 std::string Bar::RenderPercent(int percent) const {
-  std::int64_t n = static_cast<std::int64_t>(percent) * width / 100;
-  if (n > width) n = width;
+  std::int64_t n = static_cast<std::int64_t>(percent) * width_ / 100;
+  if (n > width_) n = width_;
   if (n < 0) n = 0;
   const auto i = static_cast<std::size_t>(n);
   std::string out;
-  out.reserve(2 + filled[i].size() + empty[i].size());
+  out.reserve(2 + filled_[i].size() + empty_[i].size());
   out += '[';
-  out += filled[i];
-  out += empty[i];
+  out += filled_[i];
+  out += empty_[i];
   out += ']';
   return out;
 }

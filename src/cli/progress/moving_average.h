@@ -18,7 +18,7 @@ struct Sample {
 class MovingAverage {
  public:
   // An empty meter keeping at most windowSize samples (none when windowSize <= 0).
-  explicit MovingAverage(int windowSize);
+  explicit MovingAverage(int window_size);
   MovingAverage(const MovingAverage&) = delete;
   MovingAverage& operator=(const MovingAverage&) = delete;
 
@@ -31,15 +31,15 @@ class MovingAverage {
   void Reset();
 
  private:
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   // A ring of windowSize slots: `count` samples, the oldest at `first`.
-  std::vector<Sample> samples;
-  std::size_t first = 0;
-  std::size_t count = 0;
-  std::size_t windowSize = 0;
+  std::vector<Sample> samples_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::size_t window_size_ = 0;
 };
 
 // Returns the meter by value (built in place).
-MovingAverage NewMovingAverage(int windowSize);
+MovingAverage NewMovingAverage(int window_size);
 
 }  // namespace dv::cli::progress

@@ -11,7 +11,7 @@ namespace dv::cli::progress {
 
 class MultiLineWriter {
  public:
-  MultiLineWriter(std::ostream& w, int lines) : w(&w), lines(lines) {}
+  MultiLineWriter(std::ostream& w, int lines) : w_(&w), lines_(lines) {}
 
   // Writes each text and a newline; the block then has that many lines.
   void Init(const std::vector<std::string>& texts);
@@ -19,15 +19,15 @@ class MultiLineWriter {
   // same number of texts every time; the cursor moves up by the count of the first draw.
   void Update(const std::vector<std::string>& texts);
 
-  bool Initialized() const { return initialized; }
-  int Lines() const { return lines; }
+  bool Initialized() const { return initialized_; }
+  int Lines() const { return lines_; }
 
  private:
-  std::ostream* w;
-  int lines = 0;
-  bool initialized = false;
+  std::ostream* w_;
+  int lines_ = 0;
+  bool initialized_ = false;
 };
 
-MultiLineWriter NewMultiLineWriter(std::ostream& writer, int lineCount);
+MultiLineWriter NewMultiLineWriter(std::ostream& writer, int line_count);
 
 }  // namespace dv::cli::progress

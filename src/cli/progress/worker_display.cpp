@@ -13,34 +13,34 @@ MultiWorkerDisplay NewMultiWorkerDisplay(int workers, std::ostream& out) {
 
 void MultiWorkerDisplay::Init() {
   std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(numWorkers) + 1);
-  for (int i = 1; i <= numWorkers; ++i)
+  lines.reserve(static_cast<std::size_t>(num_workers_) + 1);
+  for (int i = 1; i <= num_workers_; ++i)
     lines.push_back(fmt::format("Worker {}: initializing...", i));
-  if (showOverall) lines.push_back(fmt::format("Overall:  {} 0%", bar.RenderPercent(0)));
-  writer.Init(lines);
+  if (show_overall_) lines.push_back(fmt::format("Overall:  {} 0%", bar_.RenderPercent(0)));
+  writer_.Init(lines);
 }
 
-void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int overallPct,
+void MultiWorkerDisplay::Update(const std::vector<WorkerState>& states, int overall_pct,
                                 std::int64_t done, std::int64_t total, const std::string& suffix) {
   std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(numWorkers) + 1);
-  for (int i = 0; i < numWorkers; ++i) {
+  lines.reserve(static_cast<std::size_t>(num_workers_) + 1);
+  for (int i = 0; i < num_workers_; ++i) {
     const auto slot = static_cast<std::size_t>(i);
-    if (slot < states.size() && states[slot].Active) {
+    if (slot < states.size() && states[slot].active) {
       const WorkerState& s = states[slot];
-      lines.push_back(fmt::format("Worker {}: {} {} {} {:>3}%", i + 1, s.Label,
-                                  common::PadRight(Truncate(s.SubLabel, 25), 25),
-                                  bar.RenderPercent(s.Percent), s.Percent));
+      lines.push_back(fmt::format("Worker {}: {} {} {} {:>3}%", i + 1, s.label,
+                                  common::PadRight(Truncate(s.sub_label, 25), 25),
+                                  bar_.RenderPercent(s.percent), s.percent));
     } else {
       lines.push_back(fmt::format("Worker {}: idle", i + 1));
     }
   }
-  if (showOverall) {
+  if (show_overall_) {
     lines.push_back(fmt::format("Overall:  {} {}% ({}/{}){}",
-                                DefaultBar().RenderPercent(overallPct), overallPct, done, total,
+                                DefaultBar().RenderPercent(overall_pct), overall_pct, done, total,
                                 suffix));
   }
-  writer.Update(lines);
+  writer_.Update(lines);
 }
 
 }  // namespace dv::cli::progress

@@ -202,7 +202,7 @@ int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle
     return 0;
   }
   const auto cutoff = std::chrono::system_clock::now() - idle;
-  const std::int64_t cutoffSec =
+  const std::int64_t cutoff_sec =
       std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
   int removed = 0;
   while (dirent* e = ::readdir(stream)) {
@@ -212,7 +212,7 @@ int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle
     if (::fstatat(d->Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoffSec) continue;
+    if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoff_sec) continue;
     if (::unlinkat(d->Fd(), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(stream);

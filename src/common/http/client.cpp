@@ -71,14 +71,14 @@ struct Transfer {
     head_done = true;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    resp.Status = static_cast<int>(code);
+    resp.status = static_cast<int>(code);
     curl_off_t len = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
-      resp.ContentLength = len;
+      resp.content_length = len;
     }
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
-      resp.URL = url;
+      resp.url = url;
     }
     return Call([&] { return handler->OnResponse(resp); });
   }
@@ -107,9 +107,9 @@ size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last one's.
-    t->resp.Header.Clear();
+    t->resp.header.Clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->resp.Header.Add(std::string(Trim(line.substr(0, colon))),
+    t->resp.header.Add(std::string(Trim(line.substr(0, colon))),
                        std::string(Trim(line.substr(colon + 1))));
   }
   return n;
@@ -150,35 +150,35 @@ Status SetOptions(CURL* e, const ClientOptions& o, const Request& req, Transfer&
     if (c == CURLE_OK) return {};
     return Errorf("setting {}: {}", what, curl_easy_strerror(c));
   };
-  DV_TRY(ok(curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str()), "URL"));
+  DV_TRY(ok(curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()), "URL"));
   DV_TRY(ok(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols"));
   DV_TRY(ok(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "protocols"));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.FollowRedirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.MaxRedirects));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
   // Credentials stay with the first URL: libcurl withholds them from a redirect target whose
   // host, port or scheme differs. Set explicitly so no default can change it.
   curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  if (o.MinTLS12) {
+  if (o.min_tls12) {
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   }
-  if (o.StallTimeout > Duration::zero()) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.StallTimeout).count();
+  if (o.stall_timeout > Duration::zero()) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.stall_timeout).count();
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, secs)));
   }
-  if (o.Timeout > Duration::zero()) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, Millis(o.Timeout));
-  if (o.ConnectTimeout > Duration::zero()) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.ConnectTimeout));
+  if (o.timeout > Duration::zero()) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, Millis(o.timeout));
+  if (o.connect_timeout > Duration::zero()) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.connect_timeout));
   }
-  if (!o.UserAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.UserAgent.c_str());
-  if (!o.CertFile.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, o.CertFile.c_str());
-  if (!o.KeyFile.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, o.KeyFile.c_str());
+  if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (!o.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, o.cert_file.c_str());
+  if (!o.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, o.key_file.c_str());
   // The system's directory of authorities stays in use beside the extra bundle.
-  if (!o.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.CAFile.c_str());
+  if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
 
-  for (const auto& [name, value] : req.Headers) {
+  for (const auto& [name, value] : req.headers) {
     // "Name;" is libcurl's way to send a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -187,20 +187,20 @@ Status SetOptions(CURL* e, const ClientOptions& o, const Request& req, Transfer&
     headers.reset(next);
   }
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  if (req.Auth) {
+  if (req.auth) {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(e, CURLOPT_USERNAME, req.Auth->Username.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, req.Auth->Password.c_str());
+    curl_easy_setopt(e, CURLOPT_USERNAME, req.auth->username.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, req.auth->password.c_str());
   }
 
-  const std::string method = ToUpperAscii(req.Method.empty() ? "GET" : req.Method);
+  const std::string method = ToUpperAscii(req.method.empty() ? "GET" : req.method);
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (method != "GET" || !req.Body.empty()) {
+  } else if (method != "GET" || !req.body.empty()) {
     if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (!req.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.Body.data());
+    if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
 
@@ -278,14 +278,14 @@ Result<URLParts> SplitURL(std::string_view url) {
     return out;
   };
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    parts.Scheme = ToLowerAscii(get(CURLUPART_SCHEME, 0));
-    parts.Host = ToLowerAscii(get(CURLUPART_HOST, 0));
-    if (parts.Host.size() >= 2 && parts.Host.front() == '[' && parts.Host.back() == ']') {
-      parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
+    parts.scheme = ToLowerAscii(get(CURLUPART_SCHEME, 0));
+    parts.host = ToLowerAscii(get(CURLUPART_HOST, 0));
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+      parts.host = parts.host.substr(1, parts.host.size() - 2);
     }
     const std::string port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    parts.Port = port.empty() ? 0 : std::atoi(port.c_str());
-    parts.HasUserInfo = !get(CURLUPART_USER, 0).empty() || !get(CURLUPART_PASSWORD, 0).empty();
+    parts.port = port.empty() ? 0 : std::atoi(port.c_str());
+    parts.has_user_info = !get(CURLUPART_USER, 0).empty() || !get(CURLUPART_PASSWORD, 0).empty();
   }
   curl_url_cleanup(u);
   return parts;
@@ -365,9 +365,9 @@ Client& Client::operator=(Client&&) noexcept = default;
 const ClientOptions& Client::Options() const { return impl_->opts; }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHandler& handler) {
-  const std::string method = ToUpperAscii(req.Method.empty() ? "GET" : req.Method);
-  const std::string step = fmt::format("{} {}", method, Quote(RedactURL(req.URL)));
-  DV_TRY_WRAP(ValidateURL(req.URL), step);
+  const std::string method = ToUpperAscii(req.method.empty() ? "GET" : req.method);
+  const std::string step = fmt::format("{} {}", method, Quote(RedactURL(req.url)));
+  DV_TRY_WRAP(ValidateURL(req.url), step);
   DV_TRY_WRAP(ctx.Err(), step);
 
   std::unique_ptr<Session> s = impl_->Take();
@@ -468,8 +468,8 @@ class Collector : public ResponseHandler {
 
 }  // namespace
 
-Result<FullResponse> Client::Fetch(const Context& ctx, const Request& req, std::size_t maxBody) {
-  Collector c(maxBody);
+Result<FullResponse> Client::Fetch(const Context& ctx, const Request& req, std::size_t max_body) {
+  Collector c(max_body);
   DV_ASSIGN(Response head, Do(ctx, req, c));
   return FullResponse{std::move(head), std::move(c.body)};
 }

@@ -11,8 +11,8 @@
 // Basic-authentication credentials go only to the first URL of a request: a redirect to
 // another host, another port or another scheme (https to http, say) is followed without them.
 // Transport failures that a later attempt may cure (refused or reset connections, names that
-// do not resolve, broken-off transfers) carry ErrorKind::Unavailable; a time limit gives
-// DeadlineExceeded. URLs in error texts show their user information as "***".
+// do not resolve, broken-off transfers) carry ErrorKind::kUnavailable; a time limit gives
+// kDeadlineExceeded. URLs in error texts show their user information as "***".
 //
 // A Client may be used by several threads at once; finished transfers leave their connection
 // to be reused by the next request of the same client.
@@ -49,44 +49,44 @@ class Headers {
 };
 
 struct Response {
-  int Status = 0;                   // the final response's status code
-  Headers Header;                   // the final response's header fields
-  std::int64_t ContentLength = -1;  // as announced; -1 when the server announced none
-  std::string URL;                  // the URL that answered (after redirects)
+  int status = 0;                   // the final response's status code
+  Headers header;                   // the final response's header fields
+  std::int64_t content_length = -1;  // as announced; -1 when the server announced none
+  std::string url;                  // the URL that answered (after redirects)
 };
 
 struct BasicAuth {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 };
 
 struct Request {
-  std::string Method = "GET";
-  std::string URL;
-  std::vector<std::pair<std::string, std::string>> Headers;  // sent in this order
-  std::optional<BasicAuth> Auth;
-  std::string Body;  // sent when not empty (or when Method is POST/PUT/PATCH)
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<BasicAuth> auth;
+  std::string body;  // sent when not empty (or when Method is POST/PUT/PATCH)
 };
 
 struct ClientOptions {
   // The whole exchange, reading of the body included; 0 = no limit of the client's own.
-  Duration Timeout{0};
+  Duration timeout{0};
   // Establishing the connection; 0 = libcurl's default.
-  Duration ConnectTimeout{0};
+  Duration connect_timeout{0};
   // Sent as "User-Agent" when not empty; otherwise no User-Agent field is sent.
-  std::string UserAgent;
+  std::string user_agent;
   // Client certificate and key (PEM) for servers that require one.
-  std::string CertFile;
-  std::string KeyFile;
+  std::string cert_file;
+  std::string key_file;
   // An extra certificate-authority bundle (PEM) trusted for server certificates, beside the
   // system's own directory of authorities.
-  std::string CAFile;
-  bool FollowRedirects = true;
-  int MaxRedirects = 10;
+  std::string ca_file;
+  bool follow_redirects = true;
+  int max_redirects = 10;
   // Refuse TLS versions below 1.2.
-  bool MinTLS12 = false;
+  bool min_tls12 = false;
   // Give up when not a single byte (headers or body) arrives for this long; 0 = never.
-  Duration StallTimeout{0};
+  Duration stall_timeout{0};
 };
 
 // Receives one response. OnResponse is called once with the final status and header fields
@@ -101,8 +101,8 @@ class ResponseHandler {
 
 // A response read whole, for small answers (API replies, listings).
 struct FullResponse {
-  Response Head;
-  std::string Body;
+  Response head;
+  std::string body;
 };
 
 // Checks that the URL parses and names the http or https scheme.
@@ -110,10 +110,10 @@ Status ValidateURL(std::string_view url);
 
 // The parts of an http(s) URL that decide where a request goes.
 struct URLParts {
-  std::string Scheme;  // lower case
-  std::string Host;    // lower case, without brackets for IPv6 literals
-  int Port = 0;        // the given port, else the scheme's default
-  bool HasUserInfo = false;
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets for IPv6 literals
+  int port = 0;        // the given port, else the scheme's default
+  bool has_user_info = false;
 };
 Result<URLParts> SplitURL(std::string_view url);
 
@@ -137,13 +137,13 @@ class Client {
 
   // Sends the request and streams the response into the handler. A failure before or during
   // the transfer reads `GET "<url>": <reason>`; a cancelled or expired context gives the
-  // context's own error (kinds Canceled / DeadlineExceeded), the client's time limit gives
-  // DeadlineExceeded.
+  // context's own error (kinds Canceled / kDeadlineExceeded), the client's time limit gives
+  // kDeadlineExceeded.
   Result<Response> Do(const Context& ctx, const Request& req, ResponseHandler& handler);
 
-  // Do, collecting the body; a body longer than maxBody bytes fails.
+  // Do, collecting the body; a body longer than max_body bytes fails.
   Result<FullResponse> Fetch(const Context& ctx, const Request& req,
-                             std::size_t maxBody = 64u << 20);
+                             std::size_t max_body = 64u << 20);
 
  private:
   struct Impl;

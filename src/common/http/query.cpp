@@ -41,14 +41,14 @@ bool Unreserved(unsigned char u) {
          u == '_' || u == '.' || u == '~';
 }
 
-std::string Escape(std::string_view s, bool blankAsPlus) {
+std::string Escape(std::string_view s, bool blank_as_plus) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (Unreserved(u)) {
       out.push_back(c);
-    } else if (u == ' ' && blankAsPlus) {
+    } else if (u == ' ' && blank_as_plus) {
       out.push_back('+');
     } else {
       out += fmt::format("%{:02X}", u);

@@ -91,9 +91,9 @@ Result<Archive> Archive::Open(const std::string& path) {
       return MakeError(fmt::format("{}: entry {}: {}", path, i, LowerFirst(zip_strerror(z))));
     }
     Entry e;
-    e.Name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
-    e.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    e.IsDir = IsDirEntry(z, static_cast<zip_uint64_t>(i), e.Name);
+    e.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
+    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.is_dir = IsDirEntry(z, static_cast<zip_uint64_t>(i), e.name);
     e.index_ = static_cast<std::uint64_t>(i);
     a.entries_.push_back(std::move(e));
   }

@@ -36,9 +36,9 @@ class EntryReader {
 };
 
 struct Entry {
-  std::string Name;        // the name as stored (folders included)
-  bool IsDir = false;      // a folder entry: name ends in "/" or the attributes say so
-  std::uint64_t Size = 0;  // size the archive's headers declare; never trusted for limits
+  std::string name;        // the name as stored (folders included)
+  bool is_dir = false;      // a folder entry: name ends in "/" or the attributes say so
+  std::uint64_t size = 0;  // size the archive's headers declare; never trusted for limits
 
   // Opens the entry's contents; "opening archive entry" failures come from here.
   Result<EntryReader> Open() const;

@@ -39,7 +39,7 @@ Status CopyCapped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
   DV_ASSIGN_WRAP(const std::size_t n, in.Read(&extra, 1), "extracting file");
   if (n > 0) {
     return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
-                  Quote(entry.Name));
+                  Quote(entry.name));
   }
   return {};
 }
@@ -59,7 +59,7 @@ Result<std::string> ExtractTo(const Entry& entry, const std::string& abs_dir,
 
 const Entry* FirstWithSuffix(const Archive& archive, const std::string& lowered) {
   for (const Entry& e : archive.Entries()) {
-    if (!e.IsDir && ToLowerAscii(e.Name).ends_with(lowered)) return &e;
+    if (!e.is_dir && ToLowerAscii(e.name).ends_with(lowered)) return &e;
   }
   return nullptr;
 }
@@ -97,12 +97,12 @@ Result<std::string> SafeJoin(std::string_view dir, std::string_view name) {
 
 Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
                                 const ExtractOptions& opts) {
-  const std::string base = fsutil::Base(entry.Name);
+  const std::string base = fsutil::Base(entry.name);
   switch (CheckBase(base)) {
     case NameProblem::kInvalid:
-      return Errorf(ErrorKind::kValidation, "invalid file name in archive: {}", Quote(entry.Name));
+      return Errorf(ErrorKind::kValidation, "invalid file name in archive: {}", Quote(entry.name));
     case NameProblem::kHidden:
-      return Errorf(ErrorKind::kValidation, "hidden file in archive: {}", Quote(entry.Name));
+      return Errorf(ErrorKind::kValidation, "hidden file in archive: {}", Quote(entry.name));
     case NameProblem::kNone:
       break;
   }
@@ -112,7 +112,7 @@ Result<std::string> ExtractFile(const Entry& entry, std::string_view dest_dir,
   DV_ASSIGN_WRAP(const std::string abs_target, fsutil::Abs(target), "resolving destination path");
   if (!fsutil::IsInside(abs_target, abs_dir) || abs_target == abs_dir) {
     return Errorf(ErrorKind::kValidation, "path traversal detected: {} would escape {}",
-                  Quote(entry.Name), Quote(dest_dir));
+                  Quote(entry.name), Quote(dest_dir));
   }
 
   return ExtractTo(entry, abs_dir, base, abs_target, opts);
@@ -144,11 +144,11 @@ Result<std::vector<std::string>> ExtractAll(const Archive& archive, std::string_
                                             const ExtractOptions& opts) {
   std::vector<std::string> paths;
   for (const Entry& e : archive.Entries()) {
-    if (e.IsDir) continue;
+    if (e.is_dir) continue;
     auto r = ExtractFile(e, dest_dir, opts);
     if (!r.ok()) {
       for (const auto& p : paths) ::unlink(p.c_str());
-      return std::move(r).error().Wrap(fmt::format("extracting {}", Quote(e.Name)));
+      return std::move(r).error().Wrap(fmt::format("extracting {}", Quote(e.name)));
     }
     paths.push_back(std::move(r).value());
   }

@@ -1,5 +1,5 @@
 // An enumeration value held as text. The declared values are constants of the entity's generated
-// header (ParseStatusPending, ...); a value read from a row is kept as it was stored, also when it
+// header (kParseStatusPending, ...); a value read from a row is kept as it was stored, also when it
 // is none of them, so reading never fails on a text outside the list. ValidateEnum (validate.h)
 // refuses such a value on writing.
 #pragma once
@@ -38,7 +38,7 @@ class EnumText : public EnumValue {
  public:
   using TraitsType = Traits;
   EnumText() = default;
-  // Implicit: the value constants are texts, so `status = ParseStatusParsed` reads naturally.
+  // Implicit: the value constants are texts, so `status = kParseStatusParsed` reads naturally.
   EnumText(std::string_view v) : EnumValue(v) {}  // NOLINT(google-explicit-constructor)
 
   // True when the value is one of the declared values.

@@ -25,22 +25,22 @@ struct Member {
 };
 
 constexpr std::array<Member<OrgName>, 4> kOrgName{{
-    {"name", &OrgName::Name},
-    {"type", &OrgName::Type},
-    {"registering_date", &OrgName::RegisteringDate, true},
-    {"verksamhets_beskrivning", &OrgName::VerksamhetsBeskrivning, true},
+    {"name", &OrgName::name},
+    {"type", &OrgName::type},
+    {"registering_date", &OrgName::registering_date, true},
+    {"verksamhets_beskrivning", &OrgName::verksamhets_beskrivning, true},
 }};
 constexpr std::array<Member<AvvOmstr>, 3> kAvvOmstr{{
-    {"code", &AvvOmstr::Code},
-    {"text", &AvvOmstr::Text},
-    {"from_date", &AvvOmstr::FromDate},
+    {"code", &AvvOmstr::code},
+    {"text", &AvvOmstr::text},
+    {"from_date", &AvvOmstr::from_date},
 }};
 constexpr std::array<Member<SNIKod>, 5> kSNIKod{{
-    {"kod", &SNIKod::Kod},
-    {"kod_med_punkt", &SNIKod::KodMedPunkt},
-    {"text", &SNIKod::Text},
-    {"avdelning_kod", &SNIKod::AvdelningKod},
-    {"avdelning_text", &SNIKod::AvdelningText},
+    {"kod", &SNIKod::kod},
+    {"kod_med_punkt", &SNIKod::kod_med_punkt},
+    {"text", &SNIKod::text},
+    {"avdelning_kod", &SNIKod::avdelning_kod},
+    {"avdelning_text", &SNIKod::avdelning_text},
 }};
 
 constexpr const auto& members_of(const OrgName&) { return kOrgName; }

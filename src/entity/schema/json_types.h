@@ -12,19 +12,19 @@ namespace dv::entity::schema {
 // One name of an organisation: {"name", "type", "registering_date", "verksamhets_beskrivning"};
 // the last two are written only when not empty.
 struct OrgName {
-  std::string Name;
-  std::string Type;                    // the kind of name, as the register's code
-  std::string RegisteringDate;         // as text in the source's form
-  std::string VerksamhetsBeskrivning;  // the business description that goes with the name
+  std::string name;
+  std::string type;                    // the kind of name, as the register's code
+  std::string registering_date;         // as text in the source's form
+  std::string verksamhets_beskrivning;  // the business description that goes with the name
 
   friend bool operator==(const OrgName&, const OrgName&) = default;
 };
 
 // One liquidation or restructuring procedure: {"code", "text", "from_date"}, all always written.
 struct AvvOmstr {
-  std::string Code;
-  std::string Text;
-  std::string FromDate;  // as text in the source's form
+  std::string code;
+  std::string text;
+  std::string from_date;  // as text in the source's form
 
   friend bool operator==(const AvvOmstr&, const AvvOmstr&) = default;
 };
@@ -32,11 +32,11 @@ struct AvvOmstr {
 // One industry code of an enterprise or workplace:
 // {"kod", "kod_med_punkt", "text", "avdelning_kod", "avdelning_text"}, all always written.
 struct SNIKod {
-  std::string Kod;
-  std::string KodMedPunkt;  // the same code written with its dot
-  std::string Text;
-  std::string AvdelningKod;
-  std::string AvdelningText;
+  std::string kod;
+  std::string kod_med_punkt;  // the same code written with its dot
+  std::string text;
+  std::string avdelning_kod;
+  std::string avdelning_text;
 
   friend bool operator==(const SNIKod&, const SNIKod&) = default;
 };

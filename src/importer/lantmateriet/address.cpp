@@ -31,44 +31,44 @@ const TableSql& AddressTable() {
 
 struct AddressValues {
   using Record = AddressRecord;
-  static const std::string& Key(const AddressRecord& r) { return r.ObjektIdentitet; }
+  static const std::string& Key(const AddressRecord& r) { return r.objekt_identitet; }
 
   static Params Values(const AddressRecord& r) {
     Params v;
     v.reserve(30);
-    v.emplace_back(r.ObjektIdentitet);
-    v.push_back(NullTime(r.VersionGiltigFran));
-    v.push_back(NullString(r.Adressplatsnummer));
-    v.push_back(NullString(r.Bokstavstillagg));
-    v.push_back(NullString(r.Lagestillagg));
-    v.push_back(NullInt(r.Lagestillaggsnummer));
-    v.push_back(NullString(r.Adressplatstyp));
-    v.push_back(NullString(r.StatusForBelagenhetsadress));
-    v.push_back(NullString(r.Insamlingslage));
-    v.emplace_back(r.AvvikerFranStandarden);
-    v.push_back(NullString(r.AvvikandeAdressplatsbeteckning));
-    v.push_back(NullInt(r.Postnummer));
-    v.push_back(NullString(r.Postort));
-    v.push_back(NullString(r.Popularnamn));
-    v.push_back(NullString(r.Anlaggningstyp));
-    v.push_back(NullString(r.Anlaggningstext));
-    v.push_back(NullString(r.Distriktskod));
-    v.push_back(NullString(r.Distriktsnamn));
-    v.push_back(NullString(r.Lanskod));
-    v.emplace_back(r.Kommunkod);
-    v.push_back(NullString(r.Kommunnamn));
-    v.push_back(NullString(r.KommundelFaststalltNamn));
-    v.push_back(NullString(r.AdressomradeFaststalltNamn));
-    v.push_back(NullString(r.Adressomradestyp));
-    v.push_back(NullString(r.GardsadressomradeFaststalltNamn));
-    v.push_back(NullString(r.RegisterenhetsreferensObjektIdentitet));
-    AppendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
+    v.emplace_back(r.objekt_identitet);
+    v.push_back(NullTime(r.version_giltig_fran));
+    v.push_back(NullString(r.adressplatsnummer));
+    v.push_back(NullString(r.bokstavstillagg));
+    v.push_back(NullString(r.lagestillagg));
+    v.push_back(NullInt(r.lagestillaggsnummer));
+    v.push_back(NullString(r.adressplatstyp));
+    v.push_back(NullString(r.status_for_belagenhetsadress));
+    v.push_back(NullString(r.insamlingslage));
+    v.emplace_back(r.avviker_fran_standarden);
+    v.push_back(NullString(r.avvikande_adressplatsbeteckning));
+    v.push_back(NullInt(r.postnummer));
+    v.push_back(NullString(r.postort));
+    v.push_back(NullString(r.popularnamn));
+    v.push_back(NullString(r.anlaggningstyp));
+    v.push_back(NullString(r.anlaggningstext));
+    v.push_back(NullString(r.distriktskod));
+    v.push_back(NullString(r.distriktsnamn));
+    v.push_back(NullString(r.lanskod));
+    v.emplace_back(r.kommunkod);
+    v.push_back(NullString(r.kommunnamn));
+    v.push_back(NullString(r.kommundel_faststallt_namn));
+    v.push_back(NullString(r.adressomrade_faststallt_namn));
+    v.push_back(NullString(r.adressomradestyp));
+    v.push_back(NullString(r.gardsadressomrade_faststallt_namn));
+    v.push_back(NullString(r.registerenhetsreferens_objekt_identitet));
+    AppendPointAndSource(v, r.has_geom, r.geom_x, r.geom_y, r.content_hash, r.source_file);
     return v;
   }
 
   static Param CopyGeometry(const AddressRecord& r) {
-    if (!r.HasGeom) return std::nullopt;
-    return PointToEWKBHex(r.GeomX, r.GeomY);
+    if (!r.has_geom) return std::nullopt;
+    return PointToEWKBHex(r.geom_x, r.geom_y);
   }
 };
 
@@ -89,17 +89,17 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
                 [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
                 [&](const gpkg::Address& row) { return NewAddressRecord(row, source); }, stats));
   if (records.empty()) return stats;
-  const std::string kommun = records.front().Kommunkod;
+  const std::string kommun = records.front().kommunkod;
   if (kommun.empty()) return MakeError("no kommun_kod found in GeoPackage");
 
   const auto keys = KeysOf<AddressValues>(records);
   const RecordList<AddressRecord, AddressValues> set(records);
   const KeyedFile file{.table = &AddressTable(),
                        .log = log,
-                       .fast = s_.fastMode,
-                       .batchSize = static_cast<std::size_t>(s_.batchSize),
-                       .progressEvery = kProgressEvery,
-                       .progressTotal = static_cast<std::int64_t>(records.size())};
+                       .fast = s_.fast_mode,
+                       .batch_size = static_cast<std::size_t>(s_.batch_size),
+                       .progress_every = kProgressEvery,
+                       .progress_total = static_cast<std::int64_t>(records.size())};
   return RunKeyedFile(ctx, s_.db, file, set, FetchByObjektIdentitet(),
                       SoftDeleteOfMunicipality(AddressTable(), kommun, keys, source), stats, start,
                       partial);

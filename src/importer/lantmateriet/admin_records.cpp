@@ -11,27 +11,27 @@ namespace {
 AdminUnitRecord FromUnit(const gpkg::AdminUnit& u, std::string version, std::string source,
                          std::string code1, std::string code2, std::string landskod) {
   AdminUnitRecord r;
-  r.Code1 = std::move(code1);
-  r.Code2 = std::move(code2);
-  r.Landskod = std::move(landskod);
-  r.ObjektIdentitet = u.ObjektIdentitet;
-  r.ObjektVersion = u.ObjektVersion;
-  r.VersionGiltigFran = u.VersionGiltigFran;
-  r.VersionGiltigTill = u.VersionGiltigTill;
-  r.Objekttyp = u.Objekttyp;
-  r.Enhetstyp = u.Enhetstyp;
-  r.Gransstatus = u.Gransstatus;
-  r.HogstaForvaltningsniva = u.HogstaForvaltningsniva;
-  r.BeslutatNamn = u.BeslutatNamn;
-  r.NamnKortform = u.NamnKortform;
-  r.Landareal = u.Landareal;
-  r.Vattenareal = u.Vattenareal;
-  r.Totalareal = u.Totalareal;
-  r.ReferensdatumFran = u.ReferensdatumFran;
-  r.ReferensdatumTill = u.ReferensdatumTill;
-  r.DatasetVersion = std::move(version);
-  r.SourceFile = std::move(source);
-  if (!u.Geometry.empty()) r.GeomWKT = MultiPolygonToWKT(u.Geometry);
+  r.code1 = std::move(code1);
+  r.code2 = std::move(code2);
+  r.landskod = std::move(landskod);
+  r.objekt_identitet = u.objekt_identitet;
+  r.objekt_version = u.objekt_version;
+  r.version_giltig_fran = u.version_giltig_fran;
+  r.version_giltig_till = u.version_giltig_till;
+  r.objekttyp = u.objekttyp;
+  r.enhetstyp = u.enhetstyp;
+  r.gransstatus = u.gransstatus;
+  r.hogsta_forvaltningsniva = u.hogsta_forvaltningsniva;
+  r.beslutat_namn = u.beslutat_namn;
+  r.namn_kortform = u.namn_kortform;
+  r.landareal = u.landareal;
+  r.vattenareal = u.vattenareal;
+  r.totalareal = u.totalareal;
+  r.referensdatum_fran = u.referensdatum_fran;
+  r.referensdatum_till = u.referensdatum_till;
+  r.dataset_version = std::move(version);
+  r.source_file = std::move(source);
+  if (!u.geometry.empty()) r.geom_wkt = MultiPolygonToWKT(u.geometry);
   return r;
 }
 
@@ -53,42 +53,42 @@ const AdminLayer& AdminLayer::Rike() {
 }
 
 std::string AdminUnitRecord::ComputeContentHash(const AdminLayer& layer) const {
-  const std::string& first = layer.hashSecondFirst ? Code2 : Code1;
-  const std::string& second = layer.hashSecondFirst ? Code1 : Code2;
+  const std::string& first = layer.hash_second_first ? code2 : code1;
+  const std::string& second = layer.hash_second_first ? code1 : code2;
   return HashFields(std::initializer_list<std::string_view>{
-      ObjektIdentitet,
-      IntPtrToString(ObjektVersion),
+      objekt_identitet,
+      IntPtrToString(objekt_version),
       first,
       second,
-      BeslutatNamn,
-      NamnKortform,
-      IntPtrToString(Landareal),
-      IntPtrToString(Totalareal),
-      GeomWKT,
+      beslutat_namn,
+      namn_kortform,
+      IntPtrToString(landareal),
+      IntPtrToString(totalareal),
+      geom_wkt,
   });
 }
 
-KommunRecord NewKommunRecord(std::string datasetVersion, std::string sourceFile,
+KommunRecord NewKommunRecord(std::string dataset_version, std::string source_file,
                              const gpkg::Municipality& row) {
-  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
-                    row.Kommunkod, row.Landskod);
-  r.ContentHash = r.ComputeContentHash(AdminLayer::Kommun());
+  auto r = FromUnit(row, std::move(dataset_version), std::move(source_file), row.lanskod,
+                    row.kommunkod, row.landskod);
+  r.content_hash = r.ComputeContentHash(AdminLayer::Kommun());
   return r;
 }
 
-LanRecord NewLanRecord(std::string datasetVersion, std::string sourceFile,
+LanRecord NewLanRecord(std::string dataset_version, std::string source_file,
                        const gpkg::County& row) {
-  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Lanskod,
-                    row.Lansbokstav, row.Landskod);
-  r.ContentHash = r.ComputeContentHash(AdminLayer::Lan());
+  auto r = FromUnit(row, std::move(dataset_version), std::move(source_file), row.lanskod,
+                    row.lansbokstav, row.landskod);
+  r.content_hash = r.ComputeContentHash(AdminLayer::Lan());
   return r;
 }
 
-RikeRecord NewRikeRecord(std::string datasetVersion, std::string sourceFile,
+RikeRecord NewRikeRecord(std::string dataset_version, std::string source_file,
                          const gpkg::Country& row) {
-  auto r = FromUnit(row, std::move(datasetVersion), std::move(sourceFile), row.Landskod,
-                    row.NationellIdentifieringskod, "");
-  r.ContentHash = r.ComputeContentHash(AdminLayer::Rike());
+  auto r = FromUnit(row, std::move(dataset_version), std::move(source_file), row.landskod,
+                    row.nationell_identifieringskod, "");
+  r.content_hash = r.ComputeContentHash(AdminLayer::Rike());
   return r;
 }
 

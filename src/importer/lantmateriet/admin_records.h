@@ -19,13 +19,13 @@ struct AdminLayer {
   enum class Kind { kKommun, kLan, kRike };
   Kind kind;
   // Whether each unit code is stored as it is (the column is NOT NULL) rather than "" as NULL.
-  bool code1Plain;
-  bool code2Plain;
+  bool code1_plain;
+  bool code2_plain;
   // Whether the unit has a country code of its own besides the two unit codes.
-  bool hasLandskod;
+  bool has_landskod;
   // Whether the hash takes the second unit code before the first (municipalities: their own
   // code, then the county's).
-  bool hashSecondFirst;
+  bool hash_second_first;
 
   static const AdminLayer& Kommun();
   static const AdminLayer& Lan();
@@ -33,30 +33,30 @@ struct AdminLayer {
 };
 
 struct AdminUnitRecord {
-  std::string ObjektIdentitet;
-  std::optional<std::int64_t> ObjektVersion;
-  common::Timestamp VersionGiltigFran;
-  common::Timestamp VersionGiltigTill;
-  std::string Objekttyp;
-  std::string Enhetstyp;
-  std::string Gransstatus;
+  std::string objekt_identitet;
+  std::optional<std::int64_t> objekt_version;
+  common::Timestamp version_giltig_fran;
+  common::Timestamp version_giltig_till;
+  std::string objekttyp;
+  std::string enhetstyp;
+  std::string gransstatus;
   // The layer's unit codes: Lanskod and Kommunkod (municipality), Lanskod and Lansbokstav
   // (county), Landskod and NationellIdentifieringskod (country).
-  std::string Code1;
-  std::string Code2;
-  std::string Landskod;  // municipality and county only
-  std::string HogstaForvaltningsniva;
-  std::string BeslutatNamn;
-  std::string NamnKortform;
-  std::optional<std::int64_t> Landareal;
-  std::optional<std::int64_t> Vattenareal;
-  std::optional<std::int64_t> Totalareal;
-  common::Timestamp ReferensdatumFran;
-  common::Timestamp ReferensdatumTill;
-  std::string DatasetVersion;
-  std::string GeomWKT;  // "" without a polygon: stored as NULL
-  std::string ContentHash;
-  std::string SourceFile;
+  std::string code1;
+  std::string code2;
+  std::string landskod;  // municipality and county only
+  std::string hogsta_forvaltningsniva;
+  std::string beslutat_namn;
+  std::string namn_kortform;
+  std::optional<std::int64_t> landareal;
+  std::optional<std::int64_t> vattenareal;
+  std::optional<std::int64_t> totalareal;
+  common::Timestamp referensdatum_fran;
+  common::Timestamp referensdatum_till;
+  std::string dataset_version;
+  std::string geom_wkt;  // "" without a polygon: stored as NULL
+  std::string content_hash;
+  std::string source_file;
 
   // HashFields over the identity, the object version, the two unit codes (in the layer's
   // hash order), the two names, the land and total areas and the geometry text.
@@ -67,10 +67,10 @@ using KommunRecord = AdminUnitRecord;
 using LanRecord = AdminUnitRecord;
 using RikeRecord = AdminUnitRecord;
 
-KommunRecord NewKommunRecord(std::string datasetVersion, std::string sourceFile,
+KommunRecord NewKommunRecord(std::string dataset_version, std::string source_file,
                              const gpkg::Municipality& row);
-LanRecord NewLanRecord(std::string datasetVersion, std::string sourceFile, const gpkg::County& row);
-RikeRecord NewRikeRecord(std::string datasetVersion, std::string sourceFile,
+LanRecord NewLanRecord(std::string dataset_version, std::string source_file, const gpkg::County& row);
+RikeRecord NewRikeRecord(std::string dataset_version, std::string source_file,
                          const gpkg::Country& row);
 
 }  // namespace dv::importer::lantmateriet

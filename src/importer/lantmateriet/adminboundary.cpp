@@ -77,36 +77,36 @@ class UnitRecords : public RecordSet {
   UnitRecords(const AdminLayer& layer, const std::vector<AdminUnitRecord>& records)
       : layer_(layer), records_(records) {}
   std::size_t size() const override { return records_.size(); }
-  const std::string& Key(std::size_t i) const override { return records_[i].ObjektIdentitet; }
-  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  const std::string& Key(std::size_t i) const override { return records_[i].objekt_identitet; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
   Param CopyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
 
   Params Values(std::size_t i) const override {
     const auto& r = records_[i];
     Params v;
     v.reserve(22);
-    v.emplace_back(r.ObjektIdentitet);
-    v.push_back(NullInt(r.ObjektVersion));
-    v.push_back(NullTime(r.VersionGiltigFran));
-    v.push_back(NullTime(r.VersionGiltigTill));
-    v.push_back(NullString(r.Objekttyp));
-    v.push_back(NullString(r.Enhetstyp));
-    v.push_back(NullString(r.Gransstatus));
-    v.push_back(Code(r.Code1, layer_.code1Plain));
-    v.push_back(Code(r.Code2, layer_.code2Plain));
-    if (layer_.hasLandskod) v.push_back(NullString(r.Landskod));
-    v.push_back(NullString(r.HogstaForvaltningsniva));
-    v.push_back(NullString(r.BeslutatNamn));
-    v.push_back(NullString(r.NamnKortform));
-    v.push_back(NullInt(r.Landareal));
-    v.push_back(NullInt(r.Vattenareal));
-    v.push_back(NullInt(r.Totalareal));
-    v.push_back(NullTime(r.ReferensdatumFran));
-    v.push_back(NullTime(r.ReferensdatumTill));
-    v.emplace_back(r.DatasetVersion);
-    v.push_back(NullString(r.GeomWKT));
-    v.emplace_back(r.ContentHash);
-    v.emplace_back(r.SourceFile);
+    v.emplace_back(r.objekt_identitet);
+    v.push_back(NullInt(r.objekt_version));
+    v.push_back(NullTime(r.version_giltig_fran));
+    v.push_back(NullTime(r.version_giltig_till));
+    v.push_back(NullString(r.objekttyp));
+    v.push_back(NullString(r.enhetstyp));
+    v.push_back(NullString(r.gransstatus));
+    v.push_back(Code(r.code1, layer_.code1_plain));
+    v.push_back(Code(r.code2, layer_.code2_plain));
+    if (layer_.has_landskod) v.push_back(NullString(r.landskod));
+    v.push_back(NullString(r.hogsta_forvaltningsniva));
+    v.push_back(NullString(r.beslutat_namn));
+    v.push_back(NullString(r.namn_kortform));
+    v.push_back(NullInt(r.landareal));
+    v.push_back(NullInt(r.vattenareal));
+    v.push_back(NullInt(r.totalareal));
+    v.push_back(NullTime(r.referensdatum_fran));
+    v.push_back(NullTime(r.referensdatum_till));
+    v.emplace_back(r.dataset_version);
+    v.push_back(NullString(r.geom_wkt));
+    v.emplace_back(r.content_hash);
+    v.emplace_back(r.source_file);
     return v;
   }
 
@@ -177,13 +177,13 @@ struct LayerRun {
 Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
                           std::vector<AdminUnitRecord> records) {
   Stats stats;
-  stats.TotalRecords = static_cast<std::int64_t>(records.size());
+  stats.total_records = static_cast<std::int64_t>(records.size());
   run.log("Read {} {}\n", records.size(), unit.plural);
   const UnitRecords set(*unit.layer, records);
   TableWriter writer(*unit.table, run.db, set,
                      {.copy = false,
-                      .copyChanges = false,
-                      .messages = {.insertFailure = unit.insert, .stepMessages = false}});
+                      .copy_changes = false,
+                      .messages = {.insert_failure = unit.insert, .step_messages = false}});
   std::vector<std::size_t> pending(records.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
@@ -193,14 +193,14 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
     if (!c.fresh.empty()) DV_TRY(PlaceOutsideVersion(run.ctx, writer, set, c));
     DV_TRY(writer.insert(run.ctx, c));
     DV_TRY(writer.Update(run.ctx, c));
-    stats.Inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
-    stats.Updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());
-    stats.Unchanged += c.unchanged;
+    stats.inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+    stats.updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());
+    stats.unchanged += c.unchanged;
     pending = std::move(again);
   }
 
   std::unordered_set<std::string_view> seen;
-  for (const auto& r : records) seen.insert(r.ObjektIdentitet);
+  for (const auto& r : records) seen.insert(r.objekt_identitet);
   DV_ASSIGN(const auto cands,
             MissingRows(run.ctx, run.db.Ex(),
                         fmt::format("SELECT id, objekt_identitet FROM {} WHERE dataset_version = "
@@ -209,7 +209,7 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
                         {run.version}, seen,
                         [](const database::Row& row) { return row.Get<std::string>(1); }));
   DV_TRY(writer.SoftDelete(run.ctx, cands, run.source));
-  stats.Deleted = static_cast<std::int64_t>(cands.size());
+  stats.deleted = static_cast<std::int64_t>(cands.size());
   return stats;
 }
 
@@ -223,11 +223,11 @@ std::vector<AdminUnitRecord> BuildUnitRecords(const std::vector<Row>& rows, cons
 }
 
 void Add(Stats& to, const Stats& s) {
-  to.TotalRecords += s.TotalRecords;
-  to.Inserted += s.Inserted;
-  to.Updated += s.Updated;
-  to.Unchanged += s.Unchanged;
-  to.Deleted += s.Deleted;
+  to.total_records += s.total_records;
+  to.inserted += s.inserted;
+  to.updated += s.updated;
+  to.unchanged += s.unchanged;
+  to.deleted += s.deleted;
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   database::Pool pool = s_.db;
   FileDb files(pool);
-  if (s_.fastMode) DV_TRY_WRAP(files.Pin(ctx, ReplicaSettings()), "enabling fast mode");
+  if (s_.fast_mode) DV_TRY_WRAP(files.Pin(ctx, ReplicaSettings()), "enabling fast mode");
 
   const LayerRun run{ctx, files, version, source, log};
   auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
@@ -266,10 +266,10 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
         RikeUnit(), [&] { return reader.QueryCountries(ctx); }, NewRikeRecord);
   // The processing time ends with the third layer; the replication role is reset after.
   if (st.ok()) {
-    stats.ProcessingTime = std::chrono::steady_clock::now() - start;
+    stats.processing_time = std::chrono::steady_clock::now() - start;
     log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
-        stats.TotalRecords, stats.Inserted, stats.Updated, stats.Unchanged, stats.Deleted,
-        common::FormatDurationMs(stats.ProcessingTime));
+        stats.total_records, stats.inserted, stats.updated, stats.unchanged, stats.deleted,
+        common::FormatDurationMs(stats.processing_time));
   }
   files.Release();
   if (!st.ok()) {

@@ -16,16 +16,16 @@ namespace {
 constexpr std::size_t kLanes = 8;
 
 void AddCounts(Stats& to, const Stats& s) {
-  to.Inserted += s.Inserted;
-  to.Updated += s.Updated;
-  to.Unchanged += s.Unchanged;
-  to.Errors += s.Errors;
+  to.inserted += s.inserted;
+  to.updated += s.updated;
+  to.unchanged += s.unchanged;
+  to.errors += s.errors;
 }
 
 }  // namespace
 
-std::size_t LaneCount(std::size_t n, std::size_t batchSize) {
-  const std::size_t batches = batchSize == 0 ? 1 : (n + batchSize - 1) / batchSize;
+std::size_t LaneCount(std::size_t n, std::size_t batch_size) {
+  const std::size_t batches = batch_size == 0 ? 1 : (n + batch_size - 1) / batch_size;
   return std::clamp<std::size_t>(batches, 1, kLanes);
 }
 
@@ -37,14 +37,14 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
     DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, first),
                    "fetching existing records");
     const Classified c = Classify(set_, first, existing, revive_);
-    out.Unchanged = c.unchanged;
+    out.unchanged = c.unchanged;
     if (!c.fresh.empty() || !c.revive.empty()) {
       DV_TRY_WRAP(lane.writer->insert(ctx, c), "bulk insert");
-      out.Inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+      out.inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
     }
     if (!c.changed.empty()) {
       DV_TRY_WRAP(lane.writer->Update(ctx, c), "bulk update");
-      out.Updated = static_cast<std::int64_t>(c.changed.size());
+      out.updated = static_cast<std::int64_t>(c.changed.size());
     }
   }
   if (!again.empty()) {
@@ -54,7 +54,7 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
   return out;
 }
 
-Status BatchRunner::Run(const Context& ctx, std::size_t batchSize, std::int64_t every,
+Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, std::int64_t every,
                         std::int64_t total, const StepLog& verbose, Stats& stats) {
   const std::size_t n = set_.size();
   // The batches hold each key's first occurrence in the file; the later ones wait.
@@ -63,8 +63,8 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batchSize, std::int64_t 
   {
     std::unordered_set<std::string_view> seen;
     seen.reserve(n);
-    for (std::size_t start = 0; start < n; start += batchSize) {
-      const std::size_t end = std::min(start + batchSize, n);
+    for (std::size_t start = 0; start < n; start += batch_size) {
+      const std::size_t end = std::min(start + batch_size, n);
       std::vector<std::size_t> firsts;
       firsts.reserve(end - start);
       for (std::size_t i = start; i < end; ++i) {
@@ -113,10 +113,10 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batchSize, std::int64_t 
   if (err) return err->Wrap("processing batch");
 
   // The later occurrences of repeated keys, in file order, batch by batch.
-  for (std::size_t start = 0; start < later.size(); start += batchSize) {
+  for (std::size_t start = 0; start < later.size(); start += batch_size) {
     const std::vector<std::size_t> at(
         later.begin() + static_cast<std::ptrdiff_t>(start),
-        later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batchSize, later.size())));
+        later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batch_size, later.size())));
     auto r = ProcessBatch(ctx, lanes_.front(), at);
     if (!r.ok()) return std::move(r).error().Wrap("processing batch");
     AddCounts(stats, *r);

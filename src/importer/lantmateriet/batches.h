@@ -50,7 +50,7 @@ class BatchRunner {
   // fails: then the error of the first failing batch is returned, wrapped "processing
   // batch", and no further batch is begun). With verbose, "Progress: <end>/<total> records"
   // after each batch whose end is a multiple of every, in file order.
-  Status Run(const Context& ctx, std::size_t batchSize, std::int64_t every, std::int64_t total,
+  Status Run(const Context& ctx, std::size_t batch_size, std::int64_t every, std::int64_t total,
              const StepLog& verbose, Stats& stats);
 
  private:
@@ -60,7 +60,7 @@ class BatchRunner {
   bool revive_;
 };
 
-// How many lanes a file of n records in batches of batchSize is written on.
-std::size_t LaneCount(std::size_t n, std::size_t batchSize);
+// How many lanes a file of n records in batches of batch_size is written on.
+std::size_t LaneCount(std::size_t n, std::size_t batch_size);
 
 }  // namespace dv::importer::lantmateriet

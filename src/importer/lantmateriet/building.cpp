@@ -30,39 +30,39 @@ const TableSql& BuildingTable() {
 
 struct BuildingValues {
   using Record = BuildingRecord;
-  static const std::string& Key(const BuildingRecord& r) { return r.ObjektIdentitet; }
+  static const std::string& Key(const BuildingRecord& r) { return r.objekt_identitet; }
 
   static Params Values(const BuildingRecord& r) {
     Params v;
     v.reserve(23);
-    v.emplace_back(r.ObjektIdentitet);
-    v.push_back(NullTime(r.VersionGiltigFran));
-    v.push_back(NullFloat(r.LagesosakerhetPlan));
-    v.push_back(NullFloat(r.LagesosakerhetHojd));
-    v.push_back(NullString(r.UrsprungligOrganisation));
-    v.push_back(NullInt(r.Objektversion));
-    v.push_back(NullInt(r.Objekttypnr));
-    v.push_back(NullString(r.Objekttyp));
-    v.push_back(NullString(r.Insamlingslage));
-    v.push_back(NullString(r.Byggnadsnamn1));
-    v.push_back(NullString(r.Byggnadsnamn2));
-    v.push_back(NullString(r.Byggnadsnamn3));
-    v.push_back(NullInt(r.Husnummer));
-    v.push_back(NullString(r.Huvudbyggnad));
-    v.push_back(NullString(r.Andamal1));
-    v.push_back(NullString(r.Andamal2));
-    v.push_back(NullString(r.Andamal3));
-    v.push_back(NullString(r.Andamal4));
-    v.push_back(NullString(r.Andamal5));
-    v.emplace_back(r.Kommunkod);
-    v.push_back(NullString(r.GeomWKT));
-    v.emplace_back(r.ContentHash);
-    v.emplace_back(r.SourceFile);
+    v.emplace_back(r.objekt_identitet);
+    v.push_back(NullTime(r.version_giltig_fran));
+    v.push_back(NullFloat(r.lagesosakerhet_plan));
+    v.push_back(NullFloat(r.lagesosakerhet_hojd));
+    v.push_back(NullString(r.ursprunglig_organisation));
+    v.push_back(NullInt(r.objektversion));
+    v.push_back(NullInt(r.objekttypnr));
+    v.push_back(NullString(r.objekttyp));
+    v.push_back(NullString(r.insamlingslage));
+    v.push_back(NullString(r.byggnadsnamn1));
+    v.push_back(NullString(r.byggnadsnamn2));
+    v.push_back(NullString(r.byggnadsnamn3));
+    v.push_back(NullInt(r.husnummer));
+    v.push_back(NullString(r.huvudbyggnad));
+    v.push_back(NullString(r.andamal1));
+    v.push_back(NullString(r.andamal2));
+    v.push_back(NullString(r.andamal3));
+    v.push_back(NullString(r.andamal4));
+    v.push_back(NullString(r.andamal5));
+    v.emplace_back(r.kommunkod);
+    v.push_back(NullString(r.geom_wkt));
+    v.emplace_back(r.content_hash);
+    v.emplace_back(r.source_file);
     return v;
   }
 
   static Param CopyGeometry(const BuildingRecord& r) {
-    auto hex = MultiPolygonToEWKBHex(r.GeomWKT);
+    auto hex = MultiPolygonToEWKBHex(r.geom_wkt);
     if (hex.empty()) return std::nullopt;
     return hex;
   }
@@ -75,9 +75,9 @@ Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string
                                            Stats* partial) const {
   const KeyedFile file{.table = &BuildingTable(),
                        .log = {s_.verbose, kTag},
-                       .fast = s_.fastMode,
-                       .batchSize = static_cast<std::size_t>(s_.batchSize),
-                       .progressEvery = kProgressEvery};
+                       .fast = s_.fast_mode,
+                       .batch_size = static_cast<std::size_t>(s_.batch_size),
+                       .progress_every = kProgressEvery};
   return ImportMunicipalityFile<BuildingValues>(
       ctx, s_.db, file, path, "buildings",
       [](const gpkg::Reader& r, const Context& c) { return r.QueryBuildings(c); },

@@ -1,6 +1,6 @@
 // Hexadecimal EWKB (PostGIS's extended well-known binary, SRID 3006) for the COPY rows of the
 // bulk load, built without the database: points from their coordinates, multipolygons from
-// the WKT text the records carry (see multiPolygonToWKT), read back by a small reader that
+// the WKT text the records carry (see MultiPolygonToWKT), read back by a small reader that
 // knows exactly that text.
 #pragma once
 
@@ -17,7 +17,7 @@ inline constexpr unsigned kSRID = 3006;
 // 25 bytes as 50 lower-case hex digits: order 1, type 0x20000001, SRID 3006, X, Y.
 std::string PointToEWKBHex(double x, double y);
 
-// The EWKB multipolygon of a WKT text written by multiPolygonToWKT; "" for an empty text or
+// The EWKB multipolygon of a WKT text written by MultiPolygonToWKT; "" for an empty text or
 // one that yields no polygon (stored as NULL).
 std::string MultiPolygonToEWKBHex(std::string_view wkt);
 
@@ -32,7 +32,7 @@ struct Polygon {
   std::vector<std::vector<Point>> holes;
 };
 
-// Reads the polygons of a multiPolygonToWKT text, in the order their closing ")" comes. It
+// Reads the polygons of a MultiPolygonToWKT text, in the order their closing ")" comes. It
 // checks nothing: the first 13 characters and the last are skipped unseen, and a character
 // inside a ring that cannot begin a number is stepped over.
 std::vector<Polygon> ParseMultiPolygonWKT(std::string_view wkt);

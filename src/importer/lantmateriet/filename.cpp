@@ -12,21 +12,21 @@ const RE2& KommunPattern() {
 
 }  // namespace
 
-std::string KommunKodFromFilename(std::string_view baseName) {
+std::string KommunKodFromFilename(std::string_view base_name) {
   std::string code;
   // \d in RE2 is ASCII only, as the file names are.
-  if (!RE2::PartialMatch(baseName, KommunPattern(), &code)) return "";
+  if (!RE2::PartialMatch(base_name, KommunPattern(), &code)) return "";
   return code;
 }
 
-std::string ExtractDatasetVersion(std::string_view fileName) {
+std::string ExtractDatasetVersion(std::string_view file_name) {
   constexpr std::string_view kExt = ".gpkg";
-  if (fileName.size() >= kExt.size() && fileName.substr(fileName.size() - kExt.size()) == kExt) {
-    fileName.remove_suffix(kExt.size());
+  if (file_name.size() >= kExt.size() && file_name.substr(file_name.size() - kExt.size()) == kExt) {
+    file_name.remove_suffix(kExt.size());
   }
-  const auto cut = fileName.rfind('_');
+  const auto cut = file_name.rfind('_');
   if (cut == std::string_view::npos) return "aktuell";
-  return std::string(fileName.substr(cut + 1));
+  return std::string(file_name.substr(cut + 1));
 }
 
 }  // namespace dv::importer::lantmateriet

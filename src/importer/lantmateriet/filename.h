@@ -10,10 +10,10 @@ namespace dv::importer::lantmateriet {
 
 // The four digits of a base name ending in "_kn", four ASCII digits and ".gpkg" (exactly so:
 // case-sensitive, nothing after it); "" for any other name.
-std::string KommunKodFromFilename(std::string_view baseName);
+std::string KommunKodFromFilename(std::string_view base_name);
 
 // The part after the last "_" once a trailing ".gpkg" is removed; "aktuell" for a name
 // without "_". May be empty.
-std::string ExtractDatasetVersion(std::string_view fileName);
+std::string ExtractDatasetVersion(std::string_view file_name);
 
 }  // namespace dv::importer::lantmateriet

@@ -19,9 +19,9 @@ namespace dv::importer::lantmateriet {
 
 struct ImporterSettings {
   database::Pool db;  // borrowed: the importer never closes it
-  int batchSize = 1000;
+  int batch_size = 1000;
   bool verbose = false;
-  bool fastMode = false;
+  bool fast_mode = false;
 };
 
 using ImporterOption = std::function<void(ImporterSettings&)>;
@@ -30,8 +30,8 @@ template <typename Layer>
 class FileImporter {
  public:
   // The layer's defaults, then the options in the order given.
-  FileImporter(database::Pool db, int batchSize, const std::vector<ImporterOption>& opts)
-      : s_{std::move(db), batchSize} {
+  FileImporter(database::Pool db, int batch_size, const std::vector<ImporterOption>& opts)
+      : s_{std::move(db), batch_size} {
     for (const auto& o : opts) o(s_);
   }
 
@@ -40,9 +40,9 @@ class FileImporter {
   Result<Stats> ImportFile(const Context& ctx, const std::string& path,
                            Stats* partial = nullptr) const;
 
-  int BatchSize() const { return s_.batchSize; }
+  int BatchSize() const { return s_.batch_size; }
   bool Verbose() const { return s_.verbose; }
-  bool FastMode() const { return s_.fastMode; }
+  bool FastMode() const { return s_.fast_mode; }
 
  private:
   ImporterSettings s_;
@@ -53,7 +53,7 @@ inline ImporterOption VerboseOption(bool on) {
   return [on](ImporterSettings& s) { s.verbose = on; };
 }
 inline ImporterOption FastModeOption(bool on) {
-  return [on](ImporterSettings& s) { s.fastMode = on; };
+  return [on](ImporterSettings& s) { s.fast_mode = on; };
 }
 
 }  // namespace dv::importer::lantmateriet

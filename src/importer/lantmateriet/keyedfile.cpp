@@ -11,56 +11,56 @@ namespace dv::importer::lantmateriet {
 
 Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
-                           const SoftDeletion& softDelete, Stats stats,
+                           const SoftDeletion& soft_delete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial) {
   // One connection (or the pool) and one writer per lane. In fast mode each lane pins a
   // connection with the settings for the whole file: never more lanes than the pool may open.
-  const int maxOpen = pool.Options().max_open;
-  std::size_t lanes = LaneCount(set.size(), file.batchSize);
-  if (file.fast && maxOpen > 0) lanes = std::min<std::size_t>(lanes, maxOpen);
+  const int max_open = pool.Options().max_open;
+  std::size_t lanes = LaneCount(set.size(), file.batch_size);
+  if (file.fast && max_open > 0) lanes = std::min<std::size_t>(lanes, max_open);
   // Finding the rows to soft-delete needs a connection beside the lanes' ones.
-  const bool findAside = !file.fast || maxOpen <= 0 || static_cast<std::size_t>(maxOpen) > lanes;
+  const bool find_aside = !file.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > lanes;
   std::vector<std::unique_ptr<FileDb>> dbs;
   std::vector<std::unique_ptr<TableWriter>> writers;
-  std::vector<Lane> lanesOf;
-  if (file.fast && file.bulkLoad) file.log("Enabling fast mode\n");
+  std::vector<Lane> lanes_of;
+  if (file.fast && file.bulk_load) file.log("Enabling fast mode\n");
   for (std::size_t l = 0; l < lanes; ++l) {
     dbs.push_back(std::make_unique<FileDb>(pool));
     if (file.fast) {
-      DV_TRY_WRAP(dbs.back()->Pin(ctx, file.bulkLoad ? BulkLoadSettings() : ReplicaSettings()),
+      DV_TRY_WRAP(dbs.back()->Pin(ctx, file.bulk_load ? BulkLoadSettings() : ReplicaSettings()),
                   "enabling fast mode");
     }
     writers.push_back(std::make_unique<TableWriter>(
         *file.table, *dbs.back(), set,
         TableWriter::Options{
-            .copy = file.fast, .copyChanges = file.bulkLoad, .messages = file.messages}));
-    lanesOf.push_back({dbs.back().get(), writers.back().get()});
+            .copy = file.fast, .copy_changes = file.bulk_load, .messages = file.messages}));
+    lanes_of.push_back({dbs.back().get(), writers.back().get()});
   }
-  Lane& main = lanesOf.front();
-  if (file.beforeBatches) file.beforeBatches();
+  Lane& main = lanes_of.front();
+  if (file.before_batches) file.before_batches();
 
   // The rows the file no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
   std::jthread finding;  // joined on every way out
-  if (findAside) finding = std::jthread([&] { missing = softDelete.find(ctx, pool); });
-  BatchRunner runner(lanesOf, set, fetch, file.revive);
+  if (find_aside) finding = std::jthread([&] { missing = soft_delete.find(ctx, pool); });
+  BatchRunner runner(lanes_of, set, fetch, file.revive);
   Status st =
-      runner.Run(ctx, file.batchSize, file.progressEvery, file.progressTotal, file.log, stats);
+      runner.Run(ctx, file.batch_size, file.progress_every, file.progress_total, file.log, stats);
   if (finding.joinable()) {
     finding.join();
   } else if (st.ok()) {
-    missing = softDelete.find(ctx, main.db->Ex());
+    missing = soft_delete.find(ctx, main.db->Ex());
   }
   if (st.ok()) {
     Status deleted = missing.ok() ? Status() : Status(missing.error());
     if (deleted.ok() && !missing->empty()) {
-      if (softDelete.announce) {
+      if (soft_delete.announce) {
         file.log("Soft-deleting {} records not in source\n", missing->size());
       }
-      deleted = main.writer->SoftDelete(ctx, *missing, softDelete.sourceFile);
+      deleted = main.writer->SoftDelete(ctx, *missing, soft_delete.source_file);
     }
     if (deleted.ok()) {
-      stats.Deleted = static_cast<std::int64_t>(missing->size());
+      stats.deleted = static_cast<std::int64_t>(missing->size());
     } else {
       st = std::move(deleted).error().Wrap("soft-deleting missing records");
     }
@@ -68,13 +68,13 @@ Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   // The processing time ends with the soft deletion: the restore of the fast-mode settings
   // and ANALYZE come after the completion line, as the file's import is done by then.
   if (st.ok()) {
-    stats.ProcessingTime = std::chrono::steady_clock::now() - start;
+    stats.processing_time = std::chrono::steady_clock::now() - start;
     file.log.Completed(stats);
   }
   if (file.fast) {
-    if (file.bulkLoad) file.log("Restoring fast mode settings\n");
+    if (file.bulk_load) file.log("Restoring fast mode settings\n");
     for (std::size_t l = 0; l < dbs.size(); ++l) {
-      if (file.bulkLoad && l == 0) {
+      if (file.bulk_load && l == 0) {
         dbs[l]->ReleaseAfterLoad(ctx, file.table->Table());
       } else {
         dbs[l]->Release();
@@ -96,7 +96,7 @@ FetchRows FetchByObjektIdentitet() {
 
 SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
                                       const std::vector<std::string_view>& keys,
-                                      std::string sourceFile) {
+                                      std::string source_file) {
   // (Table names come from the declarations, never from outside input.)
   std::string sql = fmt::format(
       "SELECT id, objekt_identitet FROM {} WHERE kommunkod = $1 AND deleted_at IS NULL "
@@ -109,7 +109,7 @@ SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunk
         return MissingRows(ctx, ex, sql, {kommunkod}, seen,
                            [](const database::Row& row) { return row.Get<std::string>(1); });
       },
-      .sourceFile = std::move(sourceFile)};
+      .source_file = std::move(source_file)};
 }
 
 }  // namespace dv::importer::lantmateriet

@@ -36,15 +36,15 @@ struct KeyedFile {
   // Fast mode as a bulk load: COPY with change rows, synchronous_commit off and larger memory
   // limits, ANALYZE at the end, each step announced. Otherwise fast mode is COPY without
   // change rows under the replica replication role.
-  bool bulkLoad = true;
+  bool bulk_load = true;
   // A key that returns after soft deletion revives its row (tables holding each key once).
   bool revive = true;
-  std::size_t batchSize = 1000;
-  std::int64_t progressEvery = 5000;
-  std::int64_t progressTotal = 0;
+  std::size_t batch_size = 1000;
+  std::int64_t progress_every = 5000;
+  std::int64_t progress_total = 0;
   WriteMessages messages{};
   // Runs once fast mode is on, just before the first batch (the line on de-duplication).
-  std::function<void()> beforeBatches{};
+  std::function<void()> before_batches{};
 };
 
 // The stored rows of the keys of the records at the given positions.
@@ -55,7 +55,7 @@ using FetchRows = BatchRunner::Fetch;
 // a DELETE change row, in one transaction) once every batch is done.
 struct SoftDeletion {
   std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find;
-  std::string sourceFile;
+  std::string source_file;
   bool announce = true;  // "Soft-deleting <n> records not in source"
 };
 
@@ -65,7 +65,7 @@ struct SoftDeletion {
 // *partial (when given) receives the counts so far.
 Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedFile& file,
                            const RecordSet& set, const FetchRows& fetch,
-                           const SoftDeletion& softDelete, Stats stats,
+                           const SoftDeletion& soft_delete, Stats stats,
                            std::chrono::steady_clock::time_point start, Stats* partial);
 
 // The fetch of tables keyed by objekt_identitet: active and soft-deleted rows.
@@ -76,7 +76,7 @@ FetchRows FetchByObjektIdentitet();
 // returned value.
 SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunkod,
                                       const std::vector<std::string_view>& keys,
-                                      std::string sourceFile);
+                                      std::string source_file);
 
 // Opens the file, reads the layer with query and makes one record per row with make (the rows
 // are used up); TotalRecords of stats becomes the number of rows. `what` names the rows in the
@@ -87,7 +87,7 @@ Result<std::vector<Record>> ReadRecords(const Context& ctx, const std::string& p
                                         const Query& query, const Make& make, Stats& stats) {
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   DV_ASSIGN_WRAP(auto rows, query(reader, ctx), fmt::format("querying {}", what));
-  stats.TotalRecords = static_cast<std::int64_t>(rows.size());
+  stats.total_records = static_cast<std::int64_t>(rows.size());
   log("Read {} {} from GeoPackage\n", rows.size(), what);
   (void)reader.Close();
   return BuildRecords(std::move(rows), make);
@@ -124,14 +124,14 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool, Ke
                           [&](const auto& row) { return build(row, source, kommun); }, stats));
   if (all.empty()) return stats;
   const auto records = FirstOfEachKey(std::move(all), Traits::Key);
-  if (static_cast<std::int64_t>(records.size()) < stats.TotalRecords) {
-    file.beforeBatches = [log = file.log, rows = stats.TotalRecords, kept = records.size()] {
+  if (static_cast<std::int64_t>(records.size()) < stats.total_records) {
+    file.before_batches = [log = file.log, rows = stats.total_records, kept = records.size()] {
       log("Deduplicated: {} -> {} records\n", rows, kept);
     };
   }
   const auto keys = KeysOf<Traits>(records);
   const RecordList<Record, Traits> set(records);
-  file.progressTotal = static_cast<std::int64_t>(records.size());
+  file.progress_total = static_cast<std::int64_t>(records.size());
   return RunKeyedFile(ctx, pool, file, set, FetchByObjektIdentitet(),
                       SoftDeleteOfMunicipality(*file.table, kommun, keys, source), stats, start,
                       partial);

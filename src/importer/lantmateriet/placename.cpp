@@ -30,63 +30,63 @@ const TableSql& PlaceNameTable() {
       .archive = nullptr,
       .geom = GeomInput::kPoint,
       .keep = {},
-      // The identity of a row (see identityOf) as SQL.
-      .keySql = "COALESCE({t}.lopnummer::text, {t}.ortnamn || '_' || COALESCE({t}.kommunkod, "
+      // The identity of a row (see IdentityOf) as SQL.
+      .key_sql = "COALESCE({t}.lopnummer::text, {t}.ortnamn || '_' || COALESCE({t}.kommunkod, "
                 "'')) || '|' || COALESCE({t}.kommunkod, '')",
-      .keyColumns = {"lopnummer", "ortnamn", "kommunkod"}});
+      .key_columns = {"lopnummer", "ortnamn", "kommunkod"}});
   return kTable;
 }
 
 // A place name is identified by its natural key within its municipality: the running numbers
 // of the files of different municipalities may repeat, and a file is only ever compared with
 // the stored place names of the same municipality code.
-std::string IdentityOf(const std::string& naturalKey, const std::string& kommunkod) {
-  return naturalKey + '|' + kommunkod;
+std::string IdentityOf(const std::string& natural_key, const std::string& kommunkod) {
+  return natural_key + '|' + kommunkod;
 }
 
 struct PlaceNameValues {
   static Params Values(const PlaceNameRecord& r) {
     Params v;
     v.reserve(15);
-    v.push_back(NullFloat(r.Lopnummer));
-    v.emplace_back(r.Ortnamn);
-    v.push_back(NullString(r.Kvartsruta));
-    v.push_back(NullInt(r.Nkoordinat));
-    v.push_back(NullInt(r.Ekoordinat));
-    v.push_back(NullString(r.Lanskod));
-    v.push_back(NullString(r.Kommunkod));
-    v.push_back(NullString(r.Detaljtyp));
-    v.push_back(NullString(r.Sprak));
-    v.push_back(NullString(r.Sockenstadkod));
-    v.push_back(NullString(r.Sockenstadnamn));
-    AppendPointAndSource(v, r.HasGeom, r.GeomX, r.GeomY, r.ContentHash, r.SourceFile);
+    v.push_back(NullFloat(r.lopnummer));
+    v.emplace_back(r.ortnamn);
+    v.push_back(NullString(r.kvartsruta));
+    v.push_back(NullInt(r.nkoordinat));
+    v.push_back(NullInt(r.ekoordinat));
+    v.push_back(NullString(r.lanskod));
+    v.push_back(NullString(r.kommunkod));
+    v.push_back(NullString(r.detaljtyp));
+    v.push_back(NullString(r.sprak));
+    v.push_back(NullString(r.sockenstadkod));
+    v.push_back(NullString(r.sockenstadnamn));
+    AppendPointAndSource(v, r.has_geom, r.geom_x, r.geom_y, r.content_hash, r.source_file);
     return v;
   }
 
   // Extended WKT, which the database reads as a point.
   static Param CopyGeometry(const PlaceNameRecord& r) {
-    if (!r.HasGeom) return std::nullopt;
+    if (!r.has_geom) return std::nullopt;
     std::string out = "SRID=3006;POINT(";
-    AppendFixed6(out, r.GeomX);
+    AppendFixed6(out, r.geom_x);
     out += ' ';
-    AppendFixed6(out, r.GeomY);
+    AppendFixed6(out, r.geom_y);
     out += ')';
     return out;
   }
 };
 
-// The place names of a file: each identified by identityOf, its change rows naming its
+// The place names of a file: each identified by IdentityOf, its change rows naming its
 // natural key.
 class PlaceNameRows : public RecordSet {
  public:
   explicit PlaceNameRows(const std::vector<PlaceNameRecord>& records) : records_(records) {
     ids_.reserve(records.size());
-    for (const auto& r : records) ids_.push_back(IdentityOf(r.NaturalKey, r.Kommunkod));
+    for (const auto& r : records) ids_.push_back(IdentityOf(r.natural_key, r.kommunkod));
   }
   std::size_t size() const override { return records_.size(); }
   const std::string& Key(std::size_t i) const override { return ids_[i]; }
-  const std::string& ChangeKey(std::size_t i) const override { return records_[i].NaturalKey; }
-  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  const std::string& ChangeKey(std::size_t i) const override { return records_[i].natural_key; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
   Params Values(std::size_t i) const override { return PlaceNameValues::Values(records_[i]); }
   Param CopyGeometry(std::size_t i) const override {
     return PlaceNameValues::CopyGeometry(records_[i]);
@@ -120,15 +120,15 @@ FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
     ExistingMap out;
     if (at.empty()) return out;
     std::vector<double> numbers;
-    std::vector<std::string> numberCodes, names, nameCodes;
+    std::vector<std::string> number_codes, names, name_codes;
     for (std::size_t i : at) {
       const auto& r = records[i];
-      if (r.Lopnummer) {
-        numbers.push_back(*r.Lopnummer);
-        numberCodes.push_back(r.Kommunkod);
+      if (r.lopnummer) {
+        numbers.push_back(*r.lopnummer);
+        number_codes.push_back(r.kommunkod);
       } else {
-        names.push_back(r.Ortnamn);
-        nameCodes.push_back(r.Kommunkod);
+        names.push_back(r.ortnamn);
+        name_codes.push_back(r.kommunkod);
       }
     }
     static const database::Statement kStatement(
@@ -142,7 +142,7 @@ FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
         "JOIN lantmateriet.placenames t ON t.ortnamn = k.ortnamn "
         "AND COALESCE(t.kommunkod, '') = k.kommunkod "
         "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id");
-    DV_ASSIGN(auto rows, lane.db->Ex().Query(ctx, kStatement, {numbers, numberCodes, names, nameCodes}));
+    DV_ASSIGN(auto rows, lane.db->Ex().Query(ctx, kStatement, {numbers, number_codes, names, name_codes}));
     out.reserve(rows.size());
     for (const auto& row : rows) {
       Existing e;
@@ -159,7 +159,7 @@ FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
 // empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
 SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
                                   const std::vector<std::string>& identities,
-                                  std::string sourceFile) {
+                                  std::string source_file) {
   std::string sql =
       "SELECT id, lopnummer, ortnamn, kommunkod FROM lantmateriet.placenames "
       "WHERE deleted_at IS NULL";
@@ -180,7 +180,7 @@ SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
         for (auto& c : missing) c.key.resize(c.key.rfind('|'));
         return missing;
       },
-      .sourceFile = std::move(sourceFile),
+      .source_file = std::move(source_file),
       .announce = false};
 }
 
@@ -206,17 +206,17 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
   const PlaceNameRows set(records);
   const KeyedFile file{.table = &PlaceNameTable(),
                        .log = log,
-                       .fast = s_.fastMode,
-                       .bulkLoad = false,
+                       .fast = s_.fast_mode,
+                       .bulk_load = false,
                        .revive = false,
-                       .batchSize = static_cast<std::size_t>(s_.batchSize),
-                       .progressEvery = kProgressEvery,
-                       .progressTotal = stats.TotalRecords,
-                       .messages = {.stepMessages = true,
-                                    .copyBegin = "",
-                                    .copyStart = "preparing COPY statement",
-                                    .copyRow = "copying record",
-                                    .copyEnd = "finishing COPY"}};
+                       .batch_size = static_cast<std::size_t>(s_.batch_size),
+                       .progress_every = kProgressEvery,
+                       .progress_total = stats.total_records,
+                       .messages = {.step_messages = true,
+                                    .copy_begin = "",
+                                    .copy_start = "preparing COPY statement",
+                                    .copy_row = "copying record",
+                                    .copy_end = "finishing COPY"}};
   return RunKeyedFile(ctx, s_.db, file, set, FetchPlaceNames(records),
                       SoftDeletePlaceNames(KommunKodFromFilename(source), set.Identities(), source),
                       stats, start, partial);

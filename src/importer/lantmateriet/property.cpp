@@ -30,33 +30,33 @@ const TableSql& PropertyTable() {
 
 struct PropertyValues {
   using Record = PropertyRecord;
-  static const std::string& Key(const PropertyRecord& r) { return r.ObjektIdentitet; }
+  static const std::string& Key(const PropertyRecord& r) { return r.objekt_identitet; }
 
   static Params Values(const PropertyRecord& r) {
     Params v;
     v.reserve(17);
-    v.emplace_back(r.ObjektIdentitet);
-    v.push_back(NullString(r.Registerenhetsreferens));
-    v.push_back(NullString(r.Objekttyp));
-    v.push_back(NullTime(r.SenastAndrad));
-    v.push_back(NullString(r.Lanskod));
-    v.emplace_back(r.Kommunkod);
-    v.push_back(NullString(r.Kommunnamn));
-    v.push_back(NullString(r.Trakt));
-    v.push_back(NullString(r.Block));
-    v.push_back(NullInt(r.Enhet));
-    v.push_back(NullInt(r.Omradesnummer));
-    v.push_back(NullString(r.Samfallighetslittera));
-    v.emplace_back(r.OsakertLage);
-    v.push_back(NullString(r.Etikett));
-    v.push_back(NullString(r.GeomWKT));
-    v.emplace_back(r.ContentHash);
-    v.emplace_back(r.SourceFile);
+    v.emplace_back(r.objekt_identitet);
+    v.push_back(NullString(r.registerenhetsreferens));
+    v.push_back(NullString(r.objekttyp));
+    v.push_back(NullTime(r.senast_andrad));
+    v.push_back(NullString(r.lanskod));
+    v.emplace_back(r.kommunkod);
+    v.push_back(NullString(r.kommunnamn));
+    v.push_back(NullString(r.trakt));
+    v.push_back(NullString(r.block));
+    v.push_back(NullInt(r.enhet));
+    v.push_back(NullInt(r.omradesnummer));
+    v.push_back(NullString(r.samfallighetslittera));
+    v.emplace_back(r.osakert_lage);
+    v.push_back(NullString(r.etikett));
+    v.push_back(NullString(r.geom_wkt));
+    v.emplace_back(r.content_hash);
+    v.emplace_back(r.source_file);
     return v;
   }
 
   static Param CopyGeometry(const PropertyRecord& r) {
-    auto hex = MultiPolygonToEWKBHex(r.GeomWKT);
+    auto hex = MultiPolygonToEWKBHex(r.geom_wkt);
     if (hex.empty()) return std::nullopt;
     return hex;
   }
@@ -69,9 +69,9 @@ Result<Stats> PropertyImporter::ImportFile(const Context& ctx, const std::string
                                            Stats* partial) const {
   const KeyedFile file{.table = &PropertyTable(),
                        .log = {s_.verbose, kTag},
-                       .fast = s_.fastMode,
-                       .batchSize = static_cast<std::size_t>(s_.batchSize),
-                       .progressEvery = kProgressEvery};
+                       .fast = s_.fast_mode,
+                       .batch_size = static_cast<std::size_t>(s_.batch_size),
+                       .progress_every = kProgressEvery};
   return ImportMunicipalityFile<PropertyValues>(
       ctx, s_.db, file, path, "properties",
       [](const gpkg::Reader& r, const Context& c) { return r.QueryProperties(c); },

@@ -16,217 +16,217 @@ struct Location {
 
 // A row's point, or (0, 0) and not valid when it has none or it is not a finite location.
 Location LocationOf(const gpkg::Point& p, bool decoded) {
-  if (!decoded || !std::isfinite(p.X) || !std::isfinite(p.Y)) return {};
-  return {p.X, p.Y, true};
+  if (!decoded || !std::isfinite(p.x) || !std::isfinite(p.y)) return {};
+  return {p.x, p.y, true};
 }
 
 }  // namespace
 
-AddressRecord NewAddressRecord(const gpkg::Address& row, std::string sourceFile) {
+AddressRecord NewAddressRecord(const gpkg::Address& row, std::string source_file) {
   AddressRecord r;
-  r.ObjektIdentitet = row.ObjektIdentitet;
-  r.VersionGiltigFran = row.VersionGiltigFran;
-  r.Adressplatsnummer = row.Adressplatsnummer;
-  r.Bokstavstillagg = row.Bokstavstillagg;
-  r.Lagestillagg = row.Lagestillagg;
-  r.Lagestillaggsnummer = row.Lagestillaggsnummer;
-  r.Adressplatstyp = row.Adressplatstyp;
-  r.StatusForBelagenhetsadress = row.StatusForBelagenhetsadress;
-  r.Insamlingslage = row.Insamlingslage;
-  r.AvvikerFranStandarden = row.AvvikerFranStandarden;
-  r.AvvikandeAdressplatsbeteckning = row.AvvikandeAdressplatsbeteckning;
-  r.Postnummer = row.Postnummer;
-  r.Postort = row.Postort;
-  r.Popularnamn = row.Popularnamn;
-  r.Anlaggningstyp = row.Anlaggningstyp;
-  r.Anlaggningstext = row.Anlaggningstext;
-  r.Distriktskod = row.Distriktskod;
-  r.Distriktsnamn = row.Distriktsnamn;
-  r.Lanskod = row.Lanskod;
-  r.Kommunkod = row.Kommunkod;
-  r.Kommunnamn = row.Kommunnamn;
-  r.KommundelFaststalltNamn = row.KommundelFaststalltNamn;
-  r.AdressomradeFaststalltNamn = row.AdressomradeFaststalltNamn;
-  r.Adressomradestyp = row.Adressomradestyp;
-  r.GardsadressomradeFaststalltNamn = row.GardsadressomradeFaststalltNamn;
-  r.RegisterenhetsreferensObjektIdentitet = row.RegisterenhetsreferensObjektIdentitet;
-  const Location at = LocationOf(row.Geometry, row.HasGeometry);
-  r.GeomX = at.x;
-  r.GeomY = at.y;
-  r.HasGeom = at.valid;
-  r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.ComputeContentHash();
+  r.objekt_identitet = row.objekt_identitet;
+  r.version_giltig_fran = row.version_giltig_fran;
+  r.adressplatsnummer = row.adressplatsnummer;
+  r.bokstavstillagg = row.bokstavstillagg;
+  r.lagestillagg = row.lagestillagg;
+  r.lagestillaggsnummer = row.lagestillaggsnummer;
+  r.adressplatstyp = row.adressplatstyp;
+  r.status_for_belagenhetsadress = row.status_for_belagenhetsadress;
+  r.insamlingslage = row.insamlingslage;
+  r.avviker_fran_standarden = row.avviker_fran_standarden;
+  r.avvikande_adressplatsbeteckning = row.avvikande_adressplatsbeteckning;
+  r.postnummer = row.postnummer;
+  r.postort = row.postort;
+  r.popularnamn = row.popularnamn;
+  r.anlaggningstyp = row.anlaggningstyp;
+  r.anlaggningstext = row.anlaggningstext;
+  r.distriktskod = row.distriktskod;
+  r.distriktsnamn = row.distriktsnamn;
+  r.lanskod = row.lanskod;
+  r.kommunkod = row.kommunkod;
+  r.kommunnamn = row.kommunnamn;
+  r.kommundel_faststallt_namn = row.kommundel_faststallt_namn;
+  r.adressomrade_faststallt_namn = row.adressomrade_faststallt_namn;
+  r.adressomradestyp = row.adressomradestyp;
+  r.gardsadressomrade_faststallt_namn = row.gardsadressomrade_faststallt_namn;
+  r.registerenhetsreferens_objekt_identitet = row.registerenhetsreferens_objekt_identitet;
+  const Location at = LocationOf(row.geometry, row.has_geometry);
+  r.geom_x = at.x;
+  r.geom_y = at.y;
+  r.has_geom = at.valid;
+  r.source_file = std::move(source_file);
+  r.content_hash = r.ComputeContentHash();
   return r;
 }
 
 std::string AddressRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
-      ObjektIdentitet,
-      TimeToString(VersionGiltigFran),
-      Adressplatsnummer,
-      Bokstavstillagg,
-      Lagestillagg,
-      IntPtrToString(Lagestillaggsnummer),
-      Adressplatstyp,
-      StatusForBelagenhetsadress,
-      Insamlingslage,
-      BoolToString(AvvikerFranStandarden),
-      AvvikandeAdressplatsbeteckning,
-      IntPtrToString(Postnummer),
-      Postort,
-      Popularnamn,
-      Anlaggningstyp,
-      Anlaggningstext,
-      Distriktskod,
-      Distriktsnamn,
-      Lanskod,
-      Kommunkod,
-      Kommunnamn,
-      KommundelFaststalltNamn,
-      AdressomradeFaststalltNamn,
-      Adressomradestyp,
-      GardsadressomradeFaststalltNamn,
-      RegisterenhetsreferensObjektIdentitet,
-      FormatFixed6(GeomX),
-      FormatFixed6(GeomY),
+      objekt_identitet,
+      TimeToString(version_giltig_fran),
+      adressplatsnummer,
+      bokstavstillagg,
+      lagestillagg,
+      IntPtrToString(lagestillaggsnummer),
+      adressplatstyp,
+      status_for_belagenhetsadress,
+      insamlingslage,
+      BoolToString(avviker_fran_standarden),
+      avvikande_adressplatsbeteckning,
+      IntPtrToString(postnummer),
+      postort,
+      popularnamn,
+      anlaggningstyp,
+      anlaggningstext,
+      distriktskod,
+      distriktsnamn,
+      lanskod,
+      kommunkod,
+      kommunnamn,
+      kommundel_faststallt_namn,
+      adressomrade_faststallt_namn,
+      adressomradestyp,
+      gardsadressomrade_faststallt_namn,
+      registerenhetsreferens_objekt_identitet,
+      FormatFixed6(geom_x),
+      FormatFixed6(geom_y),
   });
 }
 
-BuildingRecord NewBuildingRecord(const gpkg::Building& row, std::string sourceFile,
+BuildingRecord NewBuildingRecord(const gpkg::Building& row, std::string source_file,
                                  std::string kommunkod) {
   BuildingRecord r;
-  r.ObjektIdentitet = row.ObjektIdentitet;
-  r.VersionGiltigFran = row.VersionGiltigFran;
-  r.LagesosakerhetPlan = row.LagesosakerhetPlan;
-  r.LagesosakerhetHojd = row.LagesosakerhetHojd;
-  r.UrsprungligOrganisation = row.UrsprungligOrganisation;
-  r.Objektversion = row.Objektversion;
-  r.Objekttypnr = row.Objekttypnr;
-  r.Objekttyp = row.Objekttyp;
-  r.Insamlingslage = row.Insamlingslage;
-  r.Byggnadsnamn1 = row.Byggnadsnamn1;
-  r.Byggnadsnamn2 = row.Byggnadsnamn2;
-  r.Byggnadsnamn3 = row.Byggnadsnamn3;
-  r.Husnummer = row.Husnummer;
-  r.Huvudbyggnad = row.Huvudbyggnad;
-  r.Andamal1 = row.Andamal1;
-  r.Andamal2 = row.Andamal2;
-  r.Andamal3 = row.Andamal3;
-  r.Andamal4 = row.Andamal4;
-  r.Andamal5 = row.Andamal5;
-  r.Kommunkod = std::move(kommunkod);
-  r.GeomWKT = MultiPolygonToWKT(row.Geometry);
-  r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.ComputeContentHash();
+  r.objekt_identitet = row.objekt_identitet;
+  r.version_giltig_fran = row.version_giltig_fran;
+  r.lagesosakerhet_plan = row.lagesosakerhet_plan;
+  r.lagesosakerhet_hojd = row.lagesosakerhet_hojd;
+  r.ursprunglig_organisation = row.ursprunglig_organisation;
+  r.objektversion = row.objektversion;
+  r.objekttypnr = row.objekttypnr;
+  r.objekttyp = row.objekttyp;
+  r.insamlingslage = row.insamlingslage;
+  r.byggnadsnamn1 = row.byggnadsnamn1;
+  r.byggnadsnamn2 = row.byggnadsnamn2;
+  r.byggnadsnamn3 = row.byggnadsnamn3;
+  r.husnummer = row.husnummer;
+  r.huvudbyggnad = row.huvudbyggnad;
+  r.andamal1 = row.andamal1;
+  r.andamal2 = row.andamal2;
+  r.andamal3 = row.andamal3;
+  r.andamal4 = row.andamal4;
+  r.andamal5 = row.andamal5;
+  r.kommunkod = std::move(kommunkod);
+  r.geom_wkt = MultiPolygonToWKT(row.geometry);
+  r.source_file = std::move(source_file);
+  r.content_hash = r.ComputeContentHash();
   return r;
 }
 
 std::string BuildingRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
-      ObjektIdentitet,
-      TimeToString(VersionGiltigFran),
-      FloatPtrToString(LagesosakerhetPlan),
-      FloatPtrToString(LagesosakerhetHojd),
-      UrsprungligOrganisation,
-      IntPtrToString(Objektversion),
-      IntPtrToString(Objekttypnr),
-      Objekttyp,
-      Insamlingslage,
-      Byggnadsnamn1,
-      Byggnadsnamn2,
-      Byggnadsnamn3,
-      IntPtrToString(Husnummer),
-      Huvudbyggnad,
-      Andamal1,
-      Andamal2,
-      Andamal3,
-      Andamal4,
-      Andamal5,
-      Kommunkod,
-      GeomWKT,
+      objekt_identitet,
+      TimeToString(version_giltig_fran),
+      FloatPtrToString(lagesosakerhet_plan),
+      FloatPtrToString(lagesosakerhet_hojd),
+      ursprunglig_organisation,
+      IntPtrToString(objektversion),
+      IntPtrToString(objekttypnr),
+      objekttyp,
+      insamlingslage,
+      byggnadsnamn1,
+      byggnadsnamn2,
+      byggnadsnamn3,
+      IntPtrToString(husnummer),
+      huvudbyggnad,
+      andamal1,
+      andamal2,
+      andamal3,
+      andamal4,
+      andamal5,
+      kommunkod,
+      geom_wkt,
   });
 }
 
-PropertyRecord NewPropertyRecord(const gpkg::Property& row, std::string sourceFile) {
+PropertyRecord NewPropertyRecord(const gpkg::Property& row, std::string source_file) {
   PropertyRecord r;
-  r.ObjektIdentitet = row.ObjektIdentitet;
-  r.Registerenhetsreferens = row.Registerenhetsreferens;
-  r.Objekttyp = row.Objekttyp;
-  r.SenastAndrad = row.SenastAndrad;
-  r.Lanskod = row.Lanskod;
-  r.Kommunkod = row.Kommunkod;
-  r.Kommunnamn = row.Kommunnamn;
-  r.Trakt = row.Trakt;
-  r.Block = row.Block;
-  r.Enhet = row.Enhet;
-  r.Omradesnummer = row.Omradesnummer;
-  r.Samfallighetslittera = row.Samfallighetslittera;
-  r.OsakertLage = row.OsakertLage;
-  r.Etikett = row.Etikett;
-  r.GeomWKT = MultiPolygonToWKT(row.Geometry);
-  r.SourceFile = std::move(sourceFile);
-  r.ContentHash = r.ComputeContentHash();
+  r.objekt_identitet = row.objekt_identitet;
+  r.registerenhetsreferens = row.registerenhetsreferens;
+  r.objekttyp = row.objekttyp;
+  r.senast_andrad = row.senast_andrad;
+  r.lanskod = row.lanskod;
+  r.kommunkod = row.kommunkod;
+  r.kommunnamn = row.kommunnamn;
+  r.trakt = row.trakt;
+  r.block = row.block;
+  r.enhet = row.enhet;
+  r.omradesnummer = row.omradesnummer;
+  r.samfallighetslittera = row.samfallighetslittera;
+  r.osakert_lage = row.osakert_lage;
+  r.etikett = row.etikett;
+  r.geom_wkt = MultiPolygonToWKT(row.geometry);
+  r.source_file = std::move(source_file);
+  r.content_hash = r.ComputeContentHash();
   return r;
 }
 
 std::string PropertyRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
-      ObjektIdentitet,
-      Registerenhetsreferens,
-      Objekttyp,
-      TimeToString(SenastAndrad),
-      Lanskod,
-      Kommunkod,
-      Kommunnamn,
-      Trakt,
-      Block,
-      IntPtrToString(Enhet),
-      IntPtrToString(Omradesnummer),
-      Samfallighetslittera,
-      BoolToString(OsakertLage),
-      Etikett,
-      GeomWKT,
+      objekt_identitet,
+      registerenhetsreferens,
+      objekttyp,
+      TimeToString(senast_andrad),
+      lanskod,
+      kommunkod,
+      kommunnamn,
+      trakt,
+      block,
+      IntPtrToString(enhet),
+      IntPtrToString(omradesnummer),
+      samfallighetslittera,
+      BoolToString(osakert_lage),
+      etikett,
+      geom_wkt,
   });
 }
 
-PlaceNameRecord NewPlaceNameRecord(std::string sourceFile, const gpkg::PlaceName& row) {
+PlaceNameRecord NewPlaceNameRecord(std::string source_file, const gpkg::PlaceName& row) {
   PlaceNameRecord r;
-  r.Lopnummer = row.Lopnummer;
-  r.Ortnamn = row.Ortnamn;
-  r.Kvartsruta = row.Kvartsruta;
-  r.Nkoordinat = row.Nkoordinat;
-  r.Ekoordinat = row.Ekoordinat;
-  r.Lanskod = row.Lanskod;
-  r.Kommunkod = row.Kommunkod;
-  r.Detaljtyp = row.Detaljtyp;
-  r.Sprak = row.Sprak;
-  r.Sockenstadkod = row.Sockenstadkod;
-  r.Sockenstadnamn = row.Sockenstadnamn;
-  const Location at = LocationOf(row.Geometry, row.HasGeometry);
-  r.GeomX = at.x;
-  r.GeomY = at.y;
-  r.HasGeom = at.valid;
-  r.SourceFile = std::move(sourceFile);
-  r.NaturalKey = r.Lopnummer ? FormatShortest(*r.Lopnummer) : r.Ortnamn + "_" + r.Kommunkod;
-  r.ContentHash = r.ComputeContentHash();
+  r.lopnummer = row.lopnummer;
+  r.ortnamn = row.ortnamn;
+  r.kvartsruta = row.kvartsruta;
+  r.nkoordinat = row.nkoordinat;
+  r.ekoordinat = row.ekoordinat;
+  r.lanskod = row.lanskod;
+  r.kommunkod = row.kommunkod;
+  r.detaljtyp = row.detaljtyp;
+  r.sprak = row.sprak;
+  r.sockenstadkod = row.sockenstadkod;
+  r.sockenstadnamn = row.sockenstadnamn;
+  const Location at = LocationOf(row.geometry, row.has_geometry);
+  r.geom_x = at.x;
+  r.geom_y = at.y;
+  r.has_geom = at.valid;
+  r.source_file = std::move(source_file);
+  r.natural_key = r.lopnummer ? FormatShortest(*r.lopnummer) : r.ortnamn + "_" + r.kommunkod;
+  r.content_hash = r.ComputeContentHash();
   return r;
 }
 
 std::string PlaceNameRecord::ComputeContentHash() const {
   return HashFields(std::initializer_list<std::string_view>{
-      Lopnummer ? FormatShortest(*Lopnummer) : std::string(),
-      Ortnamn,
-      Kvartsruta,
-      IntPtrToString(Nkoordinat),
-      IntPtrToString(Ekoordinat),
-      Lanskod,
-      Kommunkod,
-      Detaljtyp,
-      Sprak,
-      Sockenstadkod,
-      Sockenstadnamn,
-      FormatFixed6(GeomX),
-      FormatFixed6(GeomY),
+      lopnummer ? FormatShortest(*lopnummer) : std::string(),
+      ortnamn,
+      kvartsruta,
+      IntPtrToString(nkoordinat),
+      IntPtrToString(ekoordinat),
+      lanskod,
+      kommunkod,
+      detaljtyp,
+      sprak,
+      sockenstadkod,
+      sockenstadnamn,
+      FormatFixed6(geom_x),
+      FormatFixed6(geom_y),
   });
 }
 

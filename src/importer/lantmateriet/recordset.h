@@ -34,14 +34,14 @@ class RecordSet {
   virtual database::Param CopyGeometry(std::size_t i) const = 0;
 };
 
-// RecordSet over a list of records; Traits gives key, hash, values and copyGeometry of one.
+// RecordSet over a list of records; Traits gives key, hash, values and CopyGeometry of one.
 template <typename R, typename Traits>
 class RecordList : public RecordSet {
  public:
   explicit RecordList(const std::vector<R>& records) : records_(records) {}
   std::size_t size() const override { return records_.size(); }
   const std::string& Key(std::size_t i) const override { return Traits::Key(records_[i]); }
-  const std::string& Hash(std::size_t i) const override { return records_[i].ContentHash; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
   database::Params Values(std::size_t i) const override { return Traits::Values(records_[i]); }
   database::Param CopyGeometry(std::size_t i) const override {
     return Traits::CopyGeometry(records_[i]);
@@ -79,14 +79,14 @@ auto BuildRecords(std::vector<Row>&& rows, const Make& make) {
 
 // The first record of each key, in the order of the list; later ones are dropped.
 template <typename R, typename KeyOf>
-std::vector<R> FirstOfEachKey(std::vector<R> records, KeyOf keyOf) {
+std::vector<R> FirstOfEachKey(std::vector<R> records, KeyOf key_of) {
   std::vector<bool> keep(records.size());
   bool all = true;
   {
     std::unordered_set<std::string_view> seen;
     seen.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      keep[i] = seen.insert(keyOf(records[i])).second;
+      keep[i] = seen.insert(key_of(records[i])).second;
       all = all && keep[i];
     }
   }

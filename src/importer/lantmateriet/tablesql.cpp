@@ -78,40 +78,40 @@ TableSql::TableSql(TableDef def)
       changelog_(NameOf(*def_.changelog)),
       archive_(def_.archive ? std::optional<TableName>(NameOf(*def_.archive)) : std::nullopt),
       columns_(DataColumns(*def_.main)),
-      insertRow_(InsertSql()),
-      updateRow_(UpdateSql(false)),
-      reviveRow_(UpdateSql(true)),
-      changeInsert_(ChangeRowSql(changelog_, ChangeOp::kInsert)),
-      changeUpdate_(ChangeRowSql(changelog_, ChangeOp::kUpdate)),
-      changeDelete_(ChangeRowSql(changelog_, ChangeOp::kDelete)),
+      insert_row_(InsertSql()),
+      update_row_(UpdateSql(false)),
+      revive_row_(UpdateSql(true)),
+      change_insert_(ChangeRowSql(changelog_, ChangeOp::kInsert)),
+      change_update_(ChangeRowSql(changelog_, ChangeOp::kUpdate)),
+      change_delete_(ChangeRowSql(changelog_, ChangeOp::kDelete)),
       stage_{"", "lm_stage_" + table_.name},
-      insertMany_(InsertManySql()),
-      updateMany_(UpdateManySql()),
-      insertStaged_(fmt::format(
+      insert_many_(InsertManySql()),
+      update_many_(UpdateManySql()),
+      insert_staged_(fmt::format(
           "WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
           "INSERT INTO {4} {5} SELECT ins.id, ins.{3}, 'INSERT', $1, 'lantmateriet_sync' FROM ins",
-          table_.Quoted(), CopyList(), stage_.Quoted(), QuoteIdent(def_.keyColumns.front()),
+          table_.Quoted(), CopyList(), stage_.Quoted(), QuoteIdent(def_.key_columns.front()),
           changelog_.Quoted(), kChangeColumns)),
-      selectByKeys_(def_.keyColumns.size() != 1
+      select_by_keys_(def_.key_columns.size() != 1
                         ? std::nullopt
                         : std::optional<database::Statement>(fmt::format(
                               "SELECT t.id, t.{0}, t.content_hash, t.deleted_at IS NULL "
                               "FROM unnest($1::text[]) AS k(key) JOIN {1} t ON t.{0} = k.key "
                               "ORDER BY t.id",
-                              QuoteIdent(def_.keyColumns.front()), table_.Quoted()))),
-      archiveRow_(ArchiveSql("id = $1")),
-      archiveMany_(ArchiveSql("id = ANY($1::int8[]) ORDER BY id")),
-      deleteRow_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = $1", table_.Quoted())),
-      deleteMany_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = ANY($1::int8[])",
+                              QuoteIdent(def_.key_columns.front()), table_.Quoted()))),
+      archive_row_(ArchiveSql("id = $1")),
+      archive_many_(ArchiveSql("id = ANY($1::int8[]) ORDER BY id")),
+      delete_row_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = $1", table_.Quoted())),
+      delete_many_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = ANY($1::int8[])",
                               table_.Quoted())),
-      deleteChanges_(
+      delete_changes_(
           fmt::format("INSERT INTO {} {} SELECT c.entity_id, c.natural_key, 'DELETE', $3, "
                       "'lantmateriet_sync' FROM unnest($1::int8[], $2::text[]) WITH ORDINALITY "
                       "AS c(entity_id, natural_key, ord) ORDER BY c.ord",
                       changelog_.Quoted(), kChangeColumns)) {}
 
 std::string TableSql::KeyOf(std::string_view alias) const {
-  std::string out = def_.keySql;
+  std::string out = def_.key_sql;
   for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at)) {
     out.replace(at, 3, alias);
     at += alias.size();
@@ -212,7 +212,7 @@ std::string TableSql::InsertManySql() const {
   arrays.push_back(fmt::format("${}::text[]", n));
   arrays.push_back(fmt::format("${}::text[]", n + 1));
   std::vector<std::string> returning = {"id"};
-  for (auto k : def_.keyColumns) returning.push_back(QuoteIdent(k));
+  for (auto k : def_.key_columns) returning.push_back(QuoteIdent(k));
   return fmt::format(
       "WITH v AS (SELECT * FROM unnest({}) WITH ORDINALITY AS v({}, nk, ord)), "
       "ins AS (INSERT INTO {} ({}, geom, content_hash, source_file) "
@@ -263,26 +263,26 @@ std::string TableSql::UpdateManySql() const {
 const database::Statement& TableSql::ChangeRow(ChangeOp op) const {
   switch (op) {
     case ChangeOp::kInsert:
-      return changeInsert_;
+      return change_insert_;
     case ChangeOp::kUpdate:
-      return changeUpdate_;
+      return change_update_;
     default:
-      return changeDelete_;
+      return change_delete_;
   }
 }
 
 const database::Statement& TableSql::SelectByKeys() const {
-  if (!selectByKeys_) throw std::logic_error("table " + table_.Display() + " has no key column");
-  return *selectByKeys_;
+  if (!select_by_keys_) throw std::logic_error("table " + table_.Display() + " has no key column");
+  return *select_by_keys_;
 }
 
 const database::Statement& TableSql::ArchiveRows(bool many) const {
   if (!archive_) throw std::logic_error("table " + table_.Display() + " has no archive");
-  return many ? *archiveMany_ : *archiveRow_;
+  return many ? *archive_many_ : *archive_row_;
 }
 
 const database::Statement& TableSql::DeleteRows(bool many) const {
-  return many ? deleteMany_ : deleteRow_;
+  return many ? delete_many_ : delete_row_;
 }
 
 database::Params TableSql::UpdateParams(const database::Params& values, std::int64_t id,

@@ -36,8 +36,8 @@ struct TableDef {
   // but the first of them (the natural key) anew.
   std::vector<std::string_view> keep;
   // The natural key of a row of the main table named {t}, as SQL, and the columns it reads.
-  std::string keySql = "{t}.objekt_identitet";
-  std::vector<std::string_view> keyColumns = {"objekt_identitet"};
+  std::string key_sql = "{t}.objekt_identitet";
+  std::vector<std::string_view> key_columns = {"objekt_identitet"};
 };
 
 class TableSql {
@@ -68,37 +68,37 @@ class TableSql {
   // was when the statement was planned, instead of comparing every row with every key.)
   const database::Statement& SelectByKeys() const;
   // INSERT of one record ($1.. its values) RETURNING id.
-  const database::Statement& InsertRow() const { return insertRow_; }
+  const database::Statement& InsertRow() const { return insert_row_; }
   // UPDATE of one row: the values of the columns it sets ($1..), then the row's id. With
   // revive the soft-deleted row becomes active again (deleted_at NULL).
   const database::Statement& UpdateRow(bool revive) const {
-    return revive ? reviveRow_ : updateRow_;
+    return revive ? revive_row_ : update_row_;
   }
   // One change row: ($1 entity id, $2 natural key, $3 source file).
   const database::Statement& ChangeRow(ChangeOp op) const;
   // A batch of new records: $1.. one array per value, then the natural keys; the rows and
   // their INSERT change rows in one statement.
-  const database::Statement& InsertMany() const { return insertMany_; }
+  const database::Statement& InsertMany() const { return insert_many_; }
   // A batch of in-place updates: $1 ids, $2 natural keys, then one array per value an update
   // sets; the rows and their UPDATE change rows in one statement.
-  const database::Statement& UpdateMany() const { return updateMany_; }
+  const database::Statement& UpdateMany() const { return update_many_; }
   // The staging table of the bulk load: a temporary table of the COPY columns, emptied at
   // every commit; its name, and the statement that makes it on a connection.
   const database::TableName& StageTable() const { return stage_; }
   std::string CreateStage() const;
   // Moves the staged rows into the table and gives each an INSERT change row (source file
   // $1), in one statement; for tables keyed by one column.
-  const database::Statement& InsertStaged() const { return insertStaged_; }
+  const database::Statement& InsertStaged() const { return insert_staged_; }
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source file of the removal.
   const database::Statement& ArchiveRows(bool many) const;
   // Soft-deletes: $1 id (or ids).
   const database::Statement& DeleteRows(bool many) const;
   // DELETE change rows: $1 ids, $2 natural keys, $3 source file.
-  const database::Statement& DeleteChanges() const { return deleteChanges_; }
+  const database::Statement& DeleteChanges() const { return delete_changes_; }
 
-  // The parameters of updateRow for a record's values and the row's id.
+  // The parameters of UpdateRow for a record's values and the row's id.
   database::Params UpdateParams(const database::Params& values, std::int64_t id, bool revive) const;
-  // Whether updateRow(revive) sets the value at position i.
+  // Whether UpdateRow(revive) sets the value at position i.
   bool SetsValue(std::size_t i, bool revive) const;
   // The COPY columns: the data columns, geom, content_hash, source_file.
   std::vector<std::string> CopyColumns() const;
@@ -118,13 +118,13 @@ class TableSql {
   database::TableName changelog_;
   std::optional<database::TableName> archive_;
   std::vector<Column> columns_;
-  database::Statement insertRow_, updateRow_, reviveRow_;
-  database::Statement changeInsert_, changeUpdate_, changeDelete_;
+  database::Statement insert_row_, update_row_, revive_row_;
+  database::Statement change_insert_, change_update_, change_delete_;
   database::TableName stage_;
-  database::Statement insertMany_, updateMany_, insertStaged_;
-  std::optional<database::Statement> selectByKeys_;
-  std::optional<database::Statement> archiveRow_, archiveMany_;
-  database::Statement deleteRow_, deleteMany_, deleteChanges_;
+  database::Statement insert_many_, update_many_, insert_staged_;
+  std::optional<database::Statement> select_by_keys_;
+  std::optional<database::Statement> archive_row_, archive_many_;
+  database::Statement delete_row_, delete_many_, delete_changes_;
 };
 
 }  // namespace dv::importer::lantmateriet

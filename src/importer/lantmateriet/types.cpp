@@ -43,13 +43,13 @@ std::string TimeToString(const common::Timestamp& t) { return common::FormatRfc3
 bool AllFinite(const gpkg::MultiPolygon& mp) {
   auto ring_ok = [](const gpkg::Ring& r) {
     for (const auto& p : r) {
-      if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     }
     return true;
   };
   for (const auto& poly : mp) {
-    if (!ring_ok(poly.Exterior)) return false;
-    for (const auto& h : poly.Holes) {
+    if (!ring_ok(poly.exterior)) return false;
+    for (const auto& h : poly.holes) {
       if (!ring_ok(h)) return false;
     }
   }
@@ -60,8 +60,8 @@ std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
   if (mp.empty() || !AllFinite(mp)) return {};
   std::size_t points = 0;
   for (const auto& poly : mp) {
-    points += poly.Exterior.size();
-    for (const auto& h : poly.Holes) points += h.size();
+    points += poly.exterior.size();
+    for (const auto& h : poly.holes) points += h.size();
   }
   std::string out;
   // Typical SWEREF 99 TM points take about 32 characters.
@@ -70,9 +70,9 @@ std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
     out += '(';
     for (std::size_t i = 0; i < r.size(); ++i) {
       if (i > 0) out += ',';
-      AppendFixed6(out, r[i].X);
+      AppendFixed6(out, r[i].x);
       out += ' ';
-      AppendFixed6(out, r[i].Y);
+      AppendFixed6(out, r[i].y);
     }
     out += ')';
   };
@@ -80,8 +80,8 @@ std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
   for (std::size_t i = 0; i < mp.size(); ++i) {
     if (i > 0) out += ',';
     out += '(';
-    ring(mp[i].Exterior);
-    for (const auto& h : mp[i].Holes) {
+    ring(mp[i].exterior);
+    for (const auto& h : mp[i].holes) {
       out += ',';
       ring(h);
     }

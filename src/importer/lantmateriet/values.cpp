@@ -16,12 +16,12 @@ database::Param NullTime(const common::Timestamp& t) {
   return common::FormatRfc3339(t, true);
 }
 
-void AppendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
-                          const std::string& contentHash, const std::string& sourceFile) {
-  v.push_back(hasPoint ? database::Param(x) : database::Param(std::nullopt));
-  v.push_back(hasPoint ? database::Param(y) : database::Param(std::nullopt));
-  v.emplace_back(contentHash);
-  v.emplace_back(sourceFile);
+void AppendPointAndSource(database::Params& v, bool has_point, double x, double y,
+                          const std::string& content_hash, const std::string& source_file) {
+  v.push_back(has_point ? database::Param(x) : database::Param(std::nullopt));
+  v.push_back(has_point ? database::Param(y) : database::Param(std::nullopt));
+  v.emplace_back(content_hash);
+  v.emplace_back(source_file);
 }
 
 }  // namespace dv::importer::lantmateriet

@@ -23,7 +23,7 @@ database::Param NullTime(const common::Timestamp& t);
 // How the values of a record with a point end: X and Y (both NULL when the record has no
 // usable point: it is stored without geometry, never at a made-up place), then its content
 // hash and source file.
-void AppendPointAndSource(database::Params& v, bool hasPoint, double x, double y,
-                          const std::string& contentHash, const std::string& sourceFile);
+void AppendPointAndSource(database::Params& v, bool has_point, double x, double y,
+                          const std::string& content_hash, const std::string& source_file);
 
 }  // namespace dv::importer::lantmateriet

@@ -7,13 +7,13 @@
 namespace dv::importer::lantmateriet {
 
 void StepLog::Completed(const Stats& s) const {
-  const double secs = std::chrono::duration<double>(s.ProcessingTime).count();
+  const double secs = std::chrono::duration<double>(s.processing_time).count();
   (*this)(
       "Import completed: {} inserted, {} updated, {} unchanged, {} deleted, {} errors in {} "
       "({:.0f} rec/sec)\n",
-      s.Inserted, s.Updated, s.Unchanged, s.Deleted, s.Errors,
-      common::FormatDurationMs(s.ProcessingTime),
-      secs > 0 ? static_cast<double>(s.TotalRecords) / secs : 0.0);
+      s.inserted, s.updated, s.unchanged, s.deleted, s.errors,
+      common::FormatDurationMs(s.processing_time),
+      secs > 0 ? static_cast<double>(s.total_records) / secs : 0.0);
 }
 
 }  // namespace dv::importer::lantmateriet

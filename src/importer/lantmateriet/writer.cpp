@@ -38,11 +38,11 @@ std::vector<std::size_t> AllPositions(std::size_t n) {
 Result<std::vector<Candidate>> MissingRows(
     const Context& ctx, database::Executor& ex, std::string_view sql,
     const database::Params& params, const std::unordered_set<std::string_view>& keys,
-    const std::function<Result<std::string>(const database::Row&)>& keyOf) {
+    const std::function<Result<std::string>(const database::Row&)>& key_of) {
   std::vector<Candidate> out;
   DV_ASSIGN(const auto rows, ex.Query(ctx, sql, params));
   for (const auto& row : rows) {
-    DV_ASSIGN(std::string key, keyOf(row));
+    DV_ASSIGN(std::string key, key_of(row));
     if (keys.count(key) != 0) continue;
     Candidate c;
     DV_TRY(row.ScanColumn(0, c.id));
@@ -53,7 +53,7 @@ Result<std::vector<Candidate>> MissingRows(
 }
 
 Status WithRowFallback(const Context& ctx,
-                       const std::function<Status(bool perRow, bool& began)>& attempt) {
+                       const std::function<Status(bool per_row, bool& began)>& attempt) {
   bool began = false;
   auto first = attempt(false, began);
   if (first.ok() || ctx.Done()) return first;
@@ -64,7 +64,7 @@ Status WithRowFallback(const Context& ctx,
 }
 
 Error TableWriter::Step(Error e, std::string_view what) const {
-  return opt_.messages.stepMessages ? e.Wrap(what) : e;
+  return opt_.messages.step_messages ? e.Wrap(what) : e;
 }
 
 Result<ExistingMap> TableWriter::FetchByKeys(const Context& ctx,
@@ -91,20 +91,20 @@ Status TableWriter::insert(const Context& ctx, const Classified& c) {
   if (c.fresh.empty() && c.revive.empty()) return {};
   if (opt_.copy) {
     auto tx = db_.begin(ctx);
-    if (!tx.ok()) return WrapIf(std::move(tx).error(), opt_.messages.copyBegin);
-    stagedNow_ = false;
+    if (!tx.ok()) return WrapIf(std::move(tx).error(), opt_.messages.copy_begin);
+    staged_now_ = false;
     DV_TRY(SetAll(ctx, *tx, c.revive, ChangeOp::kInsert));
     if (!c.fresh.empty()) DV_TRY(CopyRows(ctx, *tx, c.fresh));
     DV_TRY(tx->Commit());
-    staged_ = staged_ || stagedNow_;  // the staging table outlives the transaction that made it
+    staged_ = staged_ || staged_now_;  // the staging table outlives the transaction that made it
     return {};
   }
-  return WithRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
+  return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
     began = true;
     DV_TRY(SetAll(ctx, tx, c.revive, ChangeOp::kInsert));
     if (!c.fresh.empty()) {
-      DV_TRY(perRow ? InsertRows(ctx, tx, c.fresh) : InsertMany(ctx, tx, c.fresh));
+      DV_TRY(per_row ? InsertRows(ctx, tx, c.fresh) : InsertMany(ctx, tx, c.fresh));
     }
     return tx.Commit();
   });
@@ -169,7 +169,7 @@ Status TableWriter::InsertRows(const Context& ctx, database::Tx& tx,
       }
     }
     if (!st.ok()) {
-      return std::move(st).error().Wrap(fmt::format("{} {}", opt_.messages.insertFailure, key));
+      return std::move(st).error().Wrap(fmt::format("{} {}", opt_.messages.insert_failure, key));
     }
     auto r = tx.Exec(ctx, change, {id, key, values.back()});
     if (!r.ok()) return Step(std::move(r).error(), fmt::format("inserting changelog for {}", key));
@@ -182,14 +182,14 @@ Status TableWriter::InsertRows(const Context& ctx, database::Tx& tx,
 // given; without, straight into the table.
 Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
                              const std::vector<std::size_t>& at) {
-  const bool staging = opt_.copyChanges;
+  const bool staging = opt_.copy_changes;
   if (staging && !staged_) {
     auto r = tx.Exec(ctx, sql_.CreateStage());
-    if (!r.ok()) return WrapIf(std::move(r).error(), opt_.messages.copyStart);
-    stagedNow_ = true;
+    if (!r.ok()) return WrapIf(std::move(r).error(), opt_.messages.copy_start);
+    staged_now_ = true;
   }
   auto w = tx.CopyFrom(ctx, staging ? sql_.StageTable() : sql_.Table(), sql_.CopyColumns());
-  if (!w.ok()) return WrapIf(std::move(w).error(), opt_.messages.copyStart);
+  if (!w.ok()) return WrapIf(std::move(w).error(), opt_.messages.copy_start);
   const std::size_t g = sql_.GeomAt(), n = sql_.Values(), gn = sql_.GeomValues();
   Params row;
   for (std::size_t i : at) {
@@ -200,11 +200,11 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
     if (auto st = w->Row(row); !st.ok()) {
       return std::move(st).error().Wrap(
-          fmt::format("{} {}", opt_.messages.copyRow, set_.ChangeKey(i)));
+          fmt::format("{} {}", opt_.messages.copy_row, set_.ChangeKey(i)));
     }
   }
   if (auto done = w->Finish(); !done.ok()) {
-    return WrapIf(std::move(done).error(), opt_.messages.copyEnd);
+    return WrapIf(std::move(done).error(), opt_.messages.copy_end);
   }
   if (staging) {
     const Param source = set_.Values(at.front()).back();
@@ -216,10 +216,10 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
 
 Status TableWriter::Update(const Context& ctx, const Classified& c) {
   if (c.changed.empty() && c.adopt.empty()) return {};
-  return WithRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
+  return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
     began = true;
-    if (!c.changed.empty()) DV_TRY(perRow ? UpdateRows(ctx, tx, c) : UpdateMany(ctx, tx, c));
+    if (!c.changed.empty()) DV_TRY(per_row ? UpdateRows(ctx, tx, c) : UpdateMany(ctx, tx, c));
     DV_TRY(SetAll(ctx, tx, c.adopt, ChangeOp::kUpdate));
     return tx.Commit();
   });
@@ -266,20 +266,20 @@ Status TableWriter::UpdateRows(const Context& ctx, database::Tx& tx, const Class
 }
 
 Status TableWriter::SoftDelete(const Context& ctx, const std::vector<Candidate>& cands,
-                               const std::string& sourceFile) {
+                               const std::string& source_file) {
   if (cands.empty()) return {};
-  return WithRowFallback(ctx, [&](bool perRow, bool& began) -> Status {
+  return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.begin(ctx));
     began = true;
-    DV_TRY(WriteDeletes(ctx, tx, cands, sourceFile, perRow));
+    DV_TRY(WriteDeletes(ctx, tx, cands, source_file, per_row));
     return tx.Commit();
   });
 }
 
 Status TableWriter::WriteDeletes(const Context& ctx, database::Tx& tx,
-                                 const std::vector<Candidate>& cands, const std::string& sourceFile,
-                                 bool perRow) {
-  if (!perRow || !sql_.Archived()) {
+                                 const std::vector<Candidate>& cands, const std::string& source_file,
+                                 bool per_row) {
+  if (!per_row || !sql_.Archived()) {
     std::vector<std::int64_t> ids;
     std::vector<std::string> keys;
     ids.reserve(cands.size());
@@ -288,20 +288,20 @@ Status TableWriter::WriteDeletes(const Context& ctx, database::Tx& tx,
       ids.push_back(c.id);
       keys.push_back(c.key);
     }
-    if (sql_.Archived()) DV_TRY(tx.Exec(ctx, sql_.ArchiveRows(true), {ids, sourceFile}));
+    if (sql_.Archived()) DV_TRY(tx.Exec(ctx, sql_.ArchiveRows(true), {ids, source_file}));
     DV_TRY(tx.Exec(ctx, sql_.DeleteRows(true), {ids}));
-    DV_TRY(tx.Exec(ctx, sql_.DeleteChanges(), {ids, keys, sourceFile}));
+    DV_TRY(tx.Exec(ctx, sql_.DeleteChanges(), {ids, keys, source_file}));
     return {};
   }
   const auto& archive = sql_.ArchiveRows(false);
   const auto& del = sql_.DeleteRows(false);
   const auto& change = sql_.ChangeRow(ChangeOp::kDelete);
   for (const auto& c : cands) {
-    auto r = tx.Exec(ctx, archive, {c.id, sourceFile});
+    auto r = tx.Exec(ctx, archive, {c.id, source_file});
     if (!r.ok()) return std::move(r).error().Wrap(fmt::format("archiving record {}", c.id));
     r = tx.Exec(ctx, del, {c.id});
     if (!r.ok()) return std::move(r).error().Wrap(fmt::format("soft-deleting record {}", c.id));
-    r = tx.Exec(ctx, change, {c.id, c.key, sourceFile});
+    r = tx.Exec(ctx, change, {c.id, c.key, source_file});
     if (!r.ok()) return std::move(r).error().Wrap(fmt::format("inserting changelog for {}", c.id));
   }
   return {};

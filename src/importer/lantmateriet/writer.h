@@ -33,22 +33,22 @@ struct Candidate {
 // How a table's write failures read.
 struct WriteMessages {
   // Put before the key of a record whose insert failed ("inserting record <key>: ...").
-  std::string_view insertFailure = "inserting record";
+  std::string_view insert_failure = "inserting record";
   // Whether the row-by-row steps say which step failed (preparing, the change row); when
   // off, only the insert names its record and every other failure is the cause alone.
-  bool stepMessages = true;
+  bool step_messages = true;
   // The steps of a COPY of new rows; an empty text leaves the failure as it is.
-  std::string_view copyBegin = "begin transaction";
-  std::string_view copyStart = "prepare COPY";
-  std::string_view copyRow = "COPY exec for";  // followed by the key
-  std::string_view copyEnd = "COPY flush";
+  std::string_view copy_begin = "begin transaction";
+  std::string_view copy_start = "prepare COPY";
+  std::string_view copy_row = "COPY exec for";  // followed by the key
+  std::string_view copy_end = "COPY flush";
 };
 
 class TableWriter {
  public:
   struct Options {
     bool copy = false;        // fast mode: new rows by COPY
-    bool copyChanges = true;  // with copy: INSERT change rows for the copied rows
+    bool copy_changes = true;  // with copy: INSERT change rows for the copied rows
     WriteMessages messages{};
   };
 
@@ -68,10 +68,10 @@ class TableWriter {
   // Archives (where the table has an archive), soft-deletes and gives a DELETE change row to
   // each candidate, in one transaction.
   Status SoftDelete(const Context& ctx, const std::vector<Candidate>& cands,
-                    const std::string& sourceFile);
+                    const std::string& source_file);
   // The same inside a transaction of the caller's, all rows at once or one by one.
   Status WriteDeletes(const Context& ctx, database::Tx& tx, const std::vector<Candidate>& cands,
-                      const std::string& sourceFile, bool perRow);
+                      const std::string& source_file, bool per_row);
 
  private:
   // Rows brought back or taken over: every value set, one by one, each with a change row.
@@ -89,7 +89,7 @@ class TableWriter {
   const RecordSet& set_;
   Options opt_;
   bool staged_ = false;     // the staging table exists on the pinned connection
-  bool stagedNow_ = false;  // ...once the transaction that made it commits
+  bool staged_now_ = false;  // ...once the transaction that made it commits
 };
 
 // Reads every row of a query whose first column is a row id, and keeps, in order, those
@@ -98,12 +98,12 @@ class TableWriter {
 Result<std::vector<Candidate>> MissingRows(
     const Context& ctx, database::Executor& ex, std::string_view sql,
     const database::Params& params, const std::unordered_set<std::string_view>& keys,
-    const std::function<Result<std::string>(const database::Row&)>& keyOf);
+    const std::function<Result<std::string>(const database::Row&)>& key_of);
 
 // Runs a write as attempt(false) and, when that fails while the context is still live, once
 // more as attempt(true) (row by row). attempt sets began once its transaction has begun; a
 // second attempt that cannot even begin returns the first attempt's error.
 Status WithRowFallback(const Context& ctx,
-                       const std::function<Status(bool perRow, bool& began)>& attempt);
+                       const std::function<Status(bool per_row, bool& began)>& attempt);
 
 }  // namespace dv::importer::lantmateriet

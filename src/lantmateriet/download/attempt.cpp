@@ -24,39 +24,39 @@ Error FinalError(std::string text, ErrorKind kind = ErrorKind::kNonRetryable) {
 // Wraps the body of one attempt: counts the bytes and reports them with the expected total.
 class ProgressReader {
  public:
-  ProgressReader(std::int64_t total, ProgressCallback cb) : total(total), callback(std::move(cb)) {}
+  ProgressReader(std::int64_t total, ProgressCallback cb) : total_(total), callback_(std::move(cb)) {}
   void Read(std::size_t n) {
-    downloaded += static_cast<std::int64_t>(n);
-    if (callback) callback(downloaded, total);
+    downloaded_ += static_cast<std::int64_t>(n);
+    if (callback_) callback_(downloaded_, total_);
   }
 
  private:
-  std::int64_t total = 0;
-  std::int64_t downloaded = 0;
-  ProgressCallback callback;
+  std::int64_t total_ = 0;
+  std::int64_t downloaded_ = 0;
+  ProgressCallback callback_;
 };
 
 // Streams a 200 response into a temporary file beside the archive's final name.
 class ArchiveSink : public http::FileSink {
  public:
-  ArchiveSink(std::string dir, std::string name, std::int64_t catalogSize, std::int64_t maxSize,
-              const ProgressCallback& cb, bool withheldAuth)
+  ArchiveSink(std::string dir, std::string name, std::int64_t catalog_size, std::int64_t max_size,
+              const ProgressCallback& cb, bool withheld_auth)
       : FileSink(std::move(dir), std::move(name)),
-        catalogSize_(catalogSize),
-        maxSize_(maxSize),
+        catalog_size_(catalog_size),
+        max_size_(max_size),
         cb_(cb),
-        withheldAuth_(withheldAuth) {}
+        withheld_auth_(withheld_auth) {}
 
   std::int64_t expected = 0;
 
  protected:
   Status Accept(const http::Response& resp) override {
-    switch (resp.Status) {
+    switch (resp.status) {
       case 200:
         break;
       case 401:
         return FinalError(
-            withheldAuth_ ? "authentication failed (401): check credentials (they are sent only "
+            withheld_auth_ ? "authentication failed (401): check credentials (they are sent only "
                             "over HTTPS to the catalogue's domain and its subdomains)"
                           : "authentication failed (401): check credentials",
             ErrorKind::kAuth);
@@ -67,33 +67,33 @@ class ArchiveSink : public http::FileSink {
       case 429:
         return MakeError("rate limited (429)", ErrorKind::kRateLimit).WithStatus(429);
       default:
-        if (resp.Status >= 500) {
-          return Errorf(ErrorKind::kAPI, "server error ({})", resp.Status).WithStatus(resp.Status);
+        if (resp.status >= 500) {
+          return Errorf(ErrorKind::kAPI, "server error ({})", resp.status).WithStatus(resp.status);
         }
-        return FinalError(fmt::format("HTTP {}", resp.Status)).WithStatus(resp.Status);
+        return FinalError(fmt::format("HTTP {}", resp.status)).WithStatus(resp.status);
     }
-    expected = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
-    if (expected > maxSize_) {
+    expected = resp.content_length > 0 ? resp.content_length : catalog_size_;
+    if (expected > max_size_) {
       return FinalError(
-          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_));
+          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, max_size_));
     }
     if (cb_ && expected > 0) progress_.emplace(expected, cb_);
     return {};
   }
 
   Status Received(std::string_view chunk) override {
-    if (File()->Written() > maxSize_) {
-      return FinalError(fmt::format("archive exceeds the limit of {} bytes", maxSize_));
+    if (File()->Written() > max_size_) {
+      return FinalError(fmt::format("archive exceeds the limit of {} bytes", max_size_));
     }
     if (progress_) progress_->Read(chunk.size());
     return {};
   }
 
  private:
-  std::int64_t catalogSize_;
-  std::int64_t maxSize_;
+  std::int64_t catalog_size_;
+  std::int64_t max_size_;
   const ProgressCallback& cb_;
-  bool withheldAuth_;
+  bool withheld_auth_;
   std::optional<ProgressReader> progress_;
 };
 
@@ -106,8 +106,8 @@ Status ValidateZip(const std::string& path) {
 
 }  // namespace
 
-std::string CredentialDomain(std::string_view catalogueHost) {
-  std::string host = common::ToLowerAscii(catalogueHost);
+std::string CredentialDomain(std::string_view catalogue_host) {
+  std::string host = common::ToLowerAscii(catalogue_host);
   if (host.empty() || http::IsLoopbackHost(host)) return host;
   // An IPv6 literal, or an IPv4 address (digits and dots only).
   if (host.find(':') != std::string::npos ||
@@ -122,17 +122,17 @@ std::string CredentialDomain(std::string_view catalogueHost) {
   return parent;
 }
 
-bool CredentialsAllowed(std::string_view url, std::string_view authHost) {
+bool CredentialsAllowed(std::string_view url, std::string_view auth_host) {
   auto parts = http::SplitURL(url);
   if (!parts.ok()) return false;
   // Basic authentication is readable by anyone on the way unless the channel is encrypted.
   const bool channel_ok =
-      parts->Scheme == "https" || (parts->Scheme == "http" && http::IsLoopbackHost(parts->Host));
+      parts->scheme == "https" || (parts->scheme == "http" && http::IsLoopbackHost(parts->host));
   if (!channel_ok) return false;
-  if (authHost.empty()) return true;
-  const std::string host = common::ToLowerAscii(authHost);
-  return parts->Host == host ||
-         (parts->Host.size() > host.size() && parts->Host.ends_with("." + host));
+  if (auth_host.empty()) return true;
+  const std::string host = common::ToLowerAscii(auth_host);
+  return parts->host == host ||
+         (parts->host.size() > host.size() && parts->host.ends_with("." + host));
 }
 
 Status Manager::DownloadFile(const Context& ctx, const Target& t,
@@ -143,19 +143,19 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
     return std::move(st).error().Wrap("creating request").WithKind(ErrorKind::kNonRetryable);
   }
   http::Request req;
-  req.URL = url;
+  req.url = url;
   bool withheld = false;
-  if (!username.empty() && !password.empty()) {
-    if (CredentialsAllowed(url, authHost)) {
-      req.Auth = http::BasicAuth{username, password};
+  if (!username_.empty() && !password_.empty()) {
+    if (CredentialsAllowed(url, auth_host_)) {
+      req.auth = http::BasicAuth{username_, password_};
     } else {
       withheld = true;
     }
   }
-  if (verbose) std::cout << fmt::format("Downloading {}...\n", http::RedactURL(url)) << std::flush;
+  if (verbose_) std::cout << fmt::format("Downloading {}...\n", http::RedactURL(url)) << std::flush;
 
-  ArchiveSink sink(t.dir, t.zipName, t.item->FileSize(), maxArchiveSize, progress, withheld);
-  auto done = client->Do(ctx, req, sink);
+  ArchiveSink sink(t.dir, t.zip_name, t.item->FileSize(), max_archive_size_, progress, withheld);
+  auto done = client_->Do(ctx, req, sink);
   if (!done.ok()) return sink.Explain(std::move(done).error(), "request failed");
   auto& file = sink.File();
   if (!file) return MakeError("empty response").Wrap("request failed");
@@ -165,8 +165,8 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
   }
   DV_TRY_WRAP(ValidateZip(file->TempPath()), "zip validation failed");
   DV_TRY_WRAP(file->Commit(), "renaming file");
-  if (verbose) {
-    std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;
+  if (verbose_) {
+    std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zip_path) << std::flush;
   }
   return {};
 }

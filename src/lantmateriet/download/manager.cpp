@@ -52,41 +52,41 @@ bool IsNonRetryableError(const Error& err) {
 }
 
 Manager::Manager()
-    : downloadGroup(std::make_unique<common::singleflight::Group<DownloadResult>>()) {}
+    : download_group_(std::make_unique<common::singleflight::Group<DownloadResult>>()) {}
 Manager::Manager(Manager&&) noexcept = default;
 Manager& Manager::operator=(Manager&&) noexcept = default;
 Manager::~Manager() = default;
 
 Option WithCredentials(std::string username, std::string password) {
   return [u = std::move(username), p = std::move(password)](Manager& m) {
-    m.username = u;
-    m.password = p;
+    m.username_ = u;
+    m.password_ = p;
   };
 }
 Option WithOutputDir(std::string dir) {
-  return [dir = std::move(dir)](Manager& m) { m.outputDir = dir; };
+  return [dir = std::move(dir)](Manager& m) { m.output_dir_ = dir; };
 }
 Option WithMaxRetries(int n) {
   // A negative count would make no attempt at all.
-  return [n](Manager& m) { m.maxRetries = std::max(0, n); };
+  return [n](Manager& m) { m.max_retries_ = std::max(0, n); };
 }
 Option WithKeepFiles(bool keep) {
-  return [keep](Manager& m) { m.keepFiles = keep; };
+  return [keep](Manager& m) { m.keep_files_ = keep; };
 }
 Option WithForce(bool force) {
-  return [force](Manager& m) { m.force = force; };
+  return [force](Manager& m) { m.force_ = force; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Manager& m) { m.verbose = verbose; };
+  return [verbose](Manager& m) { m.verbose_ = verbose; };
 }
 Option WithRetryDelay(common::Duration d) {
-  return [d](Manager& m) { m.retryDelay = d; };
+  return [d](Manager& m) { m.retry_delay_ = d; };
 }
 Option WithAuthHost(std::string host) {
-  return [host = common::ToLowerAscii(host)](Manager& m) { m.authHost = host; };
+  return [host = common::ToLowerAscii(host)](Manager& m) { m.auth_host_ = host; };
 }
 Option WithMaxArchiveSize(std::int64_t bytes) {
-  return [bytes](Manager& m) { m.maxArchiveSize = bytes; };
+  return [bytes](Manager& m) { m.max_archive_size_ = bytes; };
 }
 
 Manager NewManager(const std::vector<Option>& opts) {
@@ -95,21 +95,21 @@ Manager NewManager(const std::vector<Option>& opts) {
     if (o) o(m);
   }
   http::ClientOptions co;
-  co.Timeout = kRequestTimeout;
-  co.StallTimeout = kStallTimeout;
-  co.UserAgent = http::kUserAgent;
-  co.MaxRedirects = 10;
-  co.MinTLS12 = true;
-  m.client = std::make_unique<http::Client>(std::move(co));
+  co.timeout = kRequestTimeout;
+  co.stall_timeout = kStallTimeout;
+  co.user_agent = http::kUserAgent;
+  co.max_redirects = 10;
+  co.min_tls12 = true;
+  m.client_ = std::make_unique<http::Client>(std::move(co));
   return m;
 }
 
 std::string Manager::GpkgPath(std::string_view collection, std::string_view id) const {
-  return fsutil::Join(fsutil::Join(outputDir, collection), BaseName(collection, id) + ".gpkg");
+  return fsutil::Join(fsutil::Join(output_dir_, collection), BaseName(collection, id) + ".gpkg");
 }
 
 std::string Manager::ZipPath(std::string_view collection, std::string_view id) const {
-  return fsutil::Join(fsutil::Join(outputDir, collection), BaseName(collection, id) + ".zip");
+  return fsutil::Join(fsutil::Join(output_dir_, collection), BaseName(collection, id) + ".zip");
 }
 
 Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
@@ -119,49 +119,49 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   const auto start = std::chrono::steady_clock::now();
   // Both ids become path elements: refuse anything that could name another place.
   DV_TRY(stac::ValidateID("collection", collection));
-  DV_TRY(stac::ValidateID("item", item.ID));
+  DV_TRY(stac::ValidateID("item", item.id));
 
   Target t;
   t.collection = collection;
   t.item = &item;
-  t.dir = fsutil::Join(outputDir, collection);
-  t.zipPath = fsutil::Join(t.dir, BaseName(collection, item.ID) + ".zip");
-  t.zipName = BaseName(collection, item.ID) + ".zip";
-  t.gpkgName = BaseName(collection, item.ID) + ".gpkg";
+  t.dir = fsutil::Join(output_dir_, collection);
+  t.zip_path = fsutil::Join(t.dir, BaseName(collection, item.id) + ".zip");
+  t.zip_name = BaseName(collection, item.id) + ".zip";
+  t.gpkg_name = BaseName(collection, item.id) + ".gpkg";
   DV_TRY_WRAP(fsutil::MkdirAll(t.dir, 0755), "creating output dir");
-  const std::string gpkgPath = fsutil::Join(t.dir, t.gpkgName);
+  const std::string gpkg_path = fsutil::Join(t.dir, t.gpkg_name);
 
   auto cached = [&](std::int64_t size) {
     DownloadResult r;
-    r.KommunKod = item.ID;
-    r.Collection = collection;
-    r.ZipPath = t.zipPath;
-    r.GpkgPath = gpkgPath;
-    r.DownloadTime = std::chrono::steady_clock::now() - start;
-    r.FileSize = size;
-    r.FromCache = true;
+    r.kommun_kod = item.id;
+    r.collection = collection;
+    r.zip_path = t.zip_path;
+    r.gpkg_path = gpkg_path;
+    r.download_time = std::chrono::steady_clock::now() - start;
+    r.file_size = size;
+    r.from_cache = true;
     return r;
   };
 
-  if (!force) {
-    if (const std::int64_t size = RegularFileSize(gpkgPath); size > 0) {
-      if (verbose) std::cout << fmt::format("Using cached: {} ({} bytes)\n", gpkgPath, size);
+  if (!force_) {
+    if (const std::int64_t size = RegularFileSize(gpkg_path); size > 0) {
+      if (verbose_) std::cout << fmt::format("Using cached: {} ({} bytes)\n", gpkg_path, size);
       if (progress) progress(item.FileSize(), item.FileSize());
       return cached(size);
     }
   }
 
-  return downloadGroup->Do(gpkgPath, [&]() -> Result<DownloadResult> {
+  return download_group_->Do(gpkg_path, [&]() -> Result<DownloadResult> {
     // Another call may have finished the file while this one was on its way here.
-    if (!force) {
-      if (const std::int64_t size = RegularFileSize(gpkgPath); size > 0) return cached(size);
+    if (!force_) {
+      if (const std::int64_t size = RegularFileSize(gpkg_path); size > 0) return cached(size);
     }
     // A process killed in the middle of a download leaves its partial archive under a
     // temporary name; one that has not grown for a whole request's time is abandoned.
     fsutil::RemoveAbandonedTemporaries(
         t.dir, std::chrono::duration_cast<std::chrono::seconds>(kRequestTimeout));
     DV_ASSIGN(DownloadResult r, DoDownload(ctx, t, progress));
-    r.DownloadTime = std::chrono::steady_clock::now() - start;
+    r.download_time = std::chrono::steady_clock::now() - start;
     return r;
   });
 }
@@ -170,14 +170,14 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
                                            const ProgressCallback& progress) {
   std::optional<Error> last;
   bool ok = false;
-  for (int attempt = 0; attempt <= maxRetries; ++attempt) {
+  for (int attempt = 0; attempt <= max_retries_; ++attempt) {
     if (attempt > 0) {
-      if (verbose) {
-        std::cout << fmt::format("Retry {}/{} for {} after error: {}\n", attempt, maxRetries,
-                                 t.item->ID, *last)
+      if (verbose_) {
+        std::cout << fmt::format("Retry {}/{} for {} after error: {}\n", attempt, max_retries_,
+                                 t.item->id, *last)
                   << std::flush;
       }
-      DV_TRY(ctx.SleepFor(retryDelay * attempt));
+      DV_TRY(ctx.SleepFor(retry_delay_ * attempt));
     }
     Status st = DownloadFile(ctx, t, progress);
     if (st.ok()) {
@@ -188,37 +188,37 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
     if (IsNonRetryableError(err)) return err;
     last = std::move(err);
   }
-  if (!ok) return last->Wrap(fmt::format("download failed after {} attempts", maxRetries + 1));
+  if (!ok) return last->Wrap(fmt::format("download failed after {} attempts", max_retries_ + 1));
 
   DV_ASSIGN_WRAP(const std::string gpkg, ExtractGeoPackage(t), "extracting geopackage");
   const std::int64_t size = std::max<std::int64_t>(0, RegularFileSize(gpkg));
 
-  const std::string zipPath = t.zipPath;
-  if (::unlink(zipPath.c_str()) != 0) {
+  const std::string zip_path = t.zip_path;
+  if (::unlink(zip_path.c_str()) != 0) {
     const int err = errno;
     if (err != ENOENT) {
-      std::cout << fmt::format("Warning: failed to remove ZIP file {}: {}\n", zipPath,
-                               fsutil::PathError("remove", zipPath, err))
+      std::cout << fmt::format("Warning: failed to remove ZIP file {}: {}\n", zip_path,
+                               fsutil::PathError("remove", zip_path, err))
                 << std::flush;
     }
   }
 
   DownloadResult r;
-  r.KommunKod = t.item->ID;
-  r.Collection = t.collection;
-  r.ZipPath = zipPath;
-  r.GpkgPath = gpkg;
-  r.FileSize = size;
-  r.FromCache = false;
+  r.kommun_kod = t.item->id;
+  r.collection = t.collection;
+  r.zip_path = zip_path;
+  r.gpkg_path = gpkg;
+  r.file_size = size;
+  r.from_cache = false;
   return r;
 }
 
 Result<std::string> Manager::ExtractGeoPackage(const Target& t) {
-  DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(t.zipPath), "opening zip");
+  DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(t.zip_path), "opening zip");
   // The file is named by the item, never by the archive: an archive cannot choose where its
   // content lands, and the next call finds it in the cache.
-  DV_ASSIGN(std::string path, ziputil::ExtractFileSuffixAs(archive, ".gpkg", t.dir, t.gpkgName));
-  if (verbose) std::cout << fmt::format("Extracted: {}\n", path) << std::flush;
+  DV_ASSIGN(std::string path, ziputil::ExtractFileSuffixAs(archive, ".gpkg", t.dir, t.gpkg_name));
+  if (verbose_) std::cout << fmt::format("Extracted: {}\n", path) << std::flush;
   return path;
 }
 

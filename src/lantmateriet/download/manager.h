@@ -11,7 +11,7 @@
 // Failures that a retry may cure (transport errors, 429 and 5xx, short bodies, broken
 // archives) are retried with waits that grow linearly (1, 2, 3 times the retry delay); the
 // others (401, 403, 404, other statuses, missing directories, denied permissions) end the call
-// at once as NonRetryable. Credentials go only to the configured domain and its subdomains, over
+// at once as kNonRetryable. Credentials go only to the configured domain and its subdomains, over
 // HTTPS (plain HTTP only to a loopback address); a redirect to another host, port or scheme
 // drops them.
 //
@@ -55,13 +55,13 @@ inline constexpr common::Duration kStallTimeout = 60s;
 inline constexpr std::int64_t kDefaultMaxArchiveSize = 10737418240LL;
 
 struct DownloadResult {
-  std::string KommunKod;   // the item's id
-  std::string Collection;  // the collection the call was made for
-  std::string ZipPath;     // where the archive was received (gone after a successful call)
-  std::string GpkgPath;    // the GeoPackage in the cache
-  common::Duration DownloadTime{0};
-  std::int64_t FileSize = 0;  // the GeoPackage's size on disk
-  bool FromCache = false;
+  std::string kommun_kod;   // the item's id
+  std::string collection;  // the collection the call was made for
+  std::string zip_path;     // where the archive was received (gone after a successful call)
+  std::string gpkg_path;    // the GeoPackage in the cache
+  common::Duration download_time{0};
+  std::int64_t file_size = 0;  // the GeoPackage's size on disk
+  bool from_cache = false;
 };
 
 // Bytes received so far and the expected total.
@@ -98,10 +98,10 @@ class Manager {
                                               const stac::Item& item,
                                               const ProgressCallback& progress = nullptr);
 
-  const std::string& OutputDir() const { return outputDir; }
-  int MaxRetries() const { return maxRetries; }
-  bool Force() const { return force; }
-  bool KeepFiles() const { return keepFiles; }
+  const std::string& OutputDir() const { return output_dir_; }
+  int MaxRetries() const { return max_retries_; }
+  bool Force() const { return force_; }
+  bool KeepFiles() const { return keep_files_; }
 
   // The cache paths of an item: "<outputDir>/<collection>/<collection>_kn<id>.gpkg" and ".zip".
   std::string GpkgPath(std::string_view collection, std::string_view id) const;
@@ -125,27 +125,27 @@ class Manager {
     std::string collection;
     const stac::Item* item = nullptr;
     std::string dir;       // the collection's cache directory
-    std::string zipName;   // "<collection>_kn<id>.zip"
-    std::string gpkgName;  // "<collection>_kn<id>.gpkg"
-    std::string zipPath;   // dir joined with zipName
+    std::string zip_name;   // "<collection>_kn<id>.zip"
+    std::string gpkg_name;  // "<collection>_kn<id>.gpkg"
+    std::string zip_path;   // dir joined with zip_name
   };
   Result<DownloadResult> DoDownload(const Context& ctx, const Target& t,
                                     const ProgressCallback& progress);
   Status DownloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
   Result<std::string> ExtractGeoPackage(const Target& t);
 
-  std::unique_ptr<common::http::Client> client;
-  std::string username;
-  std::string password;
-  std::string outputDir{kDefaultOutputDir};
-  int maxRetries = 3;
-  common::Duration retryDelay = kDefaultRetryDelay;
-  bool keepFiles = false;
-  bool force = false;
-  bool verbose = false;
-  std::string authHost;
-  std::int64_t maxArchiveSize = kDefaultMaxArchiveSize;
-  std::unique_ptr<common::singleflight::Group<DownloadResult>> downloadGroup;
+  std::unique_ptr<common::http::Client> client_;
+  std::string username_;
+  std::string password_;
+  std::string output_dir_{kDefaultOutputDir};
+  int max_retries_ = 3;
+  common::Duration retry_delay_ = kDefaultRetryDelay;
+  bool keep_files_ = false;
+  bool force_ = false;
+  bool verbose_ = false;
+  std::string auth_host_;
+  std::int64_t max_archive_size_ = kDefaultMaxArchiveSize;
+  std::unique_ptr<common::singleflight::Group<DownloadResult>> download_group_;
 };
 
 // The defaults, then the options in the order given.
@@ -155,13 +155,13 @@ Manager NewManager(const std::vector<Option>& opts = {});
 // survey serves its archives from a sibling of the catalogue's host (catalogue
 // "api.lantmateriet.se", archives "dl1.lantmateriet.se"), so a host of three or more labels
 // gives its parent domain; shorter names, IP addresses and loopback names stay as they are.
-std::string CredentialDomain(std::string_view catalogueHost);
+std::string CredentialDomain(std::string_view catalogue_host);
 
 // Whether basic-auth credentials may go to the URL: HTTPS (or plain HTTP to a loopback
 // address) to authHost or one of its subdomains; any host when authHost is empty.
-bool CredentialsAllowed(std::string_view url, std::string_view authHost);
+bool CredentialsAllowed(std::string_view url, std::string_view auth_host);
 
-// Whether a failure is final: marked NonRetryable, or caused by a missing file or directory
+// Whether a failure is final: marked kNonRetryable, or caused by a missing file or directory
 // or a denied permission.
 bool IsNonRetryableError(const Error& err);
 

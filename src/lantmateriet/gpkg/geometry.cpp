@@ -97,8 +97,8 @@ Result<DecodedPoint> DecodeGPBPoint(Bytes blob) {
   if (type != kWKBPoint)
     return Errorf(ErrorKind::kValidation, "expected Point (type 1), got type {}", type);
   DecodedPoint out;
-  out.point.X = F64(wkb + 5, le);
-  out.point.Y = F64(wkb + 13, le);
+  out.point.x = F64(wkb + 5, le);
+  out.point.y = F64(wkb + 13, le);
   out.srs_id = h.srs_id;
   return out;
 }

@@ -16,16 +16,16 @@
 namespace dv::lantmateriet::gpkg {
 
 struct Point {
-  double X = 0;
-  double Y = 0;
+  double x = 0;
+  double y = 0;
   friend bool operator==(const Point&, const Point&) = default;
 };
 
 using Ring = std::vector<Point>;
 
 struct Polygon {
-  Ring Exterior;            // the first ring of the WKB polygon
-  std::vector<Ring> Holes;  // the later rings, in file order
+  Ring exterior;            // the first ring of the WKB polygon
+  std::vector<Ring> holes;  // the later rings, in file order
   friend bool operator==(const Polygon&, const Polygon&) = default;
 };
 

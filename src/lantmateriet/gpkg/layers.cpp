@@ -93,20 +93,20 @@ class Layout {
   std::vector<Column<T>> columns_;
 };
 
-// Missing or undecodable geometry leaves the record's zero geometry and SrsID 0.
+// Missing or undecodable geometry leaves the record's zero geometry and srs_id 0.
 template <typename T>
 void DecodeGeometry(Bytes blob, T& rec) {
   if (blob.empty()) return;
-  if constexpr (std::is_same_v<decltype(rec.Geometry), Point>) {
+  if constexpr (std::is_same_v<decltype(rec.geometry), Point>) {
     if (auto d = DecodeGPBPoint(blob); d.ok()) {
-      rec.Geometry = d->point;
-      rec.SrsID = d->srs_id;
-      rec.HasGeometry = true;
+      rec.geometry = d->point;
+      rec.srs_id = d->srs_id;
+      rec.has_geometry = true;
     }
   } else {
     if (auto d = DecodeGPBMultiPolygon(blob); d.ok()) {
-      rec.Geometry = std::move(d->multipolygon);
-      rec.SrsID = d->srs_id;
+      rec.geometry = std::move(d->multipolygon);
+      rec.srs_id = d->srs_id;
     }
   }
 }
@@ -231,24 +231,24 @@ template <typename T>
 Layout<T> AdminLayout(const char* table,
                        std::initializer_list<std::pair<const char*, std::string T::*>> codes) {
   Layout<T> l(table);
-  l.Id("id", &T::ID)
+  l.Id("id", &T::id)
       .Geometry("geometri")
-      .Text("objektidentitet", &T::ObjektIdentitet)
-      .Integer("objektversion", &T::ObjektVersion)
-      .Time("versiongiltigfran", &T::VersionGiltigFran)
-      .Time("versiongiltigtill", &T::VersionGiltigTill)
-      .Text("objekttyp", &T::Objekttyp)
-      .Text("enhetstyp", &T::Enhetstyp)
-      .Text("gransstatus", &T::Gransstatus);
+      .Text("objektidentitet", &T::objekt_identitet)
+      .Integer("objektversion", &T::objekt_version)
+      .Time("versiongiltigfran", &T::version_giltig_fran)
+      .Time("versiongiltigtill", &T::version_giltig_till)
+      .Text("objekttyp", &T::objekttyp)
+      .Text("enhetstyp", &T::enhetstyp)
+      .Text("gransstatus", &T::gransstatus);
   for (const auto& [name, member] : codes) l.Text(name, member);
-  l.Text("hogstaforvaltningsniva", &T::HogstaForvaltningsniva)
-      .Text("beslutatnamn", &T::BeslutatNamn)
-      .Text("namnkortform", &T::NamnKortform)
-      .Integer("landareal_varde", &T::Landareal)
-      .Integer("vattenareal_varde", &T::Vattenareal)
-      .Integer("totalareal_varde", &T::Totalareal)
-      .Date("referensdatumfran", &T::ReferensdatumFran)
-      .Date("referensdatumtill", &T::ReferensdatumTill);
+  l.Text("hogstaforvaltningsniva", &T::hogsta_forvaltningsniva)
+      .Text("beslutatnamn", &T::beslutat_namn)
+      .Text("namnkortform", &T::namn_kortform)
+      .Integer("landareal_varde", &T::landareal)
+      .Integer("vattenareal_varde", &T::vattenareal)
+      .Integer("totalareal_varde", &T::totalareal)
+      .Date("referensdatumfran", &T::referensdatum_fran)
+      .Date("referensdatumtill", &T::referensdatum_till);
   return l;
 }
 
@@ -258,128 +258,128 @@ Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
   using A = Address;
   static const auto kLayout =
       Layout<A>("belagenhetsadress")
-          .Id("fid", &A::FID)
+          .Id("fid", &A::fid)
           .Geometry("adressplatspunkt")
-          .Text("belagenhetsadress_objektidentitet", &A::ObjektIdentitet)
-          .Time("versiongiltigfran", &A::VersionGiltigFran)
-          .Text("adressplatsnummer", &A::Adressplatsnummer)
-          .Text("statusforbelagenhetsadress", &A::StatusForBelagenhetsadress)
-          .Text("bokstavstillagg", &A::Bokstavstillagg)
-          .Text("lagestillagg", &A::Lagestillagg)
-          .Integer("lagestillaggsnummer", &A::Lagestillaggsnummer)
-          .Text("adressplatstyp", &A::Adressplatstyp)
-          .Text("insamlingslage", &A::Insamlingslage)
-          .Flag("avvikerfranstandarden", &A::AvvikerFranStandarden)
-          .Text("avvikandeadressplatsbeteckning", &A::AvvikandeAdressplatsbeteckning)
-          .Integer("postnummer", &A::Postnummer)
-          .Text("postort", &A::Postort)
-          .Text("popularnamn", &A::Popularnamn)
-          .Text("anlaggningstyp", &A::Anlaggningstyp)
-          .Text("anlaggningstext", &A::Anlaggningstext)
-          .Text("distriktskod", &A::Distriktskod)
-          .Text("distriktsnamn", &A::Distriktsnamn)
-          .Text("lanskod", &A::Lanskod)
-          .Text("kommunkod", &A::Kommunkod)
-          .Text("kommunnamn", &A::Kommunnamn)
-          .Text("kommundel_faststalltnamn", &A::KommundelFaststalltNamn)
-          .Text("adressomrade_faststalltnamn", &A::AdressomradeFaststalltNamn)
-          .Text("adressomradestyp", &A::Adressomradestyp)
-          .Text("gardsadressomrade_faststalltnamn", &A::GardsadressomradeFaststalltNamn)
+          .Text("belagenhetsadress_objektidentitet", &A::objekt_identitet)
+          .Time("versiongiltigfran", &A::version_giltig_fran)
+          .Text("adressplatsnummer", &A::adressplatsnummer)
+          .Text("statusforbelagenhetsadress", &A::status_for_belagenhetsadress)
+          .Text("bokstavstillagg", &A::bokstavstillagg)
+          .Text("lagestillagg", &A::lagestillagg)
+          .Integer("lagestillaggsnummer", &A::lagestillaggsnummer)
+          .Text("adressplatstyp", &A::adressplatstyp)
+          .Text("insamlingslage", &A::insamlingslage)
+          .Flag("avvikerfranstandarden", &A::avviker_fran_standarden)
+          .Text("avvikandeadressplatsbeteckning", &A::avvikande_adressplatsbeteckning)
+          .Integer("postnummer", &A::postnummer)
+          .Text("postort", &A::postort)
+          .Text("popularnamn", &A::popularnamn)
+          .Text("anlaggningstyp", &A::anlaggningstyp)
+          .Text("anlaggningstext", &A::anlaggningstext)
+          .Text("distriktskod", &A::distriktskod)
+          .Text("distriktsnamn", &A::distriktsnamn)
+          .Text("lanskod", &A::lanskod)
+          .Text("kommunkod", &A::kommunkod)
+          .Text("kommunnamn", &A::kommunnamn)
+          .Text("kommundel_faststalltnamn", &A::kommundel_faststallt_namn)
+          .Text("adressomrade_faststalltnamn", &A::adressomrade_faststallt_namn)
+          .Text("adressomradestyp", &A::adressomradestyp)
+          .Text("gardsadressomrade_faststalltnamn", &A::gardsadressomrade_faststallt_namn)
           .Text("registerenhetsreferens_objektidentitet",
-                &A::RegisterenhetsreferensObjektIdentitet);
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+                &A::registerenhetsreferens_objekt_identitet);
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
   using B = Building;
   static const auto kLayout = Layout<B>("byggnad")
-                                 .Id("fid", &B::FID)
+                                 .Id("fid", &B::fid)
                                  .Geometry("geometri")
-                                 .Text("objektidentitet", &B::ObjektIdentitet)
-                                 .Time("versiongiltigfran", &B::VersionGiltigFran)
-                                 .Real("lagesosakerhetplan", &B::LagesosakerhetPlan)
-                                 .Real("lagesosakerhethojd", &B::LagesosakerhetHojd)
-                                 .Text("ursprunglig_organisation", &B::UrsprungligOrganisation)
-                                 .Integer("objektversion", &B::Objektversion)
-                                 .Integer("objekttypnr", &B::Objekttypnr)
-                                 .Text("objekttyp", &B::Objekttyp)
-                                 .Text("insamlingslage", &B::Insamlingslage)
-                                 .Text("byggnadsnamn1", &B::Byggnadsnamn1)
-                                 .Text("byggnadsnamn2", &B::Byggnadsnamn2)
-                                 .Text("byggnadsnamn3", &B::Byggnadsnamn3)
-                                 .Integer("husnummer", &B::Husnummer)
-                                 .Text("huvudbyggnad", &B::Huvudbyggnad)
-                                 .Text("andamal1", &B::Andamal1)
-                                 .Text("andamal2", &B::Andamal2)
-                                 .Text("andamal3", &B::Andamal3)
-                                 .Text("andamal4", &B::Andamal4)
-                                 .Text("andamal5", &B::Andamal5);
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+                                 .Text("objektidentitet", &B::objekt_identitet)
+                                 .Time("versiongiltigfran", &B::version_giltig_fran)
+                                 .Real("lagesosakerhetplan", &B::lagesosakerhet_plan)
+                                 .Real("lagesosakerhethojd", &B::lagesosakerhet_hojd)
+                                 .Text("ursprunglig_organisation", &B::ursprunglig_organisation)
+                                 .Integer("objektversion", &B::objektversion)
+                                 .Integer("objekttypnr", &B::objekttypnr)
+                                 .Text("objekttyp", &B::objekttyp)
+                                 .Text("insamlingslage", &B::insamlingslage)
+                                 .Text("byggnadsnamn1", &B::byggnadsnamn1)
+                                 .Text("byggnadsnamn2", &B::byggnadsnamn2)
+                                 .Text("byggnadsnamn3", &B::byggnadsnamn3)
+                                 .Integer("husnummer", &B::husnummer)
+                                 .Text("huvudbyggnad", &B::huvudbyggnad)
+                                 .Text("andamal1", &B::andamal1)
+                                 .Text("andamal2", &B::andamal2)
+                                 .Text("andamal3", &B::andamal3)
+                                 .Text("andamal4", &B::andamal4)
+                                 .Text("andamal5", &B::andamal5);
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
   using P = Property;
   static const auto kLayout = Layout<P>("registerenhetsomradesyta")
-                                 .Id("fid", &P::FID)
+                                 .Id("fid", &P::fid)
                                  .Geometry("geom")
-                                 .Text("objektidentitet", &P::ObjektIdentitet)
-                                 .Text("registerenhetsreferens", &P::Registerenhetsreferens)
-                                 .Text("objekttyp", &P::Objekttyp)
-                                 .Time("senastandrad", &P::SenastAndrad)
-                                 .Text("lanskod", &P::Lanskod)
-                                 .Text("kommunkod", &P::Kommunkod)
-                                 .Text("kommunnamn", &P::Kommunnamn)
-                                 .Text("trakt", &P::Trakt)
-                                 .Text("block", &P::Block)
-                                 .Integer("enhet", &P::Enhet)
-                                 .Integer("omradesnummer", &P::Omradesnummer)
-                                 .Text("samjelittera", &P::Samfallighetslittera)
-                                 .Flag("osakertlage", &P::OsakertLage)
-                                 .Text("etikett", &P::Etikett);
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+                                 .Text("objektidentitet", &P::objekt_identitet)
+                                 .Text("registerenhetsreferens", &P::registerenhetsreferens)
+                                 .Text("objekttyp", &P::objekttyp)
+                                 .Time("senastandrad", &P::senast_andrad)
+                                 .Text("lanskod", &P::lanskod)
+                                 .Text("kommunkod", &P::kommunkod)
+                                 .Text("kommunnamn", &P::kommunnamn)
+                                 .Text("trakt", &P::trakt)
+                                 .Text("block", &P::block)
+                                 .Integer("enhet", &P::enhet)
+                                 .Integer("omradesnummer", &P::omradesnummer)
+                                 .Text("samjelittera", &P::samfallighetslittera)
+                                 .Flag("osakertlage", &P::osakert_lage)
+                                 .Text("etikett", &P::etikett);
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
   using N = PlaceName;
   static const auto kLayout = Layout<N>("ortnamn")
-                                 .Id("fid", &N::FID)
+                                 .Id("fid", &N::fid)
                                  .Geometry("geom")
-                                 .Text("ortnamn", &N::Ortnamn)
-                                 .Text("kvartsruta", &N::Kvartsruta)
-                                 .Integer("nkoordinat", &N::Nkoordinat)
-                                 .Integer("ekoordinat", &N::Ekoordinat)
-                                 .Text("lanskod", &N::Lanskod)
-                                 .Text("kommunkod", &N::Kommunkod)
-                                 .Text("detaljtyp", &N::Detaljtyp)
-                                 .Text("sprak", &N::Sprak)
-                                 .Real("lopnummer", &N::Lopnummer)
-                                 .Text("sockenstadkod", &N::Sockenstadkod)
-                                 .Text("sockenstadnamn", &N::Sockenstadnamn);
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+                                 .Text("ortnamn", &N::ortnamn)
+                                 .Text("kvartsruta", &N::kvartsruta)
+                                 .Integer("nkoordinat", &N::nkoordinat)
+                                 .Integer("ekoordinat", &N::ekoordinat)
+                                 .Text("lanskod", &N::lanskod)
+                                 .Text("kommunkod", &N::kommunkod)
+                                 .Text("detaljtyp", &N::detaljtyp)
+                                 .Text("sprak", &N::sprak)
+                                 .Real("lopnummer", &N::lopnummer)
+                                 .Text("sockenstadkod", &N::sockenstadkod)
+                                 .Text("sockenstadnamn", &N::sockenstadnamn);
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
   using M = Municipality;
   static const auto kLayout = AdminLayout<M>(
       "kommun",
-      {{"lanskod", &M::Lanskod}, {"kommunkod", &M::Kommunkod}, {"landskod", &M::Landskod}});
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+      {{"lanskod", &M::lanskod}, {"kommunkod", &M::kommunkod}, {"landskod", &M::landskod}});
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
   using C = County;
   static const auto kLayout = AdminLayout<C>(
       "lan",
-      {{"lanskod", &C::Lanskod}, {"lansbokstav", &C::Lansbokstav}, {"landskod", &C::Landskod}});
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+      {{"lanskod", &C::lanskod}, {"lansbokstav", &C::lansbokstav}, {"landskod", &C::landskod}});
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
   using C = Country;
   static const auto kLayout = AdminLayout<C>(
       "rike",
-      {{"landskod", &C::Landskod}, {"nationellidentifieringskod", &C::NationellIdentifieringskod}});
-  return ReadLayer(db_, filePath_, ctx, kLayout);
+      {{"landskod", &C::landskod}, {"nationellidentifieringskod", &C::nationell_identifieringskod}});
+  return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 }  // namespace dv::lantmateriet::gpkg

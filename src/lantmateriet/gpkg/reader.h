@@ -7,7 +7,7 @@
 //
 // A layer read runs one statement; cancelling the context interrupts it and the read fails
 // with the context's error. Geometry that is missing or does not decode leaves the record's
-// zero geometry (and SrsID 0) without an error. A value that cannot be converted to its
+// zero geometry (and srs_id 0) without an error. A value that cannot be converted to its
 // field's kind fails the whole read.
 #pragma once
 
@@ -43,7 +43,7 @@ class Reader {
   Status Close();
 
   // The path as given to Open.
-  const std::string& Path() const { return filePath_; }
+  const std::string& Path() const { return file_path_; }
 
   Result<std::vector<Address>> QueryAddresses(const Context& ctx) const;
   Result<std::vector<Building>> QueryBuildings(const Context& ctx) const;
@@ -54,9 +54,9 @@ class Reader {
   Result<std::vector<Country>> QueryCountries(const Context& ctx) const;
 
  private:
-  Reader(sqlite3* db, std::string path) : db_(db), filePath_(std::move(path)) {}
+  Reader(sqlite3* db, std::string path) : db_(db), file_path_(std::move(path)) {}
   sqlite3* db_ = nullptr;
-  std::string filePath_;
+  std::string file_path_;
 };
 
 }  // namespace dv::lantmateriet::gpkg

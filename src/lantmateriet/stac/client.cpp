@@ -21,8 +21,8 @@ namespace {
 class BodyReader : public http::ResponseHandler {
  public:
   Status OnResponse(const http::Response& resp) override {
-    ok = resp.Status == 200;
-    status = resp.Status;
+    ok = resp.status == 200;
+    status = resp.status;
     return {};
   }
   Status OnBody(std::string_view chunk) override {
@@ -55,15 +55,15 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Option WithBaseURL(std::string url) {
-  return [url = std::move(url)](Client& c) { c.baseURL = url; };
+  return [url = std::move(url)](Client& c) { c.base_url_ = url; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Client& c) { c.verbose = verbose; };
+  return [verbose](Client& c) { c.verbose_ = verbose; };
 }
 Option WithRetryConfig(RetryConfig cfg) {
   // A negative count would make no attempt at all.
-  cfg.MaxRetries = std::max(0, cfg.MaxRetries);
-  return [cfg](Client& c) { c.retryConfig = cfg; };
+  cfg.max_retries = std::max(0, cfg.max_retries);
+  return [cfg](Client& c) { c.retry_config_ = cfg; };
 }
 
 Client NewClient(const std::vector<Option>& opts) {
@@ -72,9 +72,9 @@ Client NewClient(const std::vector<Option>& opts) {
     if (o) o(c);
   }
   http::ClientOptions co;
-  co.Timeout = kRequestTimeout;
-  co.UserAgent = http::kUserAgent;
-  c.httpClient = std::make_unique<http::Client>(std::move(co));
+  co.timeout = kRequestTimeout;
+  co.user_agent = http::kUserAgent;
+  c.http_client_ = std::make_unique<http::Client>(std::move(co));
   return c;
 }
 
@@ -91,15 +91,15 @@ bool IsRetryableError(const Error& err) {
 
 Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string& url) {
   http::Request req;
-  req.URL = url;
-  req.Headers = {{"Accept", "application/json"}};
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}};
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
-  if (verbose) {
-    std::cout << fmt::format("STAC request: {} {}\n", req.Method, http::RedactURL(url))
+  if (verbose_) {
+    std::cout << fmt::format("STAC request: {} {}\n", req.method, http::RedactURL(url))
               << std::flush;
   }
   BodyReader reader;
-  auto resp = httpClient->Do(ctx, req, reader);
+  auto resp = http_client_->Do(ctx, req, reader);
   if (!resp.ok()) return std::move(resp).error().Wrap("executing request");
   if (!reader.ok) {
     // The peer's text goes into a message printed on a terminal.
@@ -111,15 +111,15 @@ Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string&
 }
 
 Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url) {
-  common::Duration backoff = retryConfig.InitialBackoff;
+  common::Duration backoff = retry_config_.initial_backoff;
   std::optional<Error> last;
-  for (int attempt = 0; attempt <= retryConfig.MaxRetries; ++attempt) {
+  for (int attempt = 0; attempt <= retry_config_.max_retries; ++attempt) {
     if (attempt > 0) {
       DV_TRY(ctx.SleepFor(backoff));
-      backoff = std::min(backoff * 2, retryConfig.MaxBackoff);
-      if (verbose) {
+      backoff = std::min(backoff * 2, retry_config_.max_backoff);
+      if (verbose_) {
         std::cout << fmt::format("[STAC] Retry attempt {}/{} for {}\n", attempt,
-                                 retryConfig.MaxRetries, http::RedactURL(url))
+                                 retry_config_.max_retries, http::RedactURL(url))
                   << std::flush;
       }
     }
@@ -131,23 +131,23 @@ Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url
     if (Contains(text, "HTTP 4") && !Contains(text, "HTTP 429")) return err;
     if (!IsRetryableError(err)) return err;
     last = err;
-    if (verbose) {
+    if (verbose_) {
       std::cout << fmt::format("[STAC] Attempt {} failed: {}\n", attempt + 1, err) << std::flush;
     }
   }
-  return last->Wrap(fmt::format("request failed after {} attempts", retryConfig.MaxRetries + 1));
+  return last->Wrap(fmt::format("request failed after {} attempts", retry_config_.max_retries + 1));
 }
 
 Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
-  DV_ASSIGN(const std::string body, DoRequest(ctx, baseURL + "/collections"));
+  DV_ASSIGN(const std::string body, DoRequest(ctx, base_url_ + "/collections"));
   DV_ASSIGN_WRAP(auto collections, DecodeCollections(body), "parsing collections");
   return collections;
 }
 
-Result<ItemCollection> Client::GetItems(const Context& ctx, std::string_view collectionID,
+Result<ItemCollection> Client::GetItems(const Context& ctx, std::string_view collection_id,
                                         int limit, std::string_view token) {
-  DV_TRY(ValidateID("collection", collectionID));
-  const std::string raw = baseURL + "/collections/" + http::PathEscape(collectionID) + "/items";
+  DV_TRY(ValidateID("collection", collection_id));
+  const std::string raw = base_url_ + "/collections/" + http::PathEscape(collection_id) + "/items";
   DV_TRY_WRAP(http::SplitURL(raw), "parsing URL");
   http::QueryParams params;
   if (limit > 0) params.emplace_back("limit", std::to_string(limit));
@@ -163,39 +163,39 @@ Result<ItemCollection> Client::GetItemsFromURL(const Context& ctx, std::string_v
   return page;
 }
 
-Paginator Client::NewPaginator(std::string collectionID, int pageSize) {
-  Paginator p(this, std::move(collectionID), pageSize);
-  p.verbose = verbose;
+Paginator Client::NewPaginator(std::string collection_id, int page_size) {
+  Paginator p(this, std::move(collection_id), page_size);
+  p.verbose_ = verbose_;
   return p;
 }
 
 Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
-  if (done) return std::optional<std::vector<Item>>();
-  if (pages >= kMaxPages) {
+  if (done_) return std::optional<std::vector<Item>>();
+  if (pages_ >= kMaxPages) {
     return Errorf("stopped after {} pages: the catalogue keeps naming further pages", kMaxPages);
   }
-  Result<ItemCollection> page = nextURL.empty() ? client->GetItems(ctx, collectionID, pageSize, "")
-                                                : client->GetItemsFromURL(ctx, nextURL);
+  Result<ItemCollection> page = next_url_.empty() ? client_->GetItems(ctx, collection_id_, page_size_, "")
+                                                : client_->GetItemsFromURL(ctx, next_url_);
   if (!page.ok()) return std::move(page).error();
-  ++pages;
-  if (!nextURL.empty()) visited.insert(nextURL);
-  nextURL = page->NextHref();
+  ++pages_;
+  if (!next_url_.empty()) visited_.insert(next_url_);
+  next_url_ = page->NextHref();
   // A next link already followed would walk the same pages forever.
-  if (!nextURL.empty() && visited.count(nextURL) > 0) {
-    if (verbose) {
+  if (!next_url_.empty() && visited_.count(next_url_) > 0) {
+    if (verbose_) {
       std::cout << fmt::format("STAC page: next link {} repeats, stopping\n",
-                               common::Quote(common::http::RedactURL(nextURL)))
+                               common::Quote(common::http::RedactURL(next_url_)))
                 << std::flush;
     }
-    nextURL.clear();
+    next_url_.clear();
   }
-  if (nextURL.empty()) done = true;
-  const std::size_t count = page->Features ? page->Features->size() : 0;
-  if (verbose) {
-    std::cout << fmt::format("STAC page: got {} items, hasNext={}\n", count, !nextURL.empty())
+  if (next_url_.empty()) done_ = true;
+  const std::size_t count = page->features ? page->features->size() : 0;
+  if (verbose_) {
+    std::cout << fmt::format("STAC page: got {} items, hasNext={}\n", count, !next_url_.empty())
               << std::flush;
   }
-  return std::move(page->Features);
+  return std::move(page->features);
 }
 
 Status Paginator::All(const Context& ctx, std::vector<Item>& items) {

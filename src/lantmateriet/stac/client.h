@@ -46,9 +46,9 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
 inline constexpr int kMaxPages = 1000;
 
 struct RetryConfig {
-  int MaxRetries = 3;  // attempts after the first
-  common::Duration InitialBackoff = 1s;
-  common::Duration MaxBackoff = 30s;
+  int max_retries = 3;  // attempts after the first
+  common::Duration initial_backoff = 1s;
+  common::Duration max_backoff = 30s;
 };
 
 class Client;
@@ -70,17 +70,17 @@ class Client {
   Result<std::vector<Collection>> GetCollections(const Context& ctx);
   // One page of a collection: "/collections/<id>/items" with "limit" (when > 0) and "token"
   // (when not empty).
-  Result<ItemCollection> GetItems(const Context& ctx, std::string_view collectionID, int limit,
+  Result<ItemCollection> GetItems(const Context& ctx, std::string_view collection_id, int limit,
                                   std::string_view token);
   // One page at an absolute address (a "next" link), requested unchanged.
   Result<ItemCollection> GetItemsFromURL(const Context& ctx, std::string_view url);
 
   // A walk over the items of one collection; pageSize 0 or less lets the server choose.
-  Paginator NewPaginator(std::string collectionID, int pageSize);
+  Paginator NewPaginator(std::string collection_id, int page_size);
 
-  const std::string& BaseURL() const { return baseURL; }
-  bool Verbose() const { return verbose; }
-  const RetryConfig& Retry() const { return retryConfig; }
+  const std::string& BaseURL() const { return base_url_; }
+  bool Verbose() const { return verbose_; }
+  const RetryConfig& Retry() const { return retry_config_; }
 
  private:
   friend Client NewClient(const std::vector<Option>& opts);
@@ -92,10 +92,10 @@ class Client {
   Result<std::string> DoRequest(const Context& ctx, const std::string& url);
   Result<std::string> DoRequestOnce(const Context& ctx, const std::string& url);
 
-  std::unique_ptr<common::http::Client> httpClient;
-  std::string baseURL{kDefaultBaseURL};
-  bool verbose = false;
-  RetryConfig retryConfig;
+  std::unique_ptr<common::http::Client> http_client_;
+  std::string base_url_{kDefaultBaseURL};
+  bool verbose_ = false;
+  RetryConfig retry_config_;
 };
 
 // The defaults, then the options in the order given.
@@ -115,21 +115,21 @@ class Paginator {
   // items gathered so far in `items`.
   Status All(const Context& ctx, std::vector<Item>& items);
 
-  bool Done() const { return done; }
+  bool Done() const { return done_; }
 
  private:
   friend class Client;
-  Paginator(Client* c, std::string collectionID, int pageSize)
-      : client(c), collectionID(std::move(collectionID)), pageSize(pageSize) {}
+  Paginator(Client* c, std::string collection_id, int page_size)
+      : client_(c), collection_id_(std::move(collection_id)), page_size_(page_size) {}
 
-  Client* client;
-  std::string collectionID;
-  int pageSize;
-  std::string nextURL;
-  bool done = false;
-  bool verbose = false;
-  int pages = 0;
-  std::set<std::string> visited;  // next-page addresses already followed
+  Client* client_;
+  std::string collection_id_;
+  int page_size_;
+  std::string next_url_;
+  bool done_ = false;
+  bool verbose_ = false;
+  int pages_ = 0;
+  std::set<std::string> visited_;  // next-page addresses already followed
 };
 
 }  // namespace dv::lantmateriet::stac

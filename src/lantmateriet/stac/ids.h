@@ -11,7 +11,7 @@
 
 namespace dv::lantmateriet::stac {
 
-// Fails (ErrorKind::Validation) for an id that is empty, longer than 200 bytes, not valid
+// Fails (ErrorKind::kValidation) for an id that is empty, longer than 200 bytes, not valid
 // UTF-8, begins with ".", or holds "/", "\", ".." or a control character. `what` names the
 // kind of id in the message ("collection", "item").
 Status ValidateID(std::string_view what, std::string_view id);

@@ -104,10 +104,10 @@ Status Texts(const json& v, const std::string& p, std::vector<std::string>& out)
 
 Status DecodeLink(const json& v, const std::string& path, Link& l) {
   return Object(v, path, [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "rel", path, l.Rel));
-    DV_TRY(OptText(o, "href", path, l.Href));
-    DV_TRY(OptText(o, "type", path, l.Type));
-    return OptText(o, "title", path, l.Title);
+    DV_TRY(OptText(o, "rel", path, l.rel));
+    DV_TRY(OptText(o, "href", path, l.href));
+    DV_TRY(OptText(o, "type", path, l.type));
+    return OptText(o, "title", path, l.title);
   });
 }
 
@@ -118,23 +118,23 @@ Status Links(const json& obj, const std::string& path, std::vector<Link>& out) {
 
 Status DecodeCollection(const json& v, const std::string& path, Collection& c) {
   return Object(v, path, [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "id", path, c.ID));
-    DV_TRY(OptText(o, "title", path, c.Title));
-    DV_TRY(OptText(o, "description", path, c.Description));
-    DV_TRY(OptText(o, "license", path, c.License));
+    DV_TRY(OptText(o, "id", path, c.id));
+    DV_TRY(OptText(o, "title", path, c.title));
+    DV_TRY(OptText(o, "description", path, c.description));
+    DV_TRY(OptText(o, "license", path, c.license));
     return Opt(o, "extent", path, [&](const json& ev, const std::string& ep) {
       return Object(ev, ep, [&](const json& e) -> Status {
         DV_TRY(Opt(e, "spatial", ep, [&](const json& sv, const std::string& sp) {
           return Object(sv, sp, [&](const json& s) {
             return Opt(s, "bbox", sp, [&](const json& bv, const std::string& bp) {
-              return Array(bv, bp, c.Extent.SpatialBBox, Numbers);
+              return Array(bv, bp, c.extent.spatial_bbox, Numbers);
             });
           });
         }));
         return Opt(e, "temporal", ep, [&](const json& tv, const std::string& tp) {
           return Object(tv, tp, [&](const json& t) {
             return Opt(t, "interval", tp, [&](const json& iv, const std::string& ip) {
-              return Array(iv, ip, c.Extent.TemporalInterval, Texts);
+              return Array(iv, ip, c.extent.temporal_interval, Texts);
             });
           });
         });
@@ -145,8 +145,8 @@ Status DecodeCollection(const json& v, const std::string& path, Collection& c) {
 
 Status DecodeProperties(const json& v, const std::string& path, ItemProperties& p) {
   return Object(v, path, [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "title", path, p.Title));
-    DV_TRY(OptText(o, "lanskod", path, p.Lanskod));
+    DV_TRY(OptText(o, "title", path, p.title));
+    DV_TRY(OptText(o, "lanskod", path, p.lanskod));
     DV_TRY(Opt(o, "updated", path, [&](const json& u, const std::string& up) -> Status {
       std::string s;
       DV_TRY(Text(u, up, s));
@@ -155,51 +155,51 @@ Status DecodeProperties(const json& v, const std::string& path, ItemProperties& 
         return Errorf(ErrorKind::kValidation, "{}: {} is not an RFC 3339 date-time", up,
                       common::Quote(s));
       }
-      p.Updated = *t;
+      p.updated = *t;
       return {};
     }));
-    DV_TRY(OptInt(o, "proj:epsg", path, p.ProjEPSG));
+    DV_TRY(OptInt(o, "proj:epsg", path, p.proj_epsg));
     DV_TRY(Opt(o, "proj:bbox", path,
-               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, p.ProjBBox); }));
-    return OptText(o, "datetime", path, p.Datetime);
+               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, p.proj_bbox); }));
+    return OptText(o, "datetime", path, p.datetime);
   });
 }
 
 Status DecodeAsset(const json& v, const std::string& path, Asset& a) {
   return Object(v, path, [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "href", path, a.Href));
-    DV_TRY(OptText(o, "type", path, a.Type));
-    DV_TRY(OptText(o, "title", path, a.Title));
-    DV_TRY(OptInt(o, "file:size", path, a.FileSize));
+    DV_TRY(OptText(o, "href", path, a.href));
+    DV_TRY(OptText(o, "type", path, a.type));
+    DV_TRY(OptText(o, "title", path, a.title));
+    DV_TRY(OptInt(o, "file:size", path, a.file_size));
     return Opt(o, "roles", path,
-               [&](const json& rv, const std::string& rp) { return Texts(rv, rp, a.Roles); });
+               [&](const json& rv, const std::string& rp) { return Texts(rv, rp, a.roles); });
   });
 }
 
 Status DecodeItem(const json& v, const std::string& path, Item& it) {
   return Object(v, path, [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "type", path, it.Type));
-    DV_TRY(OptText(o, "id", path, it.ID));
+    DV_TRY(OptText(o, "type", path, it.type));
+    DV_TRY(OptText(o, "id", path, it.id));
     DV_TRY(Opt(o, "geometry", path, [&](const json& gv, const std::string& gp) {
       return Object(gv, gp, [&](const json& g) -> Status {
-        DV_TRY(OptText(g, "type", gp, it.Geometry.Type));
-        if (const json* c = Member(g, "coordinates")) it.Geometry.Coordinates = c->dump();
+        DV_TRY(OptText(g, "type", gp, it.geometry.type));
+        if (const json* c = Member(g, "coordinates")) it.geometry.coordinates = c->dump();
         return {};
       });
     }));
     DV_TRY(Opt(o, "bbox", path,
-               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, it.BBox); }));
+               [&](const json& bv, const std::string& bp) { return Numbers(bv, bp, it.bbox); }));
     DV_TRY(Opt(o, "properties", path, [&](const json& pv, const std::string& pp) {
-      return DecodeProperties(pv, pp, it.Properties);
+      return DecodeProperties(pv, pp, it.properties);
     }));
     DV_TRY(Opt(o, "assets", path, [&](const json& av, const std::string& ap) {
       return Object(av, ap, [&](const json& a) {
         return Opt(a, "data", ap, [&](const json& dv, const std::string& dp) {
-          return DecodeAsset(dv, dp, it.Assets.Data);
+          return DecodeAsset(dv, dp, it.assets.data);
         });
       });
     }));
-    return Links(o, path, it.Links);
+    return Links(o, path, it.links);
   });
 }
 
@@ -224,7 +224,7 @@ Result<json> Parse(std::string_view body) {
 std::string Item::KommunNamn() const {
   static constexpr std::string_view kSeparator = " f\xC3\xB6r ";  // " för "
   static constexpr std::string_view kSuffix = " kommun";
-  const std::string& title = Properties.Title;
+  const std::string& title = properties.title;
   const auto at = title.find(kSeparator);
   if (at == std::string::npos) return title;
   std::string name = title.substr(at + kSeparator.size());
@@ -233,8 +233,8 @@ std::string Item::KommunNamn() const {
 }
 
 std::string ItemCollection::NextHref() const {
-  for (const Link& l : Links) {
-    if (l.Rel == "next") return l.Href;
+  for (const Link& l : links) {
+    if (l.rel == "next") return l.href;
   }
   return "";
 }
@@ -254,19 +254,19 @@ Result<ItemCollection> DecodeItemCollection(std::string_view body) {
   DV_ASSIGN(const json doc, Parse(body));
   ItemCollection page;
   DV_TRY(Object(doc, "response", [&](const json& o) -> Status {
-    DV_TRY(OptText(o, "type", "", page.Type));
+    DV_TRY(OptText(o, "type", "", page.type));
     DV_TRY(Opt(o, "features", "", [&](const json& v, const std::string& p) -> Status {
       std::vector<Item> items;
       DV_TRY(Array(v, p, items, DecodeItem));
-      page.Features = std::move(items);
+      page.features = std::move(items);
       return {};
     }));
-    DV_TRY(Links(o, "", page.Links));
+    DV_TRY(Links(o, "", page.links));
     return Opt(o, "context", "", [&](const json& cv, const std::string& cp) {
       return Object(cv, cp, [&](const json& c) -> Status {
-        DV_TRY(OptInt(c, "returned", cp, page.Context.Returned));
-        DV_TRY(OptInt(c, "limit", cp, page.Context.Limit));
-        return OptInt(c, "matched", cp, page.Context.Matched);
+        DV_TRY(OptInt(c, "returned", cp, page.context.returned));
+        DV_TRY(OptInt(c, "limit", cp, page.context.limit));
+        return OptInt(c, "matched", cp, page.context.matched);
       });
     });
   }));

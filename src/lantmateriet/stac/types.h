@@ -18,85 +18,85 @@ namespace dv::lantmateriet::stac {
 using common::Timestamp;
 
 struct CollectionExtent {
-  std::vector<std::vector<double>> SpatialBBox;            // "spatial"."bbox"
-  std::vector<std::vector<std::string>> TemporalInterval;  // "temporal"."interval"
+  std::vector<std::vector<double>> spatial_bbox;            // "spatial"."bbox"
+  std::vector<std::vector<std::string>> temporal_interval;  // "temporal"."interval"
 };
 
 struct Collection {
-  std::string ID;
-  std::string Title;
-  std::string Description;
-  std::string License;
-  CollectionExtent Extent;
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string license;
+  CollectionExtent extent;
 };
 
 struct Link {
-  std::string Rel;
-  std::string Href;
-  std::string Type;
-  std::string Title;
+  std::string rel;
+  std::string href;
+  std::string type;
+  std::string title;
 };
 
 struct ItemGeometry {
-  std::string Type;
-  std::string Coordinates;  // the raw JSON text, never interpreted
+  std::string type;
+  std::string coordinates;  // the raw JSON text, never interpreted
 };
 
 struct ItemProperties {
-  std::string Title;    // "Byggnader för Ale kommun": the source of the municipality name
-  std::string Lanskod;  // county code
-  Timestamp Updated;    // the zero time when absent
-  std::int64_t ProjEPSG = 0;
-  std::vector<double> ProjBBox;
-  std::string Datetime;
+  std::string title;    // "Byggnader för Ale kommun": the source of the municipality name
+  std::string lanskod;  // county code
+  Timestamp updated;    // the zero time when absent
+  std::int64_t proj_epsg = 0;
+  std::vector<double> proj_bbox;
+  std::string datetime;
 };
 
 // The "data" asset: the downloadable archive.
 struct Asset {
-  std::string Href;
-  std::string Type;
-  std::string Title;
-  std::int64_t FileSize = 0;  // "file:size", bytes; 0 when absent
-  std::vector<std::string> Roles;
+  std::string href;
+  std::string type;
+  std::string title;
+  std::int64_t file_size = 0;  // "file:size", bytes; 0 when absent
+  std::vector<std::string> roles;
 };
 
 struct ItemAssets {
-  Asset Data;
+  Asset data;
 };
 
 // One municipality's dataset in a collection.
 struct Item {
-  std::string Type;
-  std::string ID;  // the four-digit municipality code
-  ItemGeometry Geometry;
-  std::vector<double> BBox;
-  ItemProperties Properties;
-  ItemAssets Assets;
-  std::vector<Link> Links;
+  std::string type;
+  std::string id;  // the four-digit municipality code
+  ItemGeometry geometry;
+  std::vector<double> bbox;
+  ItemProperties properties;
+  ItemAssets assets;
+  std::vector<Link> links;
 
-  std::string KommunKod() const { return ID; }
+  std::string KommunKod() const { return id; }
   // The name after " för " in the title, without a trailing " kommun"; the whole title when
   // it has no such separator.
   std::string KommunNamn() const;
-  std::string DownloadURL() const { return Assets.Data.Href; }
-  std::int64_t FileSize() const { return Assets.Data.FileSize; }
-  Timestamp UpdatedAt() const { return Properties.Updated; }
+  std::string DownloadURL() const { return assets.data.href; }
+  std::int64_t FileSize() const { return assets.data.file_size; }
+  Timestamp UpdatedAt() const { return properties.updated; }
 };
 
 struct PageContext {
-  std::int64_t Returned = 0;
-  std::int64_t Limit = 0;
-  std::int64_t Matched = 0;
+  std::int64_t returned = 0;
+  std::int64_t limit = 0;
+  std::int64_t matched = 0;
 };
 
 // One page of a collection's items.
 struct ItemCollection {
-  std::string Type;
+  std::string type;
   // nullopt when the page has no "features" member (or it is null): the walk ends there. An
   // empty list is an empty page and the walk goes on.
-  std::optional<std::vector<Item>> Features;
-  std::vector<Link> Links;
-  PageContext Context;
+  std::optional<std::vector<Item>> features;
+  std::vector<Link> links;
+  PageContext context;
 
   // The "href" of the first link whose "rel" is exactly "next"; empty when there is none.
   std::string NextHref() const;

@@ -45,7 +45,7 @@ class Recorder : public ResponseHandler {
 
 Request Get(const std::string& url) {
   Request r;
-  r.URL = url;
+  r.url = url;
   return r;
 }
 
@@ -62,7 +62,7 @@ void SlowBody(httplib::Response& res, std::size_t total) {
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& s = srv.Server();
+    auto& s = srv_.Server();
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Register", "bolagsverket");
       res.set_content("hello world", "text/plain");
@@ -95,7 +95,7 @@ class HttpClientTest : public ::testing::Test {
       res.set_redirect("file:///etc/hostname");
     });
     s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
-      ports.insert(req.remote_port);
+      ports_.insert(req.remote_port);
       std::string out;
       for (const char* h : {"Authorization", "User-Agent", "X-One", "X-Two", "Accept-Encoding"}) {
         out += std::string(h) + "=" + (req.has_header(h) ? req.get_header_value(h) : "-") + "\n";
@@ -114,34 +114,34 @@ class HttpClientTest : public ::testing::Test {
                                  return sink.write(chunk.data(), chunk.size());
                                });
     });
-    srv.Start();
+    srv_.Start();
   }
 
-  HttpServer srv;
-  std::set<int> ports;
+  HttpServer srv_;
+  std::set<int> ports_;
 };
 
 TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), Get(srv.Url("/hello")), rec);
+  auto r = c.Do(Context(), Get(srv_.Url("/hello")), rec);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Status, 200);
-  EXPECT_EQ(r->ContentLength, 11);
-  EXPECT_EQ(r->Header.Get("x-register"), "bolagsverket");
-  EXPECT_EQ(r->Header.Get("Content-Type"), "text/plain");
-  EXPECT_FALSE(r->Header.Has("X-Absent"));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->content_length, 11);
+  EXPECT_EQ(r->header.Get("x-register"), "bolagsverket");
+  EXPECT_EQ(r->header.Get("Content-Type"), "text/plain");
+  EXPECT_FALSE(r->header.Has("X-Absent"));
   EXPECT_EQ(rec.heads, 1);
-  EXPECT_EQ(rec.head.Status, 200);
+  EXPECT_EQ(rec.head.status, 200);
   EXPECT_EQ(rec.body, "hello world");
 }
 
 TEST_F(HttpClientTest, BodyWithoutLength) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), Get(srv.Url("/chunked")), rec);
+  auto r = c.Do(Context(), Get(srv_.Url("/chunked")), rec);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->ContentLength, -1);
+  EXPECT_EQ(r->content_length, -1);
   EXPECT_EQ(rec.body, std::string(10000, '0') + std::string(10000, '1') + std::string(10000, '2'));
 }
 
@@ -149,11 +149,11 @@ TEST_F(HttpClientTest, ErrorStatusesAreResponses) {
   Client c;
   for (const char* path : {"/missing", "/empty404"}) {
     Recorder rec;
-    auto r = c.Do(Context(), Get(srv.Url(path)), rec);
+    auto r = c.Do(Context(), Get(srv_.Url(path)), rec);
     ASSERT_TRUE(r.ok()) << path;
-    EXPECT_EQ(r->Status, 404);
+    EXPECT_EQ(r->status, 404);
     EXPECT_EQ(rec.heads, 1) << path;  // delivered also without a body
-    EXPECT_EQ(rec.head.Status, 404);
+    EXPECT_EQ(rec.head.status, 404);
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(HttpClientTest, HandlerErrorEndsTheTransferUnchanged) {
   Client c;
   Recorder head_refuser;
   head_refuser.fail_on_head = true;
-  auto r = c.Do(Context(), Get(srv.Url("/slow")), head_refuser);
+  auto r = c.Do(Context(), Get(srv_.Url("/slow")), head_refuser);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "refused by handler");
   EXPECT_TRUE(head_refuser.body.empty());
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, HandlerErrorEndsTheTransferUnchanged) {
   Recorder full;
   full.fail_after = 1;
   const auto start = std::chrono::steady_clock::now();
-  auto r2 = c.Do(Context(), Get(srv.Url("/slow")), full);
+  auto r2 = c.Do(Context(), Get(srv_.Url("/slow")), full);
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().Message(), "sink full");
   EXPECT_TRUE(r2.error().Is(ErrorKind::kValidation));
@@ -179,28 +179,28 @@ TEST_F(HttpClientTest, HandlerErrorEndsTheTransferUnchanged) {
 TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), Get(srv.Url("/old")), rec);
+  auto r = c.Do(Context(), Get(srv_.Url("/old")), rec);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Status, 200);
-  EXPECT_EQ(r->URL, srv.Url("/hello"));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->url, srv_.Url("/hello"));
   EXPECT_EQ(rec.body, "hello world");
-  EXPECT_EQ(r->Header.Get("X-Register"), "bolagsverket");  // the final response's fields
+  EXPECT_EQ(r->header.Get("X-Register"), "bolagsverket");  // the final response's fields
 
   for (const char* path : {"/to-ftp", "/to-file"}) {
     Recorder other;
-    auto bad = c.Do(Context(), Get(srv.Url(path)), other);
+    auto bad = c.Do(Context(), Get(srv_.Url(path)), other);
     ASSERT_FALSE(bad.ok()) << path;
-    EXPECT_TRUE(bad.error().Message().starts_with("GET \"" + srv.Url(path) + "\": "))
+    EXPECT_TRUE(bad.error().Message().starts_with("GET \"" + srv_.Url(path) + "\": "))
         << bad.error().Message();
   }
 
   ClientOptions no_follow;
-  no_follow.FollowRedirects = false;
+  no_follow.follow_redirects = false;
   Client c2(no_follow);
   Recorder rec2;
-  auto r2 = c2.Do(Context(), Get(srv.Url("/old")), rec2);
+  auto r2 = c2.Do(Context(), Get(srv_.Url("/old")), rec2);
   ASSERT_TRUE(r2.ok());
-  EXPECT_EQ(r2->Status, 302);
+  EXPECT_EQ(r2->status, 302);
 }
 
 TEST_F(HttpClientTest, RefusesOtherSchemesBeforeSending) {
@@ -223,25 +223,25 @@ TEST_F(HttpClientTest, RefusesOtherSchemesBeforeSending) {
     EXPECT_EQ(rec.heads, 0);
   }
   EXPECT_TRUE(ValidateURL("HTTPS://example.org/a").ok());
-  EXPECT_TRUE(ValidateURL(srv.Url("/x")).ok());
+  EXPECT_TRUE(ValidateURL(srv_.Url("/x")).ok());
 }
 
 TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
   Client plain;
-  Request req = Get(srv.Url("/echo"));
+  Request req = Get(srv_.Url("/echo"));
   auto r = plain.Fetch(Context(), req);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   // Nothing of the program's own: no User-Agent, no compression asked for.
-  EXPECT_EQ(r->Body, "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
+  EXPECT_EQ(r->body, "Authorization=-\nUser-Agent=-\nX-One=-\nX-Two=-\nAccept-Encoding=-\n");
 
   ClientOptions opts;
-  opts.UserAgent = "Morlindax Valkendor - ops@example.org";
+  opts.user_agent = "Morlindax Valkendor - ops@example.org";
   Client named(opts);
-  req.Headers = {{"X-One", "1"}, {"X-Two", "two words"}};
-  req.Auth = BasicAuth{"user", "p:ss"};
+  req.headers = {{"X-One", "1"}, {"X-Two", "two words"}};
+  req.auth = BasicAuth{"user", "p:ss"};
   auto r2 = named.Fetch(Context(), req);
   ASSERT_TRUE(r2.ok()) << r2.error().Message();
-  EXPECT_EQ(r2->Body,
+  EXPECT_EQ(r2->body,
             "Authorization=Basic dXNlcjpwOnNz\n"
             "User-Agent=Morlindax Valkendor - ops@example.org\n"
             "X-One=1\nX-Two=two words\nAccept-Encoding=-\n");
@@ -249,33 +249,33 @@ TEST_F(HttpClientTest, HeadersAuthAndUserAgent) {
 
 TEST_F(HttpClientTest, PostBody) {
   Client c;
-  Request req = Get(srv.Url("/post"));
-  req.Method = "POST";
-  req.Body = "{\"a\":1}";
+  Request req = Get(srv_.Url("/post"));
+  req.method = "POST";
+  req.body = "{\"a\":1}";
   auto r = c.Fetch(Context(), req);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Body, "POST:{\"a\":1}");
+  EXPECT_EQ(r->body, "POST:{\"a\":1}");
 }
 
 TEST_F(HttpClientTest, FetchLimitsTheBody) {
   Client c;
-  auto r = c.Fetch(Context(), Get(srv.Url("/chunked")), 100);
+  auto r = c.Fetch(Context(), Get(srv_.Url("/chunked")), 100);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "response body exceeds 100 bytes");
 }
 
 TEST_F(HttpClientTest, ReusesConnections) {
   Client c;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Fetch(Context(), Get(srv.Url("/echo"))).ok());
-  EXPECT_EQ(ports.size(), 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Fetch(Context(), Get(srv_.Url("/echo"))).ok());
+  EXPECT_EQ(ports_.size(), 1u);
 }
 
 TEST_F(HttpClientTest, BodyCutShortFails) {
   Client c;
   Recorder rec;
-  auto r = c.Do(Context(), Get(srv.Url("/cut")), rec);
+  auto r = c.Do(Context(), Get(srv_.Url("/cut")), rec);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Message().starts_with("GET \"" + srv.Url("/cut") + "\": "))
+  EXPECT_TRUE(r.error().Message().starts_with("GET \"" + srv_.Url("/cut") + "\": "))
       << r.error().Message();
   EXPECT_EQ(rec.heads, 1);
   EXPECT_EQ(rec.body.size(), 400u);
@@ -290,39 +290,39 @@ TEST_F(HttpClientTest, CancellationWakesTheTransferAtOnce) {
   });
   Recorder rec;
   const auto start = std::chrono::steady_clock::now();
-  auto r = c.Do(ctx, Get(srv.Url("/slow")), rec);
+  auto r = c.Do(ctx, Get(srv_.Url("/slow")), rec);
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
-  EXPECT_EQ(r.error().Message(), "GET \"" + srv.Url("/slow") + "\": context canceled");
+  EXPECT_EQ(r.error().Message(), "GET \"" + srv_.Url("/slow") + "\": context canceled");
   EXPECT_LT(took, 900ms);
 
   // An already cancelled context sends nothing.
-  srv.ClearLog();
+  srv_.ClearLog();
   Recorder rec2;
-  auto r2 = c.Do(ctx, Get(srv.Url("/hello")), rec2);
+  auto r2 = c.Do(ctx, Get(srv_.Url("/hello")), rec2);
   ASSERT_FALSE(r2.ok());
   EXPECT_TRUE(r2.error().Is(ErrorKind::kCanceled));
-  EXPECT_EQ(srv.RequestCount(), 0u);
+  EXPECT_EQ(srv_.RequestCount(), 0u);
 }
 
 TEST_F(HttpClientTest, TimeLimits) {
   {
     Client c;
     Recorder rec;
-    auto r = c.Do(Context().WithTimeout(300ms), Get(srv.Url("/slow")), rec);
+    auto r = c.Do(Context().WithTimeout(300ms), Get(srv_.Url("/slow")), rec);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
-    EXPECT_EQ(r.error().Message(), "GET \"" + srv.Url("/slow") + "\": context deadline exceeded");
+    EXPECT_EQ(r.error().Message(), "GET \"" + srv_.Url("/slow") + "\": context deadline exceeded");
   }
   {
     ClientOptions o;
-    o.Timeout = 300ms;
+    o.timeout = 300ms;
     Client c(o);
     Recorder rec;
     const auto start = std::chrono::steady_clock::now();
-    auto r = c.Do(Context(), Get(srv.Url("/slow")), rec);
+    auto r = c.Do(Context(), Get(srv_.Url("/slow")), rec);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded)) << r.error().Message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -362,22 +362,22 @@ TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
   srv.Start();
 
   ClientOptions full;
-  full.CAFile = certs.ca_cert;
-  full.CertFile = certs.client_cert;
-  full.KeyFile = certs.client_key;
+  full.ca_file = certs.ca_cert;
+  full.cert_file = certs.client_cert;
+  full.key_file = certs.client_key;
   auto ok = Client(full).Fetch(Context(), Get(srv.Url("/api")));
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
-  EXPECT_EQ(ok->Body, "{\"ok\":true}");
+  EXPECT_EQ(ok->body, "{\"ok\":true}");
 
   // Without the client certificate the server refuses the handshake.
   ClientOptions no_cert;
-  no_cert.CAFile = certs.ca_cert;
+  no_cert.ca_file = certs.ca_cert;
   EXPECT_FALSE(Client(no_cert).Fetch(Context(), Get(srv.Url("/api"))).ok());
 
   // Without the extra authority the server's certificate is not trusted.
   ClientOptions no_ca;
-  no_ca.CertFile = certs.client_cert;
-  no_ca.KeyFile = certs.client_key;
+  no_ca.cert_file = certs.client_cert;
+  no_ca.key_file = certs.client_key;
   auto untrusted = Client(no_ca).Fetch(Context(), Get(srv.Url("/api")));
   ASSERT_FALSE(untrusted.ok());
   EXPECT_TRUE(untrusted.error().Message().starts_with("GET \"" + srv.Url("/api") + "\": "));
@@ -420,8 +420,8 @@ TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
   secure.Start();
 
   ClientOptions opts;
-  opts.CAFile = certs.ca_cert;
-  opts.MinTLS12 = true;
+  opts.ca_file = certs.ca_cert;
+  opts.min_tls12 = true;
   Client c(opts);
   struct Case {
     std::string url;
@@ -434,10 +434,10 @@ TEST(HttpClient, CredentialsStayWithTheFirstHostPortAndScheme) {
   };
   for (const auto& cs : cases) {
     Request req = Get(cs.url);
-    req.Auth = BasicAuth{"anna", "s"};
+    req.auth = BasicAuth{"anna", "s"};
     auto r = c.Fetch(Context(), req);
     ASSERT_TRUE(r.ok()) << r.error().Message();
-    EXPECT_EQ(r->Body, cs.want) << cs.url;
+    EXPECT_EQ(r->body, cs.want) << cs.url;
   }
 }
 
@@ -473,7 +473,7 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
   EXPECT_TRUE(r.error().Is(ErrorKind::kUnavailable)) << r.error().Message();
 
   ClientOptions stall;
-  stall.StallTimeout = 1s;
+  stall.stall_timeout = 1s;
   Recorder hang;
   const auto start = std::chrono::steady_clock::now();
   auto h = Client(stall).Do(Context(), Get(srv.Url("/hang")), hang);
@@ -486,7 +486,7 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
   Recorder no;
   auto s = c.Do(Context(), Get(srv.Url("/no")), no);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->Status, 503);
+  EXPECT_EQ(s->status, 503);
 
   Recorder scheme;
   auto bad = c.Do(Context(), Get("ftp://127.0.0.1/x"), scheme);
@@ -497,15 +497,15 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
 TEST(HttpURL, SplitLoopbackAndRedact) {
   auto p = SplitURL("HTTPS://User:pw@API.Example.ORG/x?y#z");
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(p->Scheme, "https");
-  EXPECT_EQ(p->Host, "api.example.org");
-  EXPECT_EQ(p->Port, 443);
-  EXPECT_TRUE(p->HasUserInfo);
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_EQ(p->host, "api.example.org");
+  EXPECT_EQ(p->port, 443);
+  EXPECT_TRUE(p->has_user_info);
   auto q = SplitURL("http://[::1]:8080/");
   ASSERT_TRUE(q.ok());
-  EXPECT_EQ(q->Host, "::1");
-  EXPECT_EQ(q->Port, 8080);
-  EXPECT_FALSE(q->HasUserInfo);
+  EXPECT_EQ(q->host, "::1");
+  EXPECT_EQ(q->port, 8080);
+  EXPECT_FALSE(q->has_user_info);
   EXPECT_FALSE(SplitURL("file:///etc/passwd").ok());
 
   for (const char* yes : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.9", "::1"}) {

@@ -22,7 +22,7 @@ class LimitedSink : public FileSink {
 
  protected:
   Status Accept(const Response& resp) override {
-    if (resp.Status != 200) return Errorf("refused status {}", resp.Status);
+    if (resp.status != 200) return Errorf("refused status {}", resp.status);
     return {};
   }
   Status Received(std::string_view chunk) override {
@@ -37,7 +37,7 @@ class LimitedSink : public FileSink {
 
 Request Get(const std::string& url) {
   Request r;
-  r.URL = url;
+  r.url = url;
   return r;
 }
 

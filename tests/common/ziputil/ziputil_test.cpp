@@ -143,7 +143,7 @@ TEST(ExtractAll, ExactDuplicateNames) {
   testsupport::PatchFile(f.zip, "dup-2.txt", "dup-1.txt");
   Archive a = f.Open();
   ASSERT_EQ(a.Entries().size(), 2u);
-  EXPECT_EQ(a.Entries()[0].Name, a.Entries()[1].Name);
+  EXPECT_EQ(a.Entries()[0].name, a.Entries()[1].name);
   auto paths = ExtractAll(a, f.dest.string());
   ASSERT_TRUE(paths.ok()) << paths.error().Message();
   EXPECT_EQ(paths->size(), 2u);
@@ -331,9 +331,9 @@ TEST(Archive, FolderEntriesAndMoves) {
   Archive a = std::move(opened).value();
   Archive moved = std::move(a);
   ASSERT_EQ(moved.Entries().size(), 2u);
-  EXPECT_TRUE(moved.Entries()[0].IsDir);
-  EXPECT_FALSE(moved.Entries()[1].IsDir);
-  EXPECT_EQ(moved.Entries()[1].Size, 7u);
+  EXPECT_TRUE(moved.Entries()[0].is_dir);
+  EXPECT_FALSE(moved.Entries()[1].is_dir);
+  EXPECT_EQ(moved.Entries()[1].size, 7u);
   auto r = moved.Entries()[1].Open();
   ASSERT_TRUE(r.ok()) << r.error().Message();
   char buf[16];

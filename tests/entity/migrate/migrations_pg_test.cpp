@@ -94,20 +94,20 @@ std::string Join(std::span<const std::string_view> parts) {
 class FreshDatabase : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_ = new PgDatabase(false);
-    ApplyMigrations(*db_);
+    db = new PgDatabase(false);
+    ApplyMigrations(*db);
   }
   static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
+    delete db;
+    db = nullptr;
   }
-  static PgDatabase* db_;
+  static PgDatabase* db;
 };
-PgDatabase* FreshDatabase::db_ = nullptr;
+PgDatabase* FreshDatabase::db = nullptr;
 
 TEST_F(FreshDatabase, EveryTableHasTheDescribedColumns) {
   ASSERT_FALSE(HasFatalFailure());
-  auto tables = testsupport::DescribeTables(*db_, kSchemas);
+  auto tables = testsupport::DescribeTables(*db, kSchemas);
   ASSERT_EQ(tables.size(), 42u) << "the register schemas hold other tables than the entities'";
 
   for (const Table& t : Tables()) {
@@ -133,7 +133,7 @@ TEST_F(FreshDatabase, EveryTableHasTheDescribedColumns) {
 
 TEST_F(FreshDatabase, EveryTableHasItsIndexesAndForeignKeys) {
   ASSERT_FALSE(HasFatalFailure());
-  auto tables = testsupport::DescribeTables(*db_, kSchemas);
+  auto tables = testsupport::DescribeTables(*db, kSchemas);
   for (const Table& t : Tables()) {
     const std::string key = fmt::format("{}.{}", schema::Describe(t.entity).schema, t.name);
     SCOPED_TRACE(key);
@@ -161,211 +161,211 @@ TEST_F(FreshDatabase, EveryTableHasItsIndexesAndForeignKeys) {
 TEST_F(FreshDatabase, ProductLayerStatusObjects) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(
-      db_->value("SELECT relkind::text FROM pg_class WHERE oid = 'dorvelanth.companies'::regclass"),
+      db->value("SELECT relkind::text FROM pg_class WHERE oid = 'dorvelanth.companies'::regclass"),
       "m");
   // Created empty: counting it fails until the first refresh.
   EXPECT_NE(
-      Failure(*db_, "SELECT COUNT(*) FROM dorvelanth.companies").find("has not been populated"),
+      Failure(*db, "SELECT COUNT(*) FROM dorvelanth.companies").find("has not been populated"),
       std::string::npos);
-  EXPECT_EQ(db_->value("SELECT count(*) FROM dorvelanth.refresh_log"), "0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM dorvelanth.refresh_log"), "0");
 }
 
 class Migrated : public ::testing::Test {
  protected:
-  PgDatabase db;  // a copy of the template that the test cluster migrated
+  PgDatabase db_;  // a copy of the template that the test cluster migrated
 };
 
 TEST_F(Migrated, SoftDeletionDoesNotFreeAKey) {
   const std::string insert =
       "INSERT INTO lantmateriet.addresses (objekt_identitet, kommunkod, content_hash) "
       "VALUES ('a0000000-0000-0000-0000-000000000001', '0140', 'h')";
-  db.Exec(insert);
-  db.Exec("UPDATE lantmateriet.addresses SET deleted_at = now()");
-  EXPECT_NE(Failure(db, insert)
+  db_.Exec(insert);
+  db_.Exec("UPDATE lantmateriet.addresses SET deleted_at = now()");
+  EXPECT_NE(Failure(db_, insert)
                 .find("duplicate key value violates unique constraint "
                       "\"addresses_objekt_identitet_key\""),
             std::string::npos);
   // Archives repeat the key once per archived version; place names have no unique column.
   for (int i = 0; i < 2; ++i) {
-    db.Exec(
+    db_.Exec(
         "INSERT INTO lantmateriet.addresses_archive (original_id, objekt_identitet, kommunkod, "
         "content_hash, created_at, updated_at) VALUES (1, 'a0000000-0000-0000-0000-000000000001', "
         "'0140', 'h', now(), now())");
-    db.Exec(
+    db_.Exec(
         "INSERT INTO lantmateriet.placenames (lopnummer, ortnamn, content_hash) VALUES (17, 'By', "
         "'h')");
   }
-  EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses_archive"), "2");
-  EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.placenames"), "2");
+  EXPECT_EQ(db_.value("SELECT count(*) FROM lantmateriet.addresses_archive"), "2");
+  EXPECT_EQ(db_.value("SELECT count(*) FROM lantmateriet.placenames"), "2");
 }
 
 TEST_F(Migrated, CompaniesAreUniqueByNumberAndNameProtectionNumber) {
   const std::string insert =
       "INSERT INTO bolagsverket.companies (org_nr, namnskyddslopnummer, content_hash) VALUES "
       "('5560000001', ";
-  db.Exec(insert + "NULL, 'h')");
-  db.Exec(insert + "NULL, 'h')");  // NULLs are not compared by a unique index
-  db.Exec(insert + "1, 'h')");
-  EXPECT_NE(Failure(db, insert + "1, 'h')").find("bvcompany_org_nr_namnskyddslopnummer"),
+  db_.Exec(insert + "NULL, 'h')");
+  db_.Exec(insert + "NULL, 'h')");  // NULLs are not compared by a unique index
+  db_.Exec(insert + "1, 'h')");
+  EXPECT_NE(Failure(db_, insert + "1, 'h')").find("bvcompany_org_nr_namnskyddslopnummer"),
             std::string::npos);
-  EXPECT_EQ(db.value("SELECT registreringsland FROM bolagsverket.companies LIMIT 1"), "SE");
+  EXPECT_EQ(db_.value("SELECT registreringsland FROM bolagsverket.companies LIMIT 1"), "SE");
 }
 
 TEST_F(Migrated, EdgesAreClearedWhenTheirRowGoes) {
-  db.Exec(
+  db_.Exec(
       "INSERT INTO bolagsverket.arsredovisning_downloads (id, zip_filename, zip_url, zip_date, "
       "created_at, "
       "updated_at) VALUES (1, 'a.zip', 'https://example.test/a.zip', now(), now(), now())");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO bolagsverket.arsredovisning_files (id, org_nr, fiscal_year, pdf_filename, "
       "storage_path, "
       "created_at, updated_at, bv_arsredovisning_download_files) "
       "VALUES (7, '5560000001', '2023', 'a.xhtml', '/s/a', now(), now(), 1)");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO bolagsverket.arsredovisning_parsed (org_nr, fiscal_year, report_uuid, "
       "created_at, "
       "updated_at, bv_arsredovisning_file_parsed) VALUES ('5560000001', '2023', 'u1', now(), "
       "now(), 7)");
   EXPECT_NE(
-      Failure(db,
+      Failure(db_,
               "INSERT INTO bolagsverket.arsredovisning_parsed (org_nr, fiscal_year, report_uuid, "
               "created_at, updated_at, bv_arsredovisning_file_parsed) "
               "VALUES ('5560000001', '2023', 'u2', now(), now(), 7)")
           .find("arsredovisning_parsed_bv_arsredovisning_file_parsed_key"),
       std::string::npos);
   EXPECT_NE(
-      Failure(db,
+      Failure(db_,
               "UPDATE bolagsverket.arsredovisning_files SET bv_arsredovisning_download_files = 99"),
       "");
   // The database does not restrict enumeration columns; only the data-access layer does.
-  db.Exec("UPDATE bolagsverket.arsredovisning_files SET parse_status = 'no-such-status'");
-  db.Exec("DELETE FROM bolagsverket.arsredovisning_downloads");
-  EXPECT_EQ(db.value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') "
+  db_.Exec("UPDATE bolagsverket.arsredovisning_files SET parse_status = 'no-such-status'");
+  db_.Exec("DELETE FROM bolagsverket.arsredovisning_downloads");
+  EXPECT_EQ(db_.value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') "
                      "FROM bolagsverket.arsredovisning_files"),
             "NULL");
-  db.Exec("DELETE FROM bolagsverket.arsredovisning_files");
-  EXPECT_EQ(db.value("SELECT coalesce(bv_arsredovisning_file_parsed::text, 'NULL') "
+  db_.Exec("DELETE FROM bolagsverket.arsredovisning_files");
+  EXPECT_EQ(db_.value("SELECT coalesce(bv_arsredovisning_file_parsed::text, 'NULL') "
                      "FROM bolagsverket.arsredovisning_parsed"),
             "NULL");
 }
 
 TEST_F(Migrated, RowsWrittenWithPlainSQLGetTheirDefaults) {
-  db.Exec("INSERT INTO scb.foretag (pe_org_nr, content_hash) VALUES ('165560000001', 'h')");
+  db_.Exec("INSERT INTO scb.foretag (pe_org_nr, content_hash) VALUES ('165560000001', 'h')");
   EXPECT_EQ(
-      db.Rows("SELECT momsreg::text, f_skatt::text, arbetsgivarreg::text, reklamsparr::text, "
+      db_.Rows("SELECT momsreg::text, f_skatt::text, arbetsgivarreg::text, reklamsparr::text, "
               "(created_at > now() - interval '1 minute')::text, (updated_at = created_at)::text, "
               "coalesce(deleted_at::text, 'NULL') FROM scb.foretag"),
       (Rows{{"false", "false", "false", "false", "true", "true", "NULL"}}));
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.foretag_changelog (entity_id, natural_key, operation) VALUES (1, "
       "'165560000001', 'INSERT')");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.foretag_archive (original_id, pe_org_nr, content_hash, created_at, "
       "updated_at) "
       "VALUES (1, '165560000001', 'h', now(), now())");
-  db.Exec("INSERT INTO dns.zones (zone_name, source) VALUES ('se', 'iis_axfr')");
-  db.Exec("INSERT INTO dns.sync_history (zone_id, zone_name, source) VALUES (1, 'se', 'iis_axfr')");
-  db.Exec(
+  db_.Exec("INSERT INTO dns.zones (zone_name, source) VALUES ('se', 'iis_axfr')");
+  db_.Exec("INSERT INTO dns.sync_history (zone_id, zone_name, source) VALUES (1, 'se', 'iis_axfr')");
+  db_.Exec(
       "INSERT INTO dns.records (zone_id, zone_name, name, ttl, type, rdata, content_hash, "
       "rdata_hash, nk_hash) "
       "VALUES (1, 'se', 'a.se.', 3600, 'A', '192.0.2.1', 'h', 'r', -9223372036854775808)");
-  EXPECT_EQ(db.Rows("SELECT (SELECT changed_at IS NOT NULL FROM scb.foretag_changelog)::text, "
+  EXPECT_EQ(db_.Rows("SELECT (SELECT changed_at IS NOT NULL FROM scb.foretag_changelog)::text, "
                     "(SELECT archived_at IS NOT NULL FROM scb.foretag_archive)::text, "
                     "(SELECT sync_status || total_records || total_domains FROM dns.zones), "
                     "(SELECT status || (started_at IS NOT NULL) FROM dns.sync_history), "
                     "(SELECT class || nk_hash FROM dns.records)"),
             (Rows{{"true", "true", "idle00", "runningtrue", "IN-9223372036854775808"}}));
-  db.Exec(
+  db_.Exec(
       "INSERT INTO lantmateriet.kommuner (objekt_identitet, kommunkod, content_hash) VALUES ('k', "
       "'0140', 'h')");
-  EXPECT_EQ(db.value("SELECT dataset_version FROM lantmateriet.kommuner"), "aktuell");
+  EXPECT_EQ(db_.value("SELECT dataset_version FROM lantmateriet.kommuner"), "aktuell");
 }
 
 TEST_F(Migrated, WidenedColumnsHoldWhatTheDeclarationsAccept) {
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.arbetsstalle (cfar_nr, pe_org_nr, tatortskod, content_hash) "
       "VALUES ('12345678', '165560000001', '0180TC1011', 'h')");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.arbetsstalle_archive (original_id, cfar_nr, pe_org_nr, tatortskod, "
       "content_hash, "
       "created_at, updated_at) SELECT id, cfar_nr, pe_org_nr, tatortskod, content_hash, "
       "created_at, "
       "updated_at FROM scb.arbetsstalle");
-  EXPECT_EQ(db.value("SELECT tatortskod FROM scb.arbetsstalle_archive"), "0180TC1011");
-  db.Exec(
+  EXPECT_EQ(db_.value("SELECT tatortskod FROM scb.arbetsstalle_archive"), "0180TC1011");
+  db_.Exec(
       "INSERT INTO scb.foretag_api (pe_org_nr, foretagsstatus_kod, bolagsstatus_kod, content_hash) "
       "VALUES ('165560000001', '1234567890', '12', 'h')");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.foretag_api_archive (original_id, pe_org_nr, foretagsstatus_kod, "
       "bolagsstatus_kod, "
       "content_hash, created_at, updated_at) SELECT id, pe_org_nr, foretagsstatus_kod, "
       "bolagsstatus_kod, "
       "content_hash, created_at, updated_at FROM scb.foretag_api");
   EXPECT_EQ(
-      db.value("SELECT foretagsstatus_kod || '/' || bolagsstatus_kod FROM scb.foretag_api_archive"),
+      db_.value("SELECT foretagsstatus_kod || '/' || bolagsstatus_kod FROM scb.foretag_api_archive"),
       "1234567890/12");
 }
 
 TEST_F(Migrated, GeometriesAndTheDesignation) {
-  db.Exec(
+  db_.Exec(
       "INSERT INTO lantmateriet.addresses (objekt_identitet, kommunkod, content_hash, geom) "
       "VALUES ('a', '0140', 'h', ST_SetSRID(ST_MakePoint(674032.5, 6580821.25), 3006))");
   EXPECT_NE(
       Failure(
-          db,
+          db_,
           "INSERT INTO lantmateriet.addresses (objekt_identitet, kommunkod, content_hash, geom) "
           "VALUES ('b', '0140', 'h', ST_SetSRID(ST_MakePoint(18.0, 59.3), 4326))"),
       "");
   EXPECT_NE(
       Failure(
-          db,
+          db_,
           "INSERT INTO lantmateriet.buildings (objekt_identitet, kommunkod, content_hash, geom) "
           "VALUES ('b', '0140', 'h', ST_GeomFromText('POINT(1 2)', 3006))"),
       "");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO lantmateriet.buildings (objekt_identitet, kommunkod, content_hash, geom) VALUES "
       "('b', '0140', 'h', ST_GeomFromText('MULTIPOLYGON(((0 0,1 0,1 1,0 0)))', 3006))");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO lantmateriet.properties (objekt_identitet, kommunkod, trakt, block, enhet, "
       "content_hash, geom) VALUES ('p1', '0140', 'SODERBY', '1', 18, 'h', "
       "ST_GeomFromText('POLYGON((0 0,1 0,1 1,0 0))', 3006)), "
       "('p2', '0140', NULL, '1', 2, 'h', NULL), ('p3', '0140', 'BY', 'S', NULL, 'h', NULL)");
   EXPECT_EQ(
-      db.Rows("SELECT objekt_identitet, coalesce(beteckning, 'NULL') FROM lantmateriet.properties "
+      db_.Rows("SELECT objekt_identitet, coalesce(beteckning, 'NULL') FROM lantmateriet.properties "
               "ORDER BY objekt_identitet"),
       (Rows{{"p1", "SODERBY 1:18"}, {"p2", "NULL"}, {"p3", "BY S:"}}));
-  db.Exec("UPDATE lantmateriet.properties SET enhet = 19 WHERE objekt_identitet = 'p1'");
+  db_.Exec("UPDATE lantmateriet.properties SET enhet = 19 WHERE objekt_identitet = 'p1'");
   EXPECT_EQ(
-      db.value("SELECT id::text FROM lantmateriet.properties WHERE beteckning = 'SODERBY 1:19'"),
+      db_.value("SELECT id::text FROM lantmateriet.properties WHERE beteckning = 'SODERBY 1:19'"),
       "1");
 }
 
 TEST_F(Migrated, CompaniesViewJoinsBothRegisters) {
-  db.Exec(
+  db_.Exec(
       "INSERT INTO bolagsverket.companies (org_nr, organisationsnamn, content_hash) VALUES "
       "('5560000001', 'Acme AB', 'h'), ('5560000002', 'Bolag Två AB', 'h')");
-  db.Exec(
+  db_.Exec(
       "INSERT INTO scb.foretag (pe_org_nr, namn, kommun_kod, content_hash) VALUES "
       "('165560000001', 'ACME AB', '0180', 'h'), ('197001011234', 'Enskild Firma', '0140', 'h')");
-  db.Exec("REFRESH MATERIALIZED VIEW dorvelanth.companies");
+  db_.Exec("REFRESH MATERIALIZED VIEW dorvelanth.companies");
   EXPECT_EQ(
-      db.Rows(
+      db_.Rows(
           "SELECT org_nr, coalesce(pe_org_nr, 'NULL'), namn, in_bolagsverket::text, in_scb::text "
           "FROM dorvelanth.companies ORDER BY org_nr"),
       (Rows{{"197001011234", "197001011234", "Enskild Firma", "false", "true"},
             {"5560000001", "165560000001", "Acme AB", "true", "true"},
             {"5560000002", "NULL", "Bolag Två AB", "true", "false"}}));
-  db.Exec("UPDATE bolagsverket.companies SET deleted_at = now() WHERE org_nr = '5560000002'");
-  db.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY dorvelanth.companies");
-  EXPECT_EQ(db.value("SELECT COUNT(*) FROM dorvelanth.companies"), "2");
-  db.Exec(
+  db_.Exec("UPDATE bolagsverket.companies SET deleted_at = now() WHERE org_nr = '5560000002'");
+  db_.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY dorvelanth.companies");
+  EXPECT_EQ(db_.value("SELECT COUNT(*) FROM dorvelanth.companies"), "2");
+  db_.Exec(
       "INSERT INTO dorvelanth.refresh_log (view_name, started_at, status) VALUES ('companies', "
       "now(), 'running')");
-  db.Exec(
+  db_.Exec(
       "UPDATE dorvelanth.refresh_log SET status = 'completed', completed_at = now(), record_count "
       "= 2, "
       "duration_ms = 5");
-  EXPECT_EQ(db.value("SELECT status FROM dorvelanth.refresh_log WHERE view_name = 'companies' AND "
+  EXPECT_EQ(db_.value("SELECT status FROM dorvelanth.refresh_log WHERE view_name = 'companies' AND "
                      "status = 'completed' ORDER BY completed_at DESC LIMIT 1"),
             "completed");
 }
@@ -374,14 +374,14 @@ TEST_F(Migrated, JSONColumnsReadBackTheirValues) {
   const std::vector<schema::OrgName> names = {{"Acme AB", "FORETAGSNAMN-ORGNAM", "2001-02-03", ""},
                                               {"Acme", "SARSKILT-FORETAGSNAMN", "", "Konsult"}};
   const std::string json = schema::ToJSON(names);
-  db.Exec(
+  db_.Exec(
       "INSERT INTO bolagsverket.companies (org_nr, organisationsnamn_alla, content_hash) VALUES "
       "('5560000001', '" +
       json + "', 'h')");
   // jsonb keeps its own member order; reading does not depend on it.
   std::vector<schema::OrgName> back;
   ASSERT_TRUE(schema::FromJSON(
-                  db.value("SELECT organisationsnamn_alla::text FROM bolagsverket.companies"), back)
+                  db_.value("SELECT organisationsnamn_alla::text FROM bolagsverket.companies"), back)
                   .ok());
   EXPECT_EQ(back, names);
 }

@@ -76,7 +76,7 @@ TEST(SchemaCreate, MakesTheTablesOfTheMigrationFiles) {
   auto drv = DriverOf(empty);
   Client client = NewClient(Driver(drv));
   Context ctx;
-  ASSERT_TRUE(client.Schema.Create(ctx).ok());
+  ASSERT_TRUE(client.schema.Create(ctx).ok());
 
   auto made = testsupport::DescribeTables(empty, "('public')");
   auto files =
@@ -173,11 +173,11 @@ TEST(SchemaCreate, AFailureLeavesTheDatabaseAsItWas) {
 
 TEST(SchemaCreate, AHandleWithoutDriverFailsWithTheMigrationPrefix) {
   Client client = NewClient();
-  auto st = client.Schema.Create(Context());
+  auto st = client.schema.Create(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "entity/migrate: the handle has no driver");
   std::ostringstream out;
-  EXPECT_EQ(client.Schema.WriteTo(Context(), out).error().Message(),
+  EXPECT_EQ(client.schema.WriteTo(Context(), out).error().Message(),
             "entity/migrate: the handle has no driver");
 }
 

@@ -412,7 +412,7 @@ TEST(SchemaConfig, DefaultSchemaOfEveryEntity) {
   const std::map<std::string, std::size_t> want = {
       {"bolagsverket", 7}, {"dns", 5}, {"lantmateriet", 21}, {"scb", 9}};
   EXPECT_EQ(per_schema, want);
-  EXPECT_EQ(config.ScbForetagAPIChangelog, "scb");
+  EXPECT_EQ(config.scb_foretag_api_changelog, "scb");
 }
 
 }  // namespace

@@ -22,20 +22,20 @@ template <typename A, typename B>
 constexpr bool kSame = std::is_same_v<A, B>;
 
 // Optional fields that are not nillable hold plain values; nillable ones hold optionals.
-static_assert(kSame<decltype(BvArsredovisningFile::FileSizeBytes), std::int64_t>);
-static_assert(kSame<decltype(BvArsredovisningFile::ParsedAt), schema::Time>);
-static_assert(kSame<decltype(BvArsredovisningFile::ParseStatus), bvarsredovisningfile::ParseStatus>);
+static_assert(kSame<decltype(BvArsredovisningFile::file_size_bytes), std::int64_t>);
+static_assert(kSame<decltype(BvArsredovisningFile::parsed_at), schema::Time>);
+static_assert(kSame<decltype(BvArsredovisningFile::parse_status), bvarsredovisningfile::ParseStatus>);
 static_assert(kSame<decltype(BvArsredovisningFile::bv_arsredovisning_download_files),
                    std::optional<std::int64_t>>);
-static_assert(kSame<decltype(DnsZone::SoaSerial), std::optional<std::int64_t>>);
-static_assert(kSame<decltype(DnsZone::LastSyncAt), std::optional<schema::Time>>);
-static_assert(kSame<decltype(LmBuilding::LagesosakerhetPlan), std::optional<double>>);
-static_assert(kSame<decltype(LmBuilding::DeletedAt), std::optional<schema::Time>>);
-static_assert(kSame<decltype(BvCompany::OrganisationsnamnAlla), std::vector<schema::OrgName>>);
-static_assert(kSame<decltype(BvCompany::AvvecklingOmstrukturering), std::vector<schema::AvvOmstr>>);
-static_assert(kSame<decltype(ScbForetagAPI::SniKoder), std::vector<schema::SNIKod>>);
-static_assert(kSame<decltype(ScbArbetstalleChangelog::ChangedFields), std::vector<std::string>>);
-static_assert(kSame<decltype(DnsSyncHistory::Status), dnssynchistory::Status>);
+static_assert(kSame<decltype(DnsZone::soa_serial), std::optional<std::int64_t>>);
+static_assert(kSame<decltype(DnsZone::last_sync_at), std::optional<schema::Time>>);
+static_assert(kSame<decltype(LmBuilding::lagesosakerhet_plan), std::optional<double>>);
+static_assert(kSame<decltype(LmBuilding::deleted_at), std::optional<schema::Time>>);
+static_assert(kSame<decltype(BvCompany::organisationsnamn_alla), std::vector<schema::OrgName>>);
+static_assert(kSame<decltype(BvCompany::avveckling_omstrukturering), std::vector<schema::AvvOmstr>>);
+static_assert(kSame<decltype(ScbForetagAPI::sni_koder), std::vector<schema::SNIKod>>);
+static_assert(kSame<decltype(ScbArbetstalleChangelog::changed_fields), std::vector<std::string>>);
+static_assert(kSame<decltype(DnsSyncHistory::status), dnssynchistory::Status>);
 
 // Names, positions and constants are usable at compile time.
 static_assert(bvarsredovisningfile::kLabel == "bv_arsredovisning_file");
@@ -55,27 +55,27 @@ static_assert(scbforetagapi::kFieldCount == 62);
 
 TEST(Records, ZeroValues) {
   const BvArsredovisningFile f;
-  EXPECT_EQ(f.ID, 0);
-  EXPECT_TRUE(f.OrgNr.empty());
-  EXPECT_EQ(f.PageCount, 0);
-  EXPECT_FALSE(f.HasText);
-  EXPECT_TRUE(f.ParseStatus.empty());
-  EXPECT_TRUE(f.ParsedAt.IsZero());
+  EXPECT_EQ(f.id, 0);
+  EXPECT_TRUE(f.org_nr.empty());
+  EXPECT_EQ(f.page_count, 0);
+  EXPECT_FALSE(f.has_text);
+  EXPECT_TRUE(f.parse_status.empty());
+  EXPECT_TRUE(f.parsed_at.IsZero());
   EXPECT_FALSE(f.bv_arsredovisning_download_files.has_value());
   const DnsZone z;
-  EXPECT_FALSE(z.SoaSerial.has_value());
-  EXPECT_EQ(z.TotalRecords, 0);
+  EXPECT_FALSE(z.soa_serial.has_value());
+  EXPECT_EQ(z.total_records, 0);
 }
 
 TEST(Records, EnumerationsHoldAnyTextAndKnowTheirValues) {
   BvArsredovisningFile f;
-  f.ParseStatus = bvarsredovisningfile::kParseStatusParsed;
-  EXPECT_EQ(f.ParseStatus, "parsed");
-  EXPECT_TRUE(f.ParseStatus.Valid());
-  EXPECT_EQ(f.ParseStatus.String(), "parsed");
-  f.ParseStatus = std::string_view("archived");  // a stored text outside the list is kept
-  EXPECT_EQ(f.ParseStatus.String(), "archived");
-  EXPECT_FALSE(f.ParseStatus.Valid());
+  f.parse_status = bvarsredovisningfile::kParseStatusParsed;
+  EXPECT_EQ(f.parse_status, "parsed");
+  EXPECT_TRUE(f.parse_status.Valid());
+  EXPECT_EQ(f.parse_status.String(), "parsed");
+  f.parse_status = std::string_view("archived");  // a stored text outside the list is kept
+  EXPECT_EQ(f.parse_status.String(), "archived");
+  EXPECT_FALSE(f.parse_status.Valid());
   EXPECT_EQ(bvarsredovisningfile::ParseStatusTraits::kValues.size(), 7u);
 }
 

@@ -9,14 +9,14 @@ namespace {
 
 gpkg::AdminUnit Unit() {
   gpkg::AdminUnit u;
-  u.ObjektIdentitet = "id-1";
-  u.ObjektVersion = 3;
-  u.BeslutatNamn = "Ale kommun";
-  u.NamnKortform = "Ale";
-  u.Landareal = 100;
-  u.Vattenareal = 7;
-  u.Totalareal = 107;
-  u.Geometry = {{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {}}};
+  u.objekt_identitet = "id-1";
+  u.objekt_version = 3;
+  u.beslutat_namn = "Ale kommun";
+  u.namn_kortform = "Ale";
+  u.landareal = 100;
+  u.vattenareal = 7;
+  u.totalareal = 107;
+  u.geometry = {{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {}}};
   return u;
 }
 
@@ -27,30 +27,30 @@ const std::string kWkt =
 TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   gpkg::Municipality m;
   static_cast<gpkg::AdminUnit&>(m) = Unit();
-  m.Lanskod = "14";
-  m.Kommunkod = "1440";
-  m.Landskod = "SE";
+  m.lanskod = "14";
+  m.kommunkod = "1440";
+  m.landskod = "SE";
   const auto k = NewKommunRecord("2025", "f.gpkg", m);
-  EXPECT_EQ(k.ContentHash,
+  EXPECT_EQ(k.content_hash,
             HashFields({"id-1", "3", "1440", "14", "Ale kommun", "Ale", "100", "107", kWkt}));
-  EXPECT_EQ(k.DatasetVersion, "2025");
-  EXPECT_EQ(k.SourceFile, "f.gpkg");
-  EXPECT_EQ(k.GeomWKT, kWkt);
+  EXPECT_EQ(k.dataset_version, "2025");
+  EXPECT_EQ(k.source_file, "f.gpkg");
+  EXPECT_EQ(k.geom_wkt, kWkt);
 
   gpkg::County l;
   static_cast<gpkg::AdminUnit&>(l) = Unit();
-  l.Lanskod = "14";
-  l.Lansbokstav = "O";
-  EXPECT_EQ(NewLanRecord("2025", "f.gpkg", l).ContentHash,
+  l.lanskod = "14";
+  l.lansbokstav = "O";
+  EXPECT_EQ(NewLanRecord("2025", "f.gpkg", l).content_hash,
             HashFields({"id-1", "3", "14", "O", "Ale kommun", "Ale", "100", "107", kWkt}));
 
   gpkg::Country r;
   static_cast<gpkg::AdminUnit&>(r) = Unit();
-  r.Landskod = "SE";
-  r.NationellIdentifieringskod = "752";
-  r.Geometry.clear();
-  r.ObjektVersion.reset();
-  EXPECT_EQ(NewRikeRecord("2025", "f.gpkg", r).ContentHash,
+  r.landskod = "SE";
+  r.nationell_identifieringskod = "752";
+  r.geometry.clear();
+  r.objekt_version.reset();
+  EXPECT_EQ(NewRikeRecord("2025", "f.gpkg", r).content_hash,
             HashFields({"id-1", "", "SE", "752", "Ale kommun", "Ale", "100", "107", ""}));
 }
 
@@ -58,15 +58,15 @@ TEST(AdminRecords, FieldsOutsideTheHashDoNotChangeIt) {
   gpkg::Municipality a;
   static_cast<gpkg::AdminUnit&>(a) = Unit();
   gpkg::Municipality b = a;
-  b.Vattenareal = 999;
-  b.Objekttyp = "other";
-  b.Gransstatus = "x";
-  b.HogstaForvaltningsniva = "y";
-  b.Landskod = "NO";
-  b.VersionGiltigFran.seconds = 1700000000;
-  EXPECT_EQ(NewKommunRecord("v", "a", a).ContentHash, NewKommunRecord("w", "b", b).ContentHash);
-  b.Kommunkod = "0180";
-  EXPECT_NE(NewKommunRecord("v", "a", a).ContentHash, NewKommunRecord("v", "a", b).ContentHash);
+  b.vattenareal = 999;
+  b.objekttyp = "other";
+  b.gransstatus = "x";
+  b.hogsta_forvaltningsniva = "y";
+  b.landskod = "NO";
+  b.version_giltig_fran.seconds = 1700000000;
+  EXPECT_EQ(NewKommunRecord("v", "a", a).content_hash, NewKommunRecord("w", "b", b).content_hash);
+  b.kommunkod = "0180";
+  EXPECT_NE(NewKommunRecord("v", "a", a).content_hash, NewKommunRecord("v", "a", b).content_hash);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class AdminImport : public ::testing::TestWithParam<bool> {
   bool Fast() const { return GetParam(); }
 
   std::string Write(const Layers& l, const std::string& name) {
-    const auto dir = t.dir / fmt::format("f{}", ++files);
+    const auto dir = t_.dir / fmt::format("f{}", ++files_);
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
     testsupport::WriteLmFile(
@@ -37,13 +37,13 @@ class AdminImport : public ::testing::TestWithParam<bool> {
   Result<Stats> Import(const Layers& l, const std::string& name = "kommun_lan_rike_2025.gpkg",
                        Stats* partial = nullptr, bool verbose = false) {
     return NewAdminBoundaryImporter(
-               t.pool, {WithAdminBoundaryVerbose(verbose), WithAdminBoundaryFastMode(Fast())})
+               t_.pool, {WithAdminBoundaryVerbose(verbose), WithAdminBoundaryFastMode(Fast())})
         .ImportFile(Context(), Write(l, name), partial);
   }
-  long long N(const std::string& sql) const { return t.Number(sql); }
+  long long N(const std::string& sql) const { return t_.Number(sql); }
 
-  LmDb t;
-  int files = 0;
+  LmDb t_;
+  int files_ = 0;
 };
 
 Layers Sample() { return {{{1}, {2}}, {{10}}, {{20}}}; }
@@ -56,16 +56,16 @@ void ExpectCounts(const Result<Stats>& r, long long total, long long ins, long l
 TEST_P(AdminImport, FirstImportStoresTheUnitsOfTheFilesVersion) {
   auto r = Import(Sample());
   ExpectCounts(r, 4, 4, 0, 0, 0);
-  EXPECT_GT(r->ProcessingTime.count(), 0);
-  EXPECT_EQ(t.db.Rows("SELECT objekt_identitet, dataset_version, kommunkod, lanskod, landskod, "
+  EXPECT_GT(r->processing_time.count(), 0);
+  EXPECT_EQ(t_.db.Rows("SELECT objekt_identitet, dataset_version, kommunkod, lanskod, landskod, "
                       "source_file, ST_SRID(geom) FROM lantmateriet.kommuner ORDER BY id"),
             (std::vector<std::vector<std::string>>{{testsupport::LmKey(1), "2025", "0001", "01",
                                                     "SE", "kommun_lan_rike_2025.gpkg", "3006"},
                                                    {testsupport::LmKey(2), "2025", "0002", "01",
                                                     "SE", "kommun_lan_rike_2025.gpkg", "3006"}}));
-  EXPECT_EQ(t.db.Rows("SELECT lanskod, lansbokstav, dataset_version FROM lantmateriet.lan"),
+  EXPECT_EQ(t_.db.Rows("SELECT lanskod, lansbokstav, dataset_version FROM lantmateriet.lan"),
             (std::vector<std::vector<std::string>>{{"10", "AB", "2025"}}));
-  EXPECT_EQ(t.db.Rows("SELECT landskod, nationell_identifieringskod, beslutat_namn, landareal "
+  EXPECT_EQ(t_.db.Rows("SELECT landskod, nationell_identifieringskod, beslutat_namn, landareal "
                       "FROM lantmateriet.rike"),
             (std::vector<std::vector<std::string>>{{"SE", "752", "Enhet 20 0", "1020"}}));
   for (const char* cl : {"kommuner_changelog", "lan_changelog", "rike_changelog"}) {
@@ -76,16 +76,16 @@ TEST_P(AdminImport, FirstImportStoresTheUnitsOfTheFilesVersion) {
               std::string(cl) == "kommuner_changelog" ? 2 : 1);
   }
   // Empty texts are stored as NULL; the unit code the table requires stays a text.
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE enhetstyp IS NULL AND "
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE enhetstyp IS NULL AND "
                        "version_giltig_till IS NULL AND referensdatum_fran IS NOT NULL"),
             "2");
 }
 
 TEST_P(AdminImport, ReimportWritesNothing) {
   ASSERT_TRUE(Import(Sample()).ok());
-  const auto before = t.db.Rows("SELECT id, xmin::text FROM lantmateriet.kommuner ORDER BY id");
+  const auto before = t_.db.Rows("SELECT id, xmin::text FROM lantmateriet.kommuner ORDER BY id");
   ExpectCounts(Import(Sample()), 4, 0, 0, 4, 0);
-  EXPECT_EQ(t.db.Rows("SELECT id, xmin::text FROM lantmateriet.kommuner ORDER BY id"), before);
+  EXPECT_EQ(t_.db.Rows("SELECT id, xmin::text FROM lantmateriet.kommuner ORDER BY id"), before);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner_changelog"), 2);
 }
 
@@ -95,23 +95,23 @@ TEST_P(AdminImport, FieldsOutsideTheHashDoNotCountAsChange) {
   l.kommun[0].cells = {{"vattenareal_varde", std::int64_t{999}},
                        {"gransstatus", std::string("Ny")}};
   ExpectCounts(Import(l), 4, 0, 0, 4, 0);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"), "0");
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"), "0");
 }
 
 TEST_P(AdminImport, ChangedAndMissingUnitsOfTheVersion) {
   ASSERT_TRUE(Import({{{3}}, {}, {}}, "kommun_lan_rike_2024.gpkg").ok());
   ASSERT_TRUE(Import(Sample()).ok());
-  const auto id1 = t.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
+  const auto id1 = t_.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
                               testsupport::LmKey(1) + "'");
   Layers l = {{{1, 1}}, {{10}}, {{20}}};
   ExpectCounts(Import(l), 3, 0, 1, 2, 1);
-  EXPECT_EQ(t.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE id = " + id1),
+  EXPECT_EQ(t_.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE id = " + id1),
             "Enhet 1 1");
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'UPDATE' "
               "AND entity_id = " +
               id1),
             1);
-  EXPECT_EQ(t.db.Rows("SELECT objekt_identitet FROM lantmateriet.kommuner WHERE deleted_at IS "
+  EXPECT_EQ(t_.db.Rows("SELECT objekt_identitet FROM lantmateriet.kommuner WHERE deleted_at IS "
                       "NOT NULL"),
             (std::vector<std::vector<std::string>>{{testsupport::LmKey(2)}}));
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'DELETE'"),
@@ -138,7 +138,7 @@ TEST_P(AdminImport, VersionsShareOneRowPerUnit) {
   Layers other = Sample();
   other.kommun[0].variant = 1;
   ExpectCounts(Import(other, "kommun_lan_rike_kn0114.gpkg"), 4, 0, 1, 3, 0);
-  EXPECT_EQ(t.db.Rows("SELECT objekt_identitet, dataset_version, beslutat_namn FROM "
+  EXPECT_EQ(t_.db.Rows("SELECT objekt_identitet, dataset_version, beslutat_namn FROM "
                       "lantmateriet.kommuner ORDER BY id"),
             (std::vector<std::vector<std::string>>{{testsupport::LmKey(1), "kn0114", "Enhet 1 1"},
                                                    {testsupport::LmKey(2), "2025", "Enhet 2 0"}}));
@@ -163,10 +163,10 @@ TEST_P(AdminImport, EmptyLayerSoftDeletesTheVersionsUnitsOfThatLayer) {
 TEST_P(AdminImport, ReturningUnitGetsItsRowBack) {
   ASSERT_TRUE(Import(Sample()).ok());
   ASSERT_TRUE(Import({{{1}}, {{10}}, {{20}}}).ok());
-  const auto id2 = t.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
+  const auto id2 = t_.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
                               testsupport::LmKey(2) + "'");
   ExpectCounts(Import(Sample()), 4, 1, 0, 3, 0);
-  EXPECT_EQ(t.db.Rows("SELECT id, deleted_at IS NULL FROM lantmateriet.kommuner WHERE "
+  EXPECT_EQ(t_.db.Rows("SELECT id, deleted_at IS NULL FROM lantmateriet.kommuner WHERE "
                       "objekt_identitet = '" +
                       testsupport::LmKey(2) + "'"),
             (std::vector<std::vector<std::string>>{{id2, "t"}}));
@@ -180,7 +180,7 @@ TEST_P(AdminImport, UnitTwiceInALayer) {
   Layers l = {{{1, 0}, {1, 1}, {2, 0}}, {{10}}, {{20}}};
   ExpectCounts(Import(l), 5, 4, 1, 0, 0);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner"), 2);
-  EXPECT_EQ(t.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
+  EXPECT_EQ(t_.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
                        "= '" +
                        testsupport::LmKey(1) + "'"),
             "Enhet 1 1");
@@ -196,8 +196,8 @@ TEST_P(AdminImport, LaterLayerFailureKeepsTheEarlierLayers) {
                 fmt::format("importing counties: inserting lan {}: ", testsupport::LmKey(10)), 0),
             0u)
       << r.error().Message();
-  EXPECT_EQ(partial.Inserted, 2);
-  EXPECT_EQ(partial.TotalRecords, 2);
+  EXPECT_EQ(partial.inserted, 2);
+  EXPECT_EQ(partial.total_records, 2);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner"), 2);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.lan"), 0);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.rike"), 0);
@@ -206,7 +206,7 @@ TEST_P(AdminImport, LaterLayerFailureKeepsTheEarlierLayers) {
 TEST_P(AdminImport, UnitWithoutGeometryAndVersionsFromTheFileName) {
   ASSERT_TRUE(Import({{{1, 0, false}}, {}, {}}, "kommuner.gpkg").ok());
   ASSERT_TRUE(Import({{{2}}, {}, {}}, "x_.gpkg").ok());
-  EXPECT_EQ(t.db.Rows("SELECT dataset_version, geom IS NULL, deleted_at IS NULL FROM "
+  EXPECT_EQ(t_.db.Rows("SELECT dataset_version, geom IS NULL, deleted_at IS NULL FROM "
                       "lantmateriet.kommuner ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"aktuell", "t", "t"}, {"", "f", "t"}}));
 }
@@ -216,7 +216,7 @@ TEST_P(AdminImport, VerboseLines) {
   ASSERT_TRUE(Import(Sample(), "kommun_lan_rike_2025.gpkg", nullptr, true).ok());
   const std::string text = out.Str();
   const std::string path =
-      (t.dir / fmt::format("f{}", files) / "kommun_lan_rike_2025.gpkg").string();
+      (t_.dir / fmt::format("f{}", files_) / "kommun_lan_rike_2025.gpkg").string();
   EXPECT_EQ(text.rfind(fmt::format("[lantmateriet-adminboundary] Opening {} (version: 2025)\n"
                                    "[lantmateriet-adminboundary] Read 2 municipalities\n"
                                    "[lantmateriet-adminboundary] Read 1 counties\n"

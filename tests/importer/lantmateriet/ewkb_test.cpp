@@ -104,11 +104,11 @@ TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
   gpkg::MultiPolygon mp;
   for (int p = 0; p < 4; ++p) {
     gpkg::Polygon pg;
-    for (int i = 0; i < 50; ++i) pg.Exterior.push_back({x(rng), y(rng)});
+    for (int i = 0; i < 50; ++i) pg.exterior.push_back({x(rng), y(rng)});
     for (int h = 0; h < p; ++h) {
       gpkg::Ring hole;
       for (int i = 0; i < 7; ++i) hole.push_back({-x(rng), y(rng)});
-      pg.Holes.push_back(hole);
+      pg.holes.push_back(hole);
     }
     mp.push_back(pg);
   }
@@ -117,18 +117,18 @@ TEST(ParseMultiPolygonWKT, ReadsBackWhatTheWriterWrites) {
   ASSERT_EQ(back.size(), mp.size());
   // Each coordinate is the correctly rounded double of its six-decimal text.
   auto same = [](const gpkg::Point& in, const Point& out) {
-    EXPECT_EQ(out.x, std::strtod(FormatFixed6(in.X).c_str(), nullptr));
-    EXPECT_EQ(out.y, std::strtod(FormatFixed6(in.Y).c_str(), nullptr));
+    EXPECT_EQ(out.x, std::strtod(FormatFixed6(in.x).c_str(), nullptr));
+    EXPECT_EQ(out.y, std::strtod(FormatFixed6(in.y).c_str(), nullptr));
   };
   for (std::size_t p = 0; p < mp.size(); ++p) {
-    ASSERT_EQ(back[p].exterior.size(), mp[p].Exterior.size());
-    ASSERT_EQ(back[p].holes.size(), mp[p].Holes.size());
-    for (std::size_t i = 0; i < mp[p].Exterior.size(); ++i)
-      same(mp[p].Exterior[i], back[p].exterior[i]);
-    for (std::size_t h = 0; h < mp[p].Holes.size(); ++h) {
-      ASSERT_EQ(back[p].holes[h].size(), mp[p].Holes[h].size());
-      for (std::size_t i = 0; i < mp[p].Holes[h].size(); ++i)
-        same(mp[p].Holes[h][i], back[p].holes[h][i]);
+    ASSERT_EQ(back[p].exterior.size(), mp[p].exterior.size());
+    ASSERT_EQ(back[p].holes.size(), mp[p].holes.size());
+    for (std::size_t i = 0; i < mp[p].exterior.size(); ++i)
+      same(mp[p].exterior[i], back[p].exterior[i]);
+    for (std::size_t h = 0; h < mp[p].holes.size(); ++h) {
+      ASSERT_EQ(back[p].holes[h].size(), mp[p].holes[h].size());
+      for (std::size_t i = 0; i < mp[p].holes[h].size(); ++i)
+        same(mp[p].holes[h][i], back[p].holes[h][i]);
     }
   }
 }

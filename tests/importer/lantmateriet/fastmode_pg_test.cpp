@@ -20,7 +20,7 @@ using testsupport::LmDb;
 using testsupport::LmKind;
 using testsupport::LmRow;
 
-const char* kSettings =
+const char* k_settings =
     "SELECT current_setting('synchronous_commit') || ' ' || current_setting('work_mem') || ' ' "
     "|| current_setting('maintenance_work_mem') || ' ' || "
     "current_setting('session_replication_role')";
@@ -34,7 +34,7 @@ std::string SettingsOn(database::Pool& pool) {
   for (int i = 0; i < open; ++i) {
     auto tx = pool.begin(Context());
     if (!tx.ok()) return tx.error().Message();
-    auto v = tx->QueryValue<std::string>(Context(), kSettings);
+    auto v = tx->QueryValue<std::string>(Context(), k_settings);
     out += (v.ok() ? *v : v.error().Message()) + ";";
     held.push_back(std::move(tx).value());
   }
@@ -46,52 +46,52 @@ std::string SettingsOn(database::Pool& pool) {
 
 class FastModeSettings : public ::testing::TestWithParam<const LmKind*> {
  protected:
-  LmDb t;
+  LmDb t_;
   std::string Write(const std::vector<LmRow>& rows) {
-    const auto path = t.dir / fmt::format("f{}", ++files) / GetParam()->file;
+    const auto path = t_.dir / fmt::format("f{}", ++files_) / GetParam()->file;
     std::filesystem::create_directories(path.parent_path());
     testsupport::WriteLmFile(path, GetParam()->layer, rows);
     return path.string();
   }
-  int files = 0;
+  int files_ = 0;
 };
 
 TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   const LmKind& kind = *GetParam();
-  const std::string before = SettingsOn(t.pool);
+  const std::string before = SettingsOn(t_.pool);
   ASSERT_EQ(before.rfind(" origin"), before.size() - 7) << before;
   // More than one pooled connection to look at.
-  ASSERT_EQ(SettingsOn(t.pool), before);
+  ASSERT_EQ(SettingsOn(t_.pool), before);
 
   // A successful import.
-  ASSERT_TRUE(kind.run(t.pool, true, Context(), Write(testsupport::LmRows(1, 3)), nullptr).ok());
-  EXPECT_EQ(SettingsOn(t.pool), before);
+  ASSERT_TRUE(kind.run(t_.pool, true, Context(), Write(testsupport::LmRows(1, 3)), nullptr).ok());
+  EXPECT_EQ(SettingsOn(t_.pool), before);
 
   // A failing one.
   auto bad = testsupport::LmRows(1, 3, 1);
-  bad[1].cells = {{kind.longCell, kind.longValue}};
-  EXPECT_FALSE(kind.run(t.pool, true, Context(), Write(bad), nullptr).ok());
-  EXPECT_EQ(SettingsOn(t.pool), before);
+  bad[1].cells = {{kind.long_cell, kind.long_value}};
+  EXPECT_FALSE(kind.run(t_.pool, true, Context(), Write(bad), nullptr).ok());
+  EXPECT_EQ(SettingsOn(t_.pool), before);
 
   // A cancelled one, interrupted while it waits for a row the test holds.
-  LmDb* db = &t;
-  auto holderPool = database::Pool::Open(db->db.Url(), {}).value();
-  auto holder = holderPool.Acquire(Context()).value();
+  LmDb* db = &t_;
+  auto holder_pool = database::Pool::Open(db->db.Url(), {}).value();
+  auto holder = holder_pool.Acquire(Context()).value();
   auto hold = holder.begin(Context()).value();
   ASSERT_TRUE(hold.Exec(Context(), fmt::format("SELECT id FROM {} WHERE {} = '{}' FOR UPDATE",
-                                               kind.table, kind.keySql, kind.key(2)))
+                                               kind.table, kind.key_sql, kind.key(2)))
                   .ok());
   auto [ctx, cancel] = Context().WithCancel();
   const std::string path = Write(testsupport::LmRows(1, 3, 2));
   Result<Stats> r = MakeError("not run");
-  std::thread run([&, &ctx = ctx] { r = kind.run(t.pool, true, ctx, path, nullptr); });
-  const bool blocked = testsupport::WaitForLockWait(t.db);
+  std::thread run([&, &ctx = ctx] { r = kind.run(t_.pool, true, ctx, path, nullptr); });
+  const bool blocked = testsupport::WaitForLockWait(t_.db);
   cancel();
   run.join();
   ASSERT_TRUE(blocked);
   ASSERT_TRUE(hold.Rollback().ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled)) << r.error().Message();
-  EXPECT_EQ(SettingsOn(t.pool), before);
+  EXPECT_EQ(SettingsOn(t_.pool), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
 // A pool of one connection serves a whole file in either mode.
 TEST_P(FastModeSettings, OneConnectionIsEnough) {
   const LmKind& kind = *GetParam();
-  const int b = kind.batchSize;
+  const int b = kind.batch_size;
   LmDb one(1);
   int files = 0;
   auto run = [&](bool fast, int first, int count, int variant) {
@@ -130,7 +130,7 @@ TEST(FastModeSettings, AdministrativeUnitsResetTheReplicationRole) {
   auto r = NewAdminBoundaryImporter(t.pool, {WithAdminBoundaryFastMode(true)})
                .ImportFile(Context(), path.string());
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Inserted, 3);
+  EXPECT_EQ(r->inserted, 3);
   EXPECT_EQ(SettingsOn(t.pool), before);
 }
 
@@ -146,13 +146,13 @@ TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
     const auto path = t.dir / "ortnamn_kn0180.gpkg";
     testsupport::WriteLmFile(path, testsupport::LmLayer::kPlaceName, testsupport::LmRows(1, 2));
     Stats partial;
-    partial.Inserted = -1;
+    partial.inserted = -1;
     auto r = NewPlaceNameImporter(pool, {WithPlaceNameFastMode(true)})
                  .ImportFile(Context(), path.string(), &partial);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message().rfind("enabling fast mode: ", 0), 0u) << r.error().Message();
     EXPECT_NE(r.error().Message().find("session_replication_role"), std::string::npos);
-    EXPECT_EQ(partial.Inserted, -1);  // no statistics
+    EXPECT_EQ(partial.inserted, -1);  // no statistics
 
     // The administrative units likewise, before any layer is read.
     const auto units = t.dir / "kommun_lan_rike_2025.gpkg";
@@ -163,7 +163,7 @@ TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
             .ImportFile(Context(), units.string(), &partial);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message().rfind("enabling fast mode: ", 0), 0u) << r.error().Message();
-    EXPECT_EQ(partial.Inserted, -1);
+    EXPECT_EQ(partial.inserted, -1);
     (void)pool.Close();
   }
   EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames"), "0");

@@ -27,7 +27,7 @@ using testsupport::LmRow;
 class Importers : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, LmLayer layer, const std::vector<LmRow>& rows) {
-    const auto path = t.dir / fmt::format("f{}", ++files) / name;
+    const auto path = t_.dir / fmt::format("f{}", ++files_) / name;
     std::filesystem::create_directories(path.parent_path());
     testsupport::WriteLmFile(path, layer, rows);
     return path.string();
@@ -50,8 +50,8 @@ class Importers : public ::testing::Test {
     return out;
   }
 
-  LmDb t;
-  int files = 0;
+  LmDb t_;
+  int files_ = 0;
 };
 
 std::vector<LmRow> InKommun(std::vector<LmRow> rows, const std::string& kod) {
@@ -62,16 +62,16 @@ std::vector<LmRow> InKommun(std::vector<LmRow> rows, const std::string& kod) {
 TEST_F(Importers, AddressFileWithoutMunicipalityInItsFirstRowIsRefused) {
   auto rows = LmRows(1, 3);
   rows[0].cells = {{"kommunkod", std::string()}};
-  auto r = NewAddressImporter(t.pool).ImportFile(
+  auto r = NewAddressImporter(t_.pool).ImportFile(
       Context(), Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, rows));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "no kommun_kod found in GeoPackage");
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses"), "0");
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.addresses"), "0");
 }
 
 TEST_F(Importers, UnreadableFilesAreReported) {
-  auto imp = NewAddressImporter(t.pool);
-  auto r = imp.ImportFile(Context(), (t.dir / "missing_kn0180.gpkg").string());
+  auto imp = NewAddressImporter(t_.pool);
+  auto r = imp.ImportFile(Context(), (t_.dir / "missing_kn0180.gpkg").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("opening GeoPackage: ", 0), 0u) << r.error().Message();
   // A GeoPackage without the layer.
@@ -82,7 +82,7 @@ TEST_F(Importers, UnreadableFilesAreReported) {
 }
 
 TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
-  auto imp = NewAddressImporter(t.pool);
+  auto imp = NewAddressImporter(t_.pool);
   ASSERT_TRUE(imp.ImportFile(Context(), Write("a_kn0180.gpkg", LmLayer::kAddress,
                                               InKommun(LmRows(1, 3), "0180")))
                   .ok());
@@ -92,8 +92,8 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
   auto r = imp.ImportFile(
       Context(), Write("a_kn0180.gpkg", LmLayer::kAddress, InKommun(LmRows(1, 1), "0180")));
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->Deleted, 2);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
+  EXPECT_EQ(r->deleted, 2);
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
                        "AND deleted_at IS NULL"),
             "3");
 }
@@ -103,48 +103,48 @@ TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
        {"byggnader_kn123.gpkg", "byggnader_kn01800.gpkg", "byggnader_kn0180.GPKG",
         "byggnader_kn0180.gpkg.bak", "byggnader0180.gpkg", "byggnader_KN0180.gpkg"}) {
     // The file does not exist: the name alone is refused, before any opening.
-    const std::string path = (t.dir / "sub" / name).string();
-    auto b = NewBuildingImporter(t.pool).ImportFile(Context(), path);
+    const std::string path = (t_.dir / "sub" / name).string();
+    auto b = NewBuildingImporter(t_.pool).ImportFile(Context(), path);
     ASSERT_FALSE(b.ok());
     EXPECT_EQ(b.error().Message(), "could not extract kommun_kod from filename: " + name);
-    auto p = NewPropertyImporter(t.pool).ImportFile(Context(), path);
+    auto p = NewPropertyImporter(t_.pool).ImportFile(Context(), path);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().Message(), "could not extract kommun_kod from filename: " + name);
   }
 }
 
 TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
-  auto imp = NewBuildingImporter(t.pool);
+  auto imp = NewBuildingImporter(t_.pool);
   ASSERT_TRUE(
       imp.ImportFile(Context(), Write("b_kn0114.gpkg", LmLayer::kBuilding, LmRows(11, 2))).ok());
   ASSERT_TRUE(
       imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 3))).ok());
-  EXPECT_EQ(t.db.Rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
+  EXPECT_EQ(t_.db.Rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
                       "ORDER BY 1"),
             (std::vector<std::vector<std::string>>{{"0114", "2"}, {"0180", "3"}}));
   auto r = imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 1)));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Deleted, 2);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
+  EXPECT_EQ(r->deleted, 2);
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
             "3");
 }
 
 TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
-  auto imp = NewPropertyImporter(t.pool);
+  auto imp = NewPropertyImporter(t_.pool);
   auto rows = InKommun(LmRows(1, 3), "0180");
   rows[2].cells = {{"kommunkod", std::string("0114")}};
   ASSERT_TRUE(imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, rows)).ok());
-  EXPECT_EQ(t.db.value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
+  EXPECT_EQ(t_.db.value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
                        LmKey(3) + "'"),
             "0114");
   // The row of the other municipality is never this file's candidate.
   auto r = imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, {rows[0]}));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Deleted, 1);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
+  EXPECT_EQ(r->deleted, 1);
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
             "2");
   // The designation the database keeps from the tract, block and unit.
-  EXPECT_EQ(t.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
+  EXPECT_EQ(t_.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
                        "'" +
                        LmKey(1) + "'"),
             "SÖDERBY 0 1:1");
@@ -165,19 +165,19 @@ TEST_F(Importers, PlaceNameKeys) {
                                {"ortnamn", std::string("Fjället")},
                                {"kommunkod", testsupport::Null{}}}},
                              {4, 0, true, {{"lopnummer", 12.5}}}};
-  auto imp = NewPlaceNameImporter(t.pool);
+  auto imp = NewPlaceNameImporter(t_.pool);
   ASSERT_TRUE(
       imp.ImportFile(Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, rows)).ok());
   EXPECT_EQ(
-      t.db.Rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
+      t_.db.Rows("SELECT natural_key FROM lantmateriet.placenames_changelog ORDER BY id"),
       (std::vector<std::vector<std::string>>{{"4711"}, {"Ale_1440"}, {"Fjället_"}, {"12.5"}}));
   auto again = imp.ImportFile(Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, rows));
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->Unchanged, 4);
+  EXPECT_EQ(again->unchanged, 4);
 }
 
 TEST_F(Importers, PlaceNameSoftDeletionScope) {
-  auto imp = NewPlaceNameImporter(t.pool);
+  auto imp = NewPlaceNameImporter(t_.pool);
   ASSERT_TRUE(imp.ImportFile(Context(), Write("ortnamn_kn0114.gpkg", LmLayer::kPlaceName,
                                               InKommun(LmRows(11, 2), "0114")))
                   .ok());
@@ -188,39 +188,39 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
   auto r = imp.ImportFile(
       Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 2), "0180")));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Deleted, 1);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(r->deleted, 1);
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "4");
   // A file without a municipality code holds the whole register.
   r = imp.ImportFile(Context(),
                      Write("ortnamn.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 1), "0180")));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Deleted, 3);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(r->deleted, 3);
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "1");
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
                        "= 'DELETE' AND changed_by = 'lantmateriet_sync'"),
             "4");
 }
 
 // Running numbers repeat between municipalities: a place name is matched within its own.
 TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
-  auto imp = NewPlaceNameImporter(t.pool);
+  auto imp = NewPlaceNameImporter(t_.pool);
   for (const char* kod : {"0114", "0180"}) {
     auto r = imp.ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
                                              LmLayer::kPlaceName, InKommun(LmRows(1, 3), kod)));
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Inserted, 3) << kod;
+    EXPECT_EQ(r->inserted, 3) << kod;
   }
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "6");
   for (const char* kod : {"0114", "0180"}) {
     auto r = imp.ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
                                              LmLayer::kPlaceName, InKommun(LmRows(1, 3), kod)));
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Unchanged, 3) << kod;
+    EXPECT_EQ(r->unchanged, 3) << kod;
   }
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
+  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
                        "operation <> 'INSERT'"),
             "0");
 }
@@ -235,19 +235,19 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
   const std::vector<Case> cases = {
       {"belagenhetsadresser_kn0180.gpkg", "lantmateriet.addresses", LmLayer::kAddress,
        [&](bool fast, const std::string& p) {
-         return NewAddressImporter(t.pool, {WithAddressFastMode(fast)}).ImportFile(Context(), p);
+         return NewAddressImporter(t_.pool, {WithAddressFastMode(fast)}).ImportFile(Context(), p);
        }},
       {"byggnader_kn0180.gpkg", "lantmateriet.buildings", LmLayer::kBuilding,
        [&](bool fast, const std::string& p) {
-         return NewBuildingImporter(t.pool, {WithBuildingFastMode(fast)}).ImportFile(Context(), p);
+         return NewBuildingImporter(t_.pool, {WithBuildingFastMode(fast)}).ImportFile(Context(), p);
        }},
       {"fastighetsindelning_kn0180.gpkg", "lantmateriet.properties", LmLayer::kProperty,
        [&](bool fast, const std::string& p) {
-         return NewPropertyImporter(t.pool, {WithPropertyFastMode(fast)}).ImportFile(Context(), p);
+         return NewPropertyImporter(t_.pool, {WithPropertyFastMode(fast)}).ImportFile(Context(), p);
        }},
       {"ortnamn_kn0180.gpkg", "lantmateriet.placenames", LmLayer::kPlaceName,
        [&](bool fast, const std::string& p) {
-         return NewPlaceNameImporter(t.pool, {WithPlaceNameFastMode(fast)})
+         return NewPlaceNameImporter(t_.pool, {WithPlaceNameFastMode(fast)})
              .ImportFile(Context(), p);
        }},
   };
@@ -255,10 +255,10 @@ TEST_F(Importers, GeometryIsTheSameInBothModes) {
     const std::string sql =
         "SELECT encode(ST_AsEWKB(geom), 'hex') FROM " + c.table + " ORDER BY id";
     ASSERT_TRUE(c.run(false, Write(c.name, c.layer, LmRows(1, 20))).ok()) << c.name;
-    const auto normal = t.db.Rows(sql);
-    t.db.Exec("TRUNCATE " + c.table);
+    const auto normal = t_.db.Rows(sql);
+    t_.db.Exec("TRUNCATE " + c.table);
     ASSERT_TRUE(c.run(true, Write(c.name, c.layer, LmRows(1, 20))).ok()) << c.name;
-    EXPECT_EQ(t.db.Rows(sql), normal) << c.name;
+    EXPECT_EQ(t_.db.Rows(sql), normal) << c.name;
     EXPECT_EQ(normal.size(), 20u);
   }
 }
@@ -279,7 +279,7 @@ TEST_F(Importers, AddressVerboseLines) {
   const std::string path =
       Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, LmRows(1, 5001));
   testsupport::StdoutCapture out;
-  ASSERT_TRUE(NewAddressImporter(t.pool, {WithAddressVerbose(true), WithAddressFastMode(true)})
+  ASSERT_TRUE(NewAddressImporter(t_.pool, {WithAddressVerbose(true), WithAddressFastMode(true)})
                   .ImportFile(Context(), path)
                   .ok());
   const std::string text = out.Str();
@@ -297,11 +297,11 @@ TEST_F(Importers, AddressVerboseLines) {
 
 TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
   const auto run =
-      RerunImport(NewBuildingImporter(t.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
+      RerunImport(NewBuildingImporter(t_.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
             LmLayer::kBuilding, LmRows(1, 3), {{1}, {1}, {1, 1}, {2}});
   ASSERT_TRUE(run.result.ok());
-  EXPECT_EQ(run.result->TotalRecords, 4);
-  EXPECT_EQ(run.result->Unchanged, 2);
+  EXPECT_EQ(run.result->total_records, 4);
+  EXPECT_EQ(run.result->unchanged, 2);
   ExpectStepLines(
       run.lines,
       fmt::format("[lantmateriet-building] Opening {} (kommun=0180)\n"
@@ -317,7 +317,7 @@ TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
 // before the settings are restored.
 TEST_F(Importers, PropertyVerboseLinesInFastMode) {
   const auto run = RerunImport(
-      NewPropertyImporter(t.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)}),
+      NewPropertyImporter(t_.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)}),
       "fastighetsindelning_kn0180.gpkg", LmLayer::kProperty, LmRows(1, 3),
       {{1}, {1}, {1, 1}, {2}});
   ASSERT_TRUE(run.result.ok()) << run.result.error().Message();
@@ -338,10 +338,10 @@ TEST_F(Importers, PropertyVerboseLinesInFastMode) {
 // announced.
 TEST_F(Importers, PlaceNameVerboseLinesInFastMode) {
   const auto run = RerunImport(
-      NewPlaceNameImporter(t.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)}),
+      NewPlaceNameImporter(t_.pool, {WithPlaceNameVerbose(true), WithPlaceNameFastMode(true)}),
       "ortnamn_kn0180.gpkg", LmLayer::kPlaceName, LmRows(1, 3), LmRows(1, 2));
   ASSERT_TRUE(run.result.ok()) << run.result.error().Message();
-  EXPECT_EQ(run.result->Deleted, 1);
+  EXPECT_EQ(run.result->deleted, 1);
   ExpectStepLines(
       run.lines,
       fmt::format("[lantmateriet-placename] Opening {}\n"

@@ -27,20 +27,20 @@ class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bo
   // Writes the rows into a new file of the collection's name and imports it.
   Result<Stats> Import(const std::vector<LmRow>& rows, const Context& ctx = Context(),
                        Stats* partial = nullptr) {
-    return Kind().run(t.pool, Fast(), ctx, Write(rows), partial);
+    return Kind().run(t_.pool, Fast(), ctx, Write(rows), partial);
   }
   std::string Write(const std::vector<LmRow>& rows) {
-    const auto dir = t.dir / fmt::format("f{}", ++files);
+    const auto dir = t_.dir / fmt::format("f{}", ++files_);
     std::filesystem::create_directories(dir);
     const auto path = dir / Kind().file;
     testsupport::WriteLmFile(path, Kind().layer, rows);
     return path.string();
   }
 
-  long long N(const std::string& sql) const { return t.Number(sql); }
-  std::string value(const std::string& sql) const { return t.db.value(sql); }
+  long long N(const std::string& sql) const { return t_.Number(sql); }
+  std::string value(const std::string& sql) const { return t_.db.value(sql); }
   std::string Key(int k) const { return Kind().key(k); }
-  std::string IsKey(int k) const { return fmt::format("{} = '{}'", Kind().keySql, Key(k)); }
+  std::string IsKey(int k) const { return fmt::format("{} = '{}'", Kind().key_sql, Key(k)); }
   long long Rows(const std::string& where = "true") const {
     return N(fmt::format("SELECT count(*) FROM {} WHERE {}", Kind().table, where));
   }
@@ -57,10 +57,10 @@ class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bo
     return value(fmt::format("SELECT id FROM {} WHERE {} AND {}", Kind().table, IsKey(k), extra));
   }
   // Change rows the first import of n rows writes: one per row unless fast mode skips them.
-  long long InsertChanges(long long rows) const { return Fast() && !Kind().copyChanges ? 0 : rows; }
+  long long InsertChanges(long long rows) const { return Fast() && !Kind().copy_changes ? 0 : rows; }
 
-  LmDb t;
-  int files = 0;
+  LmDb t_;
+  int files_ = 0;
 };
 
 void ExpectCounts(const Result<Stats>& r, long long total, long long ins, long long upd,
@@ -82,7 +82,7 @@ TEST_P(KeyedImport, FirstImportStoresEveryRowWithItsChangeRow) {
                     "AND c.changed_by = 'lantmateriet_sync' AND c.changed_at IS NOT NULL "
                     "AND c.old_values IS NULL AND c.new_values IS NULL "
                     "AND c.changed_fields IS NULL",
-                    Kind().changelog, Kind().keySql, Kind().table, Kind().file)),
+                    Kind().changelog, Kind().key_sql, Kind().table, Kind().file)),
       3);
   EXPECT_EQ(Rows(fmt::format("source_file = '{}' AND created_at IS NOT NULL AND "
                              "updated_at IS NOT NULL AND geom IS NOT NULL",
@@ -93,26 +93,26 @@ TEST_P(KeyedImport, FirstImportStoresEveryRowWithItsChangeRow) {
 TEST_P(KeyedImport, ReimportOfTheSameContentWritesNothing) {
   ExpectCounts(Import(LmRows(1, 5)), 5, 5, 0, 0, 0);
   const auto before =
-      t.db.Rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", Kind().table));
-  const auto changeRows = N(fmt::format("SELECT count(*) FROM {}", Kind().changelog));
+      t_.db.Rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", Kind().table));
+  const auto change_rows = N(fmt::format("SELECT count(*) FROM {}", Kind().changelog));
   ExpectCounts(Import(LmRows(1, 5)), 5, 0, 0, 5, 0);
   EXPECT_EQ(
-      t.db.Rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", Kind().table)),
+      t_.db.Rows(fmt::format("SELECT id, xmin::text, updated_at FROM {} ORDER BY id", Kind().table)),
       before);
-  EXPECT_EQ(N(fmt::format("SELECT count(*) FROM {}", Kind().changelog)), changeRows);
+  EXPECT_EQ(N(fmt::format("SELECT count(*) FROM {}", Kind().changelog)), change_rows);
   EXPECT_EQ(Archived(), 0);
 }
 
 TEST_P(KeyedImport, ChangedRowIsUpdatedInPlaceWithOneChangeRow) {
   ASSERT_TRUE(Import(LmRows(1, 3)).ok());
-  const auto before = t.db.Rows(fmt::format(
+  const auto before = t_.db.Rows(fmt::format(
       "SELECT id, created_at, updated_at, content_hash FROM {} WHERE {}", Kind().table, IsKey(2)));
   ASSERT_EQ(before.size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto changed = LmRows(1, 3);
   changed[1].variant = 1;
   ExpectCounts(Import(changed), 3, 0, 1, 2, 0);
-  const auto after = t.db.Rows(fmt::format(
+  const auto after = t_.db.Rows(fmt::format(
       "SELECT id, created_at, updated_at, content_hash FROM {} WHERE {}", Kind().table, IsKey(2)));
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0][0], before[0][0]);  // same row
@@ -138,7 +138,7 @@ TEST_P(KeyedImport, VanishedRowIsArchivedAndSoftDeleted) {
                                           id, Key(3), Kind().file)),
             1);
   if (Kind().archive.empty()) return;
-  const auto a = t.db.Rows(fmt::format(
+  const auto a = t_.db.Rows(fmt::format(
       "SELECT original_id, archived_reason, archived_source_file, geom_wkt, objekt_identitet, "
       "archived_at IS NOT NULL FROM {}",
       Kind().archive));
@@ -151,7 +151,7 @@ TEST_P(KeyedImport, VanishedRowIsArchivedAndSoftDeleted) {
                           "AND a.created_at = t.created_at AND a.updated_at = t.updated_at "
                           "AND a.kommunkod = t.kommunkod AND a.{2} IS NOT DISTINCT FROM t.{2} "
                           "AND a.archived_at >= t.updated_at",
-                          Kind().archive, Kind().table, Kind().textColumn)),
+                          Kind().archive, Kind().table, Kind().text_column)),
             1);
 }
 
@@ -182,10 +182,10 @@ TEST_P(KeyedImport, KeyTwiceInOneFile) {
   std::vector<LmRow> file = {{1, 0}, {2, 0}, {1, 1}, {2, 0}};
   auto r = Import(file);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->TotalRecords, 4);
+  EXPECT_EQ(r->total_records, 4);
   EXPECT_EQ(Active(), 2);
   EXPECT_EQ(Rows(IsKey(1)), 1);
-  const std::string firstHash =
+  const std::string first_hash =
       value(fmt::format("SELECT content_hash FROM {} WHERE {}", Kind().table, IsKey(1)));
   if (Kind().dedupes) {
     // The first row of a key is the one imported.
@@ -208,7 +208,7 @@ TEST_P(KeyedImport, EmptyLayerChangesNothing) {
 }
 
 TEST_P(KeyedImport, BatchBoundaries) {
-  const int b = Kind().batchSize, total = 2 * b + 7;
+  const int b = Kind().batch_size, total = 2 * b + 7;
   ExpectCounts(Import(LmRows(1, total)), total, total, 0, 0, 0);
   EXPECT_EQ(Active(), total);
   EXPECT_EQ(Changes("INSERT"), InsertChanges(total));
@@ -232,16 +232,16 @@ TEST_P(KeyedImport, BatchBoundaries) {
 
 TEST_P(KeyedImport, TextsTravelExactly) {
   const std::string tricky = "tab\there\nnew line\rreturn\\back \\N end ' \" ; ,";
-  const std::string nullLike = "\\N";
-  std::vector<LmRow> file = {{1, 0, true, {{Kind().textCell, tricky}}},
-                             {2, 0, true, {{Kind().textCell, nullLike}}},
-                             {3, 0, true, {{Kind().textCell, std::string()}}}};
+  const std::string null_like = "\\N";
+  std::vector<LmRow> file = {{1, 0, true, {{Kind().text_cell, tricky}}},
+                             {2, 0, true, {{Kind().text_cell, null_like}}},
+                             {3, 0, true, {{Kind().text_cell, std::string()}}}};
   ExpectCounts(Import(file), 3, 3, 0, 0, 0);
-  const auto stored = t.db.Rows(
-      fmt::format("SELECT {} FROM {} ORDER BY {}", Kind().textColumn, Kind().table, Kind().keySql));
+  const auto stored = t_.db.Rows(
+      fmt::format("SELECT {} FROM {} ORDER BY {}", Kind().text_column, Kind().table, Kind().key_sql));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0][0], tricky);
-  EXPECT_EQ(stored[1][0], nullLike);
+  EXPECT_EQ(stored[1][0], null_like);
   EXPECT_EQ(stored[2][0], "<NULL>");  // the empty text is stored as NULL
   ExpectCounts(Import(file), 3, 0, 0, 3, 0);
 }
@@ -260,33 +260,33 @@ TEST_P(KeyedImport, RowWithoutGeometryIsStoredWithoutIt) {
 }
 
 TEST_P(KeyedImport, FailingRowLeavesItsBatchUnwrittenAndNamesItsRecord) {
-  auto file = LmRows(1, Kind().batchSize + 3);
-  file.back().cells = {{Kind().longCell, Kind().longValue}};
+  auto file = LmRows(1, Kind().batch_size + 3);
+  file.back().cells = {{Kind().long_cell, Kind().long_value}};
   Stats partial;
   auto r = Import(file, Context(), &partial);
   ASSERT_FALSE(r.ok());
   const std::string& msg = r.error().Message();
   EXPECT_EQ(msg.rfind("processing batch: bulk insert: ", 0), 0u) << msg;
   if (!Fast()) {
-    EXPECT_NE(msg.find(fmt::format("inserting record {}: ", Key(Kind().batchSize + 3))),
+    EXPECT_NE(msg.find(fmt::format("inserting record {}: ", Key(Kind().batch_size + 3))),
               std::string::npos)
         << msg;
   }
   EXPECT_NE(msg.find("value too long"), std::string::npos) << msg;
   // The first batch stays; nothing of the second.
-  EXPECT_EQ(Active(), Kind().batchSize);
-  EXPECT_EQ(Changes("INSERT"), InsertChanges(Kind().batchSize));
-  EXPECT_EQ(partial.Inserted, Kind().batchSize);
+  EXPECT_EQ(Active(), Kind().batch_size);
+  EXPECT_EQ(Changes("INSERT"), InsertChanges(Kind().batch_size));
+  EXPECT_EQ(partial.inserted, Kind().batch_size);
 }
 
 // An import cancelled while a batch's update waits for a row the test holds: every batch is
 // written whole or not at all (the held one not at all), the soft deletion does not run, and
 // a second run completes what the first left.
 TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
-  const int b = Kind().batchSize, total = 3 * b;
+  const int b = Kind().batch_size, total = 3 * b;
   ASSERT_TRUE(Import(LmRows(1, total)).ok());
-  const auto changeRows = N(fmt::format("SELECT count(*) FROM {}", Kind().changelog));
-  auto holder = t.pool.Acquire(Context());
+  const auto change_rows = N(fmt::format("SELECT count(*) FROM {}", Kind().changelog));
+  auto holder = t_.pool.Acquire(Context());
   ASSERT_TRUE(holder.ok());
   auto hold = holder->begin(Context());
   ASSERT_TRUE(hold.ok());
@@ -299,8 +299,8 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   const std::string path = Write(next);
   Result<Stats> r = MakeError("not run");
   Stats partial;
-  std::thread run([&, &ctx = ctx] { r = Kind().run(t.pool, Fast(), ctx, path, &partial); });
-  const bool blocked = testsupport::WaitForLockWait(t.db);
+  std::thread run([&, &ctx = ctx] { r = Kind().run(t_.pool, Fast(), ctx, path, &partial); });
+  const bool blocked = testsupport::WaitForLockWait(t_.db);
   cancel();
   run.join();
   ASSERT_TRUE(blocked);
@@ -314,7 +314,7 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   for (int batch = 0; batch < 3; ++batch) {
     const int lo = batch * b + 1, hi = batch * b + b;
     const std::string range =
-        Kind().keySql == "objekt_identitet"
+        Kind().key_sql == "objekt_identitet"
             ? fmt::format("objekt_identitet BETWEEN '{}' AND '{}'", Key(lo), Key(hi))
             : fmt::format("lopnummer BETWEEN {} AND {}", lo, hi);
     const auto updated = Rows(range + " AND updated_at > created_at");
@@ -323,15 +323,15 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
       EXPECT_EQ(updated, 0);  // the held row's batch
     }
   }
-  EXPECT_EQ(partial.Updated, Rows("updated_at > created_at"));
-  EXPECT_EQ(Changes("UPDATE"), partial.Updated);
+  EXPECT_EQ(partial.updated, Rows("updated_at > created_at"));
+  EXPECT_EQ(Changes("UPDATE"), partial.updated);
   EXPECT_EQ(N(fmt::format("SELECT count(*) FROM {}", Kind().changelog)),
-            changeRows + partial.Updated);
+            change_rows + partial.updated);
   EXPECT_EQ(Active(), total);  // no soft deletion ran
 
   // The interrupted run resumes cleanly.
-  ExpectCounts(Kind().run(t.pool, Fast(), Context(), path, nullptr), total - 1, 0,
-               total - 1 - partial.Updated, partial.Updated, 1);
+  ExpectCounts(Kind().run(t_.pool, Fast(), Context(), path, nullptr), total - 1, 0,
+               total - 1 - partial.updated, partial.updated, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport,

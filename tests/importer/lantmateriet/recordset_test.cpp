@@ -6,11 +6,11 @@ namespace dv::importer::lantmateriet {
 namespace {
 
 struct Rec {
-  std::string Key;
-  std::string ContentHash;
+  std::string key;
+  std::string content_hash;
 };
 struct Traits {
-  static const std::string& Key(const Rec& r) { return r.Key; }
+  static const std::string& Key(const Rec& r) { return r.key; }
   static database::Params Values(const Rec&) { return {}; }
   static database::Param CopyGeometry(const Rec&) { return std::nullopt; }
 };
@@ -42,9 +42,9 @@ TEST(RecordSet, FirstOfEachKeyKeepsFileOrder) {
   const std::vector<Rec> recs = {{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}, {"a", "5"}};
   const auto out = FirstOfEachKey(recs, Traits::Key);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].ContentHash, "1");
-  EXPECT_EQ(out[1].ContentHash, "2");
-  EXPECT_EQ(out[2].ContentHash, "4");
+  EXPECT_EQ(out[0].content_hash, "1");
+  EXPECT_EQ(out[1].content_hash, "2");
+  EXPECT_EQ(out[2].content_hash, "4");
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ const std::string kGpkg = "pretend geopackage content";
 stac::Item Item(const std::string& id, const std::string& href, std::int64_t size,
                 const std::string& title = "Byggnader f\xC3\xB6r Ale kommun") {
   stac::Item it;
-  it.ID = id;
-  it.Properties.Title = title;
-  it.Assets.Data.Href = href;
-  it.Assets.Data.FileSize = size;
+  it.id = id;
+  it.properties.title = title;
+  it.assets.data.href = href;
+  it.assets.data.file_size = size;
   return it;
 }
 
@@ -56,44 +56,44 @@ struct Progress {
 class DownloadManagerTest : public ::testing::Test {
  protected:
   Manager MakeManager(std::vector<Option> extra = {}) {
-    std::vector<Option> opts = {WithCredentials("anna", "hemligt"), WithOutputDir(dir.Str()),
+    std::vector<Option> opts = {WithCredentials("anna", "hemligt"), WithOutputDir(dir_.Str()),
                                 WithRetryDelay(10ms)};
     opts.insert(opts.end(), extra.begin(), extra.end());
     return NewManager(opts);
   }
   // Serves `body` at `path` (with a Content-Length) and counts the requests.
   void Serve(const std::string& path, std::string body) {
-    srv.Server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+    srv_.Server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/zip");
     });
   }
   std::string Cache(const std::string& name) const {
-    return (dir.Path() / "byggnader" / name).string();
+    return (dir_.Path() / "byggnader" / name).string();
   }
 
-  TempDir dir;
-  HttpServer srv;
+  TempDir dir_;
+  HttpServer srv_;
 };
 
 TEST_F(DownloadManagerTest, DownloadsExtractsUnderTheCacheNameAndReusesIt) {
   const std::string archive =
       testsupport::ZipBytes({{"readme.txt", "hello"}, {"data/Ale Byggnader.GPKG", kGpkg}});
   Serve("/a.zip", archive);
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager();
-  const stac::Item it = Item("1440", srv.Url("/a.zip"), static_cast<std::int64_t>(archive.size()));
+  const stac::Item it = Item("1440", srv_.Url("/a.zip"), static_cast<std::int64_t>(archive.size()));
   Progress p;
   auto r = m.DownloadWithProgress(Context(), "byggnader", it, p.Cb());
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->KommunKod, "1440");
-  EXPECT_EQ(r->Collection, "byggnader");
-  EXPECT_FALSE(r->FromCache);
-  EXPECT_EQ(r->GpkgPath, Cache("byggnader_kn1440.gpkg"));
-  EXPECT_EQ(r->ZipPath, Cache("byggnader_kn1440.zip"));
-  EXPECT_EQ(r->FileSize, static_cast<std::int64_t>(kGpkg.size()));
-  EXPECT_EQ(ReadFile(r->GpkgPath), kGpkg);
+  EXPECT_EQ(r->kommun_kod, "1440");
+  EXPECT_EQ(r->collection, "byggnader");
+  EXPECT_FALSE(r->from_cache);
+  EXPECT_EQ(r->gpkg_path, Cache("byggnader_kn1440.gpkg"));
+  EXPECT_EQ(r->zip_path, Cache("byggnader_kn1440.zip"));
+  EXPECT_EQ(r->file_size, static_cast<std::int64_t>(kGpkg.size()));
+  EXPECT_EQ(ReadFile(r->gpkg_path), kGpkg);
   // The archive is gone and nothing else was left behind.
-  EXPECT_EQ(ListTree(dir.Path()),
+  EXPECT_EQ(ListTree(dir_.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn1440.gpkg"}));
   ASSERT_FALSE(p.calls.empty());
   EXPECT_EQ(p.calls.back(), std::make_pair(static_cast<std::int64_t>(archive.size()),
@@ -101,31 +101,31 @@ TEST_F(DownloadManagerTest, DownloadsExtractsUnderTheCacheNameAndReusesIt) {
   for (std::size_t i = 1; i < p.calls.size(); ++i)
     EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
 
-  auto req = srv.Requests().at(0);
+  auto req = srv_.Requests().at(0);
   EXPECT_EQ(req.Header("Authorization"), "Basic YW5uYTpoZW1saWd0");
   EXPECT_EQ(req.Header("User-Agent"), common::http::kUserAgent);
 
   // The second call is served from the cache: no request, one progress call.
   Progress again;
-  const stac::Item bigger = Item("1440", srv.Url("/a.zip"), 777);
+  const stac::Item bigger = Item("1440", srv_.Url("/a.zip"), 777);
   auto c = m.DownloadWithProgress(Context(), "byggnader", bigger, again.Cb());
   ASSERT_TRUE(c.ok()) << c.error().Message();
-  EXPECT_TRUE(c->FromCache);
-  EXPECT_EQ(c->GpkgPath, r->GpkgPath);
-  EXPECT_EQ(c->FileSize, static_cast<std::int64_t>(kGpkg.size()));
+  EXPECT_TRUE(c->from_cache);
+  EXPECT_EQ(c->gpkg_path, r->gpkg_path);
+  EXPECT_EQ(c->file_size, static_cast<std::int64_t>(kGpkg.size()));
   EXPECT_EQ(again.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{777, 777}}));
-  EXPECT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(srv_.RequestCount(), 1u);
 
   // A new manager on the same directory finds it too; with force it downloads again.
   Manager fresh = MakeManager();
   auto f = fresh.DownloadWithProgress(Context(), "byggnader", it);
   ASSERT_TRUE(f.ok());
-  EXPECT_TRUE(f->FromCache);
+  EXPECT_TRUE(f->from_cache);
   Manager forced = MakeManager({WithForce(true)});
   auto g = forced.DownloadWithProgress(Context(), "byggnader", it);
   ASSERT_TRUE(g.ok()) << g.error().Message();
-  EXPECT_FALSE(g->FromCache);
-  EXPECT_EQ(srv.RequestCount(), 2u);
+  EXPECT_FALSE(g->from_cache);
+  EXPECT_EQ(srv_.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
@@ -177,16 +177,16 @@ TEST_F(DownloadManagerTest, StatusesDecideBetweenFinalAndRetried) {
 TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
   const std::string archive = ZipWith("inner/kn0180.gpkg", kGpkg);
   std::atomic<int> calls{0};
-  srv.Server().Get("/v.zip", [&](const httplib::Request&, httplib::Response& res) {
+  srv_.Server().Get("/v.zip", [&](const httplib::Request&, httplib::Response& res) {
     if (calls.fetch_add(1) == 0) {
       res.status = 503;
       return;
     }
     res.set_content(archive, "application/zip");
   });
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager({WithVerbose(true)});
-  const stac::Item it = Item("0180", srv.Url("/v.zip"), static_cast<std::int64_t>(archive.size()));
+  const stac::Item it = Item("0180", srv_.Url("/v.zip"), static_cast<std::int64_t>(archive.size()));
   std::string first;
   {
     testsupport::StdoutCapture out;
@@ -194,9 +194,9 @@ TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
     ASSERT_TRUE(r.ok()) << r.error().Message();
     first = out.Str();
   }
-  EXPECT_EQ(first, "Downloading " + srv.Url("/v.zip") + "...\n" +
+  EXPECT_EQ(first, "Downloading " + srv_.Url("/v.zip") + "...\n" +
                        "Retry 1/3 for 0180 after error: server error (503)\n" + "Downloading " +
-                       srv.Url("/v.zip") + "...\n" + "Downloaded " +
+                       srv_.Url("/v.zip") + "...\n" + "Downloaded " +
                        std::to_string(archive.size()) + " bytes to " +
                        Cache("byggnader_kn0180.zip") + "\n" + "Extracted: " +
                        Cache("byggnader_kn0180.gpkg") + "\n");
@@ -204,7 +204,7 @@ TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
   testsupport::StdoutCapture out;
   auto c = m.DownloadWithProgress(Context(), "byggnader", it);
   ASSERT_TRUE(c.ok()) << c.error().Message();
-  EXPECT_TRUE(c->FromCache);
+  EXPECT_TRUE(c->from_cache);
   EXPECT_EQ(out.Str(), "Using cached: " + Cache("byggnader_kn0180.gpkg") + " (" +
                            std::to_string(kGpkg.size()) + " bytes)\n");
   EXPECT_EQ(calls.load(), 2);
@@ -213,39 +213,39 @@ TEST_F(DownloadManagerTest, VerboseCallsTellEveryStep) {
 TEST_F(DownloadManagerTest, ADownloadReclaimsPartialArchivesOfAKilledRun) {
   const std::string archive = ZipWith("kn0180.gpkg", kGpkg);
   Serve("/a.zip", archive);
-  srv.Start();
+  srv_.Start();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(dir.Write("byggnader/.dv-0123456789abcdef.part", std::string(5000, 'z')),
+  fs::last_write_time(dir_.Write("byggnader/.dv-0123456789abcdef.part", std::string(5000, 'z')),
                       old);
-  dir.Write("byggnader/.dv-fedcba9876543210.part", "another run's download in progress");
+  dir_.Write("byggnader/.dv-fedcba9876543210.part", "another run's download in progress");
   Manager m = MakeManager();
   auto r = m.DownloadWithProgress(Context(), "byggnader",
-                                  Item("0180", srv.Url("/a.zip"),
+                                  Item("0180", srv_.Url("/a.zip"),
                                        static_cast<std::int64_t>(archive.size())));
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(ListTree(dir.Path()),
+  EXPECT_EQ(ListTree(dir_.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/.dv-fedcba9876543210.part",
                                       "byggnader/byggnader_kn0180.gpkg"}));
 }
 
 TEST_F(DownloadManagerTest, ZeroOrNegativeRetriesMakeOneAttempt) {
-  srv.Server().Get("/x.zip",
+  srv_.Server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
-  srv.Start();
+  srv_.Start();
   testsupport::StdoutCapture out;
   Manager m = MakeManager({WithMaxRetries(0), WithVerbose(true)});
-  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0180", srv.Url("/x.zip"), 0));
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0180", srv_.Url("/x.zip"), 0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "download failed after 1 attempts: server error (502)");
-  EXPECT_EQ(srv.RequestCount(), 1u);
-  EXPECT_EQ(out.Str(), "Downloading " + srv.Url("/x.zip") + "...\n");
+  EXPECT_EQ(srv_.RequestCount(), 1u);
+  EXPECT_EQ(out.Str(), "Downloading " + srv_.Url("/x.zip") + "...\n");
   Manager negative = MakeManager({WithMaxRetries(-3)});
   EXPECT_EQ(negative.MaxRetries(), 0);
   auto n =
-      negative.DownloadWithProgress(Context(), "byggnader", Item("0181", srv.Url("/x.zip"), 0));
+      negative.DownloadWithProgress(Context(), "byggnader", Item("0181", srv_.Url("/x.zip"), 0));
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().Message(), "download failed after 1 attempts: server error (502)");
-  EXPECT_EQ(srv.RequestCount(), 2u);
+  EXPECT_EQ(srv_.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
@@ -263,9 +263,9 @@ TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
                                        });
     };
   };
-  srv.Server().Get("/nolength.zip", chunked(archive));
-  srv.Server().Get("/short.zip", chunked(std::string(999, 'x')));
-  srv.Server().Get("/cut.zip", [](const httplib::Request&, httplib::Response& res) {
+  srv_.Server().Get("/nolength.zip", chunked(archive));
+  srv_.Server().Get("/short.zip", chunked(std::string(999, 'x')));
+  srv_.Server().Get("/cut.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(5000, "application/zip",
                              [](std::size_t off, std::size_t, httplib::DataSink& sink) {
                                if (off >= 1000) return false;  // drops the connection
@@ -273,37 +273,37 @@ TEST_F(DownloadManagerTest, SizeChecksWithAndWithoutContentLength) {
                                return sink.write(part.data(), part.size());
                              });
   });
-  srv.Start();
+  srv_.Start();
 
   // No length from the server and none in the catalogue: no check, no progress.
   Manager m = MakeManager();
   Progress p;
   auto ok = m.DownloadWithProgress(Context(), "byggnader",
-                                   Item("0180", srv.Url("/nolength.zip"), 0), p.Cb());
+                                   Item("0180", srv_.Url("/nolength.zip"), 0), p.Cb());
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_TRUE(p.calls.empty());
-  EXPECT_EQ(ReadFile(ok->GpkgPath), kGpkg);
+  EXPECT_EQ(ReadFile(ok->gpkg_path), kGpkg);
 
   // No length from the server: the catalogue size is the expected size.
   auto shortr =
-      m.DownloadWithProgress(Context(), "byggnader", Item("0181", srv.Url("/short.zip"), 1000));
+      m.DownloadWithProgress(Context(), "byggnader", Item("0181", srv_.Url("/short.zip"), 1000));
   ASSERT_FALSE(shortr.ok());
   EXPECT_EQ(shortr.error().Message(),
             "download failed after 4 attempts: incomplete download: got 999 bytes, expected 1000");
 
   // The body ends before its announced length: retried, nothing left on disk.
   auto cut =
-      m.DownloadWithProgress(Context(), "byggnader", Item("0182", srv.Url("/cut.zip"), 5000));
+      m.DownloadWithProgress(Context(), "byggnader", Item("0182", srv_.Url("/cut.zip"), 5000));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().Message().rfind("download failed after 4 attempts: writing file: GET \"" +
-                                            srv.Url("/cut.zip") + "\": ",
+                                            srv_.Url("/cut.zip") + "\": ",
                                         0),
             0u)
       << cut.error().Message();
-  EXPECT_EQ(ListTree(dir.Path()),
+  EXPECT_EQ(ListTree(dir_.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn0180.gpkg"}));
   int requests_short = 0;
-  for (const auto& r : srv.Requests()) requests_short += r.path == "/short.zip";
+  for (const auto& r : srv_.Requests()) requests_short += r.path == "/short.zip";
   EXPECT_EQ(requests_short, 4);
 }
 
@@ -312,16 +312,16 @@ TEST_F(DownloadManagerTest, ArchivesThatFailTheChecks) {
   Serve("/empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   Serve("/notzip.zip", "this is not an archive");
   Serve("/nogpkg.zip", testsupport::ZipBytes({{"data.shp", "x"}, {"dir/", ""}}));
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager({WithMaxRetries(1)});
 
-  auto empty = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv.Url("/empty.zip"), 0));
+  auto empty = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv_.Url("/empty.zip"), 0));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(),
             "download failed after 2 attempts: zip validation failed: zip contains no files");
 
   auto notzip =
-      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv.Url("/notzip.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv_.Url("/notzip.zip"), 0));
   ASSERT_FALSE(notzip.ok());
   EXPECT_EQ(notzip.error().Message().rfind(
                 "download failed after 2 attempts: zip validation failed: cannot open zip: ", 0),
@@ -330,43 +330,43 @@ TEST_F(DownloadManagerTest, ArchivesThatFailTheChecks) {
 
   // No GeoPackage inside: one download, not retried, the archive stays for inspection.
   auto nogpkg =
-      m.DownloadWithProgress(Context(), "byggnader", Item("3", srv.Url("/nogpkg.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("3", srv_.Url("/nogpkg.zip"), 0));
   ASSERT_FALSE(nogpkg.ok());
   EXPECT_EQ(nogpkg.error().Message(),
             "extracting geopackage: no file with suffix \".gpkg\" found in archive");
-  EXPECT_EQ(ListTree(dir.Path()),
+  EXPECT_EQ(ListTree(dir_.Path()),
             (std::vector<std::string>{"byggnader", "byggnader/byggnader_kn3.zip"}));
   int n = 0;
-  for (const auto& r : srv.Requests()) n += r.path == "/nogpkg.zip";
+  for (const auto& r : srv_.Requests()) n += r.path == "/nogpkg.zip";
   EXPECT_EQ(n, 1);
 }
 
 TEST_F(DownloadManagerTest, OnlyWholeRegularFilesCountAsCached) {
   const std::string archive = ZipWith("x.gpkg", kGpkg);
   Serve("/a.zip", archive);
-  srv.Start();
-  fs::create_directories(dir.Path() / "byggnader");
+  srv_.Start();
+  fs::create_directories(dir_.Path() / "byggnader");
   // A file left empty by an older, interrupted writer.
-  dir.Write("byggnader/byggnader_kn0001.gpkg", "");
+  dir_.Write("byggnader/byggnader_kn0001.gpkg", "");
   // A link planted in the cache: not followed, not reused, and its target stays untouched.
-  dir.Write("elsewhere.gpkg", "somebody else's file");
-  fs::create_symlink(dir.Path() / "elsewhere.gpkg", dir.Path() / "byggnader/byggnader_kn0002.gpkg");
+  dir_.Write("elsewhere.gpkg", "somebody else's file");
+  fs::create_symlink(dir_.Path() / "elsewhere.gpkg", dir_.Path() / "byggnader/byggnader_kn0002.gpkg");
 
   Manager m = MakeManager();
   for (const char* id : {"0001", "0002"}) {
-    auto r = m.DownloadWithProgress(Context(), "byggnader", Item(id, srv.Url("/a.zip"), 0));
+    auto r = m.DownloadWithProgress(Context(), "byggnader", Item(id, srv_.Url("/a.zip"), 0));
     ASSERT_TRUE(r.ok()) << r.error().Message();
-    EXPECT_FALSE(r->FromCache) << id;
-    EXPECT_FALSE(fs::is_symlink(r->GpkgPath));
-    EXPECT_EQ(ReadFile(r->GpkgPath), kGpkg);
+    EXPECT_FALSE(r->from_cache) << id;
+    EXPECT_FALSE(fs::is_symlink(r->gpkg_path));
+    EXPECT_EQ(ReadFile(r->gpkg_path), kGpkg);
   }
-  EXPECT_EQ(ReadFile(dir.Path() / "elsewhere.gpkg"), "somebody else's file");
-  EXPECT_EQ(srv.RequestCount(), 2u);
+  EXPECT_EQ(ReadFile(dir_.Path() / "elsewhere.gpkg"), "somebody else's file");
+  EXPECT_EQ(srv_.RequestCount(), 2u);
 }
 
 TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) {
   Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager();
   struct Case {
     std::string collection, id, want;
@@ -379,12 +379,12 @@ TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) 
       {"x\x1b", "0180", "invalid collection id \"x\\x1b\": holds a control character"},
   };
   for (const auto& c : cases) {
-    auto r = m.DownloadWithProgress(Context(), c.collection, Item(c.id, srv.Url("/a.zip"), 0));
+    auto r = m.DownloadWithProgress(Context(), c.collection, Item(c.id, srv_.Url("/a.zip"), 0));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), c.want);
   }
-  EXPECT_EQ(srv.RequestCount(), 0u);
-  EXPECT_TRUE(ListTree(dir.Path()).empty());
+  EXPECT_EQ(srv_.RequestCount(), 0u);
+  EXPECT_TRUE(ListTree(dir_.Path()).empty());
 
   // A malformed address is final too.
   auto bad = m.DownloadWithProgress(Context(), "byggnader", Item("0180", "ftp://127.0.0.1/x", 0));
@@ -395,7 +395,7 @@ TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) 
 
 TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
   Serve("/big.zip", std::string(5000, 'b'));
-  srv.Server().Get("/bigchunked.zip", [](const httplib::Request&, httplib::Response& res) {
+  srv_.Server().Get("/bigchunked.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/zip",
                                      [](std::size_t off, httplib::DataSink& sink) {
                                        if (off >= 50000) {
@@ -406,37 +406,37 @@ TEST_F(DownloadManagerTest, ArchivesAboveTheLimitAreRefused) {
                                        return sink.write(part.data(), part.size());
                                      });
   });
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager({WithMaxArchiveSize(4096)});
-  auto big = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv.Url("/big.zip"), 0));
+  auto big = m.DownloadWithProgress(Context(), "byggnader", Item("1", srv_.Url("/big.zip"), 0));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().Message(), "archive of 5000 bytes exceeds the limit of 4096 bytes");
   auto chunked =
-      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv.Url("/bigchunked.zip"), 0));
+      m.DownloadWithProgress(Context(), "byggnader", Item("2", srv_.Url("/bigchunked.zip"), 0));
   ASSERT_FALSE(chunked.ok());
   EXPECT_EQ(chunked.error().Message(), "archive exceeds the limit of 4096 bytes");
-  EXPECT_EQ(srv.RequestCount(), 2u);
-  EXPECT_EQ(ListTree(dir.Path()), std::vector<std::string>{"byggnader"});
+  EXPECT_EQ(srv_.RequestCount(), 2u);
+  EXPECT_EQ(ListTree(dir_.Path()), std::vector<std::string>{"byggnader"});
 }
 
 TEST_F(DownloadManagerTest, CancellingDuringAWaitReturnsTheContextError) {
-  srv.Server().Get("/x.zip",
+  srv_.Server().Get("/x.zip",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager({WithRetryDelay(30s)});
   auto [ctx, cancel] = Context().WithCancel();
   std::thread t([&, cancel = cancel] {
-    while (srv.RequestCount() == 0) std::this_thread::sleep_for(5ms);
+    while (srv_.RequestCount() == 0) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = m.DownloadWithProgress(ctx, "byggnader", Item("0180", srv.Url("/x.zip"), 0));
+  auto r = m.DownloadWithProgress(ctx, "byggnader", Item("0180", srv_.Url("/x.zip"), 0));
   t.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(srv_.RequestCount(), 1u);
 }
 
 TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
@@ -444,19 +444,19 @@ TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  srv.Server().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+  srv_.Server().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lk(mu);
     cv.wait_for(lk, 10s, [&] { return release; });
     res.set_content(archive, "application/zip");
   });
-  srv.Start();
+  srv_.Start();
   Manager m = MakeManager();
   const stac::Item it =
-      Item("0180", srv.Url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
+      Item("0180", srv_.Url("/slow.zip"), static_cast<std::int64_t>(archive.size()));
   Progress first, second;
   Result<DownloadResult> r1 = MakeError("not run"), r2 = MakeError("not run");
   std::thread a([&] { r1 = m.DownloadWithProgress(Context(), "byggnader", it, first.Cb()); });
-  while (srv.RequestCount() == 0) std::this_thread::sleep_for(2ms);
+  while (srv_.RequestCount() == 0) std::this_thread::sleep_for(2ms);
   std::thread b([&] { r2 = m.DownloadWithProgress(Context(), "byggnader", it, second.Cb()); });
   std::this_thread::sleep_for(300ms);  // b is waiting for a's download by now
   {
@@ -468,17 +468,17 @@ TEST_F(DownloadManagerTest, OverlappingCallsForOneItemShareOneDownload) {
   b.join();
   ASSERT_TRUE(r1.ok()) << r1.error().Message();
   ASSERT_TRUE(r2.ok()) << r2.error().Message();
-  EXPECT_EQ(srv.RequestCount(), 1u);
-  EXPECT_EQ(r1->GpkgPath, r2->GpkgPath);
-  EXPECT_EQ(r1->DownloadTime, r2->DownloadTime);  // the very same record
-  EXPECT_FALSE(r2->FromCache);
+  EXPECT_EQ(srv_.RequestCount(), 1u);
+  EXPECT_EQ(r1->gpkg_path, r2->gpkg_path);
+  EXPECT_EQ(r1->download_time, r2->download_time);  // the very same record
+  EXPECT_FALSE(r2->from_cache);
   EXPECT_FALSE(first.calls.empty());
   EXPECT_TRUE(second.calls.empty());
 }
 
 TEST(DownloadCredentials, GoOnlyOverHttpsToTheCatalogueHostAndItsSubdomains) {
   struct Case {
-    std::string url, authHost;
+    std::string url, auth_host;
     bool want;
   };
   const Case cases[] = {
@@ -499,7 +499,7 @@ TEST(DownloadCredentials, GoOnlyOverHttpsToTheCatalogueHostAndItsSubdomains) {
       {"ftp://api.lantmateriet.se/x.zip", "api.lantmateriet.se", false},
       {"not a url", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CredentialsAllowed(c.url, c.authHost), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(CredentialsAllowed(c.url, c.auth_host), c.want) << c.url;
 }
 
 TEST(DownloadCredentials, TheCatalogueDomainCoversItsArchiveHost) {

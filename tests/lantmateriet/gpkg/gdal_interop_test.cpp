@@ -66,8 +66,8 @@ class GdalGeoPackage : public testing::Test {
         << "ogr2ogr not found on PATH: install Debian's gdal-bin (scripts/install-deps.sh "
            "lists it); the GeoPackage interoperability test needs it";
   }
-  testsupport::TempDir dir;
-  fs::path path = dir / "lm_kn0180.gpkg";
+  testsupport::TempDir dir_;
+  fs::path path_ = dir_ / "lm_kn0180.gpkg";
 };
 
 TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
@@ -80,7 +80,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
           {674000.5, 6580000.25}},
          {{674002, 6580001}, {674003, 6580001}, {674003, 6580002}, {674002, 6580001}}},
         {{{1, 2}, {3, 2}, {3, 4}, {1, 2}}}}}};
-  Ogr2ogrLayer(dir, path, "byggnad", "MULTIPOLYGON", "geometri", "fid",
+  Ogr2ogrLayer(dir_, path_, "byggnad", "MULTIPOLYGON", "geometri", "fid",
                 {Feature(testsupport::BuildingColumns(), square_with_hole,
                          {{"objektidentitet", "b-1"},
                           {"versiongiltigfran", "2021-03-04T05:06:07.89+01:00"},
@@ -90,7 +90,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
                  Feature(testsupport::BuildingColumns(), nullptr, {{"objektidentitet", "b-2"}})});
   if (HasFatalFailure()) return;
 
-  Ogr2ogrLayer(dir, path, "belagenhetsadress", "POINT", "adressplatspunkt", "fid",
+  Ogr2ogrLayer(dir_, path_, "belagenhetsadress", "POINT", "adressplatspunkt", "fid",
                 {Feature(testsupport::AddressColumns(),
                          {{"type", "Point"}, {"coordinates", {674032.123456, 6580822.654321}}},
                          {{"belagenhetsadress_objektidentitet", "a-1"},
@@ -102,7 +102,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   if (HasFatalFailure()) return;
 
   Ogr2ogrLayer(
-      dir, path, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
+      dir_, path_, "registerenhetsomradesyta", "POLYGON", "geom", "fid",
       {Feature(testsupport::PropertyColumns(),
                {{"type", "Polygon"}, {"coordinates", {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}},
                {{"objektidentitet", "p-1"},
@@ -113,7 +113,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   if (HasFatalFailure()) return;
 
   Ogr2ogrLayer(
-      dir, path, "kommun", "MULTIPOLYGON", "geometri", "id",
+      dir_, path_, "kommun", "MULTIPOLYGON", "geometri", "id",
       {Feature(testsupport::MunicipalityColumns(),
                {{"type", "MultiPolygon"}, {"coordinates", {{{{0, 0}, {5, 0}, {5, 5}, {0, 0}}}}}},
                {{"objektidentitet", "k-1"},
@@ -123,7 +123,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
                 {"referensdatumfran", "2020-01-01"}})});
   if (HasFatalFailure()) return;
 
-  auto opened = Reader::Open(path.string());
+  auto opened = Reader::Open(path_.string());
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   Reader& r = opened.value();
   const Context ctx;
@@ -132,59 +132,59 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), 2u);
   const Building& b = (*buildings)[0];
-  EXPECT_EQ(b.ObjektIdentitet, "b-1");
-  EXPECT_EQ(b.SrsID, 3006);
-  EXPECT_EQ(common::FormatRfc3339(b.VersionGiltigFran, true), "2021-03-04T05:06:07.89+01:00");
-  EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
-  EXPECT_EQ(b.Objektversion, 3);
-  EXPECT_EQ(b.Byggnadsnamn1, "Slottet");
-  const auto record = importer::lantmateriet::NewBuildingRecord(b, path.filename(), "0180");
-  EXPECT_EQ(record.GeomWKT,
+  EXPECT_EQ(b.objekt_identitet, "b-1");
+  EXPECT_EQ(b.srs_id, 3006);
+  EXPECT_EQ(common::FormatRfc3339(b.version_giltig_fran, true), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(b.lagesosakerhet_plan, 0.5);
+  EXPECT_EQ(b.objektversion, 3);
+  EXPECT_EQ(b.byggnadsnamn1, "Slottet");
+  const auto record = importer::lantmateriet::NewBuildingRecord(b, path_.filename(), "0180");
+  EXPECT_EQ(record.geom_wkt,
             "MULTIPOLYGON(((674000.500000 6580000.250000,674010.500000 6580000.250000,"
             "674010.500000 6580010.250000,674000.500000 6580000.250000),(674002.000000 "
             "6580001.000000,674003.000000 6580001.000000,674003.000000 6580002.000000,"
             "674002.000000 6580001.000000)),((1.000000 2.000000,3.000000 2.000000,3.000000 "
             "4.000000,1.000000 2.000000)))");
-  EXPECT_EQ((*buildings)[1].ObjektIdentitet, "b-2");
-  EXPECT_TRUE((*buildings)[1].Geometry.empty());
-  EXPECT_EQ((*buildings)[1].SrsID, 0);
+  EXPECT_EQ((*buildings)[1].objekt_identitet, "b-2");
+  EXPECT_TRUE((*buildings)[1].geometry.empty());
+  EXPECT_EQ((*buildings)[1].srs_id, 0);
 
   auto addresses = r.QueryAddresses(ctx);
   ASSERT_TRUE(addresses.ok()) << addresses.error().Message();
   ASSERT_EQ(addresses->size(), 1u);
   const Address& a = (*addresses)[0];
-  EXPECT_TRUE(a.HasGeometry);
-  EXPECT_EQ(a.Geometry, (Point{674032.123456, 6580822.654321}));
-  EXPECT_EQ(a.SrsID, 3006);
-  EXPECT_EQ(a.ObjektIdentitet, "a-1");
-  EXPECT_EQ(common::FormatRfc3339(a.VersionGiltigFran), "2020-01-02T03:04:05Z");
-  EXPECT_EQ(a.Postnummer, 11122);
-  EXPECT_TRUE(a.AvvikerFranStandarden);
-  EXPECT_EQ(a.Kommunkod, "0180");
-  EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
+  EXPECT_TRUE(a.has_geometry);
+  EXPECT_EQ(a.geometry, (Point{674032.123456, 6580822.654321}));
+  EXPECT_EQ(a.srs_id, 3006);
+  EXPECT_EQ(a.objekt_identitet, "a-1");
+  EXPECT_EQ(common::FormatRfc3339(a.version_giltig_fran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(a.postnummer, 11122);
+  EXPECT_TRUE(a.avviker_fran_standarden);
+  EXPECT_EQ(a.kommunkod, "0180");
+  EXPECT_FALSE(a.lagestillaggsnummer.has_value());
 
   auto properties = r.QueryProperties(ctx);
   ASSERT_TRUE(properties.ok()) << properties.error().Message();
   ASSERT_EQ(properties->size(), 1u);
   const Property& p = (*properties)[0];
-  ASSERT_EQ(p.Geometry.size(), 1u);  // a Polygon becomes one polygon
-  EXPECT_EQ(p.Geometry[0].Exterior.size(), 4u);
-  EXPECT_EQ(p.Geometry[0].Exterior[1], (Point{10, 0}));
-  EXPECT_EQ(p.Enhet, 12);
-  EXPECT_EQ(p.Samfallighetslittera, "ga:1");
-  EXPECT_FALSE(p.OsakertLage);
-  EXPECT_EQ(common::FormatRfc3339(p.SenastAndrad), "2019-05-06T07:08:09Z");
+  ASSERT_EQ(p.geometry.size(), 1u);  // a Polygon becomes one polygon
+  EXPECT_EQ(p.geometry[0].exterior.size(), 4u);
+  EXPECT_EQ(p.geometry[0].exterior[1], (Point{10, 0}));
+  EXPECT_EQ(p.enhet, 12);
+  EXPECT_EQ(p.samfallighetslittera, "ga:1");
+  EXPECT_FALSE(p.osakert_lage);
+  EXPECT_EQ(common::FormatRfc3339(p.senast_andrad), "2019-05-06T07:08:09Z");
 
   auto municipalities = r.QueryMunicipalities(ctx);
   ASSERT_TRUE(municipalities.ok()) << municipalities.error().Message();
   ASSERT_EQ(municipalities->size(), 1u);
   const Municipality& m = (*municipalities)[0];
-  EXPECT_EQ(m.ID, 1);
-  EXPECT_EQ(m.Geometry.size(), 1u);
-  EXPECT_EQ(m.Kommunkod, "0180");
-  EXPECT_EQ(m.BeslutatNamn, "Stockholm");
-  EXPECT_EQ(m.Landareal, 18800);
-  EXPECT_EQ(common::FormatRfc3339(m.ReferensdatumFran), "2020-01-01T00:00:00Z");
+  EXPECT_EQ(m.id, 1);
+  EXPECT_EQ(m.geometry.size(), 1u);
+  EXPECT_EQ(m.kommunkod, "0180");
+  EXPECT_EQ(m.beslutat_namn, "Stockholm");
+  EXPECT_EQ(m.landareal, 18800);
+  EXPECT_EQ(common::FormatRfc3339(m.referensdatum_fran), "2020-01-01T00:00:00Z");
 
   // Layers this file lacks fail only when read.
   EXPECT_FALSE(r.QueryPlaceNames(ctx).ok());

@@ -38,8 +38,8 @@ Ring RingOf(const testsupport::RingXY& r) {
 
 Polygon PolygonOf(const PolygonXY& p) {
   Polygon out;
-  out.Exterior = RingOf(p[0]);
-  for (std::size_t i = 1; i < p.size(); ++i) out.Holes.push_back(RingOf(p[i]));
+  out.exterior = RingOf(p[0]);
+  for (std::size_t i = 1; i < p.size(); ++i) out.holes.push_back(RingOf(p[i]));
   return out;
 }
 
@@ -158,9 +158,9 @@ TEST(DecodeGPBMultiPolygon, ThreeRingsGiveExteriorAndTwoHoles) {
   auto d = DecodeGPBMultiPolygon(View(Gpb(WkbPolygon(p))));
   ASSERT_TRUE(d.ok());
   ASSERT_EQ(d->multipolygon.size(), 1u);
-  EXPECT_EQ(d->multipolygon[0].Exterior.size(), 4u);
-  ASSERT_EQ(d->multipolygon[0].Holes.size(), 2u);
-  EXPECT_EQ(d->multipolygon[0].Holes[1][0], (Point{5, 5}));
+  EXPECT_EQ(d->multipolygon[0].exterior.size(), 4u);
+  ASSERT_EQ(d->multipolygon[0].holes.size(), 2u);
+  EXPECT_EQ(d->multipolygon[0].holes[1][0], (Point{5, 5}));
 }
 
 TEST(DecodeGPBMultiPolygon, EmptyFormsAndTrailingBytes) {
@@ -174,8 +174,8 @@ TEST(DecodeGPBMultiPolygon, EmptyFormsAndTrailingBytes) {
   auto no_rings = DecodeGPBMultiPolygon(View(Gpb(WkbPolygon({}))));
   ASSERT_TRUE(no_rings.ok());
   ASSERT_EQ(no_rings->multipolygon.size(), 1u);
-  EXPECT_TRUE(no_rings->multipolygon[0].Exterior.empty());
-  EXPECT_TRUE(no_rings->multipolygon[0].Holes.empty());
+  EXPECT_TRUE(no_rings->multipolygon[0].exterior.empty());
+  EXPECT_TRUE(no_rings->multipolygon[0].holes.empty());
 
   ByteVec trailing = Gpb(WkbPolygon(kTriangle));
   trailing.insert(trailing.end(), 40, 0xFF);

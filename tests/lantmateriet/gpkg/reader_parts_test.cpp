@@ -38,14 +38,14 @@ TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 45000u);
   for (std::size_t i = 1; i < rows->size(); ++i) {
-    ASSERT_LT((*rows)[i - 1].FID, (*rows)[i].FID) << i;
+    ASSERT_LT((*rows)[i - 1].fid, (*rows)[i].fid) << i;
   }
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    ASSERT_EQ((*rows)[i].Postnummer, static_cast<std::int64_t>(i + 1)) << i;
+    ASSERT_EQ((*rows)[i].postnummer, static_cast<std::int64_t>(i + 1)) << i;
   }
-  EXPECT_EQ(rows->front().ObjektIdentitet, "key-00001");
-  EXPECT_EQ(rows->back().ObjektIdentitet, "key-45000");
-  EXPECT_EQ((*rows)[39999].FID, 10'000'000);
+  EXPECT_EQ(rows->front().objekt_identitet, "key-00001");
+  EXPECT_EQ(rows->back().objekt_identitet, "key-45000");
+  EXPECT_EQ((*rows)[39999].fid, 10'000'000);
 }
 
 TEST(ReaderParts, FirstFaultyRowIsReported) {

@@ -92,7 +92,7 @@ TEST(ReaderOpen, PathIsAFileNameNeverAnSqliteUriOrSpecialName) {
       auto rows = r->QueryBuildings(Context::Background());
       ASSERT_TRUE(rows.ok()) << rows.error().Message();
       ASSERT_EQ(rows->size(), 1u);
-      EXPECT_EQ((*rows)[0].FID, fid);
+      EXPECT_EQ((*rows)[0].fid, fid);
     }
     auto empty = Reader::Open("");
     ASSERT_FALSE(empty.ok());
@@ -156,36 +156,36 @@ TEST(ReaderLayers, AddressFieldsComeFromTheirColumns) {
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 1u);
   const Address& a = (*rows)[0];
-  EXPECT_EQ(a.FID, 7);
-  EXPECT_TRUE(a.HasGeometry);
-  EXPECT_EQ(a.Geometry, (Point{6581234.5, 674321.25}));
-  EXPECT_EQ(a.SrsID, 3006);
-  EXPECT_EQ(a.ObjektIdentitet, "oid");
-  EXPECT_EQ(FmtTs(a.VersionGiltigFran), "2021-03-04T05:06:07.89+01:00");
-  EXPECT_EQ(a.Adressplatsnummer, "12");
-  EXPECT_EQ(a.StatusForBelagenhetsadress, "Gällande");
-  EXPECT_EQ(a.Bokstavstillagg, "B");
-  EXPECT_EQ(a.Lagestillagg, "UH");
-  EXPECT_EQ(a.Lagestillaggsnummer, 1101);
-  EXPECT_EQ(a.Adressplatstyp, "Gatuadressplats");
-  EXPECT_EQ(a.Insamlingslage, "Infart");
-  EXPECT_TRUE(a.AvvikerFranStandarden);
-  EXPECT_EQ(a.AvvikandeAdressplatsbeteckning, "avv");
-  EXPECT_EQ(a.Postnummer, 11122);
-  EXPECT_EQ(a.Postort, "Stockholm");
-  EXPECT_EQ(a.Popularnamn, "pop");
-  EXPECT_EQ(a.Anlaggningstyp, "at");
-  EXPECT_EQ(a.Anlaggningstext, "atext");
-  EXPECT_EQ(a.Distriktskod, "2010");  // an integer in a text column gives its digits
-  EXPECT_EQ(a.Distriktsnamn, "dn");
-  EXPECT_EQ(a.Lanskod, "01");
-  EXPECT_EQ(a.Kommunkod, "0180");
-  EXPECT_EQ(a.Kommunnamn, "Stockholm");
-  EXPECT_EQ(a.KommundelFaststalltNamn, "kd");
-  EXPECT_EQ(a.AdressomradeFaststalltNamn, "Drottninggatan");
-  EXPECT_EQ(a.Adressomradestyp, "Gata");
-  EXPECT_EQ(a.GardsadressomradeFaststalltNamn, "gard");
-  EXPECT_EQ(a.RegisterenhetsreferensObjektIdentitet, "ref");
+  EXPECT_EQ(a.fid, 7);
+  EXPECT_TRUE(a.has_geometry);
+  EXPECT_EQ(a.geometry, (Point{6581234.5, 674321.25}));
+  EXPECT_EQ(a.srs_id, 3006);
+  EXPECT_EQ(a.objekt_identitet, "oid");
+  EXPECT_EQ(FmtTs(a.version_giltig_fran), "2021-03-04T05:06:07.89+01:00");
+  EXPECT_EQ(a.adressplatsnummer, "12");
+  EXPECT_EQ(a.status_for_belagenhetsadress, "Gällande");
+  EXPECT_EQ(a.bokstavstillagg, "B");
+  EXPECT_EQ(a.lagestillagg, "UH");
+  EXPECT_EQ(a.lagestillaggsnummer, 1101);
+  EXPECT_EQ(a.adressplatstyp, "Gatuadressplats");
+  EXPECT_EQ(a.insamlingslage, "Infart");
+  EXPECT_TRUE(a.avviker_fran_standarden);
+  EXPECT_EQ(a.avvikande_adressplatsbeteckning, "avv");
+  EXPECT_EQ(a.postnummer, 11122);
+  EXPECT_EQ(a.postort, "Stockholm");
+  EXPECT_EQ(a.popularnamn, "pop");
+  EXPECT_EQ(a.anlaggningstyp, "at");
+  EXPECT_EQ(a.anlaggningstext, "atext");
+  EXPECT_EQ(a.distriktskod, "2010");  // an integer in a text column gives its digits
+  EXPECT_EQ(a.distriktsnamn, "dn");
+  EXPECT_EQ(a.lanskod, "01");
+  EXPECT_EQ(a.kommunkod, "0180");
+  EXPECT_EQ(a.kommunnamn, "Stockholm");
+  EXPECT_EQ(a.kommundel_faststallt_namn, "kd");
+  EXPECT_EQ(a.adressomrade_faststallt_namn, "Drottninggatan");
+  EXPECT_EQ(a.adressomradestyp, "Gata");
+  EXPECT_EQ(a.gardsadressomrade_faststallt_namn, "gard");
+  EXPECT_EQ(a.registerenhetsreferens_objekt_identitet, "ref");
 }
 
 TEST(ReaderLayers, NullsGiveZeroValues) {
@@ -195,14 +195,14 @@ TEST(ReaderLayers, NullsGiveZeroValues) {
   auto rows = r.QueryAddresses(Context::Background());
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   const Address& a = rows->at(0);
-  EXPECT_FALSE(a.HasGeometry);
-  EXPECT_EQ(a.Geometry, (Point{0, 0}));
-  EXPECT_EQ(a.SrsID, 0);
-  EXPECT_EQ(a.ObjektIdentitet, "");
-  EXPECT_TRUE(a.VersionGiltigFran.IsZero());
-  EXPECT_FALSE(a.Lagestillaggsnummer.has_value());
-  EXPECT_FALSE(a.Postnummer.has_value());
-  EXPECT_FALSE(a.AvvikerFranStandarden);
+  EXPECT_FALSE(a.has_geometry);
+  EXPECT_EQ(a.geometry, (Point{0, 0}));
+  EXPECT_EQ(a.srs_id, 0);
+  EXPECT_EQ(a.objekt_identitet, "");
+  EXPECT_TRUE(a.version_giltig_fran.IsZero());
+  EXPECT_FALSE(a.lagestillaggsnummer.has_value());
+  EXPECT_FALSE(a.postnummer.has_value());
+  EXPECT_FALSE(a.avviker_fran_standarden);
 }
 
 TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
@@ -273,55 +273,55 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
   auto buildings = r.QueryBuildings(Context::Background());
   ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   const Building& b = buildings->at(0);
-  EXPECT_EQ(b.FID, 3);
-  EXPECT_EQ(b.Geometry.size(), 2u);
-  EXPECT_EQ(b.SrsID, 3006);
-  EXPECT_EQ(b.ObjektIdentitet, "b-oid");
-  EXPECT_EQ(FmtTs(b.VersionGiltigFran), "2020-01-02T03:04:05Z");
-  EXPECT_EQ(b.LagesosakerhetPlan, 0.5);
-  EXPECT_EQ(b.LagesosakerhetHojd, 2.0);
-  EXPECT_EQ(b.UrsprungligOrganisation, "LM");
-  EXPECT_EQ(b.Objektversion, 4);
-  EXPECT_EQ(b.Objekttypnr, -31);
-  EXPECT_EQ(b.Objekttyp, "Bostad");
-  EXPECT_EQ(b.Insamlingslage, "Fasad");
-  EXPECT_EQ(b.Byggnadsnamn1 + b.Byggnadsnamn2 + b.Byggnadsnamn3, "n1n2n3");
-  EXPECT_EQ(b.Husnummer, 5);
-  EXPECT_EQ(b.Huvudbyggnad, "Ja");
-  EXPECT_EQ(b.Andamal1 + b.Andamal2 + b.Andamal3 + b.Andamal4 + b.Andamal5, "a1a2a3a4a5");
+  EXPECT_EQ(b.fid, 3);
+  EXPECT_EQ(b.geometry.size(), 2u);
+  EXPECT_EQ(b.srs_id, 3006);
+  EXPECT_EQ(b.objekt_identitet, "b-oid");
+  EXPECT_EQ(FmtTs(b.version_giltig_fran), "2020-01-02T03:04:05Z");
+  EXPECT_EQ(b.lagesosakerhet_plan, 0.5);
+  EXPECT_EQ(b.lagesosakerhet_hojd, 2.0);
+  EXPECT_EQ(b.ursprunglig_organisation, "LM");
+  EXPECT_EQ(b.objektversion, 4);
+  EXPECT_EQ(b.objekttypnr, -31);
+  EXPECT_EQ(b.objekttyp, "Bostad");
+  EXPECT_EQ(b.insamlingslage, "Fasad");
+  EXPECT_EQ(b.byggnadsnamn1 + b.byggnadsnamn2 + b.byggnadsnamn3, "n1n2n3");
+  EXPECT_EQ(b.husnummer, 5);
+  EXPECT_EQ(b.huvudbyggnad, "Ja");
+  EXPECT_EQ(b.andamal1 + b.andamal2 + b.andamal3 + b.andamal4 + b.andamal5, "a1a2a3a4a5");
 
   auto props = r.QueryProperties(Context::Background());
   ASSERT_TRUE(props.ok()) << props.error().Message();
   const Property& p = props->at(0);
-  EXPECT_EQ(p.FID, 4);
-  ASSERT_EQ(p.Geometry.size(), 1u);
-  EXPECT_EQ(p.Geometry[0].Exterior.size(), 5u);
-  EXPECT_EQ(p.ObjektIdentitet, "p-oid");
-  EXPECT_EQ(p.Registerenhetsreferens, "ref");
-  EXPECT_EQ(p.Objekttyp, "Fastighet");
-  EXPECT_EQ(FmtTs(p.SenastAndrad), "2019-05-06T07:08:09.123456789-02:30");
-  EXPECT_EQ(p.Lanskod + p.Kommunkod + p.Kommunnamn, "010180Stockholm");
-  EXPECT_EQ(p.Trakt, "Trakt");
-  EXPECT_EQ(p.Block, "1");
-  EXPECT_EQ(p.Enhet, 12);
-  EXPECT_EQ(p.Omradesnummer, 0);
-  EXPECT_EQ(p.Samfallighetslittera, "ga:1");
-  EXPECT_TRUE(p.OsakertLage);
-  EXPECT_EQ(p.Etikett, "Trakt 1:12");
+  EXPECT_EQ(p.fid, 4);
+  ASSERT_EQ(p.geometry.size(), 1u);
+  EXPECT_EQ(p.geometry[0].exterior.size(), 5u);
+  EXPECT_EQ(p.objekt_identitet, "p-oid");
+  EXPECT_EQ(p.registerenhetsreferens, "ref");
+  EXPECT_EQ(p.objekttyp, "Fastighet");
+  EXPECT_EQ(FmtTs(p.senast_andrad), "2019-05-06T07:08:09.123456789-02:30");
+  EXPECT_EQ(p.lanskod + p.kommunkod + p.kommunnamn, "010180Stockholm");
+  EXPECT_EQ(p.trakt, "Trakt");
+  EXPECT_EQ(p.block, "1");
+  EXPECT_EQ(p.enhet, 12);
+  EXPECT_EQ(p.omradesnummer, 0);
+  EXPECT_EQ(p.samfallighetslittera, "ga:1");
+  EXPECT_TRUE(p.osakert_lage);
+  EXPECT_EQ(p.etikett, "Trakt 1:12");
 
   auto names = r.QueryPlaceNames(Context::Background());
   ASSERT_TRUE(names.ok()) << names.error().Message();
   const PlaceName& n = names->at(0);
-  EXPECT_EQ(n.FID, 5);
-  EXPECT_TRUE(n.HasGeometry);
-  EXPECT_EQ(n.Geometry, (Point{1.25, -2.5}));
-  EXPECT_EQ(n.Ortnamn, "Ale");
-  EXPECT_EQ(n.Kvartsruta, "7a");
-  EXPECT_EQ(n.Nkoordinat, 6500000);
-  EXPECT_EQ(n.Ekoordinat, -5);
-  EXPECT_EQ(n.Lanskod + n.Kommunkod + n.Detaljtyp + n.Sprak, "141440ORTsv");
-  EXPECT_EQ(n.Lopnummer, 4711.0);
-  EXPECT_EQ(n.Sockenstadkod + n.Sockenstadnamn, "sksn");
+  EXPECT_EQ(n.fid, 5);
+  EXPECT_TRUE(n.has_geometry);
+  EXPECT_EQ(n.geometry, (Point{1.25, -2.5}));
+  EXPECT_EQ(n.ortnamn, "Ale");
+  EXPECT_EQ(n.kvartsruta, "7a");
+  EXPECT_EQ(n.nkoordinat, 6500000);
+  EXPECT_EQ(n.ekoordinat, -5);
+  EXPECT_EQ(n.lanskod + n.kommunkod + n.detaljtyp + n.sprak, "141440ORTsv");
+  EXPECT_EQ(n.lopnummer, 4711.0);
+  EXPECT_EQ(n.sockenstadkod + n.sockenstadnamn, "sksn");
 }
 
 TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
@@ -383,39 +383,39 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   ASSERT_TRUE(cs.ok()) << cs.error().Message();
   ASSERT_TRUE(ks.ok()) << ks.error().Message();
   const Municipality& m = ms->at(0);
-  EXPECT_EQ(m.ID, 11);
-  EXPECT_EQ(m.Geometry.size(), 1u);
-  EXPECT_EQ(m.SrsID, 3006);
-  EXPECT_EQ(m.ObjektIdentitet, "m-oid");
-  EXPECT_EQ(m.ObjektVersion, 3);
-  EXPECT_EQ(FmtTs(m.VersionGiltigFran), "2020-01-01T00:00:00Z");
-  EXPECT_TRUE(m.VersionGiltigTill.IsZero());
-  EXPECT_EQ(m.Objekttyp, "m-typ");
-  EXPECT_EQ(m.Enhetstyp + m.Gransstatus, "etgs");
-  EXPECT_EQ(m.Lanskod + m.Kommunkod + m.Landskod, "010180SE");
-  EXPECT_EQ(m.HogstaForvaltningsniva, "hf");
-  EXPECT_EQ(m.BeslutatNamn, "m-namn");
-  EXPECT_EQ(m.NamnKortform, "nk");
-  EXPECT_EQ(m.Landareal, 100);
-  EXPECT_EQ(m.Vattenareal, 20);
-  EXPECT_EQ(m.Totalareal, 120);
-  EXPECT_EQ(FmtTs(m.ReferensdatumFran), "2020-02-29T00:00:00Z");
-  EXPECT_TRUE(m.ReferensdatumTill.IsZero());  // no such day
+  EXPECT_EQ(m.id, 11);
+  EXPECT_EQ(m.geometry.size(), 1u);
+  EXPECT_EQ(m.srs_id, 3006);
+  EXPECT_EQ(m.objekt_identitet, "m-oid");
+  EXPECT_EQ(m.objekt_version, 3);
+  EXPECT_EQ(FmtTs(m.version_giltig_fran), "2020-01-01T00:00:00Z");
+  EXPECT_TRUE(m.version_giltig_till.IsZero());
+  EXPECT_EQ(m.objekttyp, "m-typ");
+  EXPECT_EQ(m.enhetstyp + m.gransstatus, "etgs");
+  EXPECT_EQ(m.lanskod + m.kommunkod + m.landskod, "010180SE");
+  EXPECT_EQ(m.hogsta_forvaltningsniva, "hf");
+  EXPECT_EQ(m.beslutat_namn, "m-namn");
+  EXPECT_EQ(m.namn_kortform, "nk");
+  EXPECT_EQ(m.landareal, 100);
+  EXPECT_EQ(m.vattenareal, 20);
+  EXPECT_EQ(m.totalareal, 120);
+  EXPECT_EQ(FmtTs(m.referensdatum_fran), "2020-02-29T00:00:00Z");
+  EXPECT_TRUE(m.referensdatum_till.IsZero());  // no such day
 
   const County& c = cs->at(0);
-  EXPECT_EQ(c.ID, 12);
-  EXPECT_EQ(c.Lanskod + c.Lansbokstav + c.Landskod, "01ABSE");
-  EXPECT_EQ(c.BeslutatNamn, "c-namn");
-  EXPECT_EQ(c.Totalareal, 120);
+  EXPECT_EQ(c.id, 12);
+  EXPECT_EQ(c.lanskod + c.lansbokstav + c.landskod, "01ABSE");
+  EXPECT_EQ(c.beslutat_namn, "c-namn");
+  EXPECT_EQ(c.totalareal, 120);
 
   const Country& k = ks->at(0);
-  EXPECT_EQ(k.ID, 13);
-  EXPECT_EQ(k.Landskod + k.NationellIdentifieringskod, "SEnik");
-  EXPECT_EQ(k.HogstaForvaltningsniva, "hf");
-  EXPECT_EQ(FmtTs(k.ReferensdatumFran), "2020-02-29T00:00:00Z");
+  EXPECT_EQ(k.id, 13);
+  EXPECT_EQ(k.landskod + k.nationell_identifieringskod, "SEnik");
+  EXPECT_EQ(k.hogsta_forvaltningsniva, "hf");
+  EXPECT_EQ(FmtTs(k.referensdatum_fran), "2020-02-29T00:00:00Z");
 }
 
-// Every kind of bad geometry leaves the zero geometry and SrsID 0; the row stays.
+// Every kind of bad geometry leaves the zero geometry and srs_id 0; the row stays.
 TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
   const ByteVec good_point = Gpb(WkbPoint(5, 6));
   const std::vector<Value> bad = {
@@ -452,21 +452,21 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
   ASSERT_TRUE(names.ok()) << names.error().Message();
   ASSERT_EQ(names->size(), bad.size() + 1);
   for (std::size_t i = 0; i < bad.size(); ++i) {
-    EXPECT_FALSE((*names)[i].HasGeometry) << i;
-    EXPECT_EQ((*names)[i].Geometry, (Point{0, 0})) << i;
-    EXPECT_EQ((*names)[i].SrsID, 0) << i;
-    EXPECT_EQ((*names)[i].Ortnamn, "x") << i;
+    EXPECT_FALSE((*names)[i].has_geometry) << i;
+    EXPECT_EQ((*names)[i].geometry, (Point{0, 0})) << i;
+    EXPECT_EQ((*names)[i].srs_id, 0) << i;
+    EXPECT_EQ((*names)[i].ortnamn, "x") << i;
   }
-  EXPECT_TRUE(names->back().HasGeometry);
-  EXPECT_EQ(names->back().Geometry, (Point{5, 6}));
+  EXPECT_TRUE(names->back().has_geometry);
+  EXPECT_EQ(names->back().geometry, (Point{5, 6}));
 
   auto buildings = r.QueryBuildings(Context::Background());
   ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), bad.size() + 1);
   for (std::size_t i = 0; i < buildings->size(); ++i) {
     const bool polygon = i == 7;  // the one polygon among the bad points
-    EXPECT_EQ((*buildings)[i].Geometry.empty(), !polygon) << i;
-    EXPECT_EQ((*buildings)[i].SrsID, polygon ? 3006 : 0) << i;
+    EXPECT_EQ((*buildings)[i].geometry.empty(), !polygon) << i;
+    EXPECT_EQ((*buildings)[i].srs_id, polygon ? 3006 : 0) << i;
   }
 }
 
@@ -488,9 +488,9 @@ TEST(ReaderLayers, EmptyLayerAndRowOrder) {
     auto rows = r.QueryBuildings(Context::Background());
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 3u);
-    EXPECT_EQ((*rows)[0].FID, 10);
-    EXPECT_EQ((*rows)[1].FID, 20);
-    EXPECT_EQ((*rows)[2].FID, 30);
+    EXPECT_EQ((*rows)[0].fid, 10);
+    EXPECT_EQ((*rows)[1].fid, 20);
+    EXPECT_EQ((*rows)[2].fid, 30);
   }
 }
 
@@ -579,12 +579,12 @@ TEST(ReaderLayers, LenientNumberTextsAndFlags) {
                {"avvikerfranstandarden", 0.5}})}));
   auto rows = r.QueryAddresses(Context::Background());
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
-  EXPECT_EQ((*rows)[0].Postnummer, -42);
-  EXPECT_FALSE((*rows)[0].AvvikerFranStandarden);
-  EXPECT_EQ((*rows)[1].Postnummer, 12345);
-  EXPECT_TRUE((*rows)[1].AvvikerFranStandarden);
-  EXPECT_TRUE((*rows)[2].VersionGiltigFran.IsZero());  // no offset: not RFC 3339
-  EXPECT_TRUE((*rows)[2].AvvikerFranStandarden);
+  EXPECT_EQ((*rows)[0].postnummer, -42);
+  EXPECT_FALSE((*rows)[0].avviker_fran_standarden);
+  EXPECT_EQ((*rows)[1].postnummer, 12345);
+  EXPECT_TRUE((*rows)[1].avviker_fran_standarden);
+  EXPECT_TRUE((*rows)[2].version_giltig_fran.IsZero());  // no offset: not RFC 3339
+  EXPECT_TRUE((*rows)[2].avviker_fran_standarden);
 }
 
 TEST(ReaderLayers, RecordsOutliveTheReader) {
@@ -602,8 +602,8 @@ TEST(ReaderLayers, RecordsOutliveTheReader) {
     ASSERT_TRUE(r.Close().ok());
   }
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].ObjektIdentitet, "kept");
-  EXPECT_EQ(rows[0].Geometry[0].Exterior[2], (Point{10, 10}));
+  EXPECT_EQ(rows[0].objekt_identitet, "kept");
+  EXPECT_EQ(rows[0].geometry[0].exterior[2], (Point{10, 10}));
 }
 
 // A layer that is a view over an endless computation: only cancellation ends its read.

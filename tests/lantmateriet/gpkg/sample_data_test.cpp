@@ -39,43 +39,43 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
   ASSERT_TRUE(addresses.ok()) << addresses.error().Message();
   ASSERT_EQ(addresses->size(), 123u);
   const Address& a = addresses->front();
-  EXPECT_TRUE(a.HasGeometry);
-  EXPECT_EQ(a.SrsID, 3006);
-  EXPECT_EQ(a.Kommunkod, "0180");
-  EXPECT_EQ(a.Kommunnamn, "Stockholm");
-  EXPECT_EQ(a.ObjektIdentitet.size(), 36u);
-  EXPECT_FALSE(a.VersionGiltigFran.IsZero());
-  EXPECT_TRUE(a.Postnummer.has_value());
-  EXPECT_FALSE(a.AdressomradeFaststalltNamn.empty());
+  EXPECT_TRUE(a.has_geometry);
+  EXPECT_EQ(a.srs_id, 3006);
+  EXPECT_EQ(a.kommunkod, "0180");
+  EXPECT_EQ(a.kommunnamn, "Stockholm");
+  EXPECT_EQ(a.objekt_identitet.size(), 36u);
+  EXPECT_FALSE(a.version_giltig_fran.IsZero());
+  EXPECT_TRUE(a.postnummer.has_value());
+  EXPECT_FALSE(a.adressomrade_faststallt_namn.empty());
 
   Reader byg = Open(dir / "byggnader" / "byggnader_kn1480.gpkg");
   auto buildings = byg.QueryBuildings(Context());
   ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
   ASSERT_EQ(buildings->size(), 123u);
   const Building& b = buildings->back();
-  ASSERT_EQ(b.Geometry.size(), 1u);
-  EXPECT_EQ(b.Geometry[0].Exterior.size(), 5u);
-  EXPECT_EQ(b.SrsID, 3006);
-  EXPECT_TRUE(b.Objektversion.has_value());
-  EXPECT_FALSE(b.Andamal1.empty());
+  ASSERT_EQ(b.geometry.size(), 1u);
+  EXPECT_EQ(b.geometry[0].exterior.size(), 5u);
+  EXPECT_EQ(b.srs_id, 3006);
+  EXPECT_TRUE(b.objektversion.has_value());
+  EXPECT_FALSE(b.andamal1.empty());
 
   Reader fas = Open(dir / "fastighetsindelning" / "fastighetsindelning_kn0180.gpkg");
   auto props = fas.QueryProperties(Context());
   ASSERT_TRUE(props.ok()) << props.error().Message();
   ASSERT_EQ(props->size(), 123u);
-  EXPECT_EQ((*props)[0].Geometry.at(0).Holes.size(), 1u);  // every tenth parcel has a hole
-  EXPECT_EQ((*props)[1].Geometry.at(0).Holes.size(), 0u);
-  EXPECT_EQ((*props)[0].Kommunkod, "0180");
-  EXPECT_FALSE((*props)[0].SenastAndrad.IsZero());
-  EXPECT_TRUE((*props)[0].Enhet.has_value());
+  EXPECT_EQ((*props)[0].geometry.at(0).holes.size(), 1u);  // every tenth parcel has a hole
+  EXPECT_EQ((*props)[1].geometry.at(0).holes.size(), 0u);
+  EXPECT_EQ((*props)[0].kommunkod, "0180");
+  EXPECT_FALSE((*props)[0].senast_andrad.IsZero());
+  EXPECT_TRUE((*props)[0].enhet.has_value());
 
   Reader ort = Open(dir / "ortnamn" / "ortnamn_kn1480.gpkg");
   auto names = ort.QueryPlaceNames(Context());
   ASSERT_TRUE(names.ok()) << names.error().Message();
   ASSERT_EQ(names->size(), 123u);
-  EXPECT_TRUE((*names)[5].HasGeometry);
-  EXPECT_EQ((*names)[5].Kommunkod, "1480");
-  EXPECT_EQ((*names)[5].Lopnummer, 6.0);
+  EXPECT_TRUE((*names)[5].has_geometry);
+  EXPECT_EQ((*names)[5].kommunkod, "1480");
+  EXPECT_EQ((*names)[5].lopnummer, 6.0);
 
   Reader adm = Open(dir / "kommun-lan-rike" / "kommun-lan-rike_kn1480.gpkg");
   auto kommuner = adm.QueryMunicipalities(Context());
@@ -85,11 +85,11 @@ TEST(SampleData, EveryLayerReadsBackWithItsFields) {
   ASSERT_TRUE(lan.ok()) << lan.error().Message();
   ASSERT_TRUE(rike.ok()) << rike.error().Message();
   ASSERT_EQ(kommuner->size(), 1u);
-  EXPECT_EQ((*kommuner)[0].Kommunkod, "1480");
-  EXPECT_EQ((*kommuner)[0].NamnKortform, "G\xC3\xB6teborg");
-  EXPECT_FALSE((*kommuner)[0].ReferensdatumFran.IsZero());
-  EXPECT_EQ((*lan)[0].Lanskod, "14");
-  EXPECT_EQ((*rike)[0].Landskod, "SE");
+  EXPECT_EQ((*kommuner)[0].kommunkod, "1480");
+  EXPECT_EQ((*kommuner)[0].namn_kortform, "G\xC3\xB6teborg");
+  EXPECT_FALSE((*kommuner)[0].referensdatum_fran.IsZero());
+  EXPECT_EQ((*lan)[0].lanskod, "14");
+  EXPECT_EQ((*rike)[0].landskod, "SE");
 }
 
 TEST(SampleData, ArchivesAndCatalogueForTheDemoServer) {

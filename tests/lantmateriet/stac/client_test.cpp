@@ -43,7 +43,7 @@ std::string PageJson(const std::vector<std::string>& ids, const std::string& nex
 
 std::vector<std::string> IdsOf(const std::vector<Item>& items) {
   std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.ID);
+  for (const auto& i : items) out.push_back(i.id);
   return out;
 }
 
@@ -162,9 +162,9 @@ TEST(StacClient, DefaultsAndNegativeRetryCounts) {
   Client d = NewClient();
   EXPECT_EQ(d.BaseURL(), "https://api.lantmateriet.se/stac-vektor/v1");
   EXPECT_FALSE(d.Verbose());
-  EXPECT_EQ(d.Retry().MaxRetries, 3);
-  EXPECT_EQ(d.Retry().InitialBackoff, 1s);
-  EXPECT_EQ(d.Retry().MaxBackoff, 30s);
+  EXPECT_EQ(d.Retry().max_retries, 3);
+  EXPECT_EQ(d.Retry().initial_backoff, 1s);
+  EXPECT_EQ(d.Retry().max_backoff, 30s);
   Client empty = NewClient({WithBaseURL("x"), WithBaseURL("")});
   EXPECT_EQ(empty.BaseURL(), "");
 
@@ -187,7 +187,7 @@ TEST(StacClient, SendsItsUserAgentAndAcceptsJSON) {
   auto r = cl.GetCollections(Context());
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].ID, "byggnader");
+  EXPECT_EQ((*r)[0].id, "byggnader");
   auto req = cat.Server().Requests().at(0);
   EXPECT_EQ(req.Header("User-Agent"), common::http::kUserAgent);
   EXPECT_EQ(std::string(common::http::kUserAgent).rfind("Morlindax Valkendor - ", 0), 0u);
@@ -391,7 +391,7 @@ TEST(StacClient, BodiesAreCappedAndRemoteTextEscaped) {
   EXPECT_EQ(big.error().Message(), "executing request: response body exceeds 33554432 bytes");
   auto esc = cl.GetItems(Context(), "x", 1, "");
   ASSERT_FALSE(esc.ok());
-  // The first MaxErrorBodyBytes of the body, escaped.
+  // The first kMaxErrorBodyBytes of the body, escaped.
   EXPECT_EQ(esc.error().Message(),
             "HTTP 404: gone\\x1b[2J\\r\\n" + std::string(kMaxErrorBodyBytes - 10, 'z'))
       << esc.error().Message().size();

@@ -23,7 +23,7 @@ TEST(StacItem, KommunNamnFromTitle) {
   };
   for (const auto& c : cases) {
     Item it;
-    it.Properties.Title = c.title;
+    it.properties.title = c.title;
     EXPECT_EQ(it.KommunNamn(), c.want) << c.title;
   }
 }
@@ -49,20 +49,20 @@ TEST(StacDecode, ItemPageWithEveryMember) {
   })";
   auto page = DecodeItemCollection(body);
   ASSERT_TRUE(page.ok()) << page.error().Message();
-  ASSERT_TRUE(page->Features.has_value());
-  ASSERT_EQ(page->Features->size(), 1u);
-  const Item& it = page->Features->front();
+  ASSERT_TRUE(page->features.has_value());
+  ASSERT_EQ(page->features->size(), 1u);
+  const Item& it = page->features->front();
   EXPECT_EQ(it.KommunKod(), "1440");
   EXPECT_EQ(it.KommunNamn(), "Ale");
   EXPECT_EQ(it.DownloadURL(), "https://dl.example/ale.zip");
   EXPECT_EQ(it.FileSize(), 123456789012);
   EXPECT_EQ(common::FormatRfc3339(it.UpdatedAt()), "2024-03-01T10:20:30+01:00");
-  EXPECT_EQ(it.Geometry.Type, "Polygon");
-  EXPECT_EQ(it.Geometry.Coordinates, "[[[1,2],[3,4]]]");
-  EXPECT_EQ(it.Properties.ProjEPSG, 3006);
-  EXPECT_EQ(it.Assets.Data.Roles, std::vector<std::string>{"data"});
+  EXPECT_EQ(it.geometry.type, "Polygon");
+  EXPECT_EQ(it.geometry.coordinates, "[[[1,2],[3,4]]]");
+  EXPECT_EQ(it.properties.proj_epsg, 3006);
+  EXPECT_EQ(it.assets.data.roles, std::vector<std::string>{"data"});
   EXPECT_EQ(page->NextHref(), "https://x/n1");
-  EXPECT_EQ(page->Context.Matched, 290);
+  EXPECT_EQ(page->context.matched, 290);
 }
 
 TEST(StacDecode, AbsentAndNullMembersLeaveFieldsEmpty) {
@@ -70,8 +70,8 @@ TEST(StacDecode, AbsentAndNullMembersLeaveFieldsEmpty) {
       R"({"features": [{"id": "0114", "properties": {"title": null, "updated": null},
                          "assets": {"data": {"href": "h"}}}, {}], "links": null})");
   ASSERT_TRUE(page.ok()) << page.error().Message();
-  ASSERT_EQ(page->Features->size(), 2u);
-  const Item& it = (*page->Features)[0];
+  ASSERT_EQ(page->features->size(), 2u);
+  const Item& it = (*page->features)[0];
   EXPECT_EQ(it.FileSize(), 0);
   EXPECT_TRUE(it.UpdatedAt().IsZero());
   EXPECT_EQ(common::FormatRfc3339(it.UpdatedAt()).substr(0, 10), "0001-01-01");
@@ -79,14 +79,14 @@ TEST(StacDecode, AbsentAndNullMembersLeaveFieldsEmpty) {
 
   auto none = DecodeItemCollection(R"({"links": [{"rel": "next", "href": "x"}]})");
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->Features.has_value());
+  EXPECT_FALSE(none->features.has_value());
   auto null = DecodeItemCollection(R"({"features": null})");
   ASSERT_TRUE(null.ok());
-  EXPECT_FALSE(null->Features.has_value());
+  EXPECT_FALSE(null->features.has_value());
   auto empty = DecodeItemCollection(R"({"features": []})");
   ASSERT_TRUE(empty.ok());
-  ASSERT_TRUE(empty->Features.has_value());
-  EXPECT_TRUE(empty->Features->empty());
+  ASSERT_TRUE(empty->features.has_value());
+  EXPECT_TRUE(empty->features->empty());
 }
 
 TEST(StacDecode, MembersOfTheWrongTypeFailTheWholeBody) {
@@ -134,10 +134,10 @@ TEST(StacDecode, Collections) {
       {"id": "ortnamn", "title": "Ortnamn"}]})");
   ASSERT_TRUE(list.ok()) << list.error().Message();
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].ID, "byggnader");
-  EXPECT_EQ((*list)[0].Extent.SpatialBBox.at(0).at(3), 69.0);
-  EXPECT_EQ((*list)[0].Extent.TemporalInterval.at(0).at(1), "");
-  EXPECT_EQ((*list)[1].Title, "Ortnamn");
+  EXPECT_EQ((*list)[0].id, "byggnader");
+  EXPECT_EQ((*list)[0].extent.spatial_bbox.at(0).at(3), 69.0);
+  EXPECT_EQ((*list)[0].extent.temporal_interval.at(0).at(1), "");
+  EXPECT_EQ((*list)[1].title, "Ortnamn");
 
   auto bad = DecodeCollections(R"({"collections": [{"extent": {"spatial": {"bbox": [1]}}}]})");
   ASSERT_FALSE(bad.ok());
