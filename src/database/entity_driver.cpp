@@ -121,13 +121,13 @@ Status EntityDriver::Query(const Context& ctx, const std::string& query, const e
 }
 
 Result<std::shared_ptr<esql::Tx>> EntityDriver::Tx(const Context& ctx) {
-  DV_ASSIGN(database::Tx tx, pool_.begin(ctx));
+  DV_ASSIGN(database::Tx tx, pool_.Begin(ctx));
   return std::shared_ptr<esql::Tx>(std::make_shared<PgTx>(std::move(tx)));
 }
 
 Result<std::shared_ptr<esql::Tx>> EntityDriver::BeginTx(const Context& ctx,
                                                         const esql::TxOptions& opts) {
-  DV_ASSIGN(database::Tx tx, pool_.begin(ctx));
+  DV_ASSIGN(database::Tx tx, pool_.Begin(ctx));
   const std::string set = SetTransaction(opts);
   if (!set.empty()) DV_TRY(tx.Exec(ctx, set));
   return std::shared_ptr<esql::Tx>(std::make_shared<PgTx>(std::move(tx)));

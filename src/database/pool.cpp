@@ -320,7 +320,7 @@ Status Conn::Set(const Context& ctx, std::string_view name, std::string_view val
   return {};
 }
 
-Result<Tx> Conn::begin(const Context& ctx) {
+Result<Tx> Conn::Begin(const Context& ctx) {
   DV_ASSIGN(Lease lease, LeaseFor(ctx));
   return Tx::Start(ctx, std::move(lease));
 }
@@ -436,7 +436,7 @@ Result<Conn> Pool::Acquire(const Context& ctx) {
   return Conn(std::move(lease));
 }
 
-Result<Tx> Pool::begin(const Context& ctx) {
+Result<Tx> Pool::Begin(const Context& ctx) {
   DV_ASSIGN(Lease lease, state_->Acquire(ctx, false));
   return Tx::Start(ctx, std::move(lease));
 }

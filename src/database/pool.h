@@ -134,7 +134,7 @@ class Conn : public Executor {
   // Sets a run-time setting for this session (set_config(name, value, false)).
   Status Set(const Context& ctx, std::string_view name, std::string_view value);
   // Starts a transaction on this connection; the Conn must outlive it.
-  Result<Tx> begin(const Context& ctx);
+  Result<Tx> Begin(const Context& ctx);
   // The server process serving this connection.
   int BackendPid() const;
   // Resets the session and gives the connection back now; an error when the reset failed (the
@@ -188,7 +188,7 @@ class Pool : public Executor {
   // Pins one connection for a unit of work.
   Result<Conn> Acquire(const Context& ctx);
   // Starts a transaction on a connection of its own.
-  Result<Tx> begin(const Context& ctx);
+  Result<Tx> Begin(const Context& ctx);
 
   PoolStats Stats() const;
   const PoolOptions& Options() const;

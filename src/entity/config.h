@@ -40,7 +40,7 @@ using QueryTraverser = std::function<Status(const Context&, QueryBuilder&)>;
 struct QueryInterceptor {
   std::function<QueryHandler(QueryHandler)> intercept;
   QueryTraverser traverse;
-  bool empty() const noexcept { return !intercept && !traverse; }
+  bool Empty() const noexcept { return !intercept && !traverse; }
 };
 QueryInterceptor InterceptFunc(std::function<QueryHandler(QueryHandler)> fn);
 QueryInterceptor TraverseFunc(QueryTraverser fn);

@@ -45,7 +45,7 @@ namespace {
 Result<QueryHandler> ChainInterceptors(QueryHandler innermost, const Interceptors& inters) {
   QueryHandler h = std::move(innermost);
   for (auto it = inters.rbegin(); it != inters.rend(); ++it) {
-    if (it->empty()) return UninitializedInterceptor();
+    if (it->Empty()) return UninitializedInterceptor();
     if (it->intercept) h = it->intercept(std::move(h));
   }
   return h;

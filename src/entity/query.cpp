@@ -41,7 +41,7 @@ void QueryBuilder::Record(std::string_view op) { ctx_.op = std::string(op); }
 
 Status QueryBuilder::Prepare(const Context& ctx) {
   for (const auto& inter : inters_) {
-    if (inter.empty()) return UninitializedInterceptor();
+    if (inter.Empty()) return UninitializedInterceptor();
     if (inter.traverse) DV_TRY(inter.traverse(ctx, *this));
   }
   for (const auto& f : ctx_.fields) {

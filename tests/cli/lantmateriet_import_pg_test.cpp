@@ -40,22 +40,22 @@ TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
     EXPECT_EQ(first.out.find("ERROR"), std::string::npos) << first.out;
     // Four collections of two files with 30 rows each, all new.
     EXPECT_EQ(CountMatches(first.out, R"(\.\.\. 30 ins, 0 upd, 0 unch, 0 del\n)"), 8) << first.out;
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses"), "60");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.buildings"), "60");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.properties"), "60");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.placenames"), "60");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.kommuner"), "2");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.addresses"), "60");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.buildings"), "60");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.properties"), "60");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.placenames"), "60");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.kommuner"), "2");
     // The county and the country that both files hold are stored once.
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.lan"), "1");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.rike"), "1");
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses_changelog WHERE operation = "
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.lan"), "1");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.rike"), "1");
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.addresses_changelog WHERE operation = "
                        "'INSERT' AND changed_by = 'lantmateriet_sync'"),
               "60");
 
     auto again = testsupport::RunDorvelanth(args, o);
     ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
     EXPECT_EQ(CountMatches(again.out, R"(\.\.\. 0 ins, 0 upd, 30 unch, 0 del\n)"), 8) << again.out;
-    EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.addresses WHERE deleted_at IS NULL"),
+    EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.addresses WHERE deleted_at IS NULL"),
               "60");
   }
 }
@@ -97,7 +97,7 @@ TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
       "  Deleted:       0\n"
       "  Errors:        1\n$");
   EXPECT_TRUE(std::regex_search(r.out, tail)) << r.out;
-  EXPECT_EQ(db.value("SELECT count(*) FROM lantmateriet.buildings"), "60");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM lantmateriet.buildings"), "60");
 
   // Once every file imports, no errors line.
   std::filesystem::remove(broken);

@@ -27,7 +27,7 @@ using testsupport::TempDir;
 using testsupport::ZipWith;
 namespace fs = std::filesystem;
 
-const char* k_credentials_message =
+const char* const kCredentialsMessage =
     "Error: Lantm\xC3\xA4teriet credentials required. Set via:\n"
     "  - Config file: lantmateriet.username and lantmateriet.password\n"
     "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
@@ -223,7 +223,7 @@ TEST_F(LantmaterietCommands, SyncNeedsCredentialsBeforeAnything) {
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, k_credentials_message);
+    EXPECT_EQ(r.err, kCredentialsMessage);
   }
   EXPECT_EQ(cat_.Server().RequestCount(), 0u);
 

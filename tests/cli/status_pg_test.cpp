@@ -41,7 +41,7 @@ void SeedRegisters(const PgDatabase& db) {
       "generate_series(1, 5) g");
 }
 
-const char* k_head =
+const char* const kHead =
     "Database Status\n"
     "===============\n"
     "\n"
@@ -62,12 +62,12 @@ TEST(Status, CountsAndTheProductLayer) {
   auto fresh = RunCommand(db, {"status"});
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(fresh.out, std::string(k_head) + "  (not initialized - run 'dorvelanth refresh')\n");
+  EXPECT_EQ(fresh.out, std::string(kHead) + "  (not initialized - run 'dorvelanth refresh')\n");
 
   db.Exec("REFRESH MATERIALIZED VIEW dorvelanth.companies");
-  const std::string view = db.value("SELECT count(*) FROM dorvelanth.companies");
+  const std::string view = db.Value("SELECT count(*) FROM dorvelanth.companies");
   auto no_log = RunCommand(db, {"status"});
-  EXPECT_EQ(no_log.out, std::string(k_head) + "  Companies view:    " + view + "\n");
+  EXPECT_EQ(no_log.out, std::string(kHead) + "  Companies view:    " + view + "\n");
 
   // The newest completed refresh, in the zone the database writes times in.
   db.Exec("ALTER DATABASE \"" + db.Name() + "\" SET timezone = 'Europe/Stockholm'");
@@ -78,7 +78,7 @@ TEST(Status, CountsAndTheProductLayer) {
       "('companies', 'failed', '2024-12-01 00:00:00+00'), "
       "('other', 'completed', '2025-01-01 00:00:00+00')");
   auto logged = RunCommand(db, {"status", "-v"});
-  EXPECT_EQ(logged.out, "Connecting to database...\n" + std::string(k_head) +
+  EXPECT_EQ(logged.out, "Connecting to database...\n" + std::string(kHead) +
                             "  Companies view:    " + view +
                             "\n  Last refresh:      2024-05-06 09:08:09\n");
 
@@ -87,7 +87,7 @@ TEST(Status, CountsAndTheProductLayer) {
       "INSERT INTO dorvelanth.refresh_log (view_name, status, completed_at) VALUES "
       "('companies', 'completed', NULL)");
   auto null_time = RunCommand(db, {"status"});
-  EXPECT_EQ(null_time.out, std::string(k_head) + "  Companies view:    " + view + "\n");
+  EXPECT_EQ(null_time.out, std::string(kHead) + "  Companies view:    " + view + "\n");
 }
 
 TEST(Status, AMissingRegisterTableFailsTheCommand) {

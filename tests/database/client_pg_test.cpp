@@ -119,7 +119,7 @@ TEST_F(ClientTest, WithTxCommitsOrRollsBack) {
   db.Exec("CREATE TABLE t (x int PRIMARY KEY)");
   auto c = ClientFor(db.Url());
   const Context ctx;
-  auto count = [&] { return db.value("SELECT count(*) FROM t"); };
+  auto count = [&] { return db.Value("SELECT count(*) FROM t"); };
 
   ASSERT_TRUE(c->WithTx(ctx, [&](entity::Tx& tx) -> Status {
                  DV_TRY(SqlIn(tx, ctx, "INSERT INTO t VALUES (1)"));
@@ -164,7 +164,7 @@ TEST_F(ClientTest, WithTxRunsTheEntityClientsInOneTransaction) {
   auto c = ClientFor(db.Url());
   const Context ctx;
   auto downloads = [&] {
-    return db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads");
+    return db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads");
   };
   auto create = [&](entity::Tx& tx, const char* name) {
     return tx.bv_arsredovisning_download.Create()
@@ -205,7 +205,7 @@ TEST_F(ClientTest, TransactionFailuresNameTheirStep) {
                                            0),
             0u)
       << commit.error().Message();
-  EXPECT_EQ(db.value("SELECT count(*) FROM d"), "0");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM d"), "0");
 
   // The function fails because its connection died; the rollback cannot run either.
   auto both = c->WithTx(ctx, [&](entity::Tx& tx) -> Status {

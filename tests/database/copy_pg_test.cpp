@@ -133,7 +133,7 @@ TEST(Copy, BadRowsAreRefusedBeforeTheyAreSent) {
   auto stored = w->Finish();
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
   EXPECT_EQ(*stored, 2);
-  EXPECT_EQ(db.value("SELECT string_agg(name, ',' ORDER BY id) FROM public.t"), "good,also good");
+  EXPECT_EQ(db.Value("SELECT string_agg(name, ',' ORDER BY id) FROM public.t"), "good,also good");
 }
 
 TEST(Copy, UnfinishedOrFailedCopiesStoreNothing) {
@@ -185,7 +185,7 @@ TEST(Copy, InsideATransactionAndOnAPinnedConnection) {
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->Set(ctx, "synchronous_commit", "off").ok());
   for (bool commit : {false, true}) {
-    auto tx = conn->begin(ctx);
+    auto tx = conn->Begin(ctx);
     ASSERT_TRUE(tx.ok());
     auto w = tx->CopyFrom(ctx, {"public", "t"}, {"id"});
     ASSERT_TRUE(w.ok()) << w.error().Message();
@@ -218,7 +218,7 @@ TEST(Copy, EndsWithTheContext) {
   EXPECT_EQ(pool.Stats().in_use, 0);
 
   // A COPY stuck behind a lock is cancelled on the server.
-  auto locker = pool.begin(Context());
+  auto locker = pool.Begin(Context());
   ASSERT_TRUE(locker.ok());
   ASSERT_TRUE(locker->Exec(Context(), "LOCK TABLE public.t IN ACCESS EXCLUSIVE MODE").ok());
   const auto start = std::chrono::steady_clock::now();

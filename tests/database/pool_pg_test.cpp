@@ -137,7 +137,7 @@ TEST(Pool, LifetimeAndIdleTime) {
     // Its server process is gone too (the server needs a moment to notice).
     std::string left = "1";
     for (int i = 0; i < 50 && left != "0"; ++i) {
-      left = db.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
+      left = db.Value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(left, "0");
@@ -306,7 +306,7 @@ TEST(Pool, RunTimeParametersOfTheURLReachTheServer) {
   EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW application_name"), "dv-test");
   EXPECT_EQ(*pool.QueryValue<std::string>(ctx, "SHOW client_encoding"), "UTF8");
   ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE here (x int)").ok());
-  EXPECT_EQ(db.value("SELECT count(*) FROM pg_tables WHERE schemaname = 'extra'"), "1");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'extra'"), "1");
 }
 
 TEST(Conn, SessionSettingsApplyToTheWorkAndAreResetOnReturn) {
@@ -327,7 +327,7 @@ TEST(Conn, SessionSettingsApplyToTheWorkAndAreResetOnReturn) {
     ASSERT_TRUE(conn->Exec(ctx, "CREATE TEMP TABLE scratch (x int)").ok());
     EXPECT_EQ(*conn->QueryValue<std::string>(ctx, "SHOW work_mem"), "123MB");
     // The settings hold on this connection inside a transaction too.
-    auto tx = conn->begin(ctx);
+    auto tx = conn->Begin(ctx);
     ASSERT_TRUE(tx.ok());
     EXPECT_EQ(*tx->QueryValue<std::string>(ctx, "SHOW session_replication_role"), "replica");
     EXPECT_EQ(*tx->QueryValue<std::string>(ctx, "SHOW synchronous_commit"), sync_work);
@@ -379,13 +379,13 @@ TEST(Cancel, ALongStatementEndsWithTheContext) {
   // The server stopped the statement and the connection goes on serving.
   EXPECT_EQ(PidOf(pool), pid);
   EXPECT_EQ(
-      db.value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
+      db.Value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
       "0");
 
   // Cancelled from another thread, inside a transaction: the transaction's work is undone.
   ASSERT_TRUE(pool.Exec(Context(), "CREATE TABLE w (x int)").ok());
   auto [ctx, cancel] = Context().WithCancel();
-  auto tx = pool.begin(ctx);
+  auto tx = pool.Begin(ctx);
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO w VALUES (1)").ok());
   std::thread stopper([cancel = cancel] {
@@ -429,7 +429,7 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
   ASSERT_TRUE(pool.Exec(ctx, "CREATE TABLE k (x int PRIMARY KEY)").ok());
   auto count = [&] { return *pool.QueryValue<std::int64_t>(ctx, "SELECT count(*) FROM k"); };
   {
-    auto tx = pool.begin(ctx);
+    auto tx = pool.Begin(ctx);
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (1)").ok());
     EXPECT_EQ(count(), 0);  // not visible outside before commit
@@ -439,19 +439,19 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
   }
   EXPECT_EQ(count(), 1);
   {
-    auto tx = pool.begin(ctx);
+    auto tx = pool.Begin(ctx);
     ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (2)").ok());
     ASSERT_TRUE(tx->Rollback().ok());
   }
   {
-    auto tx = pool.begin(ctx);
+    auto tx = pool.Begin(ctx);
     ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (3)").ok());
     // dropped without commit
   }
   EXPECT_EQ(count(), 1);
   {
     // A statement failed: the transaction cannot commit, and says so.
-    auto tx = pool.begin(ctx);
+    auto tx = pool.Begin(ctx);
     ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (4)").ok());
     EXPECT_FALSE(tx->Exec(ctx, "INSERT INTO k VALUES (1)").ok());
     auto c = tx->Commit();
@@ -461,7 +461,7 @@ TEST(Tx, CommitRollbackAndFailedTransactions) {
   EXPECT_EQ(count(), 1);
   {
     // A transaction closed behind our back cannot report success either.
-    auto tx = pool.begin(ctx);
+    auto tx = pool.Begin(ctx);
     ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO k VALUES (5)").ok());
     EXPECT_FALSE(tx->Exec(ctx, "SELECT 1/0").ok());
     EXPECT_FALSE(tx->Commit().ok());

@@ -57,8 +57,8 @@ TEST(Client, AlternateSchemaNamesQualifyTheTables) {
   schemas.bv_arsredovisning_file = "elsewhere";
   t.Reopen({AlternateSchema(schemas)});
   File(t.client, "5560000001").ExecX(Context());
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM elsewhere.arsredovisning_files"), "1");
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM elsewhere.arsredovisning_files"), "1");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
 }
 
 // Log lines with the transaction identifiers replaced.

@@ -48,7 +48,7 @@ TEST(Create, RequiredFieldsAndDefaults) {
   EXPECT_TRUE(r->parsed_at.IsZero());
   EXPECT_FALSE(r->created_at.Before(before));
   EXPECT_FALSE(after.Before(r->updated_at));
-  EXPECT_EQ(t.db.value("SELECT parse_status || ',' || has_text || ',' || "
+  EXPECT_EQ(t.db.Value("SELECT parse_status || ',' || has_text || ',' || "
                        "(file_size_bytes IS NULL) FROM bolagsverket.arsredovisning_files"),
             "pending,false,true");
   // The record holds what the row holds.
@@ -82,7 +82,7 @@ TEST(Create, CallerValuesStayAndNillableSettersOnlySetWhatIsGiven) {
   EXPECT_TRUE(r->created_at.SameInstant(created));
   EXPECT_FALSE(r->updated_at.IsZero());
   EXPECT_EQ(r->page_count, 12);
-  EXPECT_EQ(t.db.value("SELECT extract(epoch FROM created_at)::text || '|' || page_count || '|' "
+  EXPECT_EQ(t.db.Value("SELECT extract(epoch FROM created_at)::text || '|' || page_count || '|' "
                        "|| (error_message IS NULL) FROM bolagsverket.arsredovisning_files"),
             std::to_string(created.seconds) + ".123456|12|true");
 }
@@ -171,7 +171,7 @@ TEST(Create, ConstraintViolationsAreToldBySQLState) {
   ASSERT_FALSE(fk.ok());
   EXPECT_TRUE(fk.error().Is(ErrorKind::kConstraint));
   EXPECT_EQ(fk.error().Code(), "23503");
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "1");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "1");
 
   // The kinds by the server's SQLSTATE: a NOT NULL violation is not a constraint violation,
   // a check violation is.
@@ -198,7 +198,7 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
   auto f = File(t.client, "5560001234", "2023").SetDownload(*download).Save(ctx);
   ASSERT_TRUE(f.ok()) << f.error().Message();
   EXPECT_EQ(f->bv_arsredovisning_download_files, std::optional<std::int64_t>(download->id));
-  EXPECT_EQ(t.db.value("SELECT bv_arsredovisning_download_files FROM "
+  EXPECT_EQ(t.db.Value("SELECT bv_arsredovisning_download_files FROM "
                        "bolagsverket.arsredovisning_files"),
             std::to_string(download->id));
   // A download whose files are given: their rows are linked in the same transaction.
@@ -214,7 +214,7 @@ TEST(Create, EdgesStoredInThisTableAndInAnother) {
   EXPECT_EQ(d2.error().Message(),
             "entity: constraint failed: one of [" + std::to_string(f->id) +
                 "] is already connected to a different bv_arsredovisning_download_files");
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads"), "1");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_downloads"), "1");
   const auto st = t.rec->Statements();
   ASSERT_FALSE(st.empty());
   EXPECT_EQ(st.front().kind, sql::RecordedStatement::Kind::kBegin);
@@ -275,7 +275,7 @@ TEST(CreateBulk, AFailingBuilderStopsEverything) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "entity: missing required field \"BvArsredovisningFile.org_nr\"");
   EXPECT_TRUE(t.rec->Statements().empty());
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files"), "0");
 }
 
 TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
@@ -295,7 +295,7 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   auto r = bulk.Save(Context());
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->size(), 1100u);
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM scb.foretag_api"), "1100");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM scb.foretag_api"), "1100");
   const auto st = t.rec->Statements();
   ASSERT_EQ(st.size(), 4u);
   EXPECT_EQ(st[0].kind, sql::RecordedStatement::Kind::kBegin);
@@ -303,7 +303,7 @@ TEST(CreateBulk, MoreValuesThanOneStatementTakesGoInOneTransaction) {
   EXPECT_EQ(st[1].args.size() + st[2].args.size(), 1100u * 62);
   EXPECT_LE(st[1].args.size(), 65535u);
   EXPECT_EQ(r->back().pe_org_nr, "P1099");
-  EXPECT_EQ(t.db.value("SELECT id FROM scb.foretag_api WHERE pe_org_nr = 'P1099'"),
+  EXPECT_EQ(t.db.Value("SELECT id FROM scb.foretag_api WHERE pe_org_nr = 'P1099'"),
             std::to_string(r->back().id));
 }
 
@@ -411,7 +411,7 @@ TEST_P(EveryEntity, RequiredFieldsAloneMakeARow) {
     const schema::Field& f = e_.fields[i];
     SCOPED_TRACE(std::string(e_.name) + "." + std::string(f.name));
     const auto v = ReadField(RecordTypeOf(e_.id), rec, i);
-    const std::string stored = t_.db.value(
+    const std::string stored = t_.db.Value(
         fmt::format(R"(SELECT CASE WHEN "{}" IS NULL THEN 'NULL' ELSE 'set' END FROM "{}"."{}" )"
                     R"(WHERE id = {})",
                     f.name, e_.schema, e_.table, id_));

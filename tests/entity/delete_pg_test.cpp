@@ -29,7 +29,7 @@ std::vector<BvArsredovisningFile> Seed(const EntityDB& t, int n) {
 }
 
 std::string Count(const EntityDB& t) {
-  return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
+  return t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
 TEST(Delete, WithoutPredicatesEveryRow) {
@@ -54,7 +54,7 @@ TEST(Delete, PredicatesNarrowEachOther) {
                .Exec(Context());
   ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 1);
-  EXPECT_EQ(t.db.value("SELECT string_agg(storage_path, ',' ORDER BY id) FROM "
+  EXPECT_EQ(t.db.Value("SELECT string_agg(storage_path, ',' ORDER BY id) FROM "
                        "bolagsverket.arsredovisning_files"),
             "p0,p2,p3");
   EXPECT_EQ(t.TakeQueries(),
@@ -108,7 +108,7 @@ TEST(Delete, LinkedRowsKeepTheirRowsWithoutTheLink) {
   ASSERT_EQ(t.client.bv_arsredovisning_file.UpdateOne(rows[0]).SetDownloadID(d.id).Exec(ctx).ok(),
             true);
   EXPECT_TRUE(t.client.bv_arsredovisning_download.DeleteOne(d).Exec(ctx).ok());
-  EXPECT_EQ(t.db.value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') FROM "
+  EXPECT_EQ(t.db.Value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') FROM "
                        "bolagsverket.arsredovisning_files"),
             "NULL");
 }

@@ -77,7 +77,7 @@ TEST(Edges, CreateLinksRowsInEitherTable) {
                  .SetZipDate(testing::SampleTime(2))
                  .AddFiles({f4})
                  .SaveX(ctx);
-  EXPECT_EQ(t.db.value("SELECT bv_arsredovisning_download_files FROM "
+  EXPECT_EQ(t.db.Value("SELECT bv_arsredovisning_download_files FROM "
                        "bolagsverket.arsredovisning_files WHERE org_nr = '5560000004'"),
             std::to_string(zip.id));
   // A second parsed row for a file that has one: the column is unique.
@@ -342,7 +342,7 @@ TEST(Edges, ClearAndRelink) {
   EXPECT_EQ(Orgs(zips.QueryFiles(fam.zip).AllX(ctx)), "3");
   zips.UpdateOne(fam.zip).ClearFiles().ExecX(ctx);
   EXPECT_FALSE(zips.QueryFiles(fam.zip).ExistX(ctx));
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files WHERE "
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files WHERE "
                        "bv_arsredovisning_download_files IS NOT NULL"),
             "1");  // f2, on the other download
 }
@@ -367,7 +367,7 @@ TEST(Edges, UnwrapLeavesTheTransaction) {
   ASSERT_TRUE(tx->Commit().ok());
   // The unwrapped record works on after the transaction; the other stays bound to it.
   EXPECT_TRUE(unwrapped.Update().SetPageCount(5).Exec(ctx).ok());
-  EXPECT_EQ(t.db.value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "5");
+  EXPECT_EQ(t.db.Value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "5");
   EXPECT_FALSE(kept.Update().SetPageCount(6).Exec(ctx).ok());
 }
 

@@ -43,7 +43,7 @@ BvArsredovisningFileCreate File(const Client& c, const std::string& org) {
 }
 
 std::string Count(const EntityDB& t) {
-  return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
+  return t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
 TEST(Hooks, RunInRegistrationOrderAroundWrites) {
@@ -135,7 +135,7 @@ TEST(Hooks, RefuseReplaceAndMismatch) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().Message(), c.error) << c.name;
     }
-    const std::string rows = t.db.value(
+    const std::string rows = t.db.Value(
         "SELECT coalesce(string_agg(org_nr, ','), '0') FROM "
         "bolagsverket.arsredovisning_files");
     EXPECT_EQ(rows, c.rows) << c.name;
@@ -159,7 +159,7 @@ TEST(Hooks, BulkRunsEveryBuildersHooksBeforeTheOneInsert) {
   t.client.bv_arsredovisning_file.Use([&log, &t](MutationHandler next) -> MutationHandler {
     return [&log, &t, next](const Context& ctx, Mutation& m) -> Result<Value> {
       log.push_back("before " + m.Field("org_nr")->Text() + " rows " +
-                    t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files"));
+                    t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files"));
       auto r = next(ctx, m);
       log.push_back("after " + m.Field("org_nr")->Text());
       return r;

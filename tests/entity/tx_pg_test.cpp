@@ -22,7 +22,7 @@ BvArsredovisningFileCreate File(const BvArsredovisningFileClient& c, const std::
 }
 
 std::string Count(const EntityDB& t) {
-  return t.db.value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
+  return t.db.Value("SELECT count(*) FROM bolagsverket.arsredovisning_files");
 }
 
 TEST(Tx, CommitMakesTheWorkVisible) {
@@ -37,7 +37,7 @@ TEST(Tx, CommitMakesTheWorkVisible) {
   EXPECT_EQ(Count(t), "0");  // not yet for others
   ASSERT_TRUE(tx->Commit().ok());
   EXPECT_EQ(Count(t), "1");
-  EXPECT_EQ(t.db.value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "2");
+  EXPECT_EQ(t.db.Value("SELECT page_count FROM bolagsverket.arsredovisning_files"), "2");
   const auto st = t.rec->Statements();
   EXPECT_EQ(
       std::count_if(st.begin(), st.end(),

@@ -45,7 +45,7 @@ BvArsredovisningFile Make(const EntityDB& t, const std::string& org, const std::
 }
 
 std::string Col(const EntityDB& t, const std::string& expr, std::int64_t id) {
-  return t.db.value("SELECT coalesce((" + expr +
+  return t.db.Value("SELECT coalesce((" + expr +
                     ")::text, 'NULL') FROM "
                     "bolagsverket.arsredovisning_files WHERE id = " +
                     std::to_string(id));
@@ -166,7 +166,7 @@ TEST(Update, JSONListAppends) {
                  .SaveX(ctx);
   const auto& log = t.client.scb_foretag_changelog;
   auto value = [&] {
-    return t.db.value("SELECT coalesce(changed_fields::text, 'NULL') FROM scb.foretag_changelog");
+    return t.db.Value("SELECT coalesce(changed_fields::text, 'NULL') FROM scb.foretag_changelog");
   };
   EXPECT_EQ(value(), "NULL");
   t.rec->Reset();

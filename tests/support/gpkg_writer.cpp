@@ -152,7 +152,7 @@ void GpkgFile::AddTable(const std::string& table, const std::vector<ColumnDef>& 
   }
 }
 
-void GpkgFile::insert(const std::string& table, const std::vector<Value>& row) {
+void GpkgFile::Insert(const std::string& table, const std::vector<Value>& row) {
   std::string sql = "INSERT INTO " + table + " VALUES (";
   for (std::size_t i = 0; i < row.size(); ++i) sql += i == 0 ? "?" : ", ?";
   sql += ")";

@@ -70,7 +70,7 @@ class GpkgFile {
   // `first_is_key`; registered in gpkg_contents as a feature table when metadata exists.
   void AddTable(const std::string& table, const std::vector<ColumnDef>& columns,
                  bool first_is_key = true);
-  void insert(const std::string& table, const std::vector<Value>& row);
+  void Insert(const std::string& table, const std::vector<Value>& row);
   void Exec(const std::string& sql);
   void Close();
 

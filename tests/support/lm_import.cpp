@@ -119,7 +119,7 @@ LmDb::LmDb(int connections)
       }()) {}
 
 long long LmDb::Number(const std::string& sql) const {
-  const std::string v = db.value(sql);
+  const std::string v = db.Value(sql);
   return v.empty() ? 0 : std::stoll(v);
 }
 
@@ -137,7 +137,7 @@ void ExpectCounts(const Result<importer::Stats>& r, long long total, long long i
 bool WaitForLockWait(const PgDatabase& db) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    if (db.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+    if (db.Value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                  "AND wait_event_type = 'Lock'") != "0") {
       return true;
     }

@@ -53,7 +53,7 @@ struct LmDb {
   TempDir dir;
   database::Pool pool;
 
-  std::string Count(const std::string& sql) const { return db.value(sql); }
+  std::string Count(const std::string& sql) const { return db.Value(sql); }
   long long Number(const std::string& sql) const;
 };
 

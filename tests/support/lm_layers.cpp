@@ -172,7 +172,7 @@ void WriteLmFile(const std::filesystem::path& path,
   for (const auto& [layer, rows] : layers) {
     f.AddTable(LmTable(layer), LmColumns(layer));
     std::int64_t fid = 0;
-    for (const auto& r : rows) f.insert(LmTable(layer), MakeLmRow(layer, ++fid, r));
+    for (const auto& r : rows) f.Insert(LmTable(layer), MakeLmRow(layer, ++fid, r));
   }
   f.Exec("COMMIT");
 }

@@ -90,7 +90,7 @@ void PgDatabase::Exec(const std::string& sql) const {
   Run(c.get(), sql);
 }
 
-std::string PgDatabase::value(const std::string& sql) const {
+std::string PgDatabase::Value(const std::string& sql) const {
   auto c = Connect(Url());
   auto r = Run(c.get(), sql);
   if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) return "";

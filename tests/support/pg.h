@@ -29,7 +29,7 @@ class PgDatabase {
   // Test conveniences over a private connection; they throw std::runtime_error on failure.
   void Exec(const std::string& sql) const;
   // The first column of the first row as text ("" for NULL or no row).
-  std::string value(const std::string& sql) const;
+  std::string Value(const std::string& sql) const;
   // All rows, each column as text ("<NULL>" for NULL).
   std::vector<std::vector<std::string>> Rows(const std::string& sql) const;
 

@@ -13,11 +13,11 @@ TEST(TestDatabase, FreshCopyWithPostgisAndDroppedAfterwards) {
     PgDatabase a, b;
     name = a.Name();
     EXPECT_NE(a.Name(), b.Name());
-    EXPECT_EQ(a.value("SELECT current_database()"), a.Name());
-    EXPECT_FALSE(a.value("SELECT postgis_lib_version()").empty());
+    EXPECT_EQ(a.Value("SELECT current_database()"), a.Name());
+    EXPECT_FALSE(a.Value("SELECT postgis_lib_version()").empty());
     a.Exec("CREATE TABLE public.only_in_a (x int)");
-    EXPECT_EQ(a.value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "1");
-    EXPECT_EQ(b.value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "0");
+    EXPECT_EQ(a.Value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "1");
+    EXPECT_EQ(b.Value("SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "0");
     auto rows = a.Rows("SELECT 1, NULL::text UNION ALL SELECT 2, 'x' ORDER BY 1");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][1], "<NULL>");
@@ -25,7 +25,7 @@ TEST(TestDatabase, FreshCopyWithPostgisAndDroppedAfterwards) {
     EXPECT_THROW(a.Exec("SELECT no_such_column"), std::runtime_error);
   }
   PgDatabase admin(false);
-  EXPECT_EQ(admin.value("SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
+  EXPECT_EQ(admin.Value("SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
 }
 
 }  // namespace

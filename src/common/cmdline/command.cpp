@@ -168,7 +168,7 @@ class Parser {
     return out;
   }
 
-  static std::pair<Command*, std::vector<std::string>> find(Command& root,
+  static std::pair<Command*, std::vector<std::string>> Find(Command& root,
                                                             std::vector<std::string> args) {
     Command* c = &root;
     for (;;) {
@@ -384,7 +384,7 @@ Status Command::Execute(const std::vector<std::string>& argv) {
         "command] for full details.",
         r.Name());
     h.run = [&r](Command& self, const std::vector<std::string>& a) -> Status {
-      auto [target, rest] = Parser::find(r, a);
+      auto [target, rest] = Parser::Find(r, a);
       if (target == &r && !Parser::StripFlags(r, rest).empty()) {
         std::string topics;
         for (const auto& w : a) topics += (topics.empty() ? "`" : " `") + w + "`";
@@ -397,7 +397,7 @@ Status Command::Execute(const std::vector<std::string>& argv) {
   }
   r.EnsureDefaults();
 
-  auto [cmd, rest] = Parser::find(r, argv);
+  auto [cmd, rest] = Parser::Find(r, argv);
   if (cmd == &r && cmd->args.kind == ArgsRule::Kind::kArbitrary && !cmd->children_.empty()) {
     auto words = Parser::StripFlags(*cmd, rest);
     if (!words.empty()) {

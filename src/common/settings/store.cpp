@@ -242,7 +242,7 @@ Status Store::ReadFile(const std::string& path) {
   return {};
 }
 
-std::optional<Value> Store::find(std::string_view key_in) const {
+std::optional<Value> Store::Find(std::string_view key_in) const {
   const std::string key = ToLowerAscii(key_in);
   // Of several commands' flags bound to one key, only the running command's can have been
   // given; the first bound one supplies the fallback default.
@@ -280,27 +280,27 @@ std::optional<Value> Store::find(std::string_view key_in) const {
 }
 
 std::string Store::GetString(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   return v ? ToString(*v) : std::string();
 }
 
 std::int64_t Store::GetInt(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   return v ? ToInt(*v) : 0;
 }
 
 Duration Store::GetDuration(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   return v ? ToDuration(*v) : Duration(0);
 }
 
 bool Store::GetBool(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   return v ? ToBool(*v) : false;
 }
 
 double Store::GetFloat(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   if (!v) return 0;
   if (auto d = std::get_if<double>(&*v)) return *d;
   if (auto i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
@@ -312,7 +312,7 @@ double Store::GetFloat(std::string_view key) const {
 }
 
 std::vector<std::string> Store::GetStrings(std::string_view key) const {
-  auto v = find(key);
+  auto v = Find(key);
   if (!v) return {};
   if (auto l = std::get_if<std::vector<std::string>>(&*v)) return *l;
   // Text: fields separated by blanks.
@@ -323,7 +323,7 @@ std::vector<std::string> Store::GetStrings(std::string_view key) const {
   return out;
 }
 
-bool Store::IsSet(std::string_view key) const { return find(key).has_value(); }
+bool Store::IsSet(std::string_view key) const { return Find(key).has_value(); }
 
 void Store::Reset() { *this = Store(); }
 

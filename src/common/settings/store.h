@@ -62,7 +62,7 @@ class Store {
   void Reset();
 
  private:
-  std::optional<Value> find(std::string_view key) const;
+  std::optional<Value> Find(std::string_view key) const;
   std::string env_prefix_;
   std::map<std::string, Value> defaults_;
   std::map<std::string, Value> file_;

@@ -43,14 +43,14 @@ constexpr std::array<Member<SNIKod>, 5> kSNIKod{{
     {"avdelning_text", &SNIKod::avdelning_text},
 }};
 
-constexpr const auto& members_of(const OrgName&) { return kOrgName; }
-constexpr const auto& members_of(const AvvOmstr&) { return kAvvOmstr; }
-constexpr const auto& members_of(const SNIKod&) { return kSNIKod; }
+constexpr const auto& MembersOf(const OrgName&) { return kOrgName; }
+constexpr const auto& MembersOf(const AvvOmstr&) { return kAvvOmstr; }
+constexpr const auto& MembersOf(const SNIKod&) { return kSNIKod; }
 
 template <typename T>
 Ordered ObjectOf(const T& v) {
   Ordered o = Ordered::object();
-  for (const auto& m : members_of(v)) {
+  for (const auto& m : MembersOf(v)) {
     const std::string& value = v.*m.slot;
     if (!m.omit_empty || !value.empty()) o[m.key] = value;
   }
@@ -118,7 +118,7 @@ Status RecordsFromJson(std::string_view text, std::string_view type, std::vector
       if (!element.is_null()) {
         if (!element.is_object())
           return Errorf("{} is {}, not an object", type, TypeWord(element));
-        for (const auto& m : members_of(v)) DV_TRY(ReadMember(element, m.key, type, v.*m.slot));
+        for (const auto& m : MembersOf(v)) DV_TRY(ReadMember(element, m.key, type, v.*m.slot));
       }
       list.push_back(std::move(v));
     }

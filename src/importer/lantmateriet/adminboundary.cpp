@@ -191,7 +191,7 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
     DV_ASSIGN(const auto existing, ActiveRowsOfVersion(run.ctx, run.db, *unit.table, run.version));
     Classified c = Classify(set, first, existing, false);
     if (!c.fresh.empty()) DV_TRY(PlaceOutsideVersion(run.ctx, writer, set, c));
-    DV_TRY(writer.insert(run.ctx, c));
+    DV_TRY(writer.Insert(run.ctx, c));
     DV_TRY(writer.Update(run.ctx, c));
     stats.inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
     stats.updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());

@@ -39,7 +39,7 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
     const Classified c = Classify(set_, first, existing, revive_);
     out.unchanged = c.unchanged;
     if (!c.fresh.empty() || !c.revive.empty()) {
-      DV_TRY_WRAP(lane.writer->insert(ctx, c), "bulk insert");
+      DV_TRY_WRAP(lane.writer->Insert(ctx, c), "bulk insert");
       out.inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
     }
     if (!c.changed.empty()) {

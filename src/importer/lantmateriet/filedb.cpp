@@ -47,9 +47,9 @@ database::Executor& FileDb::Ex() {
   return pool_;
 }
 
-Result<database::Tx> FileDb::begin(const Context& ctx) {
-  if (conn_) return conn_->begin(ctx);
-  return pool_.begin(ctx);
+Result<database::Tx> FileDb::Begin(const Context& ctx) {
+  if (conn_) return conn_->Begin(ctx);
+  return pool_.Begin(ctx);
 }
 
 void FileDb::ReleaseAfterLoad(const Context& ctx, const database::TableName& analyze) {

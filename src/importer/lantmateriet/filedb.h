@@ -43,7 +43,7 @@ class FileDb {
   bool Pinned() const { return conn_.has_value(); }
 
   database::Executor& Ex();
-  Result<database::Tx> begin(const Context& ctx);
+  Result<database::Tx> Begin(const Context& ctx);
 
   // Resets the settings made by pin and gives the connection back (closed when the reset
   // fails). Nothing happens when nothing is pinned.

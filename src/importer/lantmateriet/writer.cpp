@@ -87,10 +87,10 @@ Result<ExistingMap> TableWriter::FetchByKeys(const Context& ctx,
   return out;
 }
 
-Status TableWriter::insert(const Context& ctx, const Classified& c) {
+Status TableWriter::Insert(const Context& ctx, const Classified& c) {
   if (c.fresh.empty() && c.revive.empty()) return {};
   if (opt_.copy) {
-    auto tx = db_.begin(ctx);
+    auto tx = db_.Begin(ctx);
     if (!tx.ok()) return WrapIf(std::move(tx).error(), opt_.messages.copy_begin);
     staged_now_ = false;
     DV_TRY(SetAll(ctx, *tx, c.revive, ChangeOp::kInsert));
@@ -100,7 +100,7 @@ Status TableWriter::insert(const Context& ctx, const Classified& c) {
     return {};
   }
   return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
-    DV_ASSIGN(auto tx, db_.begin(ctx));
+    DV_ASSIGN(auto tx, db_.Begin(ctx));
     began = true;
     DV_TRY(SetAll(ctx, tx, c.revive, ChangeOp::kInsert));
     if (!c.fresh.empty()) {
@@ -217,7 +217,7 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
 Status TableWriter::Update(const Context& ctx, const Classified& c) {
   if (c.changed.empty() && c.adopt.empty()) return {};
   return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
-    DV_ASSIGN(auto tx, db_.begin(ctx));
+    DV_ASSIGN(auto tx, db_.Begin(ctx));
     began = true;
     if (!c.changed.empty()) DV_TRY(per_row ? UpdateRows(ctx, tx, c) : UpdateMany(ctx, tx, c));
     DV_TRY(SetAll(ctx, tx, c.adopt, ChangeOp::kUpdate));
@@ -269,7 +269,7 @@ Status TableWriter::SoftDelete(const Context& ctx, const std::vector<Candidate>&
                                const std::string& source_file) {
   if (cands.empty()) return {};
   return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
-    DV_ASSIGN(auto tx, db_.begin(ctx));
+    DV_ASSIGN(auto tx, db_.Begin(ctx));
     began = true;
     DV_TRY(WriteDeletes(ctx, tx, cands, source_file, per_row));
     return tx.Commit();

@@ -62,7 +62,7 @@ class TableWriter {
   Result<ExistingMap> FetchByKeys(const Context& ctx, const std::vector<std::size_t>& at);
 
   // The new and revived records of c with their INSERT change rows, in one transaction.
-  Status insert(const Context& ctx, const Classified& c);
+  Status Insert(const Context& ctx, const Classified& c);
   // The changed and adopted records of c with their UPDATE change rows, in one transaction.
   Status Update(const Context& ctx, const Classified& c);
   // Archives (where the table has an archive), soft-deletes and gives a DELETE change row to

@@ -29,10 +29,10 @@ void Harden(sqlite3* db) {
 
 // Whether the open file holds a table gpkg_contents; false when it cannot be read at all.
 bool HasContentsTable(sqlite3* db) {
-  static const char* k_check =
+  static const char* const kCheck =
       "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='gpkg_contents'";
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, k_check, -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, kCheck, -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     return false;
   }

@@ -161,13 +161,13 @@ TEST_F(FreshDatabase, EveryTableHasItsIndexesAndForeignKeys) {
 TEST_F(FreshDatabase, ProductLayerStatusObjects) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(
-      db->value("SELECT relkind::text FROM pg_class WHERE oid = 'dorvelanth.companies'::regclass"),
+      db->Value("SELECT relkind::text FROM pg_class WHERE oid = 'dorvelanth.companies'::regclass"),
       "m");
   // Created empty: counting it fails until the first refresh.
   EXPECT_NE(
       Failure(*db, "SELECT COUNT(*) FROM dorvelanth.companies").find("has not been populated"),
       std::string::npos);
-  EXPECT_EQ(db->value("SELECT count(*) FROM dorvelanth.refresh_log"), "0");
+  EXPECT_EQ(db->Value("SELECT count(*) FROM dorvelanth.refresh_log"), "0");
 }
 
 class Migrated : public ::testing::Test {
@@ -195,8 +195,8 @@ TEST_F(Migrated, SoftDeletionDoesNotFreeAKey) {
         "INSERT INTO lantmateriet.placenames (lopnummer, ortnamn, content_hash) VALUES (17, 'By', "
         "'h')");
   }
-  EXPECT_EQ(db_.value("SELECT count(*) FROM lantmateriet.addresses_archive"), "2");
-  EXPECT_EQ(db_.value("SELECT count(*) FROM lantmateriet.placenames"), "2");
+  EXPECT_EQ(db_.Value("SELECT count(*) FROM lantmateriet.addresses_archive"), "2");
+  EXPECT_EQ(db_.Value("SELECT count(*) FROM lantmateriet.placenames"), "2");
 }
 
 TEST_F(Migrated, CompaniesAreUniqueByNumberAndNameProtectionNumber) {
@@ -208,7 +208,7 @@ TEST_F(Migrated, CompaniesAreUniqueByNumberAndNameProtectionNumber) {
   db_.Exec(insert + "1, 'h')");
   EXPECT_NE(Failure(db_, insert + "1, 'h')").find("bvcompany_org_nr_namnskyddslopnummer"),
             std::string::npos);
-  EXPECT_EQ(db_.value("SELECT registreringsland FROM bolagsverket.companies LIMIT 1"), "SE");
+  EXPECT_EQ(db_.Value("SELECT registreringsland FROM bolagsverket.companies LIMIT 1"), "SE");
 }
 
 TEST_F(Migrated, EdgesAreClearedWhenTheirRowGoes) {
@@ -240,11 +240,11 @@ TEST_F(Migrated, EdgesAreClearedWhenTheirRowGoes) {
   // The database does not restrict enumeration columns; only the data-access layer does.
   db_.Exec("UPDATE bolagsverket.arsredovisning_files SET parse_status = 'no-such-status'");
   db_.Exec("DELETE FROM bolagsverket.arsredovisning_downloads");
-  EXPECT_EQ(db_.value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') "
+  EXPECT_EQ(db_.Value("SELECT coalesce(bv_arsredovisning_download_files::text, 'NULL') "
                      "FROM bolagsverket.arsredovisning_files"),
             "NULL");
   db_.Exec("DELETE FROM bolagsverket.arsredovisning_files");
-  EXPECT_EQ(db_.value("SELECT coalesce(bv_arsredovisning_file_parsed::text, 'NULL') "
+  EXPECT_EQ(db_.Value("SELECT coalesce(bv_arsredovisning_file_parsed::text, 'NULL') "
                      "FROM bolagsverket.arsredovisning_parsed"),
             "NULL");
 }
@@ -278,7 +278,7 @@ TEST_F(Migrated, RowsWrittenWithPlainSQLGetTheirDefaults) {
   db_.Exec(
       "INSERT INTO lantmateriet.kommuner (objekt_identitet, kommunkod, content_hash) VALUES ('k', "
       "'0140', 'h')");
-  EXPECT_EQ(db_.value("SELECT dataset_version FROM lantmateriet.kommuner"), "aktuell");
+  EXPECT_EQ(db_.Value("SELECT dataset_version FROM lantmateriet.kommuner"), "aktuell");
 }
 
 TEST_F(Migrated, WidenedColumnsHoldWhatTheDeclarationsAccept) {
@@ -291,7 +291,7 @@ TEST_F(Migrated, WidenedColumnsHoldWhatTheDeclarationsAccept) {
       "created_at, updated_at) SELECT id, cfar_nr, pe_org_nr, tatortskod, content_hash, "
       "created_at, "
       "updated_at FROM scb.arbetsstalle");
-  EXPECT_EQ(db_.value("SELECT tatortskod FROM scb.arbetsstalle_archive"), "0180TC1011");
+  EXPECT_EQ(db_.Value("SELECT tatortskod FROM scb.arbetsstalle_archive"), "0180TC1011");
   db_.Exec(
       "INSERT INTO scb.foretag_api (pe_org_nr, foretagsstatus_kod, bolagsstatus_kod, content_hash) "
       "VALUES ('165560000001', '1234567890', '12', 'h')");
@@ -302,7 +302,7 @@ TEST_F(Migrated, WidenedColumnsHoldWhatTheDeclarationsAccept) {
       "bolagsstatus_kod, "
       "content_hash, created_at, updated_at FROM scb.foretag_api");
   EXPECT_EQ(
-      db_.value("SELECT foretagsstatus_kod || '/' || bolagsstatus_kod FROM scb.foretag_api_archive"),
+      db_.Value("SELECT foretagsstatus_kod || '/' || bolagsstatus_kod FROM scb.foretag_api_archive"),
       "1234567890/12");
 }
 
@@ -336,7 +336,7 @@ TEST_F(Migrated, GeometriesAndTheDesignation) {
       (Rows{{"p1", "SODERBY 1:18"}, {"p2", "NULL"}, {"p3", "BY S:"}}));
   db_.Exec("UPDATE lantmateriet.properties SET enhet = 19 WHERE objekt_identitet = 'p1'");
   EXPECT_EQ(
-      db_.value("SELECT id::text FROM lantmateriet.properties WHERE beteckning = 'SODERBY 1:19'"),
+      db_.Value("SELECT id::text FROM lantmateriet.properties WHERE beteckning = 'SODERBY 1:19'"),
       "1");
 }
 
@@ -357,7 +357,7 @@ TEST_F(Migrated, CompaniesViewJoinsBothRegisters) {
             {"5560000002", "NULL", "Bolag Två AB", "true", "false"}}));
   db_.Exec("UPDATE bolagsverket.companies SET deleted_at = now() WHERE org_nr = '5560000002'");
   db_.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY dorvelanth.companies");
-  EXPECT_EQ(db_.value("SELECT COUNT(*) FROM dorvelanth.companies"), "2");
+  EXPECT_EQ(db_.Value("SELECT COUNT(*) FROM dorvelanth.companies"), "2");
   db_.Exec(
       "INSERT INTO dorvelanth.refresh_log (view_name, started_at, status) VALUES ('companies', "
       "now(), 'running')");
@@ -365,7 +365,7 @@ TEST_F(Migrated, CompaniesViewJoinsBothRegisters) {
       "UPDATE dorvelanth.refresh_log SET status = 'completed', completed_at = now(), record_count "
       "= 2, "
       "duration_ms = 5");
-  EXPECT_EQ(db_.value("SELECT status FROM dorvelanth.refresh_log WHERE view_name = 'companies' AND "
+  EXPECT_EQ(db_.Value("SELECT status FROM dorvelanth.refresh_log WHERE view_name = 'companies' AND "
                      "status = 'completed' ORDER BY completed_at DESC LIMIT 1"),
             "completed");
 }
@@ -381,7 +381,7 @@ TEST_F(Migrated, JSONColumnsReadBackTheirValues) {
   // jsonb keeps its own member order; reading does not depend on it.
   std::vector<schema::OrgName> back;
   ASSERT_TRUE(schema::FromJSON(
-                  db_.value("SELECT organisationsnamn_alla::text FROM bolagsverket.companies"), back)
+                  db_.Value("SELECT organisationsnamn_alla::text FROM bolagsverket.companies"), back)
                   .ok());
   EXPECT_EQ(back, names);
 }

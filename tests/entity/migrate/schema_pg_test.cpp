@@ -133,7 +133,7 @@ TEST(SchemaCreate, MakesOnlyWhatIsMissing) {
   std::ostringstream again;
   ASSERT_TRUE(handle.WriteTo(ctx, again).ok());
   EXPECT_EQ(again.str(), "");
-  EXPECT_EQ(db.value("SELECT count(*) FROM arsredovisning_downloads"), "1");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM arsredovisning_downloads"), "1");
   (void)pg->Close();
 }
 
@@ -146,7 +146,7 @@ TEST(SchemaCreate, WriteToChangesNothing) {
   std::string want;
   for (const auto& s : CreateStatements(Tables())) want += s + ";\n";
   EXPECT_EQ(out.str(), want);
-  EXPECT_EQ(db.value("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"),
+  EXPECT_EQ(db.Value("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"),
             "0");
   // Without foreign keys the same, less the constraints.
   std::ostringstream no_fks;
@@ -165,7 +165,7 @@ TEST(SchemaCreate, AFailureLeavesTheDatabaseAsItWas) {
   auto st = Schema(pg).Create(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().Message().find("org_nr"), std::string::npos) << st.error().Message();
-  EXPECT_EQ(db.value("SELECT string_agg(relname, ',') FROM pg_class WHERE relnamespace = "
+  EXPECT_EQ(db.Value("SELECT string_agg(relname, ',') FROM pg_class WHERE relnamespace = "
                      "'public'::regnamespace AND relkind = 'r'"),
             "arsredovisning_files");
   (void)pg->Close();

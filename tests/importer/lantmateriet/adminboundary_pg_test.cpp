@@ -76,7 +76,7 @@ TEST_P(AdminImport, FirstImportStoresTheUnitsOfTheFilesVersion) {
               std::string(cl) == "kommuner_changelog" ? 2 : 1);
   }
   // Empty texts are stored as NULL; the unit code the table requires stays a text.
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE enhetstyp IS NULL AND "
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.kommuner WHERE enhetstyp IS NULL AND "
                        "version_giltig_till IS NULL AND referensdatum_fran IS NOT NULL"),
             "2");
 }
@@ -95,17 +95,17 @@ TEST_P(AdminImport, FieldsOutsideTheHashDoNotCountAsChange) {
   l.kommun[0].cells = {{"vattenareal_varde", std::int64_t{999}},
                        {"gransstatus", std::string("Ny")}};
   ExpectCounts(Import(l), 4, 0, 0, 4, 0);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"), "0");
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.kommuner WHERE vattenareal = 999"), "0");
 }
 
 TEST_P(AdminImport, ChangedAndMissingUnitsOfTheVersion) {
   ASSERT_TRUE(Import({{{3}}, {}, {}}, "kommun_lan_rike_2024.gpkg").ok());
   ASSERT_TRUE(Import(Sample()).ok());
-  const auto id1 = t_.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
+  const auto id1 = t_.db.Value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
                               testsupport::LmKey(1) + "'");
   Layers l = {{{1, 1}}, {{10}}, {{20}}};
   ExpectCounts(Import(l), 3, 0, 1, 2, 1);
-  EXPECT_EQ(t_.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE id = " + id1),
+  EXPECT_EQ(t_.db.Value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE id = " + id1),
             "Enhet 1 1");
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'UPDATE' "
               "AND entity_id = " +
@@ -163,7 +163,7 @@ TEST_P(AdminImport, EmptyLayerSoftDeletesTheVersionsUnitsOfThatLayer) {
 TEST_P(AdminImport, ReturningUnitGetsItsRowBack) {
   ASSERT_TRUE(Import(Sample()).ok());
   ASSERT_TRUE(Import({{{1}}, {{10}}, {{20}}}).ok());
-  const auto id2 = t_.db.value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
+  const auto id2 = t_.db.Value("SELECT id FROM lantmateriet.kommuner WHERE objekt_identitet = '" +
                               testsupport::LmKey(2) + "'");
   ExpectCounts(Import(Sample()), 4, 1, 0, 3, 0);
   EXPECT_EQ(t_.db.Rows("SELECT id, deleted_at IS NULL FROM lantmateriet.kommuner WHERE "
@@ -180,7 +180,7 @@ TEST_P(AdminImport, UnitTwiceInALayer) {
   Layers l = {{{1, 0}, {1, 1}, {2, 0}}, {{10}}, {{20}}};
   ExpectCounts(Import(l), 5, 4, 1, 0, 0);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner"), 2);
-  EXPECT_EQ(t_.db.value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
+  EXPECT_EQ(t_.db.Value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
                        "= '" +
                        testsupport::LmKey(1) + "'"),
             "Enhet 1 1");

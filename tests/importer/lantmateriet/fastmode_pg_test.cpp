@@ -20,7 +20,7 @@ using testsupport::LmDb;
 using testsupport::LmKind;
 using testsupport::LmRow;
 
-const char* k_settings =
+const char* const kSettings =
     "SELECT current_setting('synchronous_commit') || ' ' || current_setting('work_mem') || ' ' "
     "|| current_setting('maintenance_work_mem') || ' ' || "
     "current_setting('session_replication_role')";
@@ -32,9 +32,9 @@ std::string SettingsOn(database::Pool& pool) {
   std::vector<database::Tx> held;
   std::string out;
   for (int i = 0; i < open; ++i) {
-    auto tx = pool.begin(Context());
+    auto tx = pool.Begin(Context());
     if (!tx.ok()) return tx.error().Message();
-    auto v = tx->QueryValue<std::string>(Context(), k_settings);
+    auto v = tx->QueryValue<std::string>(Context(), kSettings);
     out += (v.ok() ? *v : v.error().Message()) + ";";
     held.push_back(std::move(tx).value());
   }
@@ -77,7 +77,7 @@ TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   LmDb* db = &t_;
   auto holder_pool = database::Pool::Open(db->db.Url(), {}).value();
   auto holder = holder_pool.Acquire(Context()).value();
-  auto hold = holder.begin(Context()).value();
+  auto hold = holder.Begin(Context()).value();
   ASSERT_TRUE(hold.Exec(Context(), fmt::format("SELECT id FROM {} WHERE {} = '{}' FOR UPDATE",
                                                kind.table, kind.key_sql, kind.key(2)))
                   .ok());
@@ -166,9 +166,9 @@ TEST(FastModeSettings, RefusedSettingFailsTheFileUnwritten) {
     EXPECT_EQ(partial.inserted, -1);
     (void)pool.Close();
   }
-  EXPECT_EQ(t.db.value("SELECT count(*) FROM lantmateriet.placenames"), "0");
+  EXPECT_EQ(t.db.Value("SELECT count(*) FROM lantmateriet.placenames"), "0");
   for (const char* table : {"kommuner", "lan", "rike", "kommuner_changelog"}) {
-    EXPECT_EQ(t.db.value(fmt::format("SELECT count(*) FROM lantmateriet.{}", table)), "0")
+    EXPECT_EQ(t.db.Value(fmt::format("SELECT count(*) FROM lantmateriet.{}", table)), "0")
         << table;
   }
   t.db.Exec("DROP ROLE " + role);

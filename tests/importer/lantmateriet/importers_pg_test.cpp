@@ -66,7 +66,7 @@ TEST_F(Importers, AddressFileWithoutMunicipalityInItsFirstRowIsRefused) {
       Context(), Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, rows));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "no kommun_kod found in GeoPackage");
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.addresses"), "0");
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses"), "0");
 }
 
 TEST_F(Importers, UnreadableFilesAreReported) {
@@ -93,7 +93,7 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
       Context(), Write("a_kn0180.gpkg", LmLayer::kAddress, InKommun(LmRows(1, 1), "0180")));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->deleted, 2);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
                        "AND deleted_at IS NULL"),
             "3");
 }
@@ -125,7 +125,7 @@ TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
   auto r = imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 1)));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->deleted, 2);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.buildings WHERE deleted_at IS NULL"),
             "3");
 }
 
@@ -134,17 +134,17 @@ TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
   auto rows = InKommun(LmRows(1, 3), "0180");
   rows[2].cells = {{"kommunkod", std::string("0114")}};
   ASSERT_TRUE(imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, rows)).ok());
-  EXPECT_EQ(t_.db.value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
+  EXPECT_EQ(t_.db.Value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
                        LmKey(3) + "'"),
             "0114");
   // The row of the other municipality is never this file's candidate.
   auto r = imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, {rows[0]}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->deleted, 1);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.properties WHERE deleted_at IS NULL"),
             "2");
   // The designation the database keeps from the tract, block and unit.
-  EXPECT_EQ(t_.db.value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
+  EXPECT_EQ(t_.db.Value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
                        "'" +
                        LmKey(1) + "'"),
             "SÖDERBY 0 1:1");
@@ -189,16 +189,16 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
       Context(), Write("ortnamn_kn0180.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 2), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->deleted, 1);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "4");
   // A file without a municipality code holds the whole register.
   r = imp.ImportFile(Context(),
                      Write("ortnamn.gpkg", LmLayer::kPlaceName, InKommun(LmRows(1, 1), "0180")));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->deleted, 3);
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "1");
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
                        "= 'DELETE' AND changed_by = 'lantmateriet_sync'"),
             "4");
 }
@@ -212,7 +212,7 @@ TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->inserted, 3) << kod;
   }
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "6");
   for (const char* kod : {"0114", "0180"}) {
     auto r = imp.ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
@@ -220,7 +220,7 @@ TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->unchanged, 3) << kod;
   }
-  EXPECT_EQ(t_.db.value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
                        "operation <> 'INSERT'"),
             "0");
 }

@@ -38,7 +38,7 @@ class KeyedImport : public ::testing::TestWithParam<std::tuple<const LmKind*, bo
   }
 
   long long N(const std::string& sql) const { return t_.Number(sql); }
-  std::string value(const std::string& sql) const { return t_.db.value(sql); }
+  std::string value(const std::string& sql) const { return t_.db.Value(sql); }
   std::string Key(int k) const { return Kind().key(k); }
   std::string IsKey(int k) const { return fmt::format("{} = '{}'", Kind().key_sql, Key(k)); }
   long long Rows(const std::string& where = "true") const {
@@ -288,7 +288,7 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
   const auto change_rows = N(fmt::format("SELECT count(*) FROM {}", Kind().changelog));
   auto holder = t_.pool.Acquire(Context());
   ASSERT_TRUE(holder.ok());
-  auto hold = holder->begin(Context());
+  auto hold = holder->Begin(Context());
   ASSERT_TRUE(hold.ok());
   ASSERT_TRUE(hold->Exec(Context(), fmt::format("SELECT id FROM {} WHERE {} FOR UPDATE",
                                                 Kind().table, IsKey(b + 5)))

@@ -163,7 +163,7 @@ TEST(AddressRecord, TextFormsThatMustStayApart) {
             }()));
 }
 
-const char* k_square_with_hole_wkt =
+const char* const kSquareWithHoleWKT =
     "MULTIPOLYGON(((0.000000 0.000000,10.000000 0.000000,10.000000 10.000000,0.000000 "
     "10.000000,0.000000 0.000000),(2.000000 2.000000,3.000000 2.000000,3.000000 "
     "3.000000,2.000000 3.000000,2.000000 2.000000)))";
@@ -195,7 +195,7 @@ gpkg::Building SampleBuilding() {
 
 TEST(BuildingRecord, KnownAnswerHash) {
   const BuildingRecord r = NewBuildingRecord(SampleBuilding(), "byggnad_kn0180.gpkg", "0180");
-  EXPECT_EQ(r.geom_wkt, k_square_with_hole_wkt);
+  EXPECT_EQ(r.geom_wkt, kSquareWithHoleWKT);
   EXPECT_EQ(r.kommunkod, "0180");
   EXPECT_EQ(r.content_hash, "d55faa6cd66ec71e992a9a3082d1810db57af2e8c47c952e6f80d00d35c041db");
   EXPECT_EQ(r.content_hash, HashFields({"b-1",
@@ -218,7 +218,7 @@ TEST(BuildingRecord, KnownAnswerHash) {
                                        "",
                                        "",
                                        "0180",
-                                       k_square_with_hole_wkt}));
+                                       kSquareWithHoleWKT}));
   EXPECT_EQ(r.ComputeContentHash(), r.content_hash);
 }
 
@@ -292,7 +292,7 @@ TEST(PropertyRecord, FieldsInOrder) {
   const PropertyRecord r = NewPropertyRecord(p, "x");
   EXPECT_EQ(r.content_hash, HashFields({"p-2", "ref", "Fastighet", "2019-05-06T07:08:09-02:30", "01",
                                        "0180", "Stockholm", "Norrmalm", "1", "12", "-1", "ga:1",
-                                       "J", "Norrmalm 1:12", k_square_with_hole_wkt}));
+                                       "J", "Norrmalm 1:12", kSquareWithHoleWKT}));
   EXPECT_EQ(r.samfallighetslittera, "ga:1");
   EXPECT_EQ(r.source_file, "x");
 }

@@ -28,7 +28,7 @@ fs::path MakeGpkg(const TempDir& dir, const std::string& table,
   const fs::path path = dir / name;
   GpkgFile f(path);
   f.AddTable(table, columns);
-  for (const auto& r : rows) f.insert(table, r);
+  for (const auto& r : rows) f.Insert(table, r);
   return path;
 }
 
@@ -212,7 +212,7 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
     GpkgFile f(path);
     const auto b = BuildingColumns();
     f.AddTable("byggnad", b);
-    f.insert("byggnad",
+    f.Insert("byggnad",
              RowOf(b, 3,
                     {{"geometri", Gpb(WkbMultipolygon({kSquare, kSquare}), 3006, 2, false)},
                      {"objektidentitet", std::string("b-oid")},
@@ -236,7 +236,7 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
                      {"andamal5", std::string("a5")}}));
     const auto p = PropertyColumns();
     f.AddTable("registerenhetsomradesyta", p);
-    f.insert("registerenhetsomradesyta",
+    f.Insert("registerenhetsomradesyta",
              RowOf(p, 4,
                     {{"geom", Gpb(WkbPolygon(kSquare))},
                      {"objektidentitet", std::string("p-oid")},
@@ -255,7 +255,7 @@ TEST(ReaderLayers, BuildingPropertyAndPlaceNameFields) {
                      {"etikett", std::string("Trakt 1:12")}}));
     const auto n = PlacenameColumns();
     f.AddTable("ortnamn", n);
-    f.insert("ortnamn", RowOf(n, 5,
+    f.Insert("ortnamn", RowOf(n, 5,
                                {{"geom", Gpb(WkbPoint(1.25, -2.5, false), 3006, 0, false)},
                                 {"ortnamn", std::string("Ale")},
                                 {"kvartsruta", std::string("7a")},
@@ -366,14 +366,14 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
     auto mc = common_cells("m");
     mc.push_back({"lanskod", std::string("01")});
     mc.push_back({"kommunkod", std::string("0180")});
-    f.insert("kommun", fill(RowOf(m, 11, {}), m, mc));
+    f.Insert("kommun", fill(RowOf(m, 11, {}), m, mc));
     auto cc = common_cells("c");
     cc.push_back({"lanskod", std::string("01")});
     cc.push_back({"lansbokstav", std::string("AB")});
-    f.insert("lan", fill(RowOf(c, 12, {}), c, cc));
+    f.Insert("lan", fill(RowOf(c, 12, {}), c, cc));
     auto kc = common_cells("k");
     kc.push_back({"nationellidentifieringskod", std::string("nik")});
-    f.insert("rike", fill(RowOf(k, 13, {}), k, kc));
+    f.Insert("rike", fill(RowOf(k, 13, {}), k, kc));
   }
   Reader r = OpenOk(path);
   auto ms = r.QueryMunicipalities(Context::Background());
@@ -439,13 +439,13 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
     f.AddTable("byggnad", b);
     std::int64_t key = 1;
     for (const auto& v : bad) {
-      f.insert("ortnamn", RowOf(n, key, {{"geom", v}, {"ortnamn", std::string("x")}}));
-      f.insert("byggnad", RowOf(b, key, {{"geometri", v}, {"objektidentitet", std::string("x")}}));
+      f.Insert("ortnamn", RowOf(n, key, {{"geom", v}, {"ortnamn", std::string("x")}}));
+      f.Insert("byggnad", RowOf(b, key, {{"geometri", v}, {"objektidentitet", std::string("x")}}));
       ++key;
     }
     // In a polygon layer a point is just as undecodable.
-    f.insert("byggnad", RowOf(b, key, {{"geometri", good_point}}));
-    f.insert("ortnamn", RowOf(n, key, {{"geom", good_point}}));
+    f.Insert("byggnad", RowOf(b, key, {{"geometri", good_point}}));
+    f.Insert("ortnamn", RowOf(n, key, {{"geom", good_point}}));
   }
   Reader r = OpenOk(path);
   auto names = r.QueryPlaceNames(Context::Background());
@@ -478,7 +478,7 @@ TEST(ReaderLayers, EmptyLayerAndRowOrder) {
     GpkgFile f(path);
     f.AddTable("byggnad", cols);
     f.AddTable("ortnamn", PlacenameColumns());
-    for (std::int64_t k : {30, 10, 20}) f.insert("byggnad", RowOf(cols, k, {}));
+    for (std::int64_t k : {30, 10, 20}) f.Insert("byggnad", RowOf(cols, k, {}));
   }
   Reader r = OpenOk(path);
   auto empty = r.QueryPlaceNames(Context::Background());
@@ -557,7 +557,7 @@ TEST(ReaderLayers, NullIdentifierFailsTheRead) {
     f.AddTable("byggnad", cols, /*first_is_key=*/false);
     auto row = RowOf(cols, 1, {});
     row[0] = Null{};
-    f.insert("byggnad", row);
+    f.Insert("byggnad", row);
   }
   Reader r = OpenOk(path);
   auto rows = r.QueryBuildings(Context::Background());
