@@ -12,6 +12,8 @@ PACKAGES=(
   libldns-dev libgumbo-dev libpugixml-dev libgmp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # the naming-convention check (scripts/check-naming.py, ctest label "lint")
+  clang-tidy
   # services and tools used at run time and by tests
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15 postgresql-contrib
   pigz openssl sqlite3 gdal-bin procps
