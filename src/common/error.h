@@ -57,14 +57,14 @@ class Error {
   // The text the error was created with, before any step was put in front.
   const std::string& CauseMessage() const noexcept { return state_->cause; }
 
-  // The outermost kind given; Other when none was.
+  // The outermost kind given; kOther when none was.
   ErrorKind Kind() const noexcept;
   // True when the kind was given anywhere on the way up.
   bool Is(ErrorKind k) const noexcept;
 
   // "step: message", keeping kinds and payload.
   [[nodiscard]] Error Wrap(std::string_view step) const;
-  // Like wrap, and adds a kind (becomes the outermost kind).
+  // Like Wrap, and adds a kind (becomes the outermost kind).
   [[nodiscard]] Error WrapAs(ErrorKind k, std::string_view step) const;
   // Adds a kind without changing the text.
   [[nodiscard]] Error WithKind(ErrorKind k) const;
@@ -76,7 +76,7 @@ class Error {
   const std::string& Field() const noexcept { return state_->field; }
   [[nodiscard]] Error WithField(std::string field) const;
   // code: a machine-readable code of the failure from its source, such as a database's
-  // SQLSTATE ("23505"); empty = none. Kept through wrap().
+  // SQLSTATE ("23505"); empty = none. Kept through Wrap().
   const std::string& Code() const noexcept { return state_->code; }
   [[nodiscard]] Error WithCode(std::string code) const;
   // RetryAfter: how long a rate-limited peer asked us to wait.

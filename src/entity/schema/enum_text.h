@@ -28,10 +28,10 @@ class EnumValue {
 // Traits name the entity's package, the enumeration's type, the field and the values in
 // declared order:
 //   struct ParseStatusTraits {
-//     static constexpr std::string_view package = "bvarsredovisningfile";
-//     static constexpr std::string_view type = "ParseStatus";
-//     static constexpr std::string_view field = "parse_status";
-//     static constexpr std::array<std::string_view, 7> values{...};
+//     static constexpr std::string_view kPackage = "bvarsredovisningfile";
+//     static constexpr std::string_view kType = "ParseStatus";
+//     static constexpr std::string_view kField = "parse_status";
+//     static constexpr std::array<std::string_view, 7> kValues{...};
 //   };
 template <typename Traits>
 class EnumText : public EnumValue {
