@@ -14,7 +14,7 @@
 #include "entity/lmrike/lmrike.h"
 #include "entity/lmrikechangelog/lmrikechangelog.h"
 #include "importer/lantmateriet/admin_records.h"
-#include "importer/lantmateriet/filedb.h"
+#include "database/pinned.h"
 #include "importer/lantmateriet/filename.h"
 #include "importer/lantmateriet/recordset.h"
 #include "importer/lantmateriet/tablesql.h"
@@ -116,7 +116,7 @@ class UnitRecords : public RecordSet {
 };
 
 // The active rows of the dataset version, by objekt_identitet (the newest of a key wins).
-Result<ExistingMap> ActiveRowsOfVersion(const Context& ctx, FileDb& db, const TableSql& table,
+Result<ExistingMap> ActiveRowsOfVersion(const Context& ctx, database::PinnedSession& db, const TableSql& table,
                                         const std::string& version) {
   DV_ASSIGN(auto rows,
             db.Ex().Query(ctx,
@@ -164,7 +164,7 @@ Status PlaceOutsideVersion(const Context& ctx, TableWriter& writer, const Record
 
 struct LayerRun {
   const Context& ctx;
-  FileDb& db;
+  database::PinnedSession& db;
   const std::string& version;
   const std::string& source;
   const StepLog& log;
@@ -244,8 +244,8 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   database::Pool pool = s_.db;
-  FileDb files(pool);
-  if (s_.fast_mode) DV_TRY_WRAP(files.Pin(ctx, ReplicaSettings()), "enabling fast mode");
+  database::PinnedSession files(pool);
+  if (s_.fast_mode) DV_TRY_WRAP(files.Pin(ctx, database::ReplicaSettings()), "enabling fast mode");
 
   const LayerRun run{ctx, files, version, source, log};
   auto layer = [&](const Unit& unit, auto query, auto make) -> Status {

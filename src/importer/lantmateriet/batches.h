@@ -17,7 +17,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
-#include "importer/lantmateriet/filedb.h"
+#include "database/pinned.h"
 #include "importer/lantmateriet/recordset.h"
 #include "importer/lantmateriet/verbose.h"
 #include "importer/lantmateriet/writer.h"
@@ -27,7 +27,7 @@ namespace dv::importer::lantmateriet {
 
 // Where one worker writes: its connection (or the pool) and its writer.
 struct Lane {
-  FileDb* db = nullptr;
+  database::PinnedSession* db = nullptr;
   TableWriter* writer = nullptr;
 };
 

@@ -20,14 +20,14 @@ Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   if (file.fast && max_open > 0) lanes = std::min<std::size_t>(lanes, max_open);
   // Finding the rows to soft-delete needs a connection beside the lanes' ones.
   const bool find_aside = !file.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > lanes;
-  std::vector<std::unique_ptr<FileDb>> dbs;
+  std::vector<std::unique_ptr<database::PinnedSession>> dbs;
   std::vector<std::unique_ptr<TableWriter>> writers;
   std::vector<Lane> lanes_of;
   if (file.fast && file.bulk_load) file.log("Enabling fast mode\n");
   for (std::size_t l = 0; l < lanes; ++l) {
-    dbs.push_back(std::make_unique<FileDb>(pool));
+    dbs.push_back(std::make_unique<database::PinnedSession>(pool));
     if (file.fast) {
-      DV_TRY_WRAP(dbs.back()->Pin(ctx, file.bulk_load ? BulkLoadSettings() : ReplicaSettings()),
+      DV_TRY_WRAP(dbs.back()->Pin(ctx, file.bulk_load ? database::BulkLoadSettings() : database::ReplicaSettings()),
                   "enabling fast mode");
     }
     writers.push_back(std::make_unique<TableWriter>(
@@ -74,11 +74,10 @@ Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   if (file.fast) {
     if (file.bulk_load) file.log("Restoring fast mode settings\n");
     for (std::size_t l = 0; l < dbs.size(); ++l) {
-      if (file.bulk_load && l == 0) {
-        dbs[l]->ReleaseAfterLoad(ctx, file.table->Table());
-      } else {
-        dbs[l]->Release();
-      }
+      // After a bulk load the table's planner statistics are refreshed; a failure, such as
+      // that of a cancelled context, is passed over.
+      if (file.bulk_load && l == 0) (void)dbs[l]->Ex().Exec(ctx, "ANALYZE " + file.table->Table().Quoted());
+      dbs[l]->Release();
     }
   }
   if (!st.ok()) {

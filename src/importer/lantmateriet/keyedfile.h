@@ -17,7 +17,7 @@
 #include "common/fsutil/path.h"
 #include "database/pool.h"
 #include "importer/lantmateriet/batches.h"
-#include "importer/lantmateriet/filedb.h"
+#include "database/pinned.h"
 #include "importer/lantmateriet/filename.h"
 #include "importer/lantmateriet/recordset.h"
 #include "importer/lantmateriet/tablesql.h"

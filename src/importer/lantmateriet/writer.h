@@ -18,7 +18,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "database/pool.h"
-#include "importer/lantmateriet/filedb.h"
+#include "database/pinned.h"
 #include "importer/lantmateriet/recordset.h"
 #include "importer/lantmateriet/tablesql.h"
 
@@ -52,7 +52,7 @@ class TableWriter {
     WriteMessages messages{};
   };
 
-  TableWriter(const TableSql& sql, FileDb& db, const RecordSet& set, Options options)
+  TableWriter(const TableSql& sql, database::PinnedSession& db, const RecordSet& set, Options options)
       : sql_(sql), db_(db), set_(set), opt_(options) {}
 
   const TableSql& Table() const { return sql_; }
@@ -85,7 +85,7 @@ class TableWriter {
   Error Step(Error e, std::string_view what) const;
 
   const TableSql& sql_;
-  FileDb& db_;
+  database::PinnedSession& db_;
   const RecordSet& set_;
   Options opt_;
   bool staged_ = false;     // the staging table exists on the pinned connection

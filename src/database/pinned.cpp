@@ -1,10 +1,10 @@
-#include "importer/lantmateriet/filedb.h"
+#include "database/pinned.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
-namespace dv::importer::lantmateriet {
+namespace dv::database {
 namespace {
 
 // How long resetting the settings may take before the connection is given up.
@@ -26,12 +26,11 @@ const std::vector<SessionSetting>& ReplicaSettings() {
   return kSettings;
 }
 
-Status FileDb::Pin(const Context& ctx, const std::vector<SessionSetting>& settings) {
+Status PinnedSession::Pin(const Context& ctx, const std::vector<SessionSetting>& settings) {
   Release();
   DV_ASSIGN(auto conn, pool_.Acquire(ctx));
   conn_.emplace(std::move(conn));
   for (const auto& s : settings) {
-    // Names and values are the fixed texts above, never outside input.
     auto r = conn_->Exec(ctx, fmt::format("SET {} = {}", s.name, s.value));
     changed_.emplace_back(s.name);
     if (!r.ok()) {
@@ -42,23 +41,17 @@ Status FileDb::Pin(const Context& ctx, const std::vector<SessionSetting>& settin
   return {};
 }
 
-database::Executor& FileDb::Ex() {
+Executor& PinnedSession::Ex() {
   if (conn_) return *conn_;
   return pool_;
 }
 
-Result<database::Tx> FileDb::Begin(const Context& ctx) {
+Result<Tx> PinnedSession::Begin(const Context& ctx) {
   if (conn_) return conn_->Begin(ctx);
   return pool_.Begin(ctx);
 }
 
-void FileDb::ReleaseAfterLoad(const Context& ctx, const database::TableName& analyze) {
-  if (!conn_) return;
-  (void)conn_->Exec(ctx, "ANALYZE " + analyze.Quoted());
-  Release();
-}
-
-void FileDb::Release() {
+void PinnedSession::Release() {
   if (!conn_) return;
   const Context limit = Context::Background().WithTimeout(kResetLimit);
   bool reset = true;
@@ -79,4 +72,4 @@ void FileDb::Release() {
   conn_.reset();
 }
 
-}  // namespace dv::importer::lantmateriet
+}  // namespace dv::database
