@@ -1,10 +1,11 @@
 #include "database/client.h"
 
 #include <exception>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
+#include "common/log/log.h"
 #include "common/settings/store.h"
 #include "database/url.h"
 #include "entity/scbforetag_ops.h"
@@ -102,6 +103,9 @@ void CloseWithLog(CloseClient& c, std::ostream& err) {
   if (!st.ok()) err << fmt::format("warning: failed to close database: {}\n", st.error());
 }
 
-void CloseWithLog(CloseClient& c) { CloseWithLog(c, std::cerr); }
+void CloseWithLog(CloseClient& c) {
+  auto st = c.Close();
+  if (!st.ok()) common::log::Problem("warning: failed to close database: {}\n", st.error());
+}
 
 }  // namespace dv::database

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -28,8 +27,8 @@ namespace {
 // Streams a 200 response into a file that appears under its name only when complete.
 class BulkSink : public http::FileSink {
  public:
-  BulkSink(std::string dir, std::string name, bool verbose)
-      : FileSink(std::move(dir), std::move(name)), verbose_(verbose) {}
+  BulkSink(std::string dir, std::string name, const common::log::Logger& log)
+      : FileSink(std::move(dir), std::move(name)), log_(log) {}
 
   std::int64_t length = -1;
   std::optional<ProgressReader> progress;
@@ -37,13 +36,13 @@ class BulkSink : public http::FileSink {
  protected:
   Status Accept(const http::Response& resp) override {
     if (resp.status != 200) {
-      if (verbose_) std::cout << '\n' << std::flush;
+      log_("\n");
       return Errorf(ErrorKind::kAPI, "download failed: HTTP {}", resp.status)
           .WithStatus(resp.status);
     }
     length = resp.content_length;
-    if (verbose_ && length <= 0) std::cout << '\n' << std::flush;
-    progress.emplace(std::cout, length, verbose_ && length > 0);
+    if (length <= 0) log_("\n");
+    progress.emplace(log_, length);
     return {};
   }
 
@@ -53,7 +52,7 @@ class BulkSink : public http::FileSink {
   }
 
  private:
-  bool verbose_;
+  const common::log::Logger& log_;
 };
 
 struct BulkFile {
@@ -94,7 +93,7 @@ Option WithOutputDir(std::string dir) {
   return [dir = std::move(dir)](Downloader& d) { d.output_dir_ = dir; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Downloader& d) { d.verbose_ = verbose; };
+  return [verbose](Downloader& d) { d.log_ = common::log::Logger(verbose); };
 }
 Option WithBaseURL(std::string url) {
   return [url = std::move(url)](Downloader& d) { d.base_url_ = url; };
@@ -130,14 +129,14 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   }
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
 
-  if (verbose_) std::cout << "Downloading " << url << "..." << std::flush;
+  log_("Downloading {}...", url);
 
   http::Request req;
   req.url = url;
-  BulkSink sink(output_dir_, file_name, verbose_);
+  BulkSink sink(output_dir_, file_name, log_);
   auto done = client_->Do(ctx, req, sink);
   if (!done.ok()) {
-    if (!sink.HeadSeen() && verbose_) std::cout << '\n' << std::flush;
+    if (!sink.HeadSeen()) log_("\n");
     // A transfer that broke off mid-body leaves its partial file to be discarded with the sink.
     return sink.Explain(std::move(done).error(), "downloading");
   }
@@ -155,11 +154,8 @@ Result<DownloadResult> Downloader::Download(const Context& ctx, const std::strin
   result.size = written;
   result.download_time =
       std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
-  if (verbose_) {
-    if (sink.length > 0) std::cout << '\n';
-    std::cout << fmt::format("Downloaded {} bytes to {}\n", result.size, result.file_path)
-              << std::flush;
-  }
+  if (sink.length > 0) log_("\n");
+  log_("Downloaded {} bytes to {}\n", result.size, result.file_path);
   return result;
 }
 
@@ -171,16 +167,13 @@ Result<std::vector<std::string>> Downloader::DownloadAndExtract(const Context& c
 }
 
 Result<std::vector<std::string>> Downloader::ExtractZip(const std::string& archive_path) {
-  if (verbose_) std::cout << "Extracting " << archive_path << "...\n" << std::flush;
+  log_("Extracting {}...\n", archive_path);
   DV_ASSIGN_WRAP(ziputil::Archive archive, ziputil::Archive::Open(archive_path), "opening zip");
   ziputil::ExtractOptions opts;
   opts.max_file_size = max_file_size_;
   DV_ASSIGN(std::vector<std::string> paths,
             ziputil::ExtractAll(archive, fsutil::Dir(archive_path), opts));
-  if (verbose_) {
-    for (const auto& p : paths) std::cout << "Extracted: " << p << '\n';
-    std::cout << std::flush;
-  }
+  for (const auto& p : paths) log_("Extracted: {}\n", p);
   return paths;
 }
 

@@ -18,6 +18,7 @@
 #include "common/context.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "common/log/log.h"
 
 namespace dv::common::http {
 class Client;
@@ -57,7 +58,7 @@ class Downloader {
   ~Downloader();
 
   // Fetches url into the output directory as file_name (a plain name). With verbose on, the
-  // progress goes to standard output.
+  // progress goes to the log.
   Result<DownloadResult> Download(const Context& ctx, const std::string& url,
                                   const std::string& file_name);
   // Download, then ExtractZip of the downloaded archive.
@@ -70,7 +71,7 @@ class Downloader {
   Status Cleanup(const std::vector<std::string>& paths);
 
   const std::string& OutputDir() const { return output_dir_; }
-  bool Verbose() const { return verbose_; }
+  bool Verbose() const { return log_.Verbose(); }
   const std::string& BaseURL() const { return base_url_; }
 
  private:
@@ -84,7 +85,7 @@ class Downloader {
 
   std::unique_ptr<common::http::Client> client_;
   std::string output_dir_{kDefaultOutputDir};
-  bool verbose_ = false;
+  common::log::Logger log_;
   std::string base_url_{kDefaultBaseURL};
   common::Duration timeout_ = kDefaultTimeout;
   std::uint64_t max_file_size_;

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string_view>
+
+#include "common/log/log.h"
 
 namespace dv::downloader {
 
 class ProgressReader {
  public:
-  // total: the length the server announced; nothing is drawn unless verbose and total > 0.
-  ProgressReader(std::ostream& out, std::int64_t total, bool verbose)
-      : out_(&out), total_(total), verbose_(verbose) {}
+  // total: the length the server announced; nothing is drawn unless the log is verbose and
+  // total > 0. The log must outlive the reader.
+  ProgressReader(const common::log::Logger& log, std::int64_t total) : log_(&log), total_(total) {}
 
   // Accounts for a chunk just read from the body and redraws the figure when its whole
   // percentage changed; the chunk is passed on unchanged.
@@ -21,11 +22,10 @@ class ProgressReader {
   std::int64_t Downloaded() const { return downloaded_; }
 
  private:
-  std::ostream* out_;
+  const common::log::Logger* log_;
   std::int64_t total_ = 0;
   std::int64_t downloaded_ = 0;
   int last_pct_ = 0;
-  bool verbose_ = false;
 };
 
 }  // namespace dv::downloader

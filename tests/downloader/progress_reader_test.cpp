@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/capture.h"
 
 namespace dv::downloader {
 namespace {
@@ -37,15 +38,16 @@ TEST(progressReader, DrawsEachNewWholePercentage) {
       {"negative length", -1, true, {5, 5}, ""},
   };
   for (const auto& c : cases) {
-    std::ostringstream out;
-    ProgressReader p(out, c.total, c.verbose);
+    testsupport::StdoutCapture out;
+    const common::log::Logger log(c.verbose);
+    ProgressReader p(log, c.total);
     std::int64_t sum = 0;
     for (std::size_t n : c.reads) {
       const std::string chunk(n, 'x');
       EXPECT_EQ(p.Read(chunk), chunk) << c.name;  // passed on unchanged
       sum += static_cast<std::int64_t>(n);
     }
-    EXPECT_EQ(out.str(), c.want) << c.name;
+    EXPECT_EQ(out.Str(), c.want) << c.name;
     EXPECT_EQ(p.Downloaded(), sum);
   }
 }

@@ -80,7 +80,7 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const StepLog log{s_.verbose, kTag};
+  const common::log::Logger log(s_.verbose, std::string(kTag));
 
   log("Opening {}\n", path);
   DV_ASSIGN(const auto records,

@@ -167,7 +167,7 @@ struct LayerRun {
   database::PinnedSession& db;
   const std::string& version;
   const std::string& source;
-  const StepLog& log;
+  const common::log::Logger& log;
 };
 
 // One layer, whole: records, comparison with the version's active rows, inserts (a unit whose
@@ -239,7 +239,7 @@ Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::s
   Stats stats;
   const std::string source = common::fsutil::Base(path);
   const std::string version = ExtractDatasetVersion(source);
-  const StepLog log{s_.verbose, kTag};
+  const common::log::Logger log(s_.verbose, std::string(kTag));
 
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");

@@ -55,7 +55,7 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
 }
 
 Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, std::int64_t every,
-                        std::int64_t total, const StepLog& verbose, Stats& stats) {
+                        std::int64_t total, const common::log::Logger& verbose, Stats& stats) {
   const std::size_t n = set_.size();
   // The batches hold each key's first occurrence in the file; the later ones wait.
   std::vector<std::vector<std::size_t>> batches;

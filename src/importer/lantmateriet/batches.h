@@ -51,7 +51,7 @@ class BatchRunner {
   // batch", and no further batch is begun). With verbose, "Progress: <end>/<total> records"
   // after each batch whose end is a multiple of every, in file order.
   Status Run(const Context& ctx, std::size_t batch_size, std::int64_t every, std::int64_t total,
-             const StepLog& verbose, Stats& stats);
+             const common::log::Logger& verbose, Stats& stats);
 
  private:
   std::vector<Lane> lanes_;

@@ -74,7 +74,7 @@ template <>
 Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string& path,
                                            Stats* partial) const {
   const KeyedFile file{.table = &BuildingTable(),
-                       .log = {s_.verbose, kTag},
+                       .log = common::log::Logger(s_.verbose, std::string(kTag)),
                        .fast = s_.fast_mode,
                        .batch_size = static_cast<std::size_t>(s_.batch_size),
                        .progress_every = kProgressEvery};

@@ -69,7 +69,7 @@ Result<Stats> RunKeyedFile(const Context& ctx, database::Pool pool, const KeyedF
   // and ANALYZE come after the completion line, as the file's import is done by then.
   if (st.ok()) {
     stats.processing_time = std::chrono::steady_clock::now() - start;
-    file.log.Completed(stats);
+    LogCompleted(file.log, stats);
   }
   if (file.fast) {
     if (file.bulk_load) file.log("Restoring fast mode settings\n");

@@ -31,7 +31,7 @@ namespace dv::importer::lantmateriet {
 
 struct KeyedFile {
   const TableSql* table = nullptr;
-  StepLog log;
+  common::log::Logger log;
   bool fast = false;
   // Fast mode as a bulk load: COPY with change rows, synchronous_commit off and larger memory
   // limits, ANALYZE at the end, each step announced. Otherwise fast mode is COPY without
@@ -83,7 +83,7 @@ SoftDeletion SoftDeleteOfMunicipality(const TableSql& table, std::string kommunk
 // messages ("querying addresses: ...", "Read 12 addresses from GeoPackage").
 template <typename Record, typename Query, typename Make>
 Result<std::vector<Record>> ReadRecords(const Context& ctx, const std::string& path,
-                                        const StepLog& log, std::string_view what,
+                                        const common::log::Logger& log, std::string_view what,
                                         const Query& query, const Make& make, Stats& stats) {
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   DV_ASSIGN_WRAP(auto rows, query(reader, ctx), fmt::format("querying {}", what));

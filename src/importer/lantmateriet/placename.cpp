@@ -192,7 +192,7 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const StepLog log{s_.verbose, kTag};
+  const common::log::Logger log(s_.verbose, std::string(kTag));
 
   log("Opening {}\n", path);
   DV_ASSIGN(

@@ -6,10 +6,9 @@
 
 namespace dv::importer::lantmateriet {
 
-void StepLog::Completed(const Stats& s) const {
+void LogCompleted(const common::log::Logger& log, const Stats& s) {
   const double secs = std::chrono::duration<double>(s.processing_time).count();
-  (*this)(
-      "Import completed: {} inserted, {} updated, {} unchanged, {} deleted, {} errors in {} "
+  log("Import completed: {} inserted, {} updated, {} unchanged, {} deleted, {} errors in {} "
       "({:.0f} rec/sec)\n",
       s.inserted, s.updated, s.unchanged, s.deleted, s.errors,
       common::FormatDurationMs(s.processing_time),

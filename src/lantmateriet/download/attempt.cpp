@@ -1,6 +1,5 @@
 // One attempt at an item's archive: the request, the status, the body streamed to a temporary
 // file, the size and archive checks, the rename into place.
-#include <iostream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -152,7 +151,7 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
       withheld = true;
     }
   }
-  if (verbose_) std::cout << fmt::format("Downloading {}...\n", http::RedactURL(url)) << std::flush;
+  log_("Downloading {}...\n", http::RedactURL(url));
 
   ArchiveSink sink(t.dir, t.zip_name, t.item->FileSize(), max_archive_size_, progress, withheld);
   auto done = client_->Do(ctx, req, sink);
@@ -165,9 +164,7 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
   }
   DV_TRY_WRAP(ValidateZip(file->TempPath()), "zip validation failed");
   DV_TRY_WRAP(file->Commit(), "renaming file");
-  if (verbose_) {
-    std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zip_path) << std::flush;
-  }
+  log_("Downloaded {} bytes to {}\n", written, t.zip_path);
   return {};
 }
 

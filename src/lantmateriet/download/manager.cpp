@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -77,7 +76,7 @@ Option WithForce(bool force) {
   return [force](Manager& m) { m.force_ = force; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Manager& m) { m.verbose_ = verbose; };
+  return [verbose](Manager& m) { m.log_ = common::log::Logger(verbose); };
 }
 Option WithRetryDelay(common::Duration d) {
   return [d](Manager& m) { m.retry_delay_ = d; };
@@ -145,7 +144,7 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
 
   if (!force_) {
     if (const std::int64_t size = RegularFileSize(gpkg_path); size > 0) {
-      if (verbose_) std::cout << fmt::format("Using cached: {} ({} bytes)\n", gpkg_path, size);
+      log_("Using cached: {} ({} bytes)\n", gpkg_path, size);
       if (progress) progress(item.FileSize(), item.FileSize());
       return cached(size);
     }
@@ -172,11 +171,7 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
   bool ok = false;
   for (int attempt = 0; attempt <= max_retries_; ++attempt) {
     if (attempt > 0) {
-      if (verbose_) {
-        std::cout << fmt::format("Retry {}/{} for {} after error: {}\n", attempt, max_retries_,
-                                 t.item->id, *last)
-                  << std::flush;
-      }
+      log_("Retry {}/{} for {} after error: {}\n", attempt, max_retries_, t.item->id, *last);
       DV_TRY(ctx.SleepFor(retry_delay_ * attempt));
     }
     Status st = DownloadFile(ctx, t, progress);
@@ -197,9 +192,8 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
   if (::unlink(zip_path.c_str()) != 0) {
     const int err = errno;
     if (err != ENOENT) {
-      std::cout << fmt::format("Warning: failed to remove ZIP file {}: {}\n", zip_path,
-                               fsutil::PathError("remove", zip_path, err))
-                << std::flush;
+      log_.Warn("Warning: failed to remove ZIP file {}: {}\n", zip_path,
+                fsutil::PathError("remove", zip_path, err));
     }
   }
 
@@ -218,7 +212,7 @@ Result<std::string> Manager::ExtractGeoPackage(const Target& t) {
   // The file is named by the item, never by the archive: an archive cannot choose where its
   // content lands, and the next call finds it in the cache.
   DV_ASSIGN(std::string path, ziputil::ExtractFileSuffixAs(archive, ".gpkg", t.dir, t.gpkg_name));
-  if (verbose_) std::cout << fmt::format("Extracted: {}\n", path) << std::flush;
+  log_("Extracted: {}\n", path);
   return path;
 }
 

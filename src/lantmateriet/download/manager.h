@@ -31,6 +31,7 @@
 #include "common/context.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "common/log/log.h"
 #include "lantmateriet/stac/types.h"
 
 namespace dv::common::http {
@@ -142,7 +143,7 @@ class Manager {
   common::Duration retry_delay_ = kDefaultRetryDelay;
   bool keep_files_ = false;
   bool force_ = false;
-  bool verbose_ = false;
+  common::log::Logger log_;
   std::string auth_host_;
   std::int64_t max_archive_size_ = kDefaultMaxArchiveSize;
   std::unique_ptr<common::singleflight::Group<DownloadResult>> download_group_;

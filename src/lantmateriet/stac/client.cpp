@@ -1,7 +1,6 @@
 #include "lantmateriet/stac/client.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -58,7 +57,7 @@ Option WithBaseURL(std::string url) {
   return [url = std::move(url)](Client& c) { c.base_url_ = url; };
 }
 Option WithVerbose(bool verbose) {
-  return [verbose](Client& c) { c.verbose_ = verbose; };
+  return [verbose](Client& c) { c.log_ = common::log::Logger(verbose); };
 }
 Option WithRetryConfig(RetryConfig cfg) {
   // A negative count would make no attempt at all.
@@ -94,10 +93,7 @@ Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string&
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
-  if (verbose_) {
-    std::cout << fmt::format("STAC request: {} {}\n", req.method, http::RedactURL(url))
-              << std::flush;
-  }
+  log_("STAC request: {} {}\n", req.method, http::RedactURL(url));
   BodyReader reader;
   auto resp = http_client_->Do(ctx, req, reader);
   if (!resp.ok()) return std::move(resp).error().Wrap("executing request");
@@ -117,11 +113,8 @@ Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url
     if (attempt > 0) {
       DV_TRY(ctx.SleepFor(backoff));
       backoff = std::min(backoff * 2, retry_config_.max_backoff);
-      if (verbose_) {
-        std::cout << fmt::format("[STAC] Retry attempt {}/{} for {}\n", attempt,
-                                 retry_config_.max_retries, http::RedactURL(url))
-                  << std::flush;
-      }
+      log_("[STAC] Retry attempt {}/{} for {}\n", attempt, retry_config_.max_retries,
+           http::RedactURL(url));
     }
     auto body = DoRequestOnce(ctx, url);
     if (body.ok()) return body;
@@ -131,9 +124,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url
     if (Contains(text, "HTTP 4") && !Contains(text, "HTTP 429")) return err;
     if (!IsRetryableError(err)) return err;
     last = err;
-    if (verbose_) {
-      std::cout << fmt::format("[STAC] Attempt {} failed: {}\n", attempt + 1, err) << std::flush;
-    }
+    log_("[STAC] Attempt {} failed: {}\n", attempt + 1, err);
   }
   return last->Wrap(fmt::format("request failed after {} attempts", retry_config_.max_retries + 1));
 }
@@ -165,7 +156,6 @@ Result<ItemCollection> Client::GetItemsFromURL(const Context& ctx, std::string_v
 
 Paginator Client::NewPaginator(std::string collection_id, int page_size) {
   Paginator p(this, std::move(collection_id), page_size);
-  p.verbose_ = verbose_;
   return p;
 }
 
@@ -182,19 +172,13 @@ Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
   next_url_ = page->NextHref();
   // A next link already followed would walk the same pages forever.
   if (!next_url_.empty() && visited_.count(next_url_) > 0) {
-    if (verbose_) {
-      std::cout << fmt::format("STAC page: next link {} repeats, stopping\n",
-                               common::Quote(common::http::RedactURL(next_url_)))
-                << std::flush;
-    }
+    client_->log_("STAC page: next link {} repeats, stopping\n",
+                  common::Quote(common::http::RedactURL(next_url_)));
     next_url_.clear();
   }
   if (next_url_.empty()) done_ = true;
   const std::size_t count = page->features ? page->features->size() : 0;
-  if (verbose_) {
-    std::cout << fmt::format("STAC page: got {} items, hasNext={}\n", count, !next_url_.empty())
-              << std::flush;
-  }
+  client_->log_("STAC page: got {} items, hasNext={}\n", count, !next_url_.empty());
   return std::move(page->features);
 }
 

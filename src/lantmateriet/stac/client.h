@@ -24,6 +24,7 @@
 #include "common/context.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "common/log/log.h"
 #include "lantmateriet/stac/types.h"
 
 namespace dv::common::http {
@@ -56,6 +57,7 @@ class Paginator;
 using Option = std::function<void(Client&)>;
 
 Option WithBaseURL(std::string url);
+// The request, retry and page lines on the log.
 Option WithVerbose(bool verbose);
 // The retry counts and waits (tests shorten the waits).
 Option WithRetryConfig(RetryConfig cfg);
@@ -79,10 +81,11 @@ class Client {
   Paginator NewPaginator(std::string collection_id, int page_size);
 
   const std::string& BaseURL() const { return base_url_; }
-  bool Verbose() const { return verbose_; }
+  bool Verbose() const { return log_.Verbose(); }
   const RetryConfig& Retry() const { return retry_config_; }
 
  private:
+  friend class Paginator;
   friend Client NewClient(const std::vector<Option>& opts);
   friend Option WithBaseURL(std::string);
   friend Option WithVerbose(bool);
@@ -94,7 +97,7 @@ class Client {
 
   std::unique_ptr<common::http::Client> http_client_;
   std::string base_url_{kDefaultBaseURL};
-  bool verbose_ = false;
+  common::log::Logger log_;
   RetryConfig retry_config_;
 };
 
@@ -127,7 +130,6 @@ class Paginator {
   int page_size_;
   std::string next_url_;
   bool done_ = false;
-  bool verbose_ = false;
   int pages_ = 0;
   std::set<std::string> visited_;  // next-page addresses already followed
 };
