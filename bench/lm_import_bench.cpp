@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 
 #include "database/pool.h"
-#include "importer/lantmateriet/address.h"
-#include "importer/lantmateriet/building.h"
-#include "importer/lantmateriet/placename.h"
-#include "importer/lantmateriet/property.h"
+#include "lantmateriet/importers/address.h"
+#include "lantmateriet/importers/building.h"
+#include "lantmateriet/importers/placename.h"
+#include "lantmateriet/importers/property.h"
 
 using namespace dv;
-using namespace dv::importer::lantmateriet;
+using namespace dv::lantmateriet::importers;
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "importer/lantmateriet/ewkb.h"
-#include "importer/lantmateriet/types.h"
+#include "lantmateriet/importers/ewkb.h"
+#include "lantmateriet/importers/types.h"
 #include "lantmateriet/gpkg/geometry.h"
 
 namespace gpkg = dv::lantmateriet::gpkg;
-namespace lm = dv::importer::lantmateriet;
+namespace lm = dv::lantmateriet::importers;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const gpkg::Bytes bytes(data, size);

@@ -11,11 +11,11 @@
 #include "common/settings/store.h"
 #include "common/text.h"
 #include "database/client.h"
-#include "importer/lantmateriet/address.h"
-#include "importer/lantmateriet/adminboundary.h"
-#include "importer/lantmateriet/building.h"
-#include "importer/lantmateriet/placename.h"
-#include "importer/lantmateriet/property.h"
+#include "lantmateriet/importers/address.h"
+#include "lantmateriet/importers/adminboundary.h"
+#include "lantmateriet/importers/building.h"
+#include "lantmateriet/importers/placename.h"
+#include "lantmateriet/importers/property.h"
 
 namespace dv::cli {
 
@@ -104,7 +104,7 @@ LmImporterFactory Factory() {
 }  // namespace
 
 const std::vector<LmCollection>& LmCollections() {
-  namespace lm = importer::lantmateriet;
+  namespace lm = lantmateriet::importers;
   static const std::vector<LmCollection> kList = {
       {"belagenhetsadresser", "address points", 1000,
        Factory<lm::AddressImporter, lm::NewAddressImporter, lm::WithAddressFastMode>()},

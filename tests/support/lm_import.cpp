@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "importer/lantmateriet/address.h"
-#include "importer/lantmateriet/building.h"
-#include "importer/lantmateriet/placename.h"
-#include "importer/lantmateriet/property.h"
+#include "lantmateriet/importers/address.h"
+#include "lantmateriet/importers/building.h"
+#include "lantmateriet/importers/placename.h"
+#include "lantmateriet/importers/property.h"
 
 namespace dv::testsupport {
 
-using namespace importer::lantmateriet;
+using namespace lantmateriet::importers;
 
 const LmKind& LmAddressKind() {
   static const LmKind kKind{

@@ -235,6 +235,10 @@ def entity_header(ent, by_name):
     w("    .foreign_keys = kForeignKeys,")
     if ent.comment:
         w(f"    .comment = {cstr(ent.comment)},")
+    if ent.geometry:
+        kind = "Point" if ent.geometry["kind"] == "point" else "MultiPolygon"
+        w(f"    .geometry = {{.kind = schema::GeometryKind::k{kind}, "
+          f".srid = {ent.geometry['srid']}}},")
     w("};")
     w("")
     w(f"}}  // namespace dv::entity::{pkg}")

@@ -122,6 +122,8 @@ class Entity:
     fields: list = dc_field(default_factory=list)
     indexes: list = dc_field(default_factory=list)
     edges: list = dc_field(default_factory=list)
+    # The geometry column beside the declared fields: {"kind", "srid", "hash"} or None.
+    geometry: dict = None
 
     @property
     def label(self):
@@ -271,7 +273,7 @@ def load_declaration(path):
     except tomllib.TOMLDecodeError as e:
         raise DeclError(f"{where}: {e}") from None
     _check_keys(d, ("entity", "schema", "table", "fields", "indexes", "edges", "column_sizes",
-                    "archive", "changelog"), where)
+                    "archive", "changelog", "geometry"), where)
     for key in ("entity", "schema", "table"):
         _expect(isinstance(d.get(key), str) and d[key], where, f"{key} is required")
     name = d["entity"]
@@ -290,6 +292,8 @@ def load_declaration(path):
         f.column_size = size
         _check_field(f, f"{where}: field {col}")
     ent.indexes = _indexes_from_decl(d.get("indexes", []), where)
+    if "geometry" in d:
+        ent.geometry = _geometry_from_decl(d["geometry"], where)
     for e in d.get("edges", []):
         _expect(isinstance(e, dict) and isinstance(e.get("name"), str), where,
                 f"bad edge {e!r}: give its name")
@@ -304,6 +308,21 @@ def load_declaration(path):
     _check_main_shape(ent, where)
     return [ent, derive_archive(ent, d["archive"], where),
             derive_changelog(ent, d["changelog"], where)]
+
+
+GEOMETRY_KINDS = ("point", "multipolygon")
+
+
+def _geometry_from_decl(g, where):
+    where = f"{where}: geometry"
+    _expect(isinstance(g, dict), where, "give it as { kind, srid, hash }")
+    _check_keys(g, ("kind", "srid", "hash"), where)
+    _expect(g.get("kind") in GEOMETRY_KINDS, where,
+            f"kind {g.get('kind')!r} is none of {', '.join(GEOMETRY_KINDS)}")
+    _expect(isinstance(g.get("srid"), int) and g["srid"] > 0, where, "srid must be positive")
+    _expect("hash" not in g or (isinstance(g["hash"], int) and g["hash"] > 0), where,
+            "hash must be a positive position")
+    return dict(g)
 
 
 def _leading_comment(path):

@@ -103,6 +103,15 @@ struct Edge {
   EntityId column_owner{};    // the entity whose table holds the column
 };
 
+// The geometry column a table may have beside its declared fields: PostGIS, written by the
+// importers' own SQL, never by the data-access layer.
+enum class GeometryKind : std::uint8_t { kNone, kPoint, kMultiPolygon };
+
+struct Geometry {
+  GeometryKind kind = GeometryKind::kNone;
+  std::int32_t srid = 0;  // the spatial reference the column holds
+};
+
 // Standalone entities have no companions; a Main entity has an Archive and a Changelog.
 enum class Role : std::uint8_t { kStandalone, kMain, kArchive, kChangelog };
 
@@ -119,6 +128,7 @@ struct Entity {
   std::span<const schema::Edge> edges{};
   std::span<const std::string_view> foreign_keys{};  // edge columns of the entity's own table
   std::string_view comment{};
+  schema::Geometry geometry{};  // the table's geometry column, if any
 
   // The field of that column name, or nullptr.
   constexpr const schema::Field* Field(std::string_view column) const {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "importer/lantmateriet/records.h"
+#include "lantmateriet/importers/records.h"
 #include "lantmateriet/gpkg/reader.h"
 #include "support/gpkg_writer.h"
 #include "support/subprocess.h"
@@ -138,7 +138,7 @@ TEST_F(GdalGeoPackage, ReadsEveryKindOfLayer) {
   EXPECT_EQ(b.lagesosakerhet_plan, 0.5);
   EXPECT_EQ(b.objektversion, 3);
   EXPECT_EQ(b.byggnadsnamn1, "Slottet");
-  const auto record = importer::lantmateriet::NewBuildingRecord(b, path_.filename(), "0180");
+  const auto record = lantmateriet::importers::NewBuildingRecord(b, path_.filename(), "0180");
   EXPECT_EQ(record.geom_wkt,
             "MULTIPOLYGON(((674000.500000 6580000.250000,674010.500000 6580000.250000,"
             "674010.500000 6580010.250000,674000.500000 6580000.250000),(674002.000000 "

@@ -1,0 +1,234 @@
+#include "lantmateriet/importers/adminboundary.h"
+
+#include <chrono>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/path.h"
+#include "common/log/log.h"
+#include "database/pinned.h"
+#include "lantmateriet/gpkg/reader.h"
+#include "lantmateriet/importers/admin_records.h"
+#include "lantmateriet/importers/filename.h"
+#include "lantmateriet/importers/tables.h"
+#include "lantmateriet/importers/values.h"
+#include "sync/records.h"
+#include "sync/writer.h"
+
+namespace dv::lantmateriet::importers {
+namespace {
+
+using database::Param;
+using database::Params;
+
+constexpr std::string_view kTag = "lantmateriet-adminboundary";
+
+struct Unit {
+  const AdminLayer* layer;
+  const sync::TableSql* table;
+  std::string_view plural;   // in the count line
+  std::string_view failure;  // "importing municipalities"
+};
+
+const Unit& KommunUnit() {
+  static const Unit kUnit{&AdminLayer::Kommun(), &KommunTable(), "municipalities",
+                          "importing municipalities"};
+  return kUnit;
+}
+
+const Unit& LanUnit() {
+  static const Unit kUnit{&AdminLayer::Lan(), &LanTable(), "counties", "importing counties"};
+  return kUnit;
+}
+
+const Unit& RikeUnit() {
+  static const Unit kUnit{&AdminLayer::Rike(), &RikeTable(), "countries", "importing countries"};
+  return kUnit;
+}
+
+Param Code(const std::string& v, bool plain) { return plain ? Param(v) : NullString(v); }
+
+class UnitRecords : public sync::RecordSet {
+ public:
+  UnitRecords(const AdminLayer& layer, const std::vector<AdminUnitRecord>& records)
+      : layer_(layer), records_(records) {}
+  std::size_t size() const override { return records_.size(); }
+  const std::string& Key(std::size_t i) const override { return records_[i].objekt_identitet; }
+  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
+  Param CopyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
+
+  Params Values(std::size_t i) const override {
+    const auto& r = records_[i];
+    Params v;
+    v.reserve(22);
+    v.emplace_back(r.objekt_identitet);
+    v.push_back(NullInt(r.objekt_version));
+    v.push_back(NullTime(r.version_giltig_fran));
+    v.push_back(NullTime(r.version_giltig_till));
+    v.push_back(NullString(r.objekttyp));
+    v.push_back(NullString(r.enhetstyp));
+    v.push_back(NullString(r.gransstatus));
+    v.push_back(Code(r.code1, layer_.code1_plain));
+    v.push_back(Code(r.code2, layer_.code2_plain));
+    if (layer_.has_landskod) v.push_back(NullString(r.landskod));
+    v.push_back(NullString(r.hogsta_forvaltningsniva));
+    v.push_back(NullString(r.beslutat_namn));
+    v.push_back(NullString(r.namn_kortform));
+    v.push_back(NullInt(r.landareal));
+    v.push_back(NullInt(r.vattenareal));
+    v.push_back(NullInt(r.totalareal));
+    v.push_back(NullTime(r.referensdatum_fran));
+    v.push_back(NullTime(r.referensdatum_till));
+    v.emplace_back(r.dataset_version);
+    v.push_back(NullString(r.geom_wkt));
+    v.emplace_back(r.content_hash);
+    v.emplace_back(r.source_file);
+    return v;
+  }
+
+ private:
+  const AdminLayer& layer_;
+  const std::vector<AdminUnitRecord>& records_;
+};
+
+// The table holds each unit once, whatever its dataset version, so a unit the version lacks
+// may still have a row: active in another version (the files of several municipalities share
+// their county and country), or soft-deleted. An active row of another version with the same
+// content is left where it is (unchanged); with other content it is updated and taken into
+// this version. A soft-deleted row is brought back into this version. Only units without any
+// row are inserted.
+Status PlaceOutsideVersion(const Context& ctx, sync::TableWriter& writer,
+                           const sync::RecordSet& set, sync::Classified& c) {
+  DV_ASSIGN(const auto stored, writer.FetchByKeys(ctx, c.fresh));
+  std::vector<std::size_t> fresh;
+  for (std::size_t i : c.fresh) {
+    const auto it = stored.find(set.Key(i));
+    if (it == stored.end()) {
+      fresh.push_back(i);
+    } else if (!it->second.active) {
+      c.revive.emplace_back(i, it->second.id);
+    } else if (it->second.hash == set.Hash(i)) {
+      ++c.unchanged;
+    } else {
+      c.adopt.emplace_back(i, it->second.id);
+    }
+  }
+  c.fresh = std::move(fresh);
+  return {};
+}
+
+struct LayerRun {
+  const Context& ctx;
+  database::PinnedSession& db;
+  bool fast;
+  const std::string& version;
+  const std::string& source;
+  const common::log::Logger& log;
+};
+
+// One layer, whole: records, comparison with the version's active rows, inserts (a unit whose
+// only row is soft-deleted gets that row back), updates, then the soft deletion of the
+// version's active units the file lacks. A unit that occurs more than once is written first
+// as its first row; the later rows follow, compared with what the first one left.
+Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
+                          std::vector<AdminUnitRecord> records) {
+  Stats stats;
+  stats.total_records = static_cast<std::int64_t>(records.size());
+  run.log("Read {} {}\n", records.size(), unit.plural);
+  const UnitRecords set(*unit.layer, records);
+  sync::TableWriter writer(*unit.table, run.db, set, run.fast);
+  std::vector<std::size_t> pending(records.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  while (!pending.empty()) {
+    auto [first, again] = sync::SplitRepeats(set, pending);
+    DV_ASSIGN(const auto existing, writer.FetchScope(run.ctx, run.version));
+    sync::Classified c = sync::Classify(set, first, existing, sync::Deleted::kInsert);
+    if (!c.fresh.empty()) DV_TRY(PlaceOutsideVersion(run.ctx, writer, set, c));
+    DV_TRY(writer.Insert(run.ctx, c));
+    DV_TRY(writer.Update(run.ctx, c));
+    stats.inserted += static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+    stats.updated += static_cast<std::int64_t>(c.changed.size() + c.adopt.size());
+    stats.unchanged += c.unchanged;
+    pending = std::move(again);
+  }
+
+  std::unordered_set<std::string_view> seen;
+  for (const auto& r : records) seen.insert(r.objekt_identitet);
+  DV_ASSIGN(const auto cands,
+            sync::MissingRows(run.ctx, run.db.Ex(), unit.table->SelectScopeKeys(), {run.version},
+                              seen, [](const database::Row& row) { return row.Get<std::string>(1); }));
+  DV_ASSIGN(stats.deleted, writer.SoftDelete(run.ctx, cands, run.source));
+  return stats;
+}
+
+template <typename Row, typename Build>
+std::vector<AdminUnitRecord> BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run,
+                                   const Build& make) {
+  std::vector<AdminUnitRecord> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
+  return out;
+}
+
+void Add(Stats& to, const Stats& s) {
+  to.total_records += s.total_records;
+  to.inserted += s.inserted;
+  to.updated += s.updated;
+  to.unchanged += s.unchanged;
+  to.deleted += s.deleted;
+}
+
+}  // namespace
+
+template <>
+Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::string& path,
+                                                Stats* partial) const {
+  const auto start = std::chrono::steady_clock::now();
+  Stats stats;
+  const std::string source = common::fsutil::Base(path);
+  const std::string version = ExtractDatasetVersion(source);
+  const common::log::Logger log(s_.verbose, std::string(kTag));
+
+  log("Opening {} (version: {})\n", path, version);
+  DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
+  database::Pool pool = s_.db;
+  database::PinnedSession files(pool);
+  if (s_.fast_mode) {
+    DV_TRY_WRAP(files.Pin(ctx, KommunTable().Desc().fast.settings), "enabling fast mode");
+  }
+
+  const LayerRun run{ctx, files, s_.fast_mode, version, source, log};
+  auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
+    auto rows = query();
+    Result<Stats> r = rows.ok() ? ImportLayer(run, unit, BuildUnitRecords(*rows, run, make))
+                                : Result<Stats>(std::move(rows).error());
+    if (!r.ok()) return std::move(r).error().Wrap(unit.failure);
+    Add(stats, *r);
+    return {};
+  };
+  Status st = layer(
+      KommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, NewKommunRecord);
+  if (st.ok())
+    st = layer(
+        LanUnit(), [&] { return reader.QueryCounties(ctx); }, NewLanRecord);
+  if (st.ok())
+    st = layer(
+        RikeUnit(), [&] { return reader.QueryCountries(ctx); }, NewRikeRecord);
+  // The processing time ends with the third layer; the replication role is reset after.
+  if (st.ok()) {
+    stats.processing_time = std::chrono::steady_clock::now() - start;
+    log("Import completed: {} total ({} inserted, {} updated, {} unchanged, {} deleted) in {}\n",
+        stats.total_records, stats.inserted, stats.updated, stats.unchanged, stats.deleted,
+        common::FormatDurationMs(stats.processing_time));
+  }
+  files.Release();
+  if (!st.ok()) {
+    if (partial) *partial = stats;
+    return st.error();
+  }
+  return stats;
+}
+
+}  // namespace dv::lantmateriet::importers

@@ -1,0 +1,139 @@
+#include "sync/lanes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+namespace dv::sync {
+namespace {
+
+// Enough to keep a few server processes busy with index upkeep, few enough to leave the
+// database room for other work.
+constexpr std::size_t kLanes = 8;
+
+void AddCounts(Stats& to, const Stats& s) {
+  to.inserted += s.inserted;
+  to.updated += s.updated;
+  to.unchanged += s.unchanged;
+  to.errors += s.errors;
+}
+
+}  // namespace
+
+Status Lanes::Open(const Context& ctx, std::size_t n) {
+  for (std::size_t l = 0; l < std::max<std::size_t>(n, 1); ++l) {
+    sessions_.push_back(std::make_unique<database::PinnedSession>(pool_));
+    if (fast_) DV_TRY(sessions_.back()->Pin(ctx, table_.Desc().fast.settings));
+    writers_.push_back(std::make_unique<TableWriter>(table_, *sessions_.back(), set_, fast_));
+    lanes_.push_back({sessions_.back().get(), writers_.back().get()});
+  }
+  return {};
+}
+
+void Lanes::Close() {
+  for (auto& s : sessions_) s->Release();
+}
+
+std::size_t LaneCount(std::size_t n, std::size_t batch_size) {
+  const std::size_t batches = batch_size == 0 ? 1 : (n + batch_size - 1) / batch_size;
+  return std::clamp<std::size_t>(batches, 1, kLanes);
+}
+
+Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
+                                        const std::vector<std::size_t>& at) {
+  Stats out;
+  auto [first, again] = SplitRepeats(set_, at);
+  if (!first.empty()) {
+    DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, first),
+                   "fetching existing records");
+    const Classified c = Classify(set_, first, existing, deleted_);
+    out.unchanged = c.unchanged;
+    if (!c.fresh.empty() || !c.revive.empty()) {
+      DV_TRY_WRAP(lane.writer->Insert(ctx, c), "bulk insert");
+      out.inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+    }
+    if (!c.changed.empty()) {
+      DV_TRY_WRAP(lane.writer->Update(ctx, c), "bulk update");
+      out.updated = static_cast<std::int64_t>(c.changed.size());
+    }
+  }
+  if (!again.empty()) {
+    DV_ASSIGN(const Stats more, ProcessBatch(ctx, lane, again));
+    AddCounts(out, more);
+  }
+  return out;
+}
+
+Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, const Progress& progress,
+                        Stats& stats) {
+  const std::size_t n = set_.size();
+  // The batches hold each key's first occurrence in the file; the later ones wait.
+  std::vector<std::vector<std::size_t>> batches;
+  std::vector<std::size_t> ends, later;
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (std::size_t start = 0; start < n; start += batch_size) {
+      const std::size_t end = std::min(start + batch_size, n);
+      std::vector<std::size_t> firsts;
+      firsts.reserve(end - start);
+      for (std::size_t i = start; i < end; ++i) {
+        (seen.insert(set_.Key(i)).second ? firsts : later).push_back(i);
+      }
+      batches.push_back(std::move(firsts));
+      ends.push_back(end);
+    }
+  }
+
+  std::mutex mu;
+  std::vector<std::optional<Result<Stats>>> results(batches.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::size_t reported = 0;  // batches before this one have been reported, in order
+  auto work = [&](Lane& lane) {
+    for (;;) {
+      const std::size_t b = next.fetch_add(1);
+      if (b >= batches.size() || failed.load()) return;
+      auto r = ProcessBatch(ctx, lane, batches[b]);
+      std::lock_guard lk(mu);
+      if (!r.ok()) failed.store(true);
+      results[b] = std::move(r);
+      while (reported < results.size() && results[reported] && results[reported]->ok()) {
+        if (progress) progress(ends[reported]);
+        ++reported;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;  // joined on every way out
+    for (std::size_t l = 1; l < lanes_.size(); ++l) workers.emplace_back(work, std::ref(lanes_[l]));
+    work(lanes_.front());
+  }
+  std::optional<Error> err;
+  for (auto& r : results) {
+    if (!r) continue;
+    if (r->ok()) {
+      AddCounts(stats, **r);
+    } else if (!err) {
+      err = std::move(*r).error();
+    }
+  }
+  if (err) return err->Wrap("processing batch");
+
+  // The later occurrences of repeated keys, in file order, batch by batch.
+  for (std::size_t start = 0; start < later.size(); start += batch_size) {
+    const std::vector<std::size_t> at(
+        later.begin() + static_cast<std::ptrdiff_t>(start),
+        later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batch_size, later.size())));
+    auto r = ProcessBatch(ctx, lanes_.front(), at);
+    if (!r.ok()) return std::move(r).error().Wrap("processing batch");
+    AddCounts(stats, *r);
+  }
+  return {};
+}
+
+}  // namespace dv::sync

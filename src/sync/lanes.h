@@ -1,0 +1,90 @@
+// Where a run writes, and its batch loop. A run's records are cut into batches in source
+// order; per batch the stored rows of its keys are looked up once, new records are inserted,
+// changed ones updated in place and the rest counted as unchanged, each write a transaction
+// of its own.
+//
+// Batches hold distinct keys, so they are written side by side on a few lanes (connections)
+// at once; each batch stays all-or-nothing in itself. A key that occurs more than once in the
+// source is written at its first occurrence with the others; its later occurrences follow, in
+// source order, once every batch is done, each compared with the row the one before it left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pinned.h"
+#include "importer/stats.h"
+#include "sync/records.h"
+#include "sync/writer.h"
+
+namespace dv::sync {
+
+using importer::Stats;
+
+// Where one worker writes: its session (pinned in fast mode, else the pool) and its writer.
+struct Lane {
+  database::PinnedSession* db = nullptr;
+  TableWriter* writer = nullptr;
+};
+
+// The lanes of one run. In fast mode each lane pins a connection with the table's fast-mode
+// settings for the whole run; they are reset when the lanes close (also on destruction).
+class Lanes {
+ public:
+  Lanes(database::Pool& pool, const TableSql& table, const RecordSet& set, bool fast)
+      : pool_(pool), table_(table), set_(set), fast_(fast) {}
+
+  // Opens n lanes (at least one). On failure the lanes opened so far stay for Close.
+  Status Open(const Context& ctx, std::size_t n);
+  std::vector<Lane>& All() { return lanes_; }
+  Lane& Main() { return lanes_.front(); }
+  // Gives every pinned connection back, its settings reset.
+  void Close();
+
+ private:
+  database::Pool& pool_;
+  const TableSql& table_;
+  const RecordSet& set_;
+  bool fast_;
+  std::vector<std::unique_ptr<database::PinnedSession>> sessions_;
+  std::vector<std::unique_ptr<TableWriter>> writers_;
+  std::vector<Lane> lanes_;
+};
+
+class BatchRunner {
+ public:
+  // The stored rows of the keys of the records at the given positions.
+  using Fetch = std::function<Result<ExistingMap>(const Context& ctx, Lane& lane,
+                                                  const std::vector<std::size_t>& at)>;
+  // Told the end position of each batch written, in source order.
+  using Progress = std::function<void(std::size_t end)>;
+
+  BatchRunner(std::vector<Lane> lanes, const RecordSet& set, Fetch fetch, Deleted deleted)
+      : lanes_(std::move(lanes)), set_(set), fetch_(std::move(fetch)), deleted_(deleted) {}
+
+  // One batch on one lane; the counts of its records (Inserted, Updated, Unchanged). Keys
+  // repeated within the batch are written after their first occurrence.
+  Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at);
+
+  // Every record, adding the counts of every batch written to stats (also when a batch
+  // fails: then the error of the first failing batch is returned, wrapped "processing
+  // batch", and no further batch is begun).
+  Status Run(const Context& ctx, std::size_t batch_size, const Progress& progress, Stats& stats);
+
+ private:
+  std::vector<Lane> lanes_;
+  const RecordSet& set_;
+  Fetch fetch_;
+  Deleted deleted_;
+};
+
+// How many lanes a source of n records in batches of batch_size is written on.
+std::size_t LaneCount(std::size_t n, std::size_t batch_size);
+
+}  // namespace dv::sync

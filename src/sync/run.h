@@ -1,0 +1,86 @@
+// The course of one source's run over one table, once the source is read and its records are
+// built: fast mode on (every lane's connection pinned with the table's settings, its indexes
+// dropped), the batches on parallel lanes, the soft deletion of what the source no longer
+// holds, fast mode off (indexes re-created, ANALYZE, settings reset), on every way out.
+//
+//   sync::RunSpec spec{.table = &AddressTable(), .fast = fast, .batch_size = 1000,
+//                      .soft_delete = sync::SoftDeleteOfScope(AddressTable(), kommun, keys,
+//                                                             source)};
+//   DV_ASSIGN(auto stats, sync::Run(ctx, pool, spec, records, stats, start, partial));
+//
+// What a register prints along the way it says through the run's notes; the engine prints
+// nothing itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pool.h"
+#include "importer/stats.h"
+#include "sync/lanes.h"
+#include "sync/records.h"
+#include "sync/tablesql.h"
+#include "sync/writer.h"
+
+namespace dv::sync {
+
+// The stored rows of the keys of the records at the given positions.
+using FetchRows = BatchRunner::Fetch;
+
+// The soft deletion of the rows the source no longer holds. Finding them reads only rows whose
+// keys the source lacks, which no batch touches, so it runs beside the batches, on a connection
+// of its own; they are written (see TableWriter::SoftDelete) once every batch is done.
+struct SoftDeletion {
+  std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find;
+  database::Param source = std::nullopt;  // the source named by archive and change rows
+};
+
+// The moments of a run a register may want to tell; each may be left empty.
+struct Notes {
+  std::function<void()> fast_mode_on;    // before the lanes pin their connections
+  std::function<void()> before_batches;  // once fast mode is on, before the first batch
+  // After each batch written, in source order: its end position and the number of records.
+  std::function<void(std::size_t end, std::size_t total)> progress;
+  std::function<void(std::size_t rows)> soft_deleting;  // before n rows are soft-deleted
+  // When the run succeeded: its counts, processing time included; fast mode is still on.
+  std::function<void(const Stats&)> completed;
+  std::function<void()> fast_mode_off;  // before fast mode is undone
+  // A fast-mode index that could not be dropped or re-created; the run goes on.
+  std::function<void(std::string_view index, const Error& err, bool creating)> index_failed;
+};
+
+struct RunSpec {
+  const TableSql* table = nullptr;
+  bool fast = false;  // the table's fast mode
+  std::size_t batch_size = 1000;
+  FetchRows fetch{};  // empty: FetchByKeys
+  SoftDeletion soft_delete{};
+  Notes notes{};
+};
+
+// Runs the records and returns stats with the counts of the batches and the soft deletion and
+// the processing time since start. A failure is wrapped "enabling fast mode" (nothing was
+// written), "processing batch" or "soft-deleting missing records"; for the last two,
+// *partial (when given) receives the counts so far.
+Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
+                  const RecordSet& set, Stats stats, std::chrono::steady_clock::time_point start,
+                  Stats* partial);
+
+// The lookup by the table's one key column: active and soft-deleted rows.
+FetchRows FetchByKeys();
+
+// The soft deletion of the active rows of a scope (the table's scope column equal to scope;
+// the whole table for a table without a scope column) whose natural key is not among keys:
+// every such row is read and compared with the keys in memory. keys must outlive the value.
+SoftDeletion SoftDeleteOfScope(const TableSql& table, database::Param scope,
+                               const std::vector<std::string_view>& keys, database::Param source);
+
+}  // namespace dv::sync
