@@ -39,22 +39,22 @@ using FetchRows = BatchRunner::Fetch;
 // keys the source lacks, which no batch touches, so it runs beside the batches, on a connection
 // of its own; they are written (see TableWriter::SoftDelete) once every batch is done.
 struct SoftDeletion {
-  std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find;
+  std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find{};
   database::Param source = std::nullopt;  // the source named by archive and change rows
 };
 
 // The moments of a run a register may want to tell; each may be left empty.
 struct Notes {
-  std::function<void()> fast_mode_on;    // before the lanes pin their connections
-  std::function<void()> before_batches;  // once fast mode is on, before the first batch
+  std::function<void()> fast_mode_on{};    // before the lanes pin their connections
+  std::function<void()> before_batches{};  // once fast mode is on, before the first batch
   // After each batch written, in source order: its end position and the number of records.
-  std::function<void(std::size_t end, std::size_t total)> progress;
-  std::function<void(std::size_t rows)> soft_deleting;  // before n rows are soft-deleted
+  std::function<void(std::size_t end, std::size_t total)> progress{};
+  std::function<void(std::size_t rows)> soft_deleting{};  // before n rows are soft-deleted
   // When the run succeeded: its counts, processing time included; fast mode is still on.
-  std::function<void(const Stats&)> completed;
-  std::function<void()> fast_mode_off;  // before fast mode is undone
+  std::function<void(const Stats&)> completed{};
+  std::function<void()> fast_mode_off{};  // before fast mode is undone
   // A fast-mode index that could not be dropped or re-created; the run goes on.
-  std::function<void(std::string_view index, const Error& err, bool creating)> index_failed;
+  std::function<void(std::string_view index, const Error& err, bool creating)> index_failed{};
 };
 
 struct RunSpec {

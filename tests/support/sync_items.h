@@ -37,7 +37,7 @@ struct Item {
   bool flag = false;
   std::optional<std::pair<double, double>> point;
   std::string source = "items.txt";
-  std::string content_hash;  // set by Items
+  std::string content_hash{};  // set by Items
 };
 
 // Items as the engine reads them: values in the order code, grp, name, amount, flag, then

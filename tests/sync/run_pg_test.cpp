@@ -1,0 +1,269 @@
+// A run of the engine over a table family of the tests' own, as any register would describe
+// it: lookup, insert, update in place, change rows with the table's author, archive rows, soft
+// deletion within the run's scope, what becomes of a returning key, fast mode with its
+// settings and indexes, and failures named as the description says.
+#include "sync/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/pg.h"
+#include "support/sync_items.h"
+
+namespace dv::sync {
+namespace {
+
+using testsupport::Item;
+using testsupport::Items;
+using testsupport::PgDatabase;
+
+TableDesc ItemsDesc() {
+  return TableDesc{.main = &testsupport::ItemsEntity(),
+                   .changelog = &testsupport::ItemsChangelog(),
+                   .archive = &testsupport::ItemsArchive(),
+                   .key_columns = {"code"},
+                   .scope_column = "grp",
+                   .changed_by = "items_sync",
+                   .archive_rule = Archive::kCopy,
+                   .keep = {"code"},
+                   .messages = {.insert_failure = "inserting item"}};
+}
+
+TableDesc PlainDesc() {
+  TableDesc d = ItemsDesc();
+  d.main = &testsupport::PlainEntity();
+  d.changelog = &testsupport::PlainChangelog();
+  d.archive = &testsupport::PlainArchive();
+  return d;
+}
+
+std::vector<Item> Group(const std::string& grp, int from, int count,
+                        const std::string& name = "n") {
+  std::vector<Item> out;
+  for (int i = from; i < from + count; ++i) {
+    out.push_back(Item{.code = fmt::format("{}-{:03}", grp, i),
+                       .grp = grp,
+                       .name = name,
+                       .amount = i,
+                       .flag = i % 2 == 0,
+                       .point = std::pair{100.0 + i, 200.5}});
+  }
+  return out;
+}
+
+class SyncRun : public ::testing::Test {
+ protected:
+  SyncRun() : pool_(database::Pool::Open(db_.Url(), {.max_open = 4, .max_idle = 4}).value()) {
+    testsupport::CreateItemTables(db_);
+  }
+  ~SyncRun() override { (void)pool_.Close(); }
+
+  // One run of the items of one group; the soft deletion covers that group.
+  Result<Stats> Run(const TableSql& table, const std::vector<Item>& items, const std::string& grp,
+                    bool fast = false, Notes notes = {}, Stats* partial = nullptr,
+                    std::size_t batch = 3) {
+    const Items set(items, table.GeomValues() > 0);
+    std::vector<std::string_view> keys;
+    for (const auto& it : set.All()) keys.push_back(it.code);
+    const RunSpec spec{.table = &table,
+                       .fast = fast,
+                       .batch_size = batch,
+                       .soft_delete = SoftDeleteOfScope(table, grp, keys, "items.txt"),
+                       .notes = std::move(notes)};
+    return sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
+                     partial);
+  }
+
+  std::string Value(const std::string& sql) const { return db_.Value(sql); }
+
+  PgDatabase db_;
+  database::Pool pool_;
+};
+
+void ExpectCounts(const Result<Stats>& r, std::int64_t inserted, std::int64_t updated,
+                  std::int64_t unchanged, std::int64_t deleted) {
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->inserted, inserted);
+  EXPECT_EQ(r->updated, updated);
+  EXPECT_EQ(r->unchanged, unchanged);
+  EXPECT_EQ(r->deleted, deleted);
+  EXPECT_EQ(r->errors, 0);
+}
+
+TEST_F(SyncRun, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
+  const TableSql table(ItemsDesc());
+  ExpectCounts(Run(table, Group("a", 1, 7), "a"), 7, 0, 0, 0);
+  ExpectCounts(Run(table, Group("b", 1, 2), "b"), 2, 0, 0, 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_changelog WHERE operation = 'INSERT' "
+                  "AND changed_by = 'items_sync' AND source_file = 'items.txt'"),
+            "9");
+  EXPECT_EQ(Value("SELECT ST_AsText(geom) || ' ' || ST_SRID(geom) FROM sync_test.items "
+                  "WHERE code = 'a-002'"),
+            "POINT(102 200.5) 3006");
+
+  // Unchanged, then one changed and one gone: group b is outside the run's scope.
+  ExpectCounts(Run(table, Group("a", 1, 7), "a"), 0, 0, 7, 0);
+  auto next = Group("a", 1, 6);
+  next[2].name = "other";
+  next[3].point.reset();
+  ExpectCounts(Run(table, next, "a"), 0, 2, 4, 1);
+  EXPECT_EQ(Value("SELECT name || ' ' || coalesce(ST_AsText(geom), 'none') FROM sync_test.items "
+                  "WHERE code = 'a-004'"),
+            "n none");
+  // (Batches run side by side: the change rows of one batch are in order, the batches not.)
+  EXPECT_EQ(Value("SELECT string_agg(natural_key || ':' || operation, ',' ORDER BY operation "
+                  "DESC, natural_key) FROM sync_test.items_changelog WHERE operation <> 'INSERT'"),
+            "a-003:UPDATE,a-004:UPDATE,a-007:DELETE");
+  EXPECT_EQ(Value("SELECT code || ' ' || archived_reason || ' ' || archived_source_file || ' ' || "
+                  "geom_wkt FROM sync_test.items_archive"),
+            "a-007 DELETED_FROM_SOURCE items.txt POINT(107 200.5)");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE deleted_at IS NULL"), "8");
+
+  // The key returns: its old row is active again, with the record's values.
+  const std::string id = Value("SELECT id FROM sync_test.items WHERE code = 'a-007'");
+  auto back = Group("a", 1, 7);
+  back[2].name = "other";
+  back[3].point.reset();
+  back[6].name = "back";
+  ExpectCounts(Run(table, back, "a"), 1, 0, 6, 0);
+  EXPECT_EQ(Value("SELECT id || ' ' || name || ' ' || (deleted_at IS NULL) FROM sync_test.items "
+                  "WHERE code = 'a-007'"),
+            id + " back true");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "9");
+}
+
+// What a lookup makes of a soft-deleted row: a new row, or a comparison that leaves it deleted.
+TEST_F(SyncRun, ReturningKeyIsInsertedOrComparedAsTheTableSays) {
+  TableDesc insert = ItemsDesc();
+  insert.deleted = Deleted::kInsert;
+  const TableSql inserting(insert);
+  ExpectCounts(Run(inserting, Group("a", 1, 2), "a"), 2, 0, 0, 0);
+  ExpectCounts(Run(inserting, Group("a", 1, 1), "a"), 0, 0, 1, 1);
+  ExpectCounts(Run(inserting, Group("a", 1, 2), "a"), 1, 0, 1, 0);
+  EXPECT_EQ(Value("SELECT string_agg((deleted_at IS NULL)::text, ',' ORDER BY id) FROM "
+                  "sync_test.items WHERE code = 'a-002'"),
+            "false,true");
+
+  TableDesc compare = ItemsDesc();
+  compare.deleted = Deleted::kCompare;
+  const TableSql comparing(compare);
+  ExpectCounts(Run(comparing, Group("a", 1, 1), "a"), 0, 0, 1, 1);
+  // The soft-deleted rows of a-002 stand for it: its latest (the one just deleted) is compared.
+  ExpectCounts(Run(comparing, Group("a", 1, 2), "a"), 0, 0, 2, 0);
+  ExpectCounts(Run(comparing, Group("a", 1, 2, "changed"), "a"), 0, 2, 0, 0);
+  EXPECT_EQ(Value("SELECT name || ' ' || (deleted_at IS NULL) FROM sync_test.items WHERE code = "
+                  "'a-002' ORDER BY id DESC LIMIT 1"),
+            "changed false");
+}
+
+// Soft deletion through the register's own database function, and in transactions of a few
+// rows each.
+TEST_F(SyncRun, SoftDeletionByFunctionOrInChunks) {
+  TableDesc by_function = PlainDesc();
+  by_function.archive_rule = Archive::kFunction;
+  by_function.archive_function = "sync_test.archive_item";
+  by_function.archive_reason = "GONE";
+  const TableSql plain(by_function);
+  ExpectCounts(Run(plain, Group("a", 1, 5), "a"), 5, 0, 0, 0);
+  ExpectCounts(Run(plain, Group("a", 1, 2), "a"), 0, 0, 2, 3);
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || archived_reason || ':' || "
+                  "archived_source_file, ',' ORDER BY code) FROM sync_test.plain_archive"),
+            "a-003:GONE:items.txt,a-004:GONE:items.txt,a-005:GONE:items.txt");
+  // The function writes no change row of its own.
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.plain_changelog WHERE operation = 'DELETE'"),
+            "0");
+
+  // A function that fails names the row it failed on.
+  db_.Exec(
+      "CREATE OR REPLACE FUNCTION sync_test.archive_item(c text, reason text, source text) "
+      "RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no archive for %', c; "
+      "END $$");
+  Stats partial;
+  auto r = Run(plain, Group("a", 1, 1), "a", false, {}, &partial);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting a-002: ", 0),
+            0u)
+      << r.error().Message();
+  EXPECT_NE(r.error().Message().find("no archive for a-002"), std::string::npos);
+  EXPECT_EQ(partial.unchanged, 1);
+
+  TableDesc chunked = ItemsDesc();
+  chunked.delete_chunk = 2;
+  const TableSql items(chunked);
+  ExpectCounts(Run(items, Group("c", 1, 6), "c"), 6, 0, 0, 0);
+  ExpectCounts(Run(items, Group("c", 1, 1), "c"), 0, 0, 1, 5);
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_archive"), "5");
+  // The change rows follow the rows' order.
+  EXPECT_EQ(Value("SELECT string_agg(natural_key, ',' ORDER BY id) FROM "
+                  "sync_test.items_changelog WHERE operation = 'DELETE'"),
+            Value("SELECT string_agg(code, ',' ORDER BY id) FROM sync_test.items WHERE "
+                  "deleted_at IS NOT NULL"));
+}
+
+// Fast mode: the settings on every lane's connection, the indexes dropped for the load and
+// re-created after it, new rows by COPY with or without change rows, the notes in order.
+TEST_F(SyncRun, FastModeLoadsByCopyAndTellsItsSteps) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .settings = {{"work_mem", "'7MB'"}},
+            .indexes = {{"items_grp", "CREATE INDEX items_grp ON sync_test.items (grp)"}},
+            .analyze = true};
+  const TableSql table(d);
+  std::vector<std::string> told;
+  Notes notes{
+      .fast_mode_on = [&] { told.push_back("on"); },
+      .before_batches =
+          [&] {
+            told.push_back(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"));
+          },
+      .progress = [&](std::size_t end,
+                      std::size_t total) { told.push_back(fmt::format("{}/{}", end, total)); },
+      .soft_deleting = [&](std::size_t rows) { told.push_back(fmt::format("delete {}", rows)); },
+      .completed = [&](const Stats& s) { told.push_back(fmt::format("done {}", s.inserted)); },
+      .fast_mode_off = [&] { told.push_back("off"); }};
+  ExpectCounts(Run(table, Group("a", 1, 5), "a", true, notes), 5, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"on", "0", "3/5", "5/5", "done 5", "off"}));
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_changelog WHERE operation = 'INSERT' "
+                  "AND changed_by = 'items_sync'"),
+            "5");
+  EXPECT_EQ(Value("SELECT ST_AsText(geom) FROM sync_test.items WHERE code = 'a-001'"),
+            "POINT(101 200.5)");
+  told.clear();
+  ExpectCounts(Run(table, Group("a", 1, 4), "a", true, notes), 0, 0, 4, 1);
+  EXPECT_EQ(told, (std::vector<std::string>{"on", "0", "3/4", "4/4", "delete 1", "done 0", "off"}));
+
+  // Without change rows the rows go straight into the table.
+  d.fast.copy_changes = false;
+  d.fast.indexes.clear();
+  const TableSql quiet(d);
+  ExpectCounts(Run(quiet, Group("b", 1, 2), "b", true), 2, 0, 0, 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE grp = 'b'"), "2");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_changelog WHERE natural_key LIKE 'b-%'"),
+            "0");
+  // The pool's connections are back to the cluster's setting.
+  EXPECT_NE(pool_.QueryValue<std::string>(Context(), "SELECT current_setting('work_mem')").value(),
+            "7MB");
+}
+
+// A record the table refuses: the batch is written again row by row, which names the record
+// as the description says and leaves the batch unwritten.
+TEST_F(SyncRun, RefusedRecordIsNamedAndItsBatchLeftUnwritten) {
+  const TableSql table(PlainDesc());
+  auto items = Group("a", 1, 5);
+  items[4].grp = "far-too-long-a-group";
+  Stats partial;
+  auto r = Run(table, items, "a", false, {}, &partial);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("processing batch: bulk insert: inserting item a-005: ", 0),
+            0u)
+      << r.error().Message();
+  EXPECT_EQ(partial.inserted, 3);  // the first batch
+  EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain"),
+            "a-001,a-002,a-003");
+}
+
+}  // namespace
+}  // namespace dv::sync
