@@ -12,10 +12,7 @@
 #include <fmt/format.h>
 
 #include "database/pool.h"
-#include "lantmateriet/importers/address.h"
-#include "lantmateriet/importers/building.h"
-#include "lantmateriet/importers/placename.h"
-#include "lantmateriet/importers/property.h"
+#include "lantmateriet/importers/importers.h"
 
 using namespace dv;
 using namespace dv::lantmateriet::importers;

@@ -9,15 +9,12 @@
 #include "common/duration.h"
 #include "common/fsutil/path.h"
 #include "common/settings/store.h"
-#include "common/text.h"
 #include "database/client.h"
-#include "lantmateriet/importers/address.h"
-#include "lantmateriet/importers/adminboundary.h"
-#include "lantmateriet/importers/building.h"
-#include "lantmateriet/importers/placename.h"
-#include "lantmateriet/importers/property.h"
+#include "lantmateriet/importers/importers.h"
 
 namespace dv::cli {
+
+namespace lm = lantmateriet::importers;
 
 namespace {
 
@@ -41,7 +38,7 @@ void PrintTotals(const Totals& t, common::Duration elapsed) {
 }
 
 // Runs the files through the collection's importer on the given pool.
-Status ImportFiles(const Context& ctx, const LmCollection& coll,
+Status ImportFiles(const Context& ctx, const lm::Collection& coll,
                     const std::vector<std::string>& paths, database::Pool& db, bool fast) {
   const auto start = std::chrono::steady_clock::now();
   Totals t;
@@ -56,10 +53,8 @@ Status ImportFiles(const Context& ctx, const LmCollection& coll,
     std::cout << fmt::format("[{}/{}] Importing {}... ", i + 1, total,
                              common::fsutil::Base(paths[i]))
               << std::flush;
-    Result<importer::Stats> r =
-        coll.make ? coll.make(db, fast)->ImportFile(ctx, paths[i])
-                  : Result<importer::Stats>(Errorf("no importer for collection {} in this build",
-                                                   common::Quote(coll.id)));
+    // Verbose off: the file's line is all the step shows of it.
+    Result<lm::Stats> r = coll.make(db, {lm::WithFastMode(fast)}).ImportFile(ctx, paths[i]);
     if (!r.ok()) {
       std::cout << fmt::format("ERROR: {}\n", r.error()) << std::flush;
       ++t.failed;
@@ -80,57 +75,16 @@ Status ImportFiles(const Context& ctx, const LmCollection& coll,
   return {};
 }
 
-// A land-survey importer as the import step drives it.
-template <typename Importer>
-class Adapted : public LmFileImporter {
- public:
-  explicit Adapted(Importer imp) : imp_(std::move(imp)) {}
-  Result<importer::Stats> ImportFile(const Context& ctx, const std::string& path) override {
-    return imp_.ImportFile(ctx, path);
-  }
-
- private:
-  Importer imp_;
-};
-
-// The factory of a collection: its importer with verbose off and fast mode from `--fast`.
-template <typename Importer, auto new_importer, auto fast_option>
-LmImporterFactory Factory() {
-  return [](database::Pool& db, bool fast) -> std::unique_ptr<LmFileImporter> {
-    return std::make_unique<Adapted<Importer>>(new_importer(db, {fast_option(fast)}));
-  };
-}
-
 }  // namespace
 
-const std::vector<LmCollection>& LmCollections() {
-  namespace lm = lantmateriet::importers;
-  static const std::vector<LmCollection> kList = {
-      {"belagenhetsadresser", "address points", 1000,
-       Factory<lm::AddressImporter, lm::NewAddressImporter, lm::WithAddressFastMode>()},
-      {"byggnader", "buildings", 500,
-       Factory<lm::BuildingImporter, lm::NewBuildingImporter, lm::WithBuildingFastMode>()},
-      {"fastighetsindelning", "property parcels", 500,
-       Factory<lm::PropertyImporter, lm::NewPropertyImporter, lm::WithPropertyFastMode>()},
-      {"ortnamn", "place names", 1000,
-       Factory<lm::PlaceNameImporter, lm::NewPlaceNameImporter, lm::WithPlaceNameFastMode>()},
-      {"kommun-lan-rike", "municipality, county and country boundaries", 500,
-       Factory<lm::AdminBoundaryImporter, lm::NewAdminBoundaryImporter,
-               lm::WithAdminBoundaryFastMode>()},
-  };
-  return kList;
-}
-
-const LmCollection* FindLmCollection(std::string_view id) {
-  for (const LmCollection& c : LmCollections()) {
+const lm::Collection* FindLmCollection(std::string_view id) {
+  for (const lm::Collection& c : lm::Collections()) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-bool IsLmCollectionSupported(std::string_view id) { return FindLmCollection(id) != nullptr; }
-
-Status RunLmImport(const Context& ctx, const LmCollection& collection,
+Status RunLmImport(const Context& ctx, const lm::Collection& collection,
                    const std::vector<std::string>& paths) {
   std::cout << fmt::format("\nImporting {} files into database...\n", paths.size()) << std::flush;
   DV_ASSIGN_WRAP(auto client,

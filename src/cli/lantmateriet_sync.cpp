@@ -154,7 +154,7 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
     std::cout << "\nDownload complete (--download-only, skipping import)\n" << std::flush;
     return {};
   }
-  const LmCollection* importable = FindLmCollection(collection);
+  const auto* importable = FindLmCollection(collection);
   if (importable == nullptr) {
     std::cout << fmt::format("\nNote: Collection '{}' does not support database import yet\n",
                              collection)
@@ -175,7 +175,7 @@ Status RunLantmaterietSync(Command& cmd, const std::vector<std::string>& args) {
 Status RunLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
   const SyncFlags flags = ReadFlags(cmd);
   std::cout << "Syncing all Lantm\xC3\xA4teriet collections...\n\n" << std::flush;
-  const auto& list = LmCollections();
+  const auto& list = lantmateriet::importers::Collections();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string id(list[i].id);
     std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id) << std::flush;

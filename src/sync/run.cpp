@@ -35,8 +35,7 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
   std::size_t count = LaneCount(set.size(), spec.batch_size);
   if (spec.fast && max_open > 0) count = std::min<std::size_t>(count, max_open);
   // Finding the rows to soft-delete needs a connection beside the lanes' ones.
-  const bool find_aside =
-      !spec.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count;
+  const bool find_aside = !spec.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count;
 
   if (spec.fast && notes.fast_mode_on) notes.fast_mode_on();
   Lanes lanes(pool, table, set, spec.fast);
@@ -88,7 +87,8 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
     ChangeIndexes(ctx, table, main, notes, true);
     // Refreshes the planner statistics after the load; a failure, such as that of a
     // cancelled context, is passed over.
-    if (table.Desc().fast.analyze) (void)main.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
+    if (table.Desc().fast.analyze)
+      (void)main.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
   }
   lanes.Close();
   if (!st.ok()) {

@@ -151,16 +151,16 @@ TableSql::TableSql(TableDesc desc)
           changelog_.Quoted(), QuoteIdent(desc_.source_column), changed_by_)) {
   if (desc_.key_columns.size() == 1) {
     const std::string key = QuoteIdent(desc_.key_columns.front());
-    insert_staged_.emplace(fmt::format(
-        "WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
-        "INSERT INTO {4} (entity_id, natural_key, operation, {5}, changed_by) "
-        "SELECT ins.id, ins.{3}, 'INSERT', $1, {6} FROM ins",
-        table_.Quoted(), CopyList(), stage_.Quoted(), key, changelog_.Quoted(),
-        QuoteIdent(desc_.source_column), changed_by_));
-    select_by_keys_.emplace(fmt::format(
-        "SELECT t.id, t.{0}, t.content_hash, t.deleted_at IS NULL "
-        "FROM unnest($1::text[]) AS k(key) JOIN {1} t ON t.{0} = k.key ORDER BY t.id",
-        key, table_.Quoted()));
+    insert_staged_.emplace(
+        fmt::format("WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
+                    "INSERT INTO {4} (entity_id, natural_key, operation, {5}, changed_by) "
+                    "SELECT ins.id, ins.{3}, 'INSERT', $1, {6} FROM ins",
+                    table_.Quoted(), CopyList(), stage_.Quoted(), key, changelog_.Quoted(),
+                    QuoteIdent(desc_.source_column), changed_by_));
+    select_by_keys_.emplace(
+        fmt::format("SELECT t.id, t.{0}, t.content_hash, t.deleted_at IS NULL "
+                    "FROM unnest($1::text[]) AS k(key) JOIN {1} t ON t.{0} = k.key ORDER BY t.id",
+                    key, table_.Quoted()));
   }
   archive_row_ = ArchiveSql("id = $1");
   archive_many_ = ArchiveSql("id = ANY($1::int8[]) ORDER BY id");
@@ -182,8 +182,8 @@ std::size_t TableSql::GeomValues() const {
 }
 
 std::string TableSql::KeyOf(std::string_view alias) const {
-  std::string out = desc_.key_sql.empty() ? "{t}." + QuoteIdent(desc_.key_columns.front())
-                                          : desc_.key_sql;
+  std::string out =
+      desc_.key_sql.empty() ? "{t}." + QuoteIdent(desc_.key_columns.front()) : desc_.key_sql;
   for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at)) {
     out.replace(at, 3, alias);
     at += alias.size();
@@ -269,8 +269,8 @@ std::string TableSql::InsertSql() const {
   cols.push_back(QuoteIdent(desc_.source_column));
   vals.push_back(fmt::format("${}", n - 1));
   vals.push_back(fmt::format("${}", n));
-  return fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING id", table_.Quoted(),
-                     Joined(cols), Joined(vals));
+  return fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING id", table_.Quoted(), Joined(cols),
+                     Joined(vals));
 }
 
 std::string TableSql::UpdateSql(bool revive) const {
@@ -292,8 +292,8 @@ std::string TableSql::UpdateSql(bool revive) const {
   return fmt::format("UPDATE {} SET {} WHERE id = ${}", table_.Quoted(), Joined(sets), p + 1);
 }
 
-void TableSql::GeomArrays(int* p, std::vector<std::string>& arrays,
-                          std::vector<std::string>& names, std::vector<std::string>& refs) const {
+void TableSql::GeomArrays(int* p, std::vector<std::string>& arrays, std::vector<std::string>& names,
+                          std::vector<std::string>& refs) const {
   if (geom_.kind == GeometryKind::kPoint) {
     arrays.push_back(fmt::format("${}::float8[]", ++*p));
     arrays.push_back(fmt::format("${}::float8[]", ++*p));
@@ -345,9 +345,8 @@ std::string TableSql::InsertManySql() const {
       "ins AS (INSERT INTO {} ({}) SELECT {} FROM v ORDER BY v.ord RETURNING {}) "
       "INSERT INTO {} (entity_id, natural_key, operation, {}, changed_by) "
       "SELECT ins.id, v.nk, 'INSERT', v.source, {} FROM ins JOIN v ON {} = {} ORDER BY v.ord",
-      Joined(arrays), ValueNames(), table_.Quoted(), Joined(cols), Joined(picks),
-      Joined(returning), changelog_.Quoted(), QuoteIdent(desc_.source_column), changed_by_,
-      KeyOf("ins"), KeyOf("v"));
+      Joined(arrays), ValueNames(), table_.Quoted(), Joined(cols), Joined(picks), Joined(returning),
+      changelog_.Quoted(), QuoteIdent(desc_.source_column), changed_by_, KeyOf("ins"), KeyOf("v"));
 }
 
 std::string TableSql::UpdateManySql() const {
@@ -425,8 +424,8 @@ const database::Statement& TableSql::DeleteRows(bool many) const {
 std::vector<std::string> TableSql::DropIndexes() const {
   std::vector<std::string> out;
   for (const auto& i : desc_.fast.indexes) {
-    out.push_back(fmt::format("DROP INDEX IF EXISTS {}.{}", QuoteIdent(table_.schema),
-                              QuoteIdent(i.name)));
+    out.push_back(
+        fmt::format("DROP INDEX IF EXISTS {}.{}", QuoteIdent(table_.schema), QuoteIdent(i.name)));
   }
   return out;
 }

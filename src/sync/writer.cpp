@@ -99,8 +99,7 @@ Result<ExistingMap> TableWriter::FetchScope(const Context& ctx, const database::
 }
 
 Result<ExistingMap> TableWriter::ReadExisting(const Context& ctx, const database::Statement& st,
-                                              const database::Params& params,
-                                              bool with_active) {
+                                              const database::Params& params, bool with_active) {
   ExistingMap out;
   DV_ASSIGN(auto rows, db_.Ex().Query(ctx, st, params));
   out.reserve(rows.size());
@@ -230,8 +229,7 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     row.push_back(set_.CopyGeometry(i));
     for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
     if (auto st = w->Row(row); !st.ok()) {
-      return std::move(st).error().Wrap(
-          fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
+      return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
     }
   }
   if (auto done = w->Finish(); !done.ok()) {

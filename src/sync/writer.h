@@ -82,7 +82,7 @@ class TableWriter {
   database::PinnedSession& db_;
   const RecordSet& set_;
   bool copy_;
-  bool staged_ = false;     // the staging table exists on the pinned connection
+  bool staged_ = false;      // the staging table exists on the pinned connection
   bool staged_now_ = false;  // ...once the transaction that made it commits
 };
 

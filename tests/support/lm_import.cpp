@@ -6,10 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lantmateriet/importers/address.h"
-#include "lantmateriet/importers/building.h"
-#include "lantmateriet/importers/placename.h"
-#include "lantmateriet/importers/property.h"
+#include "lantmateriet/importers/importers.h"
 
 namespace dv::testsupport {
 

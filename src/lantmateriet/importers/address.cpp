@@ -1,4 +1,4 @@
-#include "lantmateriet/importers/address.h"
+#include "lantmateriet/importers/importers.h"
 
 #include <chrono>
 
@@ -63,13 +63,12 @@ struct AddressValues {
 
 }  // namespace
 
-template <>
-Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string& path,
-                                          Stats* partial) const {
+Result<Stats> ImportAddresses(const Context& ctx, database::Pool db, const Options& opts,
+                              const std::string& path, Stats* partial) {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const common::log::Logger log(s_.verbose, std::string(kTag));
+  const common::log::Logger log(opts.verbose, std::string(kTag));
 
   log("Opening {}\n", path);
   DV_ASSIGN(const auto records,
@@ -85,11 +84,11 @@ Result<Stats> AddressImporter::ImportFile(const Context& ctx, const std::string&
   const sync::RecordList<AddressRecord, AddressValues> set(records);
   const sync::RunSpec spec{
       .table = &AddressTable(),
-      .fast = s_.fast_mode,
-      .batch_size = static_cast<std::size_t>(s_.batch_size),
+      .fast = opts.fast_mode,
+      .batch_size = opts.batch_size,
       .soft_delete = sync::SoftDeleteOfScope(AddressTable(), kommun, keys, source),
       .notes = StepNotes(log, kProgressEvery, true)};
-  return sync::Run(ctx, s_.db, spec, set, stats, start, partial);
+  return sync::Run(ctx, db, spec, set, stats, start, partial);
 }
 
 }  // namespace dv::lantmateriet::importers

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/timestamp.h"
-#include "lantmateriet/importers/types.h"
 #include "lantmateriet/gpkg/records.h"
+#include "lantmateriet/importers/types.h"
 
 namespace dv::lantmateriet::importers {
 
@@ -69,7 +69,8 @@ using RikeRecord = AdminUnitRecord;
 
 KommunRecord NewKommunRecord(std::string dataset_version, std::string source_file,
                              const gpkg::Municipality& row);
-LanRecord NewLanRecord(std::string dataset_version, std::string source_file, const gpkg::County& row);
+LanRecord NewLanRecord(std::string dataset_version, std::string source_file,
+                       const gpkg::County& row);
 RikeRecord NewRikeRecord(std::string dataset_version, std::string source_file,
                          const gpkg::Country& row);
 

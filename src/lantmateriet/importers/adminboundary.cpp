@@ -1,4 +1,4 @@
-#include "lantmateriet/importers/adminboundary.h"
+#include "lantmateriet/importers/importers.h"
 
 #include <chrono>
 #include <string_view>
@@ -156,16 +156,17 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
 
   std::unordered_set<std::string_view> seen;
   for (const auto& r : records) seen.insert(r.objekt_identitet);
-  DV_ASSIGN(const auto cands,
-            sync::MissingRows(run.ctx, run.db.Ex(), unit.table->SelectScopeKeys(), {run.version},
-                              seen, [](const database::Row& row) { return row.Get<std::string>(1); }));
+  DV_ASSIGN(const auto cands, sync::MissingRows(run.ctx, run.db.Ex(), unit.table->SelectScopeKeys(),
+                                                {run.version}, seen, [](const database::Row& row) {
+                                                  return row.Get<std::string>(1);
+                                                }));
   DV_ASSIGN(stats.deleted, writer.SoftDelete(run.ctx, cands, run.source));
   return stats;
 }
 
 template <typename Row, typename Build>
 std::vector<AdminUnitRecord> BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run,
-                                   const Build& make) {
+                                              const Build& make) {
   std::vector<AdminUnitRecord> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
@@ -182,24 +183,23 @@ void Add(Stats& to, const Stats& s) {
 
 }  // namespace
 
-template <>
-Result<Stats> AdminBoundaryImporter::ImportFile(const Context& ctx, const std::string& path,
-                                                Stats* partial) const {
+Result<Stats> ImportAdminBoundaries(const Context& ctx, database::Pool db, const Options& opts,
+                                    const std::string& path, Stats* partial) {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
   const std::string version = ExtractDatasetVersion(source);
-  const common::log::Logger log(s_.verbose, std::string(kTag));
+  const common::log::Logger log(opts.verbose, std::string(kTag));
 
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
-  database::Pool pool = s_.db;
+  database::Pool pool = db;
   database::PinnedSession files(pool);
-  if (s_.fast_mode) {
+  if (opts.fast_mode) {
     DV_TRY_WRAP(files.Pin(ctx, KommunTable().Desc().fast.settings), "enabling fast mode");
   }
 
-  const LayerRun run{ctx, files, s_.fast_mode, version, source, log};
+  const LayerRun run{ctx, files, opts.fast_mode, version, source, log};
   auto layer = [&](const Unit& unit, auto query, auto make) -> Status {
     auto rows = query();
     Result<Stats> r = rows.ok() ? ImportLayer(run, unit, BuildUnitRecords(*rows, run, make))

@@ -1,4 +1,4 @@
-#include "lantmateriet/importers/building.h"
+#include "lantmateriet/importers/importers.h"
 
 #include <string_view>
 
@@ -59,17 +59,16 @@ struct BuildingValues {
 
 }  // namespace
 
-template <>
-Result<Stats> BuildingImporter::ImportFile(const Context& ctx, const std::string& path,
-                                           Stats* partial) const {
+Result<Stats> ImportBuildings(const Context& ctx, database::Pool db, const Options& opts,
+                              const std::string& path, Stats* partial) {
   const MunicipalityFile file{.table = &BuildingTable(),
-                       .log = common::log::Logger(s_.verbose, std::string(kTag)),
-                       .fast = s_.fast_mode,
-                       .batch_size = static_cast<std::size_t>(s_.batch_size),
-                       .progress_every = kProgressEvery,
-                       .what = "buildings"};
+                              .log = common::log::Logger(opts.verbose, std::string(kTag)),
+                              .fast = opts.fast_mode,
+                              .batch_size = opts.batch_size,
+                              .progress_every = kProgressEvery,
+                              .what = "buildings"};
   return ImportMunicipalityFile<BuildingValues>(
-      ctx, s_.db, file, path,
+      ctx, db, file, path,
       [](const gpkg::Reader& r, const Context& c) { return r.QueryBuildings(c); },
       [](const gpkg::Building& row, const std::string& source, const std::string& kommun) {
         return NewBuildingRecord(row, source, kommun);

@@ -19,7 +19,7 @@
 #include "database/pool.h"
 #include "lantmateriet/gpkg/reader.h"
 #include "lantmateriet/importers/filename.h"
-#include "lantmateriet/importers/importer.h"
+#include "lantmateriet/importers/importers.h"
 #include "sync/records.h"
 #include "sync/run.h"
 
@@ -97,7 +97,8 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                      .soft_delete = sync::SoftDeleteOfScope(*file.table, kommun, keys, source),
                      .notes = StepNotes(file.log, file.progress_every, true)};
   if (static_cast<std::int64_t>(records.size()) < stats.total_records) {
-    spec.notes.before_batches = [log = file.log, rows = stats.total_records, kept = records.size()] {
+    spec.notes.before_batches = [log = file.log, rows = stats.total_records,
+                                 kept = records.size()] {
       log("Deduplicated: {} -> {} records\n", rows, kept);
     };
   }

@@ -1,4 +1,4 @@
-#include "lantmateriet/importers/placename.h"
+#include "lantmateriet/importers/importers.h"
 
 #include <chrono>
 #include <string_view>
@@ -116,19 +116,20 @@ sync::FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
         name_codes.push_back(r.kommunkod);
       }
     }
-    static const database::Statement kStatement(fmt::format(
-        "SELECT id, content_hash, lopnummer, ortnamn, kommunkod FROM ("
-        "SELECT t.* FROM unnest($1::float8[], $2::text[]) AS k(lopnummer, kommunkod) "
-        "JOIN {0} t ON t.lopnummer = k.lopnummer "
-        "AND COALESCE(t.kommunkod, '') = k.kommunkod "
-        "WHERE t.deleted_at IS NULL "
-        "UNION ALL "
-        "SELECT t.* FROM unnest($3::text[], $4::text[]) AS k(ortnamn, kommunkod) "
-        "JOIN {0} t ON t.ortnamn = k.ortnamn "
-        "AND COALESCE(t.kommunkod, '') = k.kommunkod "
-        "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id",
-        PlaceNameTable().Table().Quoted()));
-    DV_ASSIGN(auto rows, lane.db->Ex().Query(ctx, kStatement, {numbers, number_codes, names, name_codes}));
+    static const database::Statement kStatement(
+        fmt::format("SELECT id, content_hash, lopnummer, ortnamn, kommunkod FROM ("
+                    "SELECT t.* FROM unnest($1::float8[], $2::text[]) AS k(lopnummer, kommunkod) "
+                    "JOIN {0} t ON t.lopnummer = k.lopnummer "
+                    "AND COALESCE(t.kommunkod, '') = k.kommunkod "
+                    "WHERE t.deleted_at IS NULL "
+                    "UNION ALL "
+                    "SELECT t.* FROM unnest($3::text[], $4::text[]) AS k(ortnamn, kommunkod) "
+                    "JOIN {0} t ON t.ortnamn = k.ortnamn "
+                    "AND COALESCE(t.kommunkod, '') = k.kommunkod "
+                    "WHERE t.lopnummer IS NULL AND t.deleted_at IS NULL) f ORDER BY id",
+                    PlaceNameTable().Table().Quoted()));
+    DV_ASSIGN(auto rows,
+              lane.db->Ex().Query(ctx, kStatement, {numbers, number_codes, names, name_codes}));
     out.reserve(rows.size());
     for (const auto& row : rows) {
       sync::Existing e;
@@ -144,8 +145,8 @@ sync::FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
 // The active place names of the scope (the municipality code, or the whole table when it is
 // empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
 sync::SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
-                                  const std::vector<std::string>& identities,
-                                  std::string source_file) {
+                                        const std::vector<std::string>& identities,
+                                        std::string source_file) {
   std::string sql = "SELECT id, lopnummer, ortnamn, kommunkod FROM " +
                     PlaceNameTable().Table().Quoted() + " WHERE deleted_at IS NULL";
   database::Params params;
@@ -155,8 +156,8 @@ sync::SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
   }
   sql += " ORDER BY id";
   return sync::SoftDeletion{
-      .find = [sql, params, &identities](
-                  const Context& ctx, database::Executor& ex) -> Result<std::vector<sync::Candidate>> {
+      .find = [sql, params, &identities](const Context& ctx, database::Executor& ex)
+          -> Result<std::vector<sync::Candidate>> {
         const std::unordered_set<std::string_view> seen(identities.begin(), identities.end());
         DV_ASSIGN(auto missing, sync::MissingRows(ctx, ex, sql, params, seen, [](const auto& row) {
                     return StoredIdentity(row, 1);
@@ -170,13 +171,12 @@ sync::SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
 
 }  // namespace
 
-template <>
-Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::string& path,
-                                            Stats* partial) const {
+Result<Stats> ImportPlaceNames(const Context& ctx, database::Pool db, const Options& opts,
+                               const std::string& path, Stats* partial) {
   const auto start = std::chrono::steady_clock::now();
   Stats stats;
   const std::string source = common::fsutil::Base(path);
-  const common::log::Logger log(s_.verbose, std::string(kTag));
+  const common::log::Logger log(opts.verbose, std::string(kTag));
 
   log("Opening {}\n", path);
   DV_ASSIGN(
@@ -190,12 +190,12 @@ Result<Stats> PlaceNameImporter::ImportFile(const Context& ctx, const std::strin
   const PlaceNameRows set(records);
   const sync::RunSpec spec{
       .table = &PlaceNameTable(),
-      .fast = s_.fast_mode,
-      .batch_size = static_cast<std::size_t>(s_.batch_size),
+      .fast = opts.fast_mode,
+      .batch_size = opts.batch_size,
       .fetch = FetchPlaceNames(records),
       .soft_delete = SoftDeletePlaceNames(KommunKodFromFilename(source), set.Identities(), source),
       .notes = StepNotes(log, kProgressEvery, false)};
-  return sync::Run(ctx, s_.db, spec, set, stats, start, partial);
+  return sync::Run(ctx, db, spec, set, stats, start, partial);
 }
 
 }  // namespace dv::lantmateriet::importers

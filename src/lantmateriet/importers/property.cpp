@@ -1,4 +1,4 @@
-#include "lantmateriet/importers/property.h"
+#include "lantmateriet/importers/importers.h"
 
 #include <string_view>
 
@@ -53,17 +53,16 @@ struct PropertyValues {
 
 }  // namespace
 
-template <>
-Result<Stats> PropertyImporter::ImportFile(const Context& ctx, const std::string& path,
-                                           Stats* partial) const {
+Result<Stats> ImportProperties(const Context& ctx, database::Pool db, const Options& opts,
+                               const std::string& path, Stats* partial) {
   const MunicipalityFile file{.table = &PropertyTable(),
-                       .log = common::log::Logger(s_.verbose, std::string(kTag)),
-                       .fast = s_.fast_mode,
-                       .batch_size = static_cast<std::size_t>(s_.batch_size),
-                       .progress_every = kProgressEvery,
-                       .what = "properties"};
+                              .log = common::log::Logger(opts.verbose, std::string(kTag)),
+                              .fast = opts.fast_mode,
+                              .batch_size = opts.batch_size,
+                              .progress_every = kProgressEvery,
+                              .what = "properties"};
   return ImportMunicipalityFile<PropertyValues>(
-      ctx, s_.db, file, path,
+      ctx, db, file, path,
       [](const gpkg::Reader& r, const Context& c) { return r.QueryProperties(c); },
       [](const gpkg::Property& row, const std::string& source, const std::string&) {
         return NewPropertyRecord(row, source);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/timestamp.h"
-#include "lantmateriet/importers/types.h"
 #include "lantmateriet/gpkg/records.h"
+#include "lantmateriet/importers/types.h"
 
 namespace dv::lantmateriet::importers {
 
@@ -79,7 +79,7 @@ struct BuildingRecord {
   std::string andamal4;
   std::string andamal5;
   std::string kommunkod;  // given by the caller: a building row has no municipality field
-  std::string geom_wkt;    // MultiPolygonToWKT of the row's geometry; "" stores NULL
+  std::string geom_wkt;   // MultiPolygonToWKT of the row's geometry; "" stores NULL
   std::string content_hash;
   std::string source_file;
 

@@ -25,20 +25,19 @@ using entity::schema::Entity;
 
 sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                                    const Entity& archive) {
-  return sync::TableDesc{
-      .main = &main,
-      .changelog = &changelog,
-      .archive = &archive,
-      .key_columns = {"objekt_identitet"},
-      .scope_column = "kommunkod",
-      .changed_by = kChangedBy,
-      .archive_rule = sync::Archive::kCopy,
-      .deleted = sync::Deleted::kRevive,
-      .keep = {"objekt_identitet"},
-      .fast = {.copy = true,
-               .copy_changes = true,
-               .settings = database::BulkLoadSettings(),
-               .analyze = true}};
+  return sync::TableDesc{.main = &main,
+                         .changelog = &changelog,
+                         .archive = &archive,
+                         .key_columns = {"objekt_identitet"},
+                         .scope_column = "kommunkod",
+                         .changed_by = kChangedBy,
+                         .archive_rule = sync::Archive::kCopy,
+                         .deleted = sync::Deleted::kRevive,
+                         .keep = {"objekt_identitet"},
+                         .fast = {.copy = true,
+                                  .copy_changes = true,
+                                  .settings = database::BulkLoadSettings(),
+                                  .analyze = true}};
 }
 
 sync::TableDesc UnitFamily(const Entity& main, const Entity& changelog,

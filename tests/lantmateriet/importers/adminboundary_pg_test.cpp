@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lantmateriet/importers/adminboundary.h"
+#include "lantmateriet/importers/importers.h"
 #include "support/capture.h"
 #include "support/lm_import.h"
 

@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "lantmateriet/importers/adminboundary.h"
-#include "lantmateriet/importers/placename.h"
+#include "lantmateriet/importers/importers.h"
 #include "support/lm_import.h"
 
 namespace dv::lantmateriet::importers {

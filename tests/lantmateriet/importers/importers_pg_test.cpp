@@ -8,10 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "lantmateriet/importers/address.h"
-#include "lantmateriet/importers/building.h"
-#include "lantmateriet/importers/placename.h"
-#include "lantmateriet/importers/property.h"
+#include "lantmateriet/importers/importers.h"
 #include "support/capture.h"
 #include "support/lm_import.h"
 
