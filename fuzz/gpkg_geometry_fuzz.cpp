@@ -5,24 +5,28 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lantmateriet/importers/ewkb.h"
-#include "lantmateriet/importers/types.h"
 #include "lantmateriet/gpkg/geometry.h"
+#include "lantmateriet/importers/types.h"
+#include "sync/ewkb.h"
 
 namespace gpkg = dv::lantmateriet::gpkg;
 namespace lm = dv::lantmateriet::importers;
+namespace sync = dv::sync;
+
+// SWEREF 99 TM, the land survey's reference system.
+constexpr std::uint32_t kSweref = 3006;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const gpkg::Bytes bytes(data, size);
   (void)gpkg::DecodeGPBPoint(bytes);
   if (auto mp = gpkg::DecodeGPBMultiPolygon(bytes); mp.ok()) {
     const std::string wkt = lm::MultiPolygonToWKT(mp->multipolygon);
-    const auto back = lm::ParseMultiPolygonWKT(wkt);
+    const auto back = sync::ParseMultiPolygonWKT(wkt);
     if (!wkt.empty() && back.size() != mp->multipolygon.size()) __builtin_trap();
-    (void)lm::MultiPolygonToEWKBHex(wkt);
+    (void)sync::MultiPolygonToEWKBHex(wkt, kSweref);
   }
   (void)gpkg::ParseWKBMultiPolygon(bytes);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)lm::MultiPolygonToEWKBHex(text);
+  (void)sync::MultiPolygonToEWKBHex(text, kSweref);
   return 0;
 }

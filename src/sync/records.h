@@ -37,23 +37,6 @@ class RecordSet {
   virtual database::Param CopyGeometry(std::size_t i) const = 0;
 };
 
-// RecordSet over a list of records; Traits gives key, hash, values and CopyGeometry of one.
-template <typename R, typename Traits>
-class RecordList : public RecordSet {
- public:
-  explicit RecordList(const std::vector<R>& records) : records_(records) {}
-  std::size_t size() const override { return records_.size(); }
-  const std::string& Key(std::size_t i) const override { return Traits::Key(records_[i]); }
-  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
-  database::Params Values(std::size_t i) const override { return Traits::Values(records_[i]); }
-  database::Param CopyGeometry(std::size_t i) const override {
-    return Traits::CopyGeometry(records_[i]);
-  }
-
- private:
-  const std::vector<R>& records_;
-};
-
 // One record per row, make(row), in row order; the rows are used up. Building a record hashes
 // its texts and writes its geometry, which for a whole municipality takes longer than reading
 // it: the rows are shared out among a few threads, each also freeing the rows it is done with.

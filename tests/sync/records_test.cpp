@@ -9,15 +9,24 @@ struct Rec {
   std::string key;
   std::string content_hash;
 };
-struct Traits {
-  static const std::string& Key(const Rec& r) { return r.key; }
-  static database::Params Values(const Rec&) { return {}; }
-  static database::Param CopyGeometry(const Rec&) { return std::nullopt; }
+
+// Records that only have a key and a hash.
+class Recs : public RecordSet {
+ public:
+  explicit Recs(const std::vector<Rec>& recs) : recs_(recs) {}
+  std::size_t size() const override { return recs_.size(); }
+  const std::string& Key(std::size_t i) const override { return recs_[i].key; }
+  const std::string& Hash(std::size_t i) const override { return recs_[i].content_hash; }
+  database::Params Values(std::size_t) const override { return {}; }
+  database::Param CopyGeometry(std::size_t) const override { return std::nullopt; }
+
+ private:
+  const std::vector<Rec>& recs_;
 };
 
 TEST(RecordSet, ClassifyAgainstStoredRows) {
   const std::vector<Rec> recs = {{"a", "h1"}, {"b", "h2"}, {"c", "h3"}, {"d", "h4"}};
-  const RecordList<Rec, Traits> set(recs);
+  const Recs set(recs);
   const ExistingMap stored = {
       {"a", {1, "h1", true}}, {"b", {2, "old", true}}, {"c", {3, "h3", false}}};
   const auto c = Classify(set, {0, 1, 2, 3}, stored, Deleted::kRevive);
@@ -39,7 +48,7 @@ TEST(RecordSet, ClassifyAgainstStoredRows) {
 
 TEST(RecordSet, RepeatsFollowTheirFirstOccurrence) {
   const std::vector<Rec> recs = {{"a", ""}, {"b", ""}, {"a", ""}, {"a", ""}, {"c", ""}};
-  const RecordList<Rec, Traits> set(recs);
+  const Recs set(recs);
   const auto [first, again] = SplitRepeats(set, {0, 1, 2, 3, 4});
   EXPECT_EQ(first, (std::vector<std::size_t>{0, 1, 4}));
   EXPECT_EQ(again, (std::vector<std::size_t>{2, 3}));
@@ -48,7 +57,7 @@ TEST(RecordSet, RepeatsFollowTheirFirstOccurrence) {
 
 TEST(RecordSet, FirstOfEachKeyKeepsFileOrder) {
   const std::vector<Rec> recs = {{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}, {"a", "5"}};
-  const auto out = FirstOfEachKey(recs, Traits::Key);
+  const auto out = FirstOfEachKey(recs, [](const Rec& r) -> const std::string& { return r.key; });
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].content_hash, "1");
   EXPECT_EQ(out[1].content_hash, "2");

@@ -43,8 +43,9 @@ TEST(TableSql, PointTableStatements) {
   EXPECT_EQ(t.GeomValues(), 2u);
   EXPECT_EQ(t.Values(), 9u);  // five columns, X and Y, hash, source
   const std::string& ins = t.InsertRow().Sql();
-  EXPECT_TRUE(Has(ins, "ST_SetSRID(ST_MakePoint($6::float8, $7::float8), 3006), $8, $9) "
-                       "RETURNING id"))
+  EXPECT_TRUE(Has(ins,
+                  "ST_SetSRID(ST_MakePoint($6::float8, $7::float8), 3006), $8, $9) "
+                  "RETURNING id"))
       << ins;
   const std::string& upd = t.UpdateRow(false).Sql();
   EXPECT_FALSE(Has(upd, "\"code\" =")) << upd;
@@ -56,21 +57,22 @@ TEST(TableSql, PointTableStatements) {
   EXPECT_EQ(t.ChangeRow(ChangeOp::kDelete).Sql(),
             "INSERT INTO \"sync_test\".\"items_changelog\" (entity_id, natural_key, operation, "
             "\"source_file\", changed_by) VALUES ($1, $2, 'DELETE', $3, 'it''s_sync')");
-  EXPECT_EQ(t.CopyColumns(),
-            (std::vector<std::string>{"code", "grp", "name", "amount", "flag", "geom",
-                                      "content_hash", "source_file"}));
+  EXPECT_EQ(t.CopyColumns(), (std::vector<std::string>{"code", "grp", "name", "amount", "flag",
+                                                       "geom", "content_hash", "source_file"}));
   EXPECT_EQ(t.SelectScopeKeys().Sql(),
             "SELECT t.id, t.\"code\" FROM \"sync_test\".\"items\" t WHERE t.\"grp\" = $1 AND "
             "t.deleted_at IS NULL ORDER BY t.id");
   // The archive lacks the flag: it is left out; the geometry goes as WKT.
   const std::string& arch = t.ArchiveRows(true).Sql();
   EXPECT_FALSE(Has(arch, "flag")) << arch;
-  EXPECT_TRUE(Has(arch, "geom_wkt, \"content_hash\", \"source_file\", \"created_at\", "
-                        "\"updated_at\", archived_reason, \"archived_source_file\") SELECT id, "))
+  EXPECT_TRUE(Has(arch,
+                  "geom_wkt, \"content_hash\", \"source_file\", \"created_at\", "
+                  "\"updated_at\", archived_reason, \"archived_source_file\") SELECT id, "))
       << arch;
   EXPECT_TRUE(Has(arch, "ST_AsText(geom), \"content_hash\"")) << arch;
-  EXPECT_TRUE(Has(arch, "'DELETED_FROM_SOURCE', $2 FROM \"sync_test\".\"items\" WHERE id = "
-                        "ANY($1::int8[]) ORDER BY id"))
+  EXPECT_TRUE(Has(arch,
+                  "'DELETED_FROM_SOURCE', $2 FROM \"sync_test\".\"items\" WHERE id = "
+                  "ANY($1::int8[]) ORDER BY id"))
       << arch;
 }
 

@@ -23,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import cpp  # noqa: E402
 import dal  # noqa: E402
 import model  # noqa: E402
+import record  # noqa: E402
 import sql  # noqa: E402
 
 # Where --out puts the SQL, for the check that the checked-in migration file is current.
@@ -32,6 +33,7 @@ SQL_OUTPUT = "entity/migrate/entity_tables.sql"
 def outputs(entities):
     files = cpp.render(entities)
     files.update(dal.render(entities))
+    files.update(record.render(entities))
     files[SQL_OUTPUT] = sql.render(entities)
     return files
 

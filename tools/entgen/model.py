@@ -11,11 +11,22 @@ A declaration file holds:
                              limit (string: bytes), flags (optional nillable unique immutable
                              not_empty; a field without optional is required), default (a text,
                              integer or boolean), default_now, update_default_now, values (enum),
-                             json (strings OrgName AvvOmstr SNIKod map), comment
+                             json (strings OrgName AvvOmstr SNIKod map), comment; in a
+                             record (below) also file (the source file's column), file_at (its
+                             place among the file's columns, from 1: the others fill the free
+                             places in declared order), file_as ("date": a time read as a day),
+                             hash (the position in the content hash) and hash_text ("shortest":
+                             a float64 as its shortest decimal)
   indexes                  { columns = [...], unique = true|false }, named <package>_<columns>
   column_sizes             { field = width }: a column wider than its field's limit
   edges                    { name, to = Entity, unique } on the owner;
                            { name, from = Entity, ref = <owner's edge>, unique } on the target
+  geometry                 { kind = point|multipolygon, srid, hash }: the table's column geom
+  record = true            the sync engine writes the rows from a record (entity/<pkg>/record.h):
+                           the data fields (those before content_hash), the geometry, the content
+                           hash and the source. The hash covers the fields and the geometry that
+                           carry a position, in that order, or else every data field in declared
+                           order followed by the geometry.
   [archive], [changelog]   present for a family with companions, each holding the family's
                            differences from the templates (see derive_archive and
                            derive_changelog for the keys); their indexes are listed there.
@@ -69,6 +80,13 @@ class Field:
     comment: str = ""
     # Width of the column when it is wider than the declared limit (0: the limit).
     column_size: int = 0
+    # In a record: the source file's column ("": none), how it is read, the position in the
+    # content hash (0: by the declared order, or none) and how the value enters the hash.
+    file: str = ""
+    file_at: int = 0
+    file_as: str = ""
+    hash: int = 0
+    hash_text: str = ""
 
     @property
     def member(self):
@@ -124,6 +142,8 @@ class Entity:
     edges: list = dc_field(default_factory=list)
     # The geometry column beside the declared fields: {"kind", "srid", "hash"} or None.
     geometry: dict = None
+    # Whether the sync engine writes the rows from a generated record.
+    record: bool = False
 
     @property
     def label(self):
@@ -194,7 +214,8 @@ def _check_keys(table, known, where):
 def _field_from_decl(d, where):
     _expect(isinstance(d, dict), where, "a field must be an inline table")
     _check_keys(d, ("name", "kind", "limit", "flags", "default", "default_now",
-                    "update_default_now", "values", "json", "comment"), where)
+                    "update_default_now", "values", "json", "comment", "file", "file_at", "file_as",
+                    "hash", "hash_text"), where)
     name = d.get("name")
     _expect(isinstance(name, str) and re.fullmatch(r"[a-z][a-z0-9_]*", name or ""), where,
             f"field name {name!r} must be snake_case")
@@ -239,8 +260,29 @@ def _field_from_decl(d, where):
     _expect(not (f.default_now or f.update_default_now) or kind == "time", where,
             "only a time field defaults to now")
     _expect(not (f.default_now and f.default is not None), where, "two defaults")
+    f.file = d.get("file", "")
+    _expect(isinstance(f.file, str) and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*|", f.file), where,
+            f"file column {f.file!r} must be a plain name")
+    f.file_at = d.get("file_at", 0)
+    _expect(type(f.file_at) is int and f.file_at >= 0 and (f.file or not f.file_at), where,
+            "file_at is the place of a file column, from 1")
+    f.file_as = d.get("file_as", "")
+    _expect(f.file_as in FILE_FORMS, where, f"file_as {f.file_as!r} is none of {FILE_FORMS[1:]}")
+    _expect(not f.file_as or (f.file and kind == "time"), where,
+            "only a time field read from a file column is read as a date")
+    f.hash = d.get("hash", 0)
+    _expect(type(f.hash) is int and f.hash >= 0, where, "hash must be a position from 1")
+    f.hash_text = d.get("hash_text", "")
+    _expect(f.hash_text in HASH_TEXTS, where,
+            f"hash_text {f.hash_text!r} is none of {HASH_TEXTS[1:]}")
+    _expect(not f.hash_text or kind == "float64", where, "only a float64 field has a hash_text")
     _check_field(f, where)
     return f
+
+
+FILE_FORMS = ("", "date")
+HASH_TEXTS = ("", "shortest")
+RECORD_KINDS = ("string", "text", "int", "int64", "float64", "bool", "time")
 
 
 def _check_field(f, where):
@@ -273,7 +315,7 @@ def load_declaration(path):
     except tomllib.TOMLDecodeError as e:
         raise DeclError(f"{where}: {e}") from None
     _check_keys(d, ("entity", "schema", "table", "fields", "indexes", "edges", "column_sizes",
-                    "archive", "changelog", "geometry"), where)
+                    "archive", "changelog", "geometry", "record"), where)
     for key in ("entity", "schema", "table"):
         _expect(isinstance(d.get(key), str) and d[key], where, f"{key} is required")
     name = d["entity"]
@@ -303,11 +345,70 @@ def load_declaration(path):
         ent.edges.append(Edge(name=e["name"], target=e.get("to") or e.get("from"),
                               unique=bool(e.get("unique")), inverse="from" in e,
                               ref=e.get("ref", "")))
+    ent.record = d.get("record", False)
+    _expect(type(ent.record) is bool, where, "record is true or false")
+    _check_record(ent, where)
     if not companions:
+        _expect(not ent.record, where, "a record is written into a family with companions")
         return [ent]
     _check_main_shape(ent, where)
     return [ent, derive_archive(ent, d["archive"], where),
             derive_changelog(ent, d["changelog"], where)]
+
+
+def record_fields(ent):
+    """The data fields of a record: those before content_hash, in declared order."""
+    names = [f.name for f in ent.fields]
+    return ent.fields[:names.index("content_hash")] if "content_hash" in names else []
+
+
+def hash_order(ent):
+    """What the content hash covers, in order: data fields, and the geometry as None."""
+    fields = record_fields(ent)
+    geometry_at = (ent.geometry or {}).get("hash", 0)
+    if not geometry_at and not any(f.hash for f in fields):
+        return fields + ([None] if ent.geometry else [])
+    placed = [(f.hash, f) for f in fields if f.hash]
+    if geometry_at:
+        placed.append((geometry_at, None))
+    return [item for _, item in sorted(placed, key=lambda p: p[0])]
+
+
+def file_order(ent):
+    """The data fields read from the source file, in the file's column order."""
+    fields = [f for f in record_fields(ent) if f.file]
+    placed = {f.file_at: f for f in fields if f.file_at}
+    rest = iter(f for f in fields if not f.file_at)
+    return [placed[n] if n in placed else next(rest) for n in range(1, len(fields) + 1)]
+
+
+def _check_record(ent, where):
+    data = record_fields(ent)
+    for f in ent.fields:
+        if f not in data:
+            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
+                    "only a data field of a record has a file column or a hash position")
+    if not ent.record:
+        for f in data:
+            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
+                    "file and hash belong to a record (record = true)")
+        _expect(not (ent.geometry or {}).get("hash"), where,
+                "the geometry's hash position belongs to a record (record = true)")
+        return
+    _expect(data, where, "a record has data fields before content_hash")
+    for f in data:
+        _expect(f.kind in RECORD_KINDS, f"{where}: field {f.name}",
+                f"a {f.kind} field cannot be part of a record")
+    positions = [f.hash for f in data if f.hash]
+    if (ent.geometry or {}).get("hash"):
+        positions.append(ent.geometry["hash"])
+    _expect(sorted(positions) == list(range(1, len(positions) + 1)), where,
+            f"the hash positions {sorted(positions)} must run from 1 without gaps or repeats")
+    files = [f for f in data if f.file]
+    places = [f.file_at for f in files if f.file_at]
+    _expect(len(set(places)) == len(places) and all(p <= len(files) for p in places), where,
+            f"the file places {sorted(places)} repeat or lie beyond the {len(files)} file columns")
+    _expect(len({f.file for f in files}) == len(files), where, "two fields read one file column")
 
 
 GEOMETRY_KINDS = ("point", "multipolygon")

@@ -1,97 +1,30 @@
-// The seven layers the reader knows: each one's table, its columns in order and the kind by
-// which every column becomes a record field.
+// The seven layers the reader knows: each one's table, its row id and geometry columns, and
+// the columns of its data fields as the table's declaration names them (the generated
+// kFileFields of entity/<package>/record.h), each converted by its field's kind.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
 
+#include "entity/lmaddress/record.h"
+#include "entity/lmbuilding/record.h"
+#include "entity/lmkommun/record.h"
+#include "entity/lmlan/record.h"
+#include "entity/lmplacename/record.h"
+#include "entity/lmproperty/record.h"
+#include "entity/lmrike/record.h"
 #include "lantmateriet/gpkg/reader.h"
 #include "lantmateriet/gpkg/rows.h"
 
 namespace dv::lantmateriet::gpkg {
 namespace {
 
-enum class Kind { kIdentifier, kGeometry, kText, kOptionalInteger, kOptionalReal, kFlag, kTime, kDate };
-
-template <typename T>
-struct Column {
-  const char* name;
-  Kind kind;
-  std::int64_t T::*id = nullptr;
-  std::string T::*text = nullptr;
-  OptInt T::*integer = nullptr;
-  OptReal T::*real = nullptr;
-  bool T::*flag = nullptr;
-  Timestamp T::*time = nullptr;
-};
-
-// A layer's column list, written in column order.
-template <typename T>
-class Layout {
- public:
-  explicit Layout(const char* table) : table_(table) {}
-
-  Layout& Id(const char* n, std::int64_t T::*m) { return Add({n, Kind::kIdentifier, m}); }
-  Layout& Geometry(const char* n) { return Add({n, Kind::kGeometry}); }
-  Layout& Text(const char* n, std::string T::*m) {
-    Column<T> c{n, Kind::kText};
-    c.text = m;
-    return Add(c);
-  }
-  Layout& Integer(const char* n, OptInt T::*m) {
-    Column<T> c{n, Kind::kOptionalInteger};
-    c.integer = m;
-    return Add(c);
-  }
-  Layout& Real(const char* n, OptReal T::*m) {
-    Column<T> c{n, Kind::kOptionalReal};
-    c.real = m;
-    return Add(c);
-  }
-  Layout& Flag(const char* n, bool T::*m) {
-    Column<T> c{n, Kind::kFlag};
-    c.flag = m;
-    return Add(c);
-  }
-  Layout& Time(const char* n, Timestamp T::*m) {
-    Column<T> c{n, Kind::kTime};
-    c.time = m;
-    return Add(c);
-  }
-  Layout& Date(const char* n, Timestamp T::*m) {
-    Column<T> c{n, Kind::kDate};
-    c.time = m;
-    return Add(c);
-  }
-
-  // "SELECT <columns> FROM <table>": no filter, no order, no parameters. The names are this
-  // file's constants; they are left unquoted so that a missing column is reported as such
-  // (SQLite would read an unknown double-quoted name as a text literal).
-  std::string Sql() const {
-    std::string s = "SELECT ";
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) s += ", ";
-      s += columns_[i].name;
-    }
-    s += " FROM ";
-    s += table_;
-    return s;
-  }
-
-  const std::vector<Column<T>>& Columns() const { return columns_; }
-  const char* Table() const { return table_; }
-
- private:
-  Layout& Add(Column<T> c) {
-    columns_.push_back(c);
-    return *this;
-  }
-  const char* table_;
-  std::vector<Column<T>> columns_;
-};
+using entity::schema::FileForm;
+using entity::schema::RecordField;
 
 // Missing or undecodable geometry leaves the record's zero geometry and srs_id 0.
 template <typename T>
@@ -111,50 +44,84 @@ void DecodeGeometry(Bytes blob, T& rec) {
   }
 }
 
-template <typename T>
-Status Convert(const Row& row, int i, const Column<T>& c, T& rec) {
-  switch (c.kind) {
-    case Kind::kIdentifier: {
-      DV_ASSIGN(rec.*c.id, row.Identifier(i, c.name));
-      break;
-    }
-    case Kind::kGeometry:
-      DecodeGeometry(row.Blob(i), rec);
-      break;
-    case Kind::kText:
-      rec.*c.text = row.Text(i);
-      break;
-    case Kind::kOptionalInteger: {
-      DV_ASSIGN(rec.*c.integer, row.OptionalInteger(i, c.name));
-      break;
-    }
-    case Kind::kOptionalReal: {
-      DV_ASSIGN(rec.*c.real, row.OptionalReal(i, c.name));
-      break;
-    }
-    case Kind::kFlag: {
-      DV_ASSIGN(rec.*c.flag, row.Flag(i, c.name));
-      break;
-    }
-    case Kind::kTime:
-      rec.*c.time = row.Timestamp(i);
-      break;
-    case Kind::kDate:
-      rec.*c.time = row.Date(i);
-      break;
-  }
-  return {};
-}
+// A layer's columns: the row id, the geometry, then the data fields F that T holds.
+template <typename T, typename F>
+class Layout {
+ public:
+  using Record = T;
 
-template <typename T>
-Status ReadRows(sqlite3* db, const Context& ctx, const Layout<T>& layout, const std::string& sql,
-                 std::vector<T>& out) {
-  const auto& columns = layout.Columns();
+  Layout(const char* table, const char* id, std::int64_t T::*id_member, const char* geometry,
+         std::span<const RecordField<F>> fields)
+      : table_(table), id_(id), id_member_(id_member), geometry_(geometry), fields_(fields) {}
+
+  // "SELECT <columns> FROM <table>": no filter, no order, no parameters. The names are the
+  // program's constants; they are left unquoted so that a missing column is reported as such
+  // (SQLite would read an unknown double-quoted name as a text literal).
+  std::string Sql() const {
+    std::string s = "SELECT ";
+    s += id_;
+    s += ", ";
+    s += geometry_;
+    for (const auto& f : fields_) {
+      s += ", ";
+      s += f.file;
+    }
+    s += " FROM ";
+    s += table_;
+    return s;
+  }
+
+  // Fills rec from the row: the id from column 0, the geometry from column 1, the fields from
+  // the columns after.
+  Status Convert(const gpkg::Row& row, T& rec) const {
+    DV_ASSIGN(rec.*id_member_, row.Identifier(0, id_));
+    DecodeGeometry(row.Blob(1), rec);
+    F& fields = rec;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      DV_TRY(ConvertField(row, static_cast<int>(i) + 2, fields_[i], fields));
+    }
+    return {};
+  }
+
+  const char* Table() const { return table_; }
+
+ private:
+  static Status ConvertField(const gpkg::Row& row, int i, const RecordField<F>& f, F& rec) {
+    const auto& m = f.member;
+    const std::string_view name = f.file;
+    if (m.text) {
+      rec.*m.text = row.Text(i);
+    } else if (m.opt_int) {
+      DV_ASSIGN(rec.*m.opt_int, row.OptionalInteger(i, name));
+    } else if (m.integer) {
+      DV_ASSIGN(const auto v, row.OptionalInteger(i, name));
+      rec.*m.integer = v.value_or(0);
+    } else if (m.opt_real) {
+      DV_ASSIGN(rec.*m.opt_real, row.OptionalReal(i, name));
+    } else if (m.real) {
+      DV_ASSIGN(const auto v, row.OptionalReal(i, name));
+      rec.*m.real = v.value_or(0);
+    } else if (m.flag) {
+      DV_ASSIGN(rec.*m.flag, row.Flag(i, name));
+    } else if (m.time) {
+      rec.*m.time = f.file_form == FileForm::kDate ? row.Date(i) : row.Timestamp(i);
+    }
+    return {};
+  }
+
+  const char* table_;
+  const char* id_;
+  std::int64_t T::*id_member_;
+  const char* geometry_;
+  std::span<const RecordField<F>> fields_;
+};
+
+template <typename L, typename T = typename L::Record>
+Status ReadRows(sqlite3* db, const Context& ctx, const L& layout, const std::string& sql,
+                std::vector<T>& out) {
   return ForEachRow(db, ctx, sql, [&](const Row& row) -> Status {
     T rec;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      DV_TRY(Convert(row, static_cast<int>(i), columns[i], rec));
-    }
+    DV_TRY(layout.Convert(row, rec));
     out.push_back(std::move(rec));
     return {};
   });
@@ -166,9 +133,9 @@ constexpr std::int64_t kPartRows = 20000;
 // The rows of a large layer in row-id ranges, each on a handle of its own, joined in row-id
 // order: the order a plain scan of the table gives. Empty when the layer is small or its row
 // ids cannot be read (a view, a table without them): it is then read in one go.
-template <typename T>
+template <typename L, typename T = typename L::Record>
 std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string& path,
-                                                    const Context& ctx, const Layout<T>& layout) {
+                                                  const Context& ctx, const L& layout) {
   struct Span {
     std::int64_t count = 0, first = 0, last = 0;
   } span;
@@ -217,168 +184,57 @@ std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string
   return Result<std::vector<T>>(std::move(out));
 }
 
-template <typename T>
+template <typename L, typename T = typename L::Record>
 Result<std::vector<T>> ReadLayer(sqlite3* db, const std::string& path, const Context& ctx,
-                                  const Layout<T>& layout) {
+                                 const L& layout) {
   if (auto parts = ReadInParts(db, path, ctx, layout)) return std::move(*parts);
   std::vector<T> out;
   DV_TRY(ReadRows(db, ctx, layout, layout.Sql(), out));
   return out;
 }
 
-// The administrative units: the shared columns, the layer's code columns, the rest.
-template <typename T>
-Layout<T> AdminLayout(const char* table,
-                       std::initializer_list<std::pair<const char*, std::string T::*>> codes) {
-  Layout<T> l(table);
-  l.Id("id", &T::id)
-      .Geometry("geometri")
-      .Text("objektidentitet", &T::objekt_identitet)
-      .Integer("objektversion", &T::objekt_version)
-      .Time("versiongiltigfran", &T::version_giltig_fran)
-      .Time("versiongiltigtill", &T::version_giltig_till)
-      .Text("objekttyp", &T::objekttyp)
-      .Text("enhetstyp", &T::enhetstyp)
-      .Text("gransstatus", &T::gransstatus);
-  for (const auto& [name, member] : codes) l.Text(name, member);
-  l.Text("hogstaforvaltningsniva", &T::hogsta_forvaltningsniva)
-      .Text("beslutatnamn", &T::beslutat_namn)
-      .Text("namnkortform", &T::namn_kortform)
-      .Integer("landareal_varde", &T::landareal)
-      .Integer("vattenareal_varde", &T::vattenareal)
-      .Integer("totalareal_varde", &T::totalareal)
-      .Date("referensdatumfran", &T::referensdatum_fran)
-      .Date("referensdatumtill", &T::referensdatum_till);
-  return l;
-}
-
 }  // namespace
 
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
-  using A = Address;
-  static const auto kLayout =
-      Layout<A>("belagenhetsadress")
-          .Id("fid", &A::fid)
-          .Geometry("adressplatspunkt")
-          .Text("belagenhetsadress_objektidentitet", &A::objekt_identitet)
-          .Time("versiongiltigfran", &A::version_giltig_fran)
-          .Text("adressplatsnummer", &A::adressplatsnummer)
-          .Text("statusforbelagenhetsadress", &A::status_for_belagenhetsadress)
-          .Text("bokstavstillagg", &A::bokstavstillagg)
-          .Text("lagestillagg", &A::lagestillagg)
-          .Integer("lagestillaggsnummer", &A::lagestillaggsnummer)
-          .Text("adressplatstyp", &A::adressplatstyp)
-          .Text("insamlingslage", &A::insamlingslage)
-          .Flag("avvikerfranstandarden", &A::avviker_fran_standarden)
-          .Text("avvikandeadressplatsbeteckning", &A::avvikande_adressplatsbeteckning)
-          .Integer("postnummer", &A::postnummer)
-          .Text("postort", &A::postort)
-          .Text("popularnamn", &A::popularnamn)
-          .Text("anlaggningstyp", &A::anlaggningstyp)
-          .Text("anlaggningstext", &A::anlaggningstext)
-          .Text("distriktskod", &A::distriktskod)
-          .Text("distriktsnamn", &A::distriktsnamn)
-          .Text("lanskod", &A::lanskod)
-          .Text("kommunkod", &A::kommunkod)
-          .Text("kommunnamn", &A::kommunnamn)
-          .Text("kommundel_faststalltnamn", &A::kommundel_faststallt_namn)
-          .Text("adressomrade_faststalltnamn", &A::adressomrade_faststallt_namn)
-          .Text("adressomradestyp", &A::adressomradestyp)
-          .Text("gardsadressomrade_faststalltnamn", &A::gardsadressomrade_faststallt_namn)
-          .Text("registerenhetsreferens_objektidentitet",
-                &A::registerenhetsreferens_objekt_identitet);
+  static const Layout<Address, entity::lmaddress::FileFields> kLayout(
+      "belagenhetsadress", "fid", &Address::fid, "adressplatspunkt",
+      entity::lmaddress::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
-  using B = Building;
-  static const auto kLayout = Layout<B>("byggnad")
-                                 .Id("fid", &B::fid)
-                                 .Geometry("geometri")
-                                 .Text("objektidentitet", &B::objekt_identitet)
-                                 .Time("versiongiltigfran", &B::version_giltig_fran)
-                                 .Real("lagesosakerhetplan", &B::lagesosakerhet_plan)
-                                 .Real("lagesosakerhethojd", &B::lagesosakerhet_hojd)
-                                 .Text("ursprunglig_organisation", &B::ursprunglig_organisation)
-                                 .Integer("objektversion", &B::objektversion)
-                                 .Integer("objekttypnr", &B::objekttypnr)
-                                 .Text("objekttyp", &B::objekttyp)
-                                 .Text("insamlingslage", &B::insamlingslage)
-                                 .Text("byggnadsnamn1", &B::byggnadsnamn1)
-                                 .Text("byggnadsnamn2", &B::byggnadsnamn2)
-                                 .Text("byggnadsnamn3", &B::byggnadsnamn3)
-                                 .Integer("husnummer", &B::husnummer)
-                                 .Text("huvudbyggnad", &B::huvudbyggnad)
-                                 .Text("andamal1", &B::andamal1)
-                                 .Text("andamal2", &B::andamal2)
-                                 .Text("andamal3", &B::andamal3)
-                                 .Text("andamal4", &B::andamal4)
-                                 .Text("andamal5", &B::andamal5);
+  static const Layout<Building, entity::lmbuilding::FileFields> kLayout(
+      "byggnad", "fid", &Building::fid, "geometri", entity::lmbuilding::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
-  using P = Property;
-  static const auto kLayout = Layout<P>("registerenhetsomradesyta")
-                                 .Id("fid", &P::fid)
-                                 .Geometry("geom")
-                                 .Text("objektidentitet", &P::objekt_identitet)
-                                 .Text("registerenhetsreferens", &P::registerenhetsreferens)
-                                 .Text("objekttyp", &P::objekttyp)
-                                 .Time("senastandrad", &P::senast_andrad)
-                                 .Text("lanskod", &P::lanskod)
-                                 .Text("kommunkod", &P::kommunkod)
-                                 .Text("kommunnamn", &P::kommunnamn)
-                                 .Text("trakt", &P::trakt)
-                                 .Text("block", &P::block)
-                                 .Integer("enhet", &P::enhet)
-                                 .Integer("omradesnummer", &P::omradesnummer)
-                                 .Text("samjelittera", &P::samfallighetslittera)
-                                 .Flag("osakertlage", &P::osakert_lage)
-                                 .Text("etikett", &P::etikett);
+  static const Layout<Property, entity::lmproperty::FileFields> kLayout(
+      "registerenhetsomradesyta", "fid", &Property::fid, "geom", entity::lmproperty::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
-  using N = PlaceName;
-  static const auto kLayout = Layout<N>("ortnamn")
-                                 .Id("fid", &N::fid)
-                                 .Geometry("geom")
-                                 .Text("ortnamn", &N::ortnamn)
-                                 .Text("kvartsruta", &N::kvartsruta)
-                                 .Integer("nkoordinat", &N::nkoordinat)
-                                 .Integer("ekoordinat", &N::ekoordinat)
-                                 .Text("lanskod", &N::lanskod)
-                                 .Text("kommunkod", &N::kommunkod)
-                                 .Text("detaljtyp", &N::detaljtyp)
-                                 .Text("sprak", &N::sprak)
-                                 .Real("lopnummer", &N::lopnummer)
-                                 .Text("sockenstadkod", &N::sockenstadkod)
-                                 .Text("sockenstadnamn", &N::sockenstadnamn);
+  static const Layout<PlaceName, entity::lmplacename::FileFields> kLayout(
+      "ortnamn", "fid", &PlaceName::fid, "geom", entity::lmplacename::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
-  using M = Municipality;
-  static const auto kLayout = AdminLayout<M>(
-      "kommun",
-      {{"lanskod", &M::lanskod}, {"kommunkod", &M::kommunkod}, {"landskod", &M::landskod}});
+  static const Layout<Municipality, entity::lmkommun::FileFields> kLayout(
+      "kommun", "id", &Municipality::id, "geometri", entity::lmkommun::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
-  using C = County;
-  static const auto kLayout = AdminLayout<C>(
-      "lan",
-      {{"lanskod", &C::lanskod}, {"lansbokstav", &C::lansbokstav}, {"landskod", &C::landskod}});
+  static const Layout<County, entity::lmlan::FileFields> kLayout(
+      "lan", "id", &County::id, "geometri", entity::lmlan::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
-  using C = Country;
-  static const auto kLayout = AdminLayout<C>(
-      "rike",
-      {{"landskod", &C::landskod}, {"nationellidentifieringskod", &C::nationell_identifieringskod}});
+  static const Layout<Country, entity::lmrike::FileFields> kLayout(
+      "rike", "id", &Country::id, "geometri", entity::lmrike::kFileFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 

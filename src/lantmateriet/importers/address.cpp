@@ -3,63 +3,15 @@
 #include <chrono>
 
 #include "common/fsutil/path.h"
-#include "lantmateriet/importers/ewkb.h"
 #include "lantmateriet/importers/file.h"
 #include "lantmateriet/importers/records.h"
 #include "lantmateriet/importers/tables.h"
-#include "lantmateriet/importers/values.h"
 
 namespace dv::lantmateriet::importers {
 namespace {
 
-using database::Param;
-using database::Params;
-
 constexpr std::string_view kTag = "lantmateriet-address";
 constexpr std::int64_t kProgressEvery = 5000;
-
-struct AddressValues {
-  using Record = AddressRecord;
-  static const std::string& Key(const AddressRecord& r) { return r.objekt_identitet; }
-
-  static Params Values(const AddressRecord& r) {
-    Params v;
-    v.reserve(30);
-    v.emplace_back(r.objekt_identitet);
-    v.push_back(NullTime(r.version_giltig_fran));
-    v.push_back(NullString(r.adressplatsnummer));
-    v.push_back(NullString(r.bokstavstillagg));
-    v.push_back(NullString(r.lagestillagg));
-    v.push_back(NullInt(r.lagestillaggsnummer));
-    v.push_back(NullString(r.adressplatstyp));
-    v.push_back(NullString(r.status_for_belagenhetsadress));
-    v.push_back(NullString(r.insamlingslage));
-    v.emplace_back(r.avviker_fran_standarden);
-    v.push_back(NullString(r.avvikande_adressplatsbeteckning));
-    v.push_back(NullInt(r.postnummer));
-    v.push_back(NullString(r.postort));
-    v.push_back(NullString(r.popularnamn));
-    v.push_back(NullString(r.anlaggningstyp));
-    v.push_back(NullString(r.anlaggningstext));
-    v.push_back(NullString(r.distriktskod));
-    v.push_back(NullString(r.distriktsnamn));
-    v.push_back(NullString(r.lanskod));
-    v.emplace_back(r.kommunkod);
-    v.push_back(NullString(r.kommunnamn));
-    v.push_back(NullString(r.kommundel_faststallt_namn));
-    v.push_back(NullString(r.adressomrade_faststallt_namn));
-    v.push_back(NullString(r.adressomradestyp));
-    v.push_back(NullString(r.gardsadressomrade_faststallt_namn));
-    v.push_back(NullString(r.registerenhetsreferens_objekt_identitet));
-    AppendPointAndSource(v, r.has_geom, r.geom_x, r.geom_y, r.content_hash, r.source_file);
-    return v;
-  }
-
-  static Param CopyGeometry(const AddressRecord& r) {
-    if (!r.has_geom) return std::nullopt;
-    return PointToEWKBHex(r.geom_x, r.geom_y);
-  }
-};
 
 }  // namespace
 
@@ -80,8 +32,8 @@ Result<Stats> ImportAddresses(const Context& ctx, database::Pool db, const Optio
   const std::string kommun = records.front().kommunkod;
   if (kommun.empty()) return MakeError("no kommun_kod found in GeoPackage");
 
-  const auto keys = KeysOf<AddressValues>(records);
-  const sync::RecordList<AddressRecord, AddressValues> set(records);
+  const sync::Records<AddressRecord> set(records, &AddressRecord::objekt_identitet);
+  const auto keys = set.Keys();
   const sync::RunSpec spec{
       .table = &AddressTable(),
       .fast = opts.fast_mode,

@@ -10,87 +10,23 @@
 #include "common/log/log.h"
 #include "database/pinned.h"
 #include "lantmateriet/gpkg/reader.h"
-#include "lantmateriet/importers/admin_records.h"
+#include "lantmateriet/importers/records.h"
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/tables.h"
-#include "lantmateriet/importers/values.h"
+#include "sync/record.h"
 #include "sync/records.h"
 #include "sync/writer.h"
 
 namespace dv::lantmateriet::importers {
 namespace {
 
-using database::Param;
-using database::Params;
-
 constexpr std::string_view kTag = "lantmateriet-adminboundary";
 
+// What differs between the three layers besides their records.
 struct Unit {
-  const AdminLayer* layer;
   const sync::TableSql* table;
   std::string_view plural;   // in the count line
   std::string_view failure;  // "importing municipalities"
-};
-
-const Unit& KommunUnit() {
-  static const Unit kUnit{&AdminLayer::Kommun(), &KommunTable(), "municipalities",
-                          "importing municipalities"};
-  return kUnit;
-}
-
-const Unit& LanUnit() {
-  static const Unit kUnit{&AdminLayer::Lan(), &LanTable(), "counties", "importing counties"};
-  return kUnit;
-}
-
-const Unit& RikeUnit() {
-  static const Unit kUnit{&AdminLayer::Rike(), &RikeTable(), "countries", "importing countries"};
-  return kUnit;
-}
-
-Param Code(const std::string& v, bool plain) { return plain ? Param(v) : NullString(v); }
-
-class UnitRecords : public sync::RecordSet {
- public:
-  UnitRecords(const AdminLayer& layer, const std::vector<AdminUnitRecord>& records)
-      : layer_(layer), records_(records) {}
-  std::size_t size() const override { return records_.size(); }
-  const std::string& Key(std::size_t i) const override { return records_[i].objekt_identitet; }
-  const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
-  Param CopyGeometry(std::size_t) const override { return std::nullopt; }  // no COPY here
-
-  Params Values(std::size_t i) const override {
-    const auto& r = records_[i];
-    Params v;
-    v.reserve(22);
-    v.emplace_back(r.objekt_identitet);
-    v.push_back(NullInt(r.objekt_version));
-    v.push_back(NullTime(r.version_giltig_fran));
-    v.push_back(NullTime(r.version_giltig_till));
-    v.push_back(NullString(r.objekttyp));
-    v.push_back(NullString(r.enhetstyp));
-    v.push_back(NullString(r.gransstatus));
-    v.push_back(Code(r.code1, layer_.code1_plain));
-    v.push_back(Code(r.code2, layer_.code2_plain));
-    if (layer_.has_landskod) v.push_back(NullString(r.landskod));
-    v.push_back(NullString(r.hogsta_forvaltningsniva));
-    v.push_back(NullString(r.beslutat_namn));
-    v.push_back(NullString(r.namn_kortform));
-    v.push_back(NullInt(r.landareal));
-    v.push_back(NullInt(r.vattenareal));
-    v.push_back(NullInt(r.totalareal));
-    v.push_back(NullTime(r.referensdatum_fran));
-    v.push_back(NullTime(r.referensdatum_till));
-    v.emplace_back(r.dataset_version);
-    v.push_back(NullString(r.geom_wkt));
-    v.emplace_back(r.content_hash);
-    v.emplace_back(r.source_file);
-    return v;
-  }
-
- private:
-  const AdminLayer& layer_;
-  const std::vector<AdminUnitRecord>& records_;
 };
 
 // The table holds each unit once, whatever its dataset version, so a unit the version lacks
@@ -132,12 +68,13 @@ struct LayerRun {
 // only row is soft-deleted gets that row back), updates, then the soft deletion of the
 // version's active units the file lacks. A unit that occurs more than once is written first
 // as its first row; the later rows follow, compared with what the first one left.
+template <typename Record>
 Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
-                          std::vector<AdminUnitRecord> records) {
+                          const std::vector<Record>& records) {
   Stats stats;
   stats.total_records = static_cast<std::int64_t>(records.size());
   run.log("Read {} {}\n", records.size(), unit.plural);
-  const UnitRecords set(*unit.layer, records);
+  const sync::Records<Record> set(records, &Record::objekt_identitet);
   sync::TableWriter writer(*unit.table, run.db, set, run.fast);
   std::vector<std::size_t> pending(records.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
@@ -165,9 +102,8 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
 }
 
 template <typename Row, typename Build>
-std::vector<AdminUnitRecord> BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run,
-                                              const Build& make) {
-  std::vector<AdminUnitRecord> out;
+auto BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run, const Build& make) {
+  std::vector<decltype(make(run.version, run.source, rows.front()))> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
   return out;
@@ -208,14 +144,16 @@ Result<Stats> ImportAdminBoundaries(const Context& ctx, database::Pool db, const
     Add(stats, *r);
     return {};
   };
-  Status st = layer(
-      KommunUnit(), [&] { return reader.QueryMunicipalities(ctx); }, NewKommunRecord);
-  if (st.ok())
-    st = layer(
-        LanUnit(), [&] { return reader.QueryCounties(ctx); }, NewLanRecord);
-  if (st.ok())
-    st = layer(
-        RikeUnit(), [&] { return reader.QueryCountries(ctx); }, NewRikeRecord);
+  Status st = layer({&KommunTable(), "municipalities", "importing municipalities"},
+                    [&] { return reader.QueryMunicipalities(ctx); }, NewKommunRecord);
+  if (st.ok()) {
+    st = layer({&LanTable(), "counties", "importing counties"},
+               [&] { return reader.QueryCounties(ctx); }, NewLanRecord);
+  }
+  if (st.ok()) {
+    st = layer({&RikeTable(), "countries", "importing countries"},
+               [&] { return reader.QueryCountries(ctx); }, NewRikeRecord);
+  }
   // The processing time ends with the third layer; the replication role is reset after.
   if (st.ok()) {
     stats.processing_time = std::chrono::steady_clock::now() - start;

@@ -20,6 +20,7 @@
 #include "lantmateriet/gpkg/reader.h"
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/importers.h"
+#include "sync/record.h"
 #include "sync/records.h"
 #include "sync/run.h"
 
@@ -49,15 +50,6 @@ Result<std::vector<Record>> ReadRecords(const Context& ctx, const std::string& p
   return sync::BuildRecords(std::move(rows), make);
 }
 
-// The natural keys of the records, in order.
-template <typename Traits, typename Record>
-std::vector<std::string_view> KeysOf(const std::vector<Record>& records) {
-  std::vector<std::string_view> keys;
-  keys.reserve(records.size());
-  for (const auto& r : records) keys.push_back(Traits::Key(r));
-  return keys;
-}
-
 // What a municipality's file import needs of its layer.
 struct MunicipalityFile {
   const sync::TableSql* table = nullptr;
@@ -68,11 +60,11 @@ struct MunicipalityFile {
   std::string_view what;  // names the rows in messages ("buildings")
 };
 
-// The import of a municipality's file whose rows are de-duplicated by key (the first row of a
-// key is imported, in file order) and whose soft deletion covers the municipality that the
-// file name carries: buildings and properties. query reads the layer; build makes a record of
-// a row, the source file name and the municipality code.
-template <typename Traits, typename Query, typename Build>
+// The import of a municipality's file whose rows are de-duplicated by key (objekt_identitet:
+// the first row of a key is imported, in file order) and whose soft deletion covers the
+// municipality that the file name carries: buildings and properties. query reads the layer;
+// build makes a record of a row, the source file name and the municipality code.
+template <typename Record, typename Query, typename Build>
 Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                                      const MunicipalityFile& file, const std::string& path,
                                      const Query& query, const Build& build, Stats* partial) {
@@ -83,14 +75,14 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
   if (kommun.empty()) return Errorf("could not extract kommun_kod from filename: {}", source);
 
   file.log("Opening {} (kommun={})\n", path, kommun);
-  using Record = typename Traits::Record;
   DV_ASSIGN(auto all, ReadRecords<Record>(
                           ctx, path, file.log, file.what, query,
                           [&](const auto& row) { return build(row, source, kommun); }, stats));
   if (all.empty()) return stats;
-  const auto records = sync::FirstOfEachKey(std::move(all), Traits::Key);
-  const auto keys = KeysOf<Traits>(records);
-  const sync::RecordList<Record, Traits> set(records);
+  const auto records = sync::FirstOfEachKey(
+      std::move(all), [](const Record& r) -> const std::string& { return r.objekt_identitet; });
+  const sync::Records<Record> set(records, &Record::objekt_identitet);
+  const auto keys = set.Keys();
   sync::RunSpec spec{.table = file.table,
                      .fast = file.fast,
                      .batch_size = file.batch_size,

@@ -11,7 +11,8 @@
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/records.h"
 #include "lantmateriet/importers/tables.h"
-#include "lantmateriet/importers/values.h"
+#include "sync/record.h"
+#include "sync/texts.h"
 
 namespace dv::lantmateriet::importers {
 namespace {
@@ -29,37 +30,6 @@ std::string IdentityOf(const std::string& natural_key, const std::string& kommun
   return natural_key + '|' + kommunkod;
 }
 
-struct PlaceNameValues {
-  static Params Values(const PlaceNameRecord& r) {
-    Params v;
-    v.reserve(15);
-    v.push_back(NullFloat(r.lopnummer));
-    v.emplace_back(r.ortnamn);
-    v.push_back(NullString(r.kvartsruta));
-    v.push_back(NullInt(r.nkoordinat));
-    v.push_back(NullInt(r.ekoordinat));
-    v.push_back(NullString(r.lanskod));
-    v.push_back(NullString(r.kommunkod));
-    v.push_back(NullString(r.detaljtyp));
-    v.push_back(NullString(r.sprak));
-    v.push_back(NullString(r.sockenstadkod));
-    v.push_back(NullString(r.sockenstadnamn));
-    AppendPointAndSource(v, r.has_geom, r.geom_x, r.geom_y, r.content_hash, r.source_file);
-    return v;
-  }
-
-  // Extended WKT, which the database reads as a point.
-  static Param CopyGeometry(const PlaceNameRecord& r) {
-    if (!r.has_geom) return std::nullopt;
-    std::string out = "SRID=3006;POINT(";
-    AppendFixed6(out, r.geom_x);
-    out += ' ';
-    AppendFixed6(out, r.geom_y);
-    out += ')';
-    return out;
-  }
-};
-
 // The place names of a file: each identified by IdentityOf, its change rows naming its
 // natural key.
 class PlaceNameRows : public sync::RecordSet {
@@ -72,10 +42,8 @@ class PlaceNameRows : public sync::RecordSet {
   const std::string& Key(std::size_t i) const override { return ids_[i]; }
   const std::string& ChangeKey(std::size_t i) const override { return records_[i].natural_key; }
   const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
-  Params Values(std::size_t i) const override { return PlaceNameValues::Values(records_[i]); }
-  Param CopyGeometry(std::size_t i) const override {
-    return PlaceNameValues::CopyGeometry(records_[i]);
-  }
+  Params Values(std::size_t i) const override { return sync::Values(records_[i]); }
+  Param CopyGeometry(std::size_t i) const override { return sync::CopyGeometry(records_[i]); }
   const std::vector<std::string>& Identities() const { return ids_; }
 
  private:
@@ -93,7 +61,7 @@ Result<std::string> StoredIdentity(const database::Row& row, int at) {
   DV_TRY(row.ScanColumn(at + 1, ortnamn));
   DV_TRY(row.ScanColumn(at + 2, kommunkod));
   const std::string code = kommunkod.value_or("");
-  return IdentityOf(lopnummer ? FormatShortest(*lopnummer) : ortnamn + "_" + code, code);
+  return IdentityOf(lopnummer ? sync::FormatShortest(*lopnummer) : ortnamn + "_" + code, code);
 }
 
 // The active rows of the records' identities: by running number and municipality code, or by

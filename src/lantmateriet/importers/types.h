@@ -1,34 +1,12 @@
-// Text forms of land-survey values as they enter content hashes and the geometry texts sent
-// to PostGIS. These texts are part of the stored data (content hashes, WKT), so each form is
-// fixed: "%.6f" for coordinates and measures, "%d" for integers, RFC 3339 for times.
+// The text of a land-survey outline as it is stored, hashed and sent to PostGIS (WKT). It is
+// part of the stored data (content hashes), so its form is fixed: every coordinate "%.6f".
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "common/timestamp.h"
 #include "lantmateriet/gpkg/geometry.h"
 
 namespace dv::lantmateriet::importers {
-
-// Fixed-point with exactly six decimals, the same text as printf "%.6f" (rounded to nearest,
-// "-" for negative values including -0), written without going through printf.
-std::string FormatFixed6(double v);
-void AppendFixed6(std::string& out, double v);
-
-// The shortest plain decimal text that reads back as the same double (no exponent):
-// 4711 for 4711.0, 0.5 for 0.5.
-std::string FormatShortest(double v);
-
-// An optional integer as "%d", or "" when absent.
-std::string IntPtrToString(const std::optional<std::int64_t>& v);
-// An optional double as "%.6f", or "" when absent.
-std::string FloatPtrToString(const std::optional<double>& v);
-// A time as RFC 3339 to the second in its own offset ("Z" for zero); the zero time gives
-// "0001-01-01T00:00:00Z".
-std::string TimeToString(const common::Timestamp& t);
 
 // Whether every coordinate of the multipolygon is a finite number.
 bool AllFinite(const gpkg::MultiPolygon& mp);

@@ -387,7 +387,7 @@ TEST(ReaderLayers, AdministrativeUnitsShareOneLayout) {
   EXPECT_EQ(m.geometry.size(), 1u);
   EXPECT_EQ(m.srs_id, 3006);
   EXPECT_EQ(m.objekt_identitet, "m-oid");
-  EXPECT_EQ(m.objekt_version, 3);
+  EXPECT_EQ(m.objektversion, 3);
   EXPECT_EQ(FmtTs(m.version_giltig_fran), "2020-01-01T00:00:00Z");
   EXPECT_TRUE(m.version_giltig_till.IsZero());
   EXPECT_EQ(m.objekttyp, "m-typ");

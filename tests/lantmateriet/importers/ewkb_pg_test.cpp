@@ -7,12 +7,24 @@
 #include <random>
 #include <stdexcept>
 
-#include "lantmateriet/importers/ewkb.h"
+#include "sync/ewkb.h"
+#include "sync/texts.h"
 #include "lantmateriet/importers/types.h"
 #include "support/pg.h"
 
 namespace dv::lantmateriet::importers {
 namespace {
+
+using sync::CoordPair;
+using sync::FormatShortest;
+using sync::MultiPolygonToEWKBHex;
+using sync::ParseCoordPair;
+using sync::ParseMultiPolygonWKT;
+using sync::Point;
+using sync::PointToEWKBHex;
+
+// SWEREF 99 TM, the reference system of every land-survey geometry.
+constexpr std::uint32_t kSweref = 3006;
 
 using ConnPtr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 using ResPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -73,7 +85,7 @@ TEST(EWKBInPostGIS, MultiPolygonsMatchTheirWKT) {
   };
   for (const auto& mp : cases) {
     const std::string wkt = MultiPolygonToWKT(mp);
-    const std::string ewkb = MultiPolygonToEWKBHex(wkt);
+    const std::string ewkb = MultiPolygonToEWKBHex(wkt, kSweref);
     ASSERT_FALSE(ewkb.empty());
     const auto r = pg.Row(
         "SELECT ST_SRID($1::geometry), ST_AsText($1::geometry) = ST_AsText(ST_GeomFromText($2, "
@@ -93,7 +105,7 @@ TEST(EWKBInPostGIS, PointsMatchMakePoint) {
   PostGIS pg;
   for (const auto& [x, y] : std::vector<std::pair<double, double>>{
            {0, 0}, {674032.1234567, 6580822.7654321}, {-0.0, -12.5}, {1e-300, 3e300}}) {
-    const std::string ewkb = PointToEWKBHex(x, y);
+    const std::string ewkb = PointToEWKBHex(x, y, kSweref);
     const auto r = pg.Row(
         "SELECT ST_SRID($1::geometry), ST_X($1::geometry) = $2::float8, "
         "ST_Y($1::geometry) = $3::float8, "

@@ -1,4 +1,5 @@
-#include "lantmateriet/importers/ewkb.h"
+#include "sync/ewkb.h"
+#include "sync/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,17 @@
 
 namespace dv::lantmateriet::importers {
 namespace {
+
+using sync::CoordPair;
+using sync::FormatFixed6;
+using sync::MultiPolygonToEWKBHex;
+using sync::ParseCoordPair;
+using sync::ParseMultiPolygonWKT;
+using sync::Point;
+using sync::PointToEWKBHex;
+
+// SWEREF 99 TM, the reference system of every land-survey geometry.
+constexpr std::uint32_t kSweref = 3006;
 
 using testsupport::WkbBuilder;
 
@@ -32,15 +44,15 @@ const gpkg::MultiPolygon kSquareWithHole = {
     Poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{{2, 2}, {3, 2}, {3, 3}, {2, 2}}})};
 
 TEST(PointToEWKBHex, Layout) {
-  EXPECT_EQ(PointToEWKBHex(0, 0), "0101000020be0b0000" + std::string(32, '0'));
-  EXPECT_EQ(PointToEWKBHex(1.0, 2.0),
+  EXPECT_EQ(PointToEWKBHex(0, 0, kSweref), "0101000020be0b0000" + std::string(32, '0'));
+  EXPECT_EQ(PointToEWKBHex(1.0, 2.0, kSweref),
             "0101000020be0b0000"
             "000000000000f03f"
             "0000000000000040");
   const double x = 6581234.125, y = -674321.5;
-  EXPECT_EQ(PointToEWKBHex(x, y),
+  EXPECT_EQ(PointToEWKBHex(x, y, kSweref),
             Hex(WkbBuilder().Byte(1).U32(0x20000001).U32(3006).F64(x).F64(y).Bytes()));
-  EXPECT_EQ(PointToEWKBHex(x, y).size(), 50u);
+  EXPECT_EQ(PointToEWKBHex(x, y, kSweref).size(), 50u);
 }
 
 TEST(MultiPolygonToEWKBHex, PolygonWithHole) {
@@ -74,14 +86,14 @@ TEST(MultiPolygonToEWKBHex, PolygonWithHole) {
                             .F64(2)
                             .F64(2)
                             .Bytes();
-  EXPECT_EQ(MultiPolygonToEWKBHex(wkt), Hex(expected));
-  EXPECT_EQ(MultiPolygonToEWKBHex(wkt).rfind("0106000020be0b0000", 0), 0u);
+  EXPECT_EQ(MultiPolygonToEWKBHex(wkt, kSweref), Hex(expected));
+  EXPECT_EQ(MultiPolygonToEWKBHex(wkt, kSweref).rfind("0106000020be0b0000", 0), 0u);
 }
 
 TEST(MultiPolygonToEWKBHex, ThreePolygons) {
   const gpkg::MultiPolygon three = {Poly({{1, 1}, {2, 2}, {1, 1}}), Poly({{3, 3}}),
                                     Poly({{4, 4}, {5, 5}})};
-  const std::string h = MultiPolygonToEWKBHex(MultiPolygonToWKT(three));
+  const std::string h = MultiPolygonToEWKBHex(MultiPolygonToWKT(three), kSweref);
   // 13 header bytes, then 13 + 16 per point for each polygon without holes.
   ASSERT_EQ(h.size(), 2u * (13 + (13 + 48) + (13 + 16) + (13 + 32)));
   EXPECT_EQ(h.substr(18, 8), "03000000");  // the polygon count at offset 9
@@ -93,7 +105,7 @@ TEST(MultiPolygonToEWKBHex, ThreePolygons) {
 
 TEST(MultiPolygonToEWKBHex, EmptyAndShortTextsGiveNothing) {
   for (const char* wkt : {"", "MULTIPOLYGON()", "MULTIPOLYGON(", "x", "MULTIPOLYGON(((1 2)"}) {
-    EXPECT_EQ(MultiPolygonToEWKBHex(wkt), "") << wkt;
+    EXPECT_EQ(MultiPolygonToEWKBHex(wkt, kSweref), "") << wkt;
   }
   EXPECT_TRUE(ParseMultiPolygonWKT("MULTIPOLYGON()").empty());
 }
@@ -142,7 +154,7 @@ TEST(ParseMultiPolygonWKT, NegativeZeroKeepsItsSign) {
   EXPECT_FALSE(std::signbit(back[0].exterior[0].y));
   EXPECT_TRUE(std::signbit(back[0].exterior[1].y));
   // The negative zero's bits reach the EWKB.
-  EXPECT_NE(MultiPolygonToEWKBHex(wkt).find("0000000000000080"), std::string::npos);
+  EXPECT_NE(MultiPolygonToEWKBHex(wkt, kSweref).find("0000000000000080"), std::string::npos);
 }
 
 TEST(ParseCoordPair, Numbers) {
@@ -185,7 +197,7 @@ TEST(ParseMultiPolygonWKT, AnyTextEnds) {
     const int n = static_cast<int>(rng() % 64);
     for (int k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
     s += ')';
-    const std::string h = MultiPolygonToEWKBHex(s);
+    const std::string h = MultiPolygonToEWKBHex(s, kSweref);
     EXPECT_EQ(h.size() % 2, 0u);
   }
 }

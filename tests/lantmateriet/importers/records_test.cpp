@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "importer/hash.h"
+#include "sync/record.h"
 
 namespace dv::lantmateriet::importers {
 namespace {
@@ -89,7 +90,7 @@ TEST(AddressRecord, KnownAnswerHash) {
   EXPECT_EQ(r.objekt_identitet, "a1b2c3d4-0000-4000-8000-000000000001");
   EXPECT_EQ(common::FormatRfc3339(r.version_giltig_fran, true), "2021-03-04T05:06:07.89+01:00");
   EXPECT_EQ(r.postnummer, 11122);
-  EXPECT_EQ(r.ComputeContentHash(), r.content_hash);
+  EXPECT_EQ(sync::ContentHash(r), r.content_hash);
 }
 
 // A row without a usable point is stored without geometry but hashes like the point (0, 0),
@@ -219,7 +220,7 @@ TEST(BuildingRecord, KnownAnswerHash) {
                                        "",
                                        "0180",
                                        kSquareWithHoleWKT}));
-  EXPECT_EQ(r.ComputeContentHash(), r.content_hash);
+  EXPECT_EQ(sync::ContentHash(r), r.content_hash);
 }
 
 TEST(BuildingRecord, MunicipalityCountsSourceFileDoesNot) {
@@ -340,6 +341,66 @@ TEST(PlaceNameRecord, KnownAnswerHashAndKeys) {
   EXPECT_FALSE(np.has_geom);
   EXPECT_EQ(np.content_hash, importer::HashFields({"4711", "Ale", "7a", "6432100", "", "14", "1440", "ORT",
                                         "sv", "", "", "0.000000", "0.000000"}));
+}
+
+// The fields the three administrative-unit layers share.
+template <typename Unit>
+Unit Sample() {
+  Unit u;
+  u.objekt_identitet = "id-1";
+  u.objektversion = 3;
+  u.beslutat_namn = "Ale kommun";
+  u.namn_kortform = "Ale";
+  u.landareal = 100;
+  u.vattenareal = 7;
+  u.totalareal = 107;
+  u.geometry = {{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {}}};
+  return u;
+}
+
+const std::string kUnitWkt =
+    "MULTIPOLYGON(((0.000000 0.000000,1.000000 0.000000,1.000000 "
+    "1.000000,0.000000 0.000000)))";
+
+TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
+  auto m = Sample<gpkg::Municipality>();
+  m.lanskod = "14";
+  m.kommunkod = "1440";
+  m.landskod = "SE";
+  const auto k = NewKommunRecord("2025", "f.gpkg", m);
+  EXPECT_EQ(k.content_hash,
+            importer::HashFields({"id-1", "3", "1440", "14", "Ale kommun", "Ale", "100", "107", kUnitWkt}));
+  EXPECT_EQ(k.dataset_version, "2025");
+  EXPECT_EQ(k.source_file, "f.gpkg");
+  EXPECT_EQ(k.geom_wkt, kUnitWkt);
+
+  auto l = Sample<gpkg::County>();
+  l.lanskod = "14";
+  l.lansbokstav = "O";
+  EXPECT_EQ(NewLanRecord("2025", "f.gpkg", l).content_hash,
+            importer::HashFields({"id-1", "3", "14", "O", "Ale kommun", "Ale", "100", "107", kUnitWkt}));
+
+  auto r = Sample<gpkg::Country>();
+  r.landskod = "SE";
+  r.nationell_identifieringskod = "752";
+  r.geometry.clear();
+  r.objektversion.reset();
+  EXPECT_EQ(NewRikeRecord("2025", "f.gpkg", r).content_hash,
+            importer::HashFields({"id-1", "", "SE", "752", "Ale kommun", "Ale", "100", "107", ""}));
+}
+
+TEST(AdminRecords, FieldsOutsideTheHashDoNotChangeIt) {
+  auto a = Sample<gpkg::Municipality>();
+  gpkg::Municipality b = a;
+  b.vattenareal = 999;
+  b.objekttyp = "other";
+  b.gransstatus = "x";
+  b.hogsta_forvaltningsniva = "y";
+  b.landskod = "NO";
+  b.version_giltig_fran.seconds = 1700000000;
+  EXPECT_EQ(NewKommunRecord("v", "a", a).content_hash, NewKommunRecord("w", "b", b).content_hash);
+  b.kommunkod = "0180";
+  EXPECT_NE(NewKommunRecord("v", "a", a).content_hash, NewKommunRecord("v", "a", b).content_hash);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lantmateriet/importers/records.h"
+#include "sync/record.h"
+
 namespace dv::lantmateriet::importers {
 namespace {
 
@@ -71,6 +74,45 @@ TEST(Tables, KeptColumnsAndRevival) {
   EXPECT_EQ(p.back().Text(), "99");
   EXPECT_EQ(t.UpdateParams(values, 99, true).size(), 22u);
   EXPECT_NE(t.UpdateRow(false).Sql().find("WHERE id = $21"), std::string::npos);
+}
+
+// Every table is written from its own record: same entity, same columns in the same order, as
+// many values as its statements take. A record paired with another table is refused.
+TEST(Tables, RecordsFitTheirTables) {
+  const std::vector<std::pair<std::string, Status>> checks = {
+      {"addresses", sync::CheckRecord<AddressRecord>(AddressTable())},
+      {"buildings", sync::CheckRecord<BuildingRecord>(BuildingTable())},
+      {"properties", sync::CheckRecord<PropertyRecord>(PropertyTable())},
+      {"placenames", sync::CheckRecord<PlaceNameRecord>(PlaceNameTable())},
+      {"kommuner", sync::CheckRecord<KommunRecord>(KommunTable())},
+      {"lan", sync::CheckRecord<LanRecord>(LanTable())},
+      {"rike", sync::CheckRecord<RikeRecord>(RikeTable())},
+  };
+  for (const auto& [table, st] : checks) {
+    EXPECT_TRUE(st.ok()) << table << ": " << st.error().Message();
+  }
+  const Status other = sync::CheckRecord<LanRecord>(KommunTable());
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().Message(),
+            "table lantmateriet.kommuner: the record is one of lantmateriet.lan");
+  // The same columns in another order, or one too few, are told by their place.
+  std::vector<std::string_view> columns = sync::ColumnsOf<KommunRecord>();
+  std::swap(columns[7], columns[8]);
+  EXPECT_EQ(sync::CheckColumns(KommunTable(), &KommunRecord::kEntity, columns, 22)
+                .error()
+                .Message(),
+            "table lantmateriet.kommuner: column 8 is lanskod, the record gives kommunkod");
+  columns.pop_back();
+  std::swap(columns[7], columns[8]);
+  EXPECT_EQ(sync::CheckColumns(KommunTable(), &KommunRecord::kEntity, columns, 21)
+                .error()
+                .Message(),
+            "table lantmateriet.kommuner: column 19 is dataset_version, the record gives (none)");
+  EXPECT_EQ(sync::CheckColumns(KommunTable(), &KommunRecord::kEntity,
+                               sync::ColumnsOf<KommunRecord>(), 21)
+                .error()
+                .Message(),
+            "table lantmateriet.kommuner: its statements take 22 values, the record gives 21");
 }
 
 }  // namespace

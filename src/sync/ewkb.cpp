@@ -1,10 +1,10 @@
-#include "lantmateriet/importers/ewkb.h"
+#include "sync/ewkb.h"
 
 #include <bit>
 #include <charconv>
 #include <cstdint>
 
-namespace dv::lantmateriet::importers {
+namespace dv::sync {
 namespace {
 
 constexpr std::uint32_t kSRIDFlag = 0x20000000;
@@ -58,11 +58,11 @@ double ReadNumber(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
-std::string PointToEWKBHex(double x, double y) {
+std::string PointToEWKBHex(double x, double y, std::uint32_t srid) {
   HexWriter w(25);
   w.Byte(1);
   w.U32(kSRIDFlag | kPointType);
-  w.U32(kSRID);
+  w.U32(srid);
   w.F64(x);
   w.F64(y);
   return std::move(w).Take();
@@ -130,7 +130,7 @@ std::vector<Polygon> ParseMultiPolygonWKT(std::string_view wkt) {
   return out;
 }
 
-std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons) {
+std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons, std::uint32_t srid) {
   std::size_t size = kHeaderBytes;
   for (const auto& p : polygons) {
     size += kPolygonHeadBytes + 16 * p.exterior.size();
@@ -139,7 +139,7 @@ std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons) {
   HexWriter w(size);
   w.Byte(1);
   w.U32(kSRIDFlag | kMultiPolygonType);
-  w.U32(kSRID);
+  w.U32(srid);
   w.U32(static_cast<std::uint32_t>(polygons.size()));
   for (const auto& p : polygons) {
     w.Byte(1);
@@ -151,11 +151,11 @@ std::string EncodeMultiPolygonEWKB(const std::vector<Polygon>& polygons) {
   return std::move(w).Take();
 }
 
-std::string MultiPolygonToEWKBHex(std::string_view wkt) {
+std::string MultiPolygonToEWKBHex(std::string_view wkt, std::uint32_t srid) {
   if (wkt.empty()) return {};
   const std::vector<Polygon> polygons = ParseMultiPolygonWKT(wkt);
   if (polygons.empty()) return {};
-  return EncodeMultiPolygonEWKB(polygons);
+  return EncodeMultiPolygonEWKB(polygons, srid);
 }
 
-}  // namespace dv::lantmateriet::importers
+}  // namespace dv::sync
