@@ -347,9 +347,8 @@ def load_declaration(path):
                               ref=e.get("ref", "")))
     ent.record = d.get("record", False)
     _expect(type(ent.record) is bool, where, "record is true or false")
-    _check_record(ent, where)
+    _check_record(ent, where, companions)
     if not companions:
-        _expect(not ent.record, where, "a record is written into a family with companions")
         return [ent]
     _check_main_shape(ent, where)
     return [ent, derive_archive(ent, d["archive"], where),
@@ -382,19 +381,20 @@ def file_order(ent):
     return [placed[n] if n in placed else next(rest) for n in range(1, len(fields) + 1)]
 
 
-def _check_record(ent, where):
-    data = record_fields(ent)
-    for f in ent.fields:
-        if f not in data:
-            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
-                    "only a data field of a record has a file column or a hash position")
+def _check_record(ent, where, companions):
     if not ent.record:
-        for f in data:
+        for f in ent.fields:
             _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
                     "file and hash belong to a record (record = true)")
         _expect(not (ent.geometry or {}).get("hash"), where,
                 "the geometry's hash position belongs to a record (record = true)")
         return
+    _expect(companions, where, "a record is written into a family with companions")
+    data = record_fields(ent)
+    for f in ent.fields:
+        if f not in data:
+            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
+                    "only a data field of a record has a file column or a hash position")
     _expect(data, where, "a record has data fields before content_hash")
     for f in data:
         _expect(f.kind in RECORD_KINDS, f"{where}: field {f.name}",

@@ -38,6 +38,12 @@ std::string WithFields(const std::string& fields, const std::string& tail = "") 
   return kHead + "fields = [\n" + fields + "]\n" + tail;
 }
 
+// A family whose rows the sync engine writes from a record of these data fields.
+std::string Family(const std::string& data, const std::string& head = "") {
+  return kHead + head + "record = true\nfields = [\n" + data + kBookkeeping +
+         "]\n[archive]\n[changelog]\nnatural_key_limit = 8\n";
+}
+
 TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
   struct Case {
     std::string toml;
@@ -63,29 +69,48 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
       {WithFields("  { name = \"id\", kind = \"int\" },\n"),
        "id is given to every entity and never declared"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n",
-                   "indexes = [ { columns = [\"nope\"] } ]\n"),
+                  "indexes = [ { columns = [\"nope\"] } ]\n"),
        "Thing: index on unknown column nope"},
       {WithFields("  { name = \"a\", kind = \"string\", limit = 10 },\n",
-                   "column_sizes = { a = 4 }\n"),
+                  "column_sizes = { a = 4 }\n"),
        "field a: a column is never narrower than its declared limit"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n",
-                   "[archive]\n[changelog]\nnatural_key_limit = 8\n"),
+                  "[archive]\n[changelog]\nnatural_key_limit = 8\n"),
        "Thing: a main entity ends with created_at, updated_at and deleted_at"},
       {WithFields(kBookkeeping, "[archive]\n"),
        "a family has both an archive and a change log, or neither"},
       {WithFields(kBookkeeping,
-                   "[archive]\ndrop = [\"nope\"]\n[changelog]\nnatural_key_limit = 8\n"),
+                  "[archive]\ndrop = [\"nope\"]\n[changelog]\nnatural_key_limit = 8\n"),
        "Thing: archive: nope is no field of Thing"},
       {WithFields(kBookkeeping, "[archive]\n[changelog]\n"),
        "Thing: changelog: natural_key_limit is required"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n",
-                   "edges = [ { name = \"e\", to = \"Nope\" } ]\n"),
+                  "edges = [ { name = \"e\", to = \"Nope\" } ]\n"),
        "Thing: edge e: unknown entity Nope"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n", "indexes = [ { unique = true } ]\n"),
        "Thing: bad index {'unique': True}: give its columns"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
        "Thing: bad edge {'to': 'Thing'}: give its name"},
       {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
+      // Records: only where the sync engine writes the rows, and then consistent.
+      {WithFields("  { name = \"a\", kind = \"int\", file = \"A\" },\n"),
+       "Thing: field a: file and hash belong to a record (record = true)"},
+      {kHead + "record = true\nfields = [ { name = \"a\", kind = \"int\" } ]\n",
+       "Thing: a record is written into a family with companions"},
+      {Family("  { name = \"a\", kind = \"int\", hash = 1 },\n"
+              "  { name = \"b\", kind = \"int\", hash = 3 },\n"),
+       "Thing: the hash positions [1, 3] must run from 1 without gaps or repeats"},
+      {Family("  { name = \"a\", kind = \"int\", file = \"x\", file_as = \"date\" },\n"),
+       "Thing: field a: only a time field read from a file column is read as a date"},
+      {Family("  { name = \"a\", kind = \"json\", json = \"map\" },\n"),
+       "Thing: field a: a json field cannot be part of a record"},
+      {Family("  { name = \"a\", kind = \"int\", file = \"x\", file_at = 2 },\n"),
+       "Thing: the file places [2] repeat or lie beyond the 1 file columns"},
+      {Family("  { name = \"a\", kind = \"int\", file = \"x\" },\n"
+              "  { name = \"b\", kind = \"int\", file = \"x\" },\n"),
+       "Thing: two fields read one file column"},
+      {Family("  { name = \"a\", kind = \"float64\", hash_text = \"long\" },\n"),
+       "field a: hash_text 'long' is none of ('shortest',)"},
       {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
   };
   for (const Case& c : cases) {
@@ -113,8 +138,8 @@ TEST(Declarations, AFamilyBringsItsCompanions) {
   dir.Write(
       "thing.toml",
       WithFields("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"] },\n" +
-                      kBookkeeping,
-                  "[archive]\n[changelog]\nnatural_key_limit = 8\n"));
+                     kBookkeeping,
+                 "[archive]\n[changelog]\nnatural_key_limit = 8\n"));
   auto r = Generate(dir, "--list");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("entity/thing/thing.h\n"), std::string::npos) << r.out;
@@ -134,6 +159,41 @@ TEST(Declarations, AFamilyBringsItsCompanions) {
   EXPECT_NE(
       sql.find("CREATE INDEX thingchangelog_natural_key ON s.things_changelog (natural_key);"),
       std::string::npos);
+}
+
+// A record's header: the record with its geometry, the field table in column order with the
+// hash positions (declared order, the geometry last, when no field has one), the file's field
+// table in the file's column order.
+TEST(Declarations, ARecordListsItsFieldsOnce) {
+  TempDir dir;
+  dir.Write("thing.toml",
+            Family("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"], "
+                   "file = \"KEY\" },\n"
+                   "  { name = \"size\", kind = \"float64\", flags = [\"optional\", "
+                   "\"nillable\"], file = \"SIZE\", file_at = 1, hash_text = \"shortest\" },\n"
+                   "  { name = \"code\", kind = \"string\", limit = 4 },\n",
+                   "geometry = { kind = \"point\", srid = 3006 }\n"));
+  auto r = Generate(dir, "--list");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("entity/thing/record.h\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("entity/thingarchive/record.h"), std::string::npos) << r.out;
+  r = RunProcess({Python(), "-B", DV_TEST_SOURCE_DIR "/tools/entgen/entgen.py", "--decls",
+                  dir.Str(), "--out", (dir / "gen").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string h = dv::testsupport::ReadFile(dir / "gen" / "entity" / "thing" / "record.h");
+  for (const char* line : {
+           "struct FileFields {\n  std::string key;\n  std::optional<double> size;\n};",
+           "struct Record : FileFields {\n  std::string code;\n  // The point;",
+           "  static constexpr int kGeometryHash = 4;",
+           "    {.field = &kFields[0], .member = {.text = &Record::key}, .hash = 1, .file = "
+           "\"KEY\"},",
+           "    {.field = &kFields[1], .member = {.opt_real = &Record::size}, .hash = 2, "
+           ".hash_text = schema::HashText::kShortest, .file = \"SIZE\"},",
+           "    {.field = &kFields[2], .member = {.text = &Record::code}, .hash = 3},",
+           "kFileFields{{\n    {.field = &kFields[1], .member = {.opt_real = &FileFields::size}",
+       }) {
+    EXPECT_NE(h.find(line), std::string::npos) << line << "\n" << h;
+  }
 }
 
 }  // namespace
