@@ -58,49 +58,31 @@ constexpr std::array<Field, 13> kArchiveFields{{
      .limit = 255},
 }};
 
-constexpr Entity kItems{.name = "Item",
-                        .label = "item",
-                        .package = "item",
-                        .table = "items",
-                        .schema = "sync_test",
-                        .role = Role::kMain,
-                        .fields = kItemFields,
-                        .geometry = {.kind = entity::schema::GeometryKind::kPoint, .srid = 3006}};
-constexpr Entity kItemsLog{.name = "ItemChangelog",
-                           .label = "item_changelog",
-                           .package = "itemchangelog",
-                           .table = "items_changelog",
-                           .schema = "sync_test",
-                           .role = Role::kChangelog,
-                           .fields = kChangeFields};
-constexpr Entity kItemsArchive{.name = "ItemArchive",
-                               .label = "item_archive",
-                               .package = "itemarchive",
-                               .table = "items_archive",
-                               .schema = "sync_test",
-                               .role = Role::kArchive,
-                               .fields = kArchiveFields};
-constexpr Entity kPlain{.name = "Plain",
-                        .label = "plain",
-                        .package = "plain",
-                        .table = "plain",
-                        .schema = "sync_test",
-                        .role = Role::kMain,
-                        .fields = kItemFields};
-constexpr Entity kPlainLog{.name = "PlainChangelog",
-                           .label = "plain_changelog",
-                           .package = "plainchangelog",
-                           .table = "plain_changelog",
-                           .schema = "sync_test",
-                           .role = Role::kChangelog,
-                           .fields = kChangeFields};
-constexpr Entity kPlainArchive{.name = "PlainArchive",
-                               .label = "plain_archive",
-                               .package = "plainarchive",
-                               .table = "plain_archive",
-                               .schema = "sync_test",
-                               .role = Role::kArchive,
-                               .fields = kArchiveFields};
+// One table of the families; the label and package matter to no statement of the engine.
+constexpr Entity Table(std::string_view name, std::string_view table, Role role,
+                       std::span<const Field> fields, bool point = false) {
+  return Entity{.name = name,
+                .label = table,
+                .package = table,
+                .table = table,
+                .schema = "sync_test",
+                .role = role,
+                .fields = fields,
+                .geometry = {.kind = point ? entity::schema::GeometryKind::kPoint
+                                           : entity::schema::GeometryKind::kNone,
+                             .srid = point ? 3006 : 0}};
+}
+
+constexpr Entity kItems = Table("Item", "items", Role::kMain, kItemFields, true);
+constexpr Entity kItemsLog =
+    Table("ItemChangelog", "items_changelog", Role::kChangelog, kChangeFields);
+constexpr Entity kItemsArchive =
+    Table("ItemArchive", "items_archive", Role::kArchive, kArchiveFields);
+constexpr Entity kPlain = Table("Plain", "plain", Role::kMain, kItemFields);
+constexpr Entity kPlainLog =
+    Table("PlainChangelog", "plain_changelog", Role::kChangelog, kChangeFields);
+constexpr Entity kPlainArchive =
+    Table("PlainArchive", "plain_archive", Role::kArchive, kArchiveFields);
 
 std::string FamilySql(const std::string& t, bool geometry) {
   return fmt::format(

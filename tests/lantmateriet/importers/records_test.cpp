@@ -155,9 +155,11 @@ TEST(AddressRecord, TextFormsThatMustStayApart) {
               t[1] = "2021-03-04T04:06:07Z";
               return t;
             }()));
-  EXPECT_NE(hash_with([](auto& a) { a.version_giltig_fran = Ts("2021-03-04T04:06:07Z"); }), original);
+  EXPECT_NE(hash_with([](auto& a) { a.version_giltig_fran = Ts("2021-03-04T04:06:07Z"); }),
+            original);
   // The zero time is written like any other time.
-  EXPECT_EQ(hash_with([](auto& a) { a.version_giltig_fran = Timestamp{}; }), importer::HashFields([] {
+  EXPECT_EQ(hash_with([](auto& a) { a.version_giltig_fran = Timestamp{}; }),
+            importer::HashFields([] {
               auto t = AddressTexts("6543210.123457", "674321.000000");
               t[1] = "0001-01-01T00:00:00Z";
               return t;
@@ -194,32 +196,37 @@ gpkg::Building SampleBuilding() {
   return b;
 }
 
+// The texts SampleBuilding hashes, in order; the last two are the municipality and the WKT.
+std::vector<std::string> BuildingTexts(const std::string& kommun, const std::string& wkt) {
+  return {"b-1",
+          "2020-01-02T03:04:05Z",
+          "0.500000",
+          "",
+          "Lantmäteriet",
+          "3",
+          "0",
+          "Bostad",
+          "Fasad",
+          "",
+          "",
+          "",
+          "",
+          "Ja",
+          "Bostad; Småhus friliggande",
+          "",
+          "",
+          "",
+          "",
+          kommun,
+          wkt};
+}
+
 TEST(BuildingRecord, KnownAnswerHash) {
   const BuildingRecord r = NewBuildingRecord(SampleBuilding(), "byggnad_kn0180.gpkg", "0180");
   EXPECT_EQ(r.geom_wkt, kSquareWithHoleWKT);
   EXPECT_EQ(r.kommunkod, "0180");
   EXPECT_EQ(r.content_hash, "d55faa6cd66ec71e992a9a3082d1810db57af2e8c47c952e6f80d00d35c041db");
-  EXPECT_EQ(r.content_hash, importer::HashFields({"b-1",
-                                       "2020-01-02T03:04:05Z",
-                                       "0.500000",
-                                       "",
-                                       "Lantmäteriet",
-                                       "3",
-                                       "0",
-                                       "Bostad",
-                                       "Fasad",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "Ja",
-                                       "Bostad; Småhus friliggande",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "0180",
-                                       kSquareWithHoleWKT}));
+  EXPECT_EQ(r.content_hash, importer::HashFields(BuildingTexts("0180", kSquareWithHoleWKT)));
   EXPECT_EQ(sync::ContentHash(r), r.content_hash);
 }
 
@@ -234,27 +241,7 @@ TEST(BuildingRecord, MunicipalityCountsSourceFileDoesNot) {
   none.geometry.clear();
   const BuildingRecord r = NewBuildingRecord(none, "f", "0180");
   EXPECT_EQ(r.geom_wkt, "");
-  EXPECT_EQ(r.content_hash, importer::HashFields({"b-1",
-                                       "2020-01-02T03:04:05Z",
-                                       "0.500000",
-                                       "",
-                                       "Lantmäteriet",
-                                       "3",
-                                       "0",
-                                       "Bostad",
-                                       "Fasad",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "Ja",
-                                       "Bostad; Småhus friliggande",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "0180",
-                                       ""}));
+  EXPECT_EQ(r.content_hash, importer::HashFields(BuildingTexts("0180", "")));
 
   // A coordinate that is no finite number has no WKT: the building is stored without it.
   gpkg::Building bad = b;
@@ -268,8 +255,8 @@ TEST(PropertyRecord, EmptyPropertyHashesFifteenTexts) {
   p.objekt_identitet = "p-1";
   const PropertyRecord r = NewPropertyRecord(p, "fastighet_kn0180.gpkg");
   EXPECT_EQ(r.content_hash, "663b3bed43546bdecd4c2e858668acc8c11943d3e19f56579391547218a6001c");
-  EXPECT_EQ(r.content_hash, importer::HashFields({"p-1", "", "", "0001-01-01T00:00:00Z", "", "", "", "", "",
-                                       "", "", "", "N", "", ""}));
+  EXPECT_EQ(r.content_hash, importer::HashFields({"p-1", "", "", "0001-01-01T00:00:00Z", "", "", "",
+                                                  "", "", "", "", "", "N", "", ""}));
   EXPECT_EQ(r.geom_wkt, "");
 }
 
@@ -291,9 +278,10 @@ TEST(PropertyRecord, FieldsInOrder) {
   p.etikett = "Norrmalm 1:12";
   p.geometry = SquareWithHole();
   const PropertyRecord r = NewPropertyRecord(p, "x");
-  EXPECT_EQ(r.content_hash, importer::HashFields({"p-2", "ref", "Fastighet", "2019-05-06T07:08:09-02:30", "01",
-                                       "0180", "Stockholm", "Norrmalm", "1", "12", "-1", "ga:1",
-                                       "J", "Norrmalm 1:12", kSquareWithHoleWKT}));
+  EXPECT_EQ(r.content_hash,
+            importer::HashFields({"p-2", "ref", "Fastighet", "2019-05-06T07:08:09-02:30", "01",
+                                  "0180", "Stockholm", "Norrmalm", "1", "12", "-1", "ga:1", "J",
+                                  "Norrmalm 1:12", kSquareWithHoleWKT}));
   EXPECT_EQ(r.samfallighetslittera, "ga:1");
   EXPECT_EQ(r.source_file, "x");
 }
@@ -318,8 +306,9 @@ TEST(PlaceNameRecord, KnownAnswerHashAndKeys) {
   const PlaceNameRecord r = NewPlaceNameRecord("ortnamn.gpkg", SamplePlace());
   EXPECT_EQ(r.natural_key, "4711");
   EXPECT_EQ(r.content_hash, "c016610ec7e8c9f9c99100d49a90f8d8d58af9371b76221f5cd5ffe9727111af");
-  EXPECT_EQ(r.content_hash, importer::HashFields({"4711", "Ale", "7a", "6432100", "", "14", "1440", "ORT",
-                                       "sv", "", "", "319876.500000", "6432100.250000"}));
+  EXPECT_EQ(r.content_hash,
+            importer::HashFields({"4711", "Ale", "7a", "6432100", "", "14", "1440", "ORT", "sv", "",
+                                  "", "319876.500000", "6432100.250000"}));
   EXPECT_TRUE(r.has_geom);
 
   gpkg::PlaceName unnumbered = SamplePlace();
@@ -339,8 +328,8 @@ TEST(PlaceNameRecord, KnownAnswerHashAndKeys) {
   no_point.geometry = {};
   const PlaceNameRecord np = NewPlaceNameRecord("f", no_point);
   EXPECT_FALSE(np.has_geom);
-  EXPECT_EQ(np.content_hash, importer::HashFields({"4711", "Ale", "7a", "6432100", "", "14", "1440", "ORT",
-                                        "sv", "", "", "0.000000", "0.000000"}));
+  EXPECT_EQ(np.content_hash, importer::HashFields({"4711", "Ale", "7a", "6432100", "", "14", "1440",
+                                                   "ORT", "sv", "", "", "0.000000", "0.000000"}));
 }
 
 // The fields the three administrative-unit layers share.
@@ -368,8 +357,8 @@ TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   m.kommunkod = "1440";
   m.landskod = "SE";
   const auto k = NewKommunRecord("2025", "f.gpkg", m);
-  EXPECT_EQ(k.content_hash,
-            importer::HashFields({"id-1", "3", "1440", "14", "Ale kommun", "Ale", "100", "107", kUnitWkt}));
+  EXPECT_EQ(k.content_hash, importer::HashFields({"id-1", "3", "1440", "14", "Ale kommun", "Ale",
+                                                  "100", "107", kUnitWkt}));
   EXPECT_EQ(k.dataset_version, "2025");
   EXPECT_EQ(k.source_file, "f.gpkg");
   EXPECT_EQ(k.geom_wkt, kUnitWkt);
@@ -377,8 +366,9 @@ TEST(AdminRecords, HashTakesTheLayersCodesInItsOrder) {
   auto l = Sample<gpkg::County>();
   l.lanskod = "14";
   l.lansbokstav = "O";
-  EXPECT_EQ(NewLanRecord("2025", "f.gpkg", l).content_hash,
-            importer::HashFields({"id-1", "3", "14", "O", "Ale kommun", "Ale", "100", "107", kUnitWkt}));
+  EXPECT_EQ(
+      NewLanRecord("2025", "f.gpkg", l).content_hash,
+      importer::HashFields({"id-1", "3", "14", "O", "Ale kommun", "Ale", "100", "107", kUnitWkt}));
 
   auto r = Sample<gpkg::Country>();
   r.landskod = "SE";
