@@ -11,7 +11,6 @@
 
 namespace gpkg = dv::lantmateriet::gpkg;
 namespace lm = dv::lantmateriet::importers;
-namespace sync = dv::sync;
 
 // SWEREF 99 TM, the land survey's reference system.
 constexpr std::uint32_t kSweref = 3006;
@@ -21,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)gpkg::DecodeGPBPoint(bytes);
   if (auto mp = gpkg::DecodeGPBMultiPolygon(bytes); mp.ok()) {
     const std::string wkt = lm::MultiPolygonToWKT(mp->multipolygon);
-    const auto back = sync::ParseMultiPolygonWKT(wkt);
+    const auto back = dv::sync::ParseMultiPolygonWKT(wkt);
     if (!wkt.empty() && back.size() != mp->multipolygon.size()) __builtin_trap();
-    (void)sync::MultiPolygonToEWKBHex(wkt, kSweref);
+    (void)dv::sync::MultiPolygonToEWKBHex(wkt, kSweref);
   }
   (void)gpkg::ParseWKBMultiPolygon(bytes);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)sync::MultiPolygonToEWKBHex(text, kSweref);
+  (void)dv::sync::MultiPolygonToEWKBHex(text, kSweref);
   return 0;
 }

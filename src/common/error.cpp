@@ -19,6 +19,7 @@ std::string_view KindName(ErrorKind k) noexcept {
     case ErrorKind::kNotLoaded: return "not-loaded";
     case ErrorKind::kNotSingular: return "not-singular";
     case ErrorKind::kUnavailable: return "unavailable";
+    case ErrorKind::kPermission: return "permission";
   }
   return "other";
 }

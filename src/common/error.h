@@ -44,6 +44,7 @@ enum class ErrorKind : std::uint8_t {
   kNotSingular,       // a query expected exactly one row
   kUnavailable,       // the peer could not be reached or the exchange broke off; a later
                      // attempt may succeed
+  kPermission,        // the system denied access to a file or directory
 };
 
 std::string_view KindName(ErrorKind k) noexcept;

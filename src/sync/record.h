@@ -116,7 +116,8 @@ std::vector<std::string> HashTexts(const R& r) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   out.reserve(hashed.size() + 1);
-  for (const auto& [pos, f] : hashed) {
+  for (const auto& entry : hashed) {
+    const auto* f = entry.second;
     if (f == nullptr) {
       if constexpr (detail::kPoint<R>) {
         detail::HashPoint(out, r.geom_x, r.geom_y);

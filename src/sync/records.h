@@ -24,9 +24,9 @@ class RecordSet {
  public:
   virtual ~RecordSet() = default;
   virtual std::size_t size() const = 0;
-  // What identifies the record among the file's and the stored rows.
+  // What identifies the record among the source's and the stored rows.
   virtual const std::string& Key(std::size_t i) const = 0;
-  // The natural key its change rows and messages name; its identity unless the layer says
+  // The natural key its change rows and messages name; its identity unless the set says
   // otherwise.
   virtual const std::string& ChangeKey(std::size_t i) const { return Key(i); }
   virtual const std::string& Hash(std::size_t i) const = 0;
@@ -38,7 +38,7 @@ class RecordSet {
 };
 
 // One record per row, make(row), in row order; the rows are used up. Building a record hashes
-// its texts and writes its geometry, which for a whole municipality takes longer than reading
+// its texts and writes its geometry, which for a large source takes longer than reading
 // it: the rows are shared out among a few threads, each also freeing the rows it is done with.
 template <typename Row, typename Make>
 auto BuildRecords(std::vector<Row>&& rows, const Make& make) {

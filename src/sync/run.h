@@ -3,10 +3,11 @@
 // dropped), the batches on parallel lanes, the soft deletion of what the source no longer
 // holds, fast mode off (indexes re-created, ANALYZE, settings reset), on every way out.
 //
-//   sync::RunSpec spec{.table = &AddressTable(), .fast = fast, .batch_size = 1000,
-//                      .soft_delete = sync::SoftDeleteOfScope(AddressTable(), kommun, keys,
-//                                                             source)};
-//   DV_ASSIGN(auto stats, sync::Run(ctx, pool, spec, records, stats, start, partial));
+//   const sync::Records<ZoneRecord> set(records, &ZoneRecord::name);
+//   const auto keys = set.Keys();
+//   sync::RunSpec spec{.table = &Zones(), .fast = fast, .batch_size = 1000,
+//                      .soft_delete = sync::SoftDeleteOfScope(Zones(), tld, keys, source)};
+//   DV_ASSIGN(auto stats, sync::Run(ctx, pool, spec, set, stats, start, partial));
 //
 // What a register prints along the way it says through the run's notes; the engine prints
 // nothing itself.

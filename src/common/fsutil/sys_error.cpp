@@ -17,7 +17,9 @@ std::string ErrnoText(int err) {
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {
-  const ErrorKind kind = err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther;
+  const ErrorKind kind = err == ENOENT                    ? ErrorKind::kNotFound
+                         : err == EACCES || err == EPERM ? ErrorKind::kPermission
+                                                         : ErrorKind::kOther;
   if (path.empty()) return Error(fmt::format("{}: {}", op, ErrnoText(err)), kind);
   return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)), kind);
 }

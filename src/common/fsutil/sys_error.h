@@ -13,7 +13,8 @@ namespace dv::common::fsutil {
 // The reason text of an errno value, first letter in lower case.
 std::string ErrnoText(int err);
 
-// "op path: reason" (or "op: reason" when path is empty); ENOENT gives ErrorKind::kNotFound.
+// "op path: reason" (or "op: reason" when path is empty); ENOENT gives ErrorKind::kNotFound,
+// EACCES and EPERM give ErrorKind::kPermission.
 Error PathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace dv::common::fsutil

@@ -14,6 +14,7 @@
 #include "common/fsutil/sys_error.h"
 #include "common/http/client.h"
 #include "common/http/user_agent.h"
+#include "common/retry/verdict.h"
 #include "common/singleflight/group.h"
 #include "common/text.h"
 #include "common/ziputil/archive.h"
@@ -41,14 +42,7 @@ std::string BaseName(std::string_view collection, std::string_view id) {
 
 }  // namespace
 
-bool IsNonRetryableError(const Error& err) {
-  if (err.Is(ErrorKind::kNonRetryable) || err.Is(ErrorKind::kNotFound)) return true;
-  const std::string& text = err.Message();
-  for (int code : {EACCES, EPERM}) {
-    if (text.find(fsutil::ErrnoText(code)) != std::string::npos) return true;
-  }
-  return false;
-}
+bool IsNonRetryableError(const Error& err) { return common::retry::Final(err); }
 
 Manager::Manager()
     : download_group_(std::make_unique<common::singleflight::Group<DownloadResult>>()) {}

@@ -7,6 +7,7 @@
 #include "common/http/client.h"
 #include "common/http/query.h"
 #include "common/http/user_agent.h"
+#include "common/retry/verdict.h"
 #include "common/text.h"
 #include "lantmateriet/stac/ids.h"
 
@@ -42,10 +43,6 @@ class BodyReader : public http::ResponseHandler {
   std::string body;
 };
 
-bool Contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 Client::Client() = default;
@@ -77,16 +74,7 @@ Client NewClient(const std::vector<Option>& opts) {
   return c;
 }
 
-bool IsRetryableError(const Error& err) {
-  if (err.Is(ErrorKind::kUnavailable)) return true;
-  const std::string text = common::ToLowerAscii(err.Message());
-  for (std::string_view phrase :
-       {"connection refused", "connection reset", "i/o timeout", "temporary failure",
-        "no such host", "network is unreachable", "eof", "http 5", "http 429"}) {
-    if (Contains(text, phrase)) return true;
-  }
-  return false;
-}
+bool IsRetryableError(const Error& err) { return common::retry::Transient(err); }
 
 Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string& url) {
   http::Request req;
@@ -119,10 +107,9 @@ Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url
     auto body = DoRequestOnce(ctx, url);
     if (body.ok()) return body;
     Error err = std::move(body).error();
-    const std::string& text = err.Message();
-    // A refusal by status (4xx other than 429) is final.
-    if (Contains(text, "HTTP 4") && !Contains(text, "HTTP 429")) return err;
-    if (!IsRetryableError(err)) return err;
+    // A refusal by status (4xx other than 429), and any failure once the caller's context has
+    // ended, is final.
+    if (ctx.Done() || !IsRetryableError(err)) return err;
     last = err;
     log_("[STAC] Attempt {} failed: {}\n", attempt + 1, err);
   }

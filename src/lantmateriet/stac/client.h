@@ -104,9 +104,10 @@ class Client {
 // The defaults, then the options in the order given.
 Client NewClient(const std::vector<Option>& opts = {});
 
-// Whether a failed request is worth another attempt: a transport failure that may pass, or a
-// text naming a refused or reset connection, a time-out, a name-resolution failure, an
-// unreachable network, an unexpected end of stream, a 5xx or a 429 status.
+// Whether a failed request is worth another attempt, by its kind and status
+// (common::retry::Transient): a transport failure that may pass (a refused or reset
+// connection, a time-out, a name that does not resolve, a broken-off transfer), a 429 or a
+// 5xx status.
 bool IsRetryableError(const Error& err);
 
 class Paginator {

@@ -57,10 +57,14 @@ TEST(StacClient, StatusFailuresRetryOnlyWhenTransient) {
   const Case cases[] = {
       {503, "down", 4, "request failed after 4 attempts: HTTP 503: down"},
       {429, "slow down", 4, "request failed after 4 attempts: HTTP 429: slow down"},
-      {500, "upstream said HTTP 404", 1, "HTTP 500: upstream said HTTP 404"},
+      // The status decides, whatever the body says.
+      {500, "upstream said HTTP 404", 4,
+       "request failed after 4 attempts: HTTP 500: upstream said HTTP 404"},
       {500, "upstream said HTTP 429 and HTTP 404", 4,
        "request failed after 4 attempts: HTTP 500: upstream said HTTP 429 and HTTP 404"},
       {404, "no such collection", 1, "HTTP 404: no such collection"},
+      {404, "backend: HTTP 503, connection refused", 1,
+       "HTTP 404: backend: HTTP 503, connection refused"},
       {401, "", 1, "HTTP 401: "},
       {204, "", 1, "HTTP 204: "},
       {304, "", 1, "HTTP 304: "},
@@ -151,10 +155,12 @@ TEST(StacClient, RefusedConnectionsAreRetried) {
                                       0),
             0u)
       << r.error().Message();
-  EXPECT_TRUE(IsRetryableError(MakeError("read tcp: i/o timeout")));
-  EXPECT_TRUE(IsRetryableError(MakeError("unexpected EOF")));
-  EXPECT_TRUE(IsRetryableError(MakeError("dial tcp: lookup x: no such host")));
-  EXPECT_FALSE(IsRetryableError(MakeError("HTTP 403: forbidden")));
+  // Decided by kind and status: a transport failure or a passing status, never a text.
+  EXPECT_TRUE(IsRetryableError(r.error()));
+  EXPECT_TRUE(IsRetryableError(MakeError("operation timed out", ErrorKind::kDeadlineExceeded)));
+  EXPECT_TRUE(IsRetryableError(Errorf(ErrorKind::kAPI, "HTTP 502: bad gateway").WithStatus(502)));
+  EXPECT_FALSE(IsRetryableError(Errorf(ErrorKind::kAPI, "HTTP 403: forbidden").WithStatus(403)));
+  EXPECT_FALSE(IsRetryableError(MakeError("read tcp: i/o timeout, unexpected EOF, HTTP 503")));
   EXPECT_FALSE(IsRetryableError(MakeError("context canceled", ErrorKind::kCanceled)));
 }
 
