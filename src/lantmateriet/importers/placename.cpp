@@ -43,7 +43,17 @@ class PlaceNameRows : public sync::RecordSet {
   const std::string& ChangeKey(std::size_t i) const override { return records_[i].natural_key; }
   const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
   Params Values(std::size_t i) const override { return sync::Values(records_[i]); }
-  Param CopyGeometry(std::size_t i) const override { return sync::CopyGeometry(records_[i]); }
+  // Extended WKT with six decimals, which the database reads as a point.
+  Param CopyGeometry(std::size_t i) const override {
+    const auto& r = records_[i];
+    if (!r.has_geom) return std::nullopt;
+    std::string out = fmt::format("SRID={};POINT(", PlaceNameRecord::kEntity.geometry.srid);
+    sync::AppendFixed6(out, r.geom_x);
+    out += ' ';
+    sync::AppendFixed6(out, r.geom_y);
+    out += ')';
+    return out;
+  }
   const std::vector<std::string>& Identities() const { return ids_; }
 
  private:

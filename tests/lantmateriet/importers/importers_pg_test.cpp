@@ -17,11 +17,11 @@ namespace {
 
 using importer::Stats;
 
-using testsupport::LmKey;
-using testsupport::LmRows;
 using testsupport::LmDb;
+using testsupport::LmKey;
 using testsupport::LmLayer;
 using testsupport::LmRow;
+using testsupport::LmRows;
 
 class Importers : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class Importers : public ::testing::Test {
   };
   template <typename Importer>
   Rerun RerunImport(const Importer& imp, const std::string& name, LmLayer layer,
-              const std::vector<LmRow>& first, const std::vector<LmRow>& second) {
+                    const std::vector<LmRow>& first, const std::vector<LmRow>& second) {
     auto before = imp.ImportFile(Context(), Write(name, layer, first));
     EXPECT_TRUE(before.ok()) << before.error().Message();
     Rerun out{Write(name, layer, second), MakeError("not run"), ""};
@@ -93,7 +93,7 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->deleted, 2);
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
-                       "AND deleted_at IS NULL"),
+                        "AND deleted_at IS NULL"),
             "3");
 }
 
@@ -119,7 +119,7 @@ TEST_F(Importers, BuildingsTakeTheFileNamesMunicipality) {
   ASSERT_TRUE(
       imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 3))).ok());
   EXPECT_EQ(t_.db.Rows("SELECT kommunkod, count(*) FROM lantmateriet.buildings GROUP BY 1 "
-                      "ORDER BY 1"),
+                       "ORDER BY 1"),
             (std::vector<std::vector<std::string>>{{"0114", "2"}, {"0180", "3"}}));
   auto r = imp.ImportFile(Context(), Write("b_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 1)));
   ASSERT_TRUE(r.ok());
@@ -134,7 +134,7 @@ TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
   rows[2].cells = {{"kommunkod", std::string("0114")}};
   ASSERT_TRUE(imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, rows)).ok());
   EXPECT_EQ(t_.db.Value("SELECT kommunkod FROM lantmateriet.properties WHERE objekt_identitet = '" +
-                       LmKey(3) + "'"),
+                        LmKey(3) + "'"),
             "0114");
   // The row of the other municipality is never this file's candidate.
   auto r = imp.ImportFile(Context(), Write("p_kn0180.gpkg", LmLayer::kProperty, {rows[0]}));
@@ -144,8 +144,8 @@ TEST_F(Importers, PropertiesKeepTheirOwnMunicipalityAndTheFileNamesScope) {
             "2");
   // The designation the database keeps from the tract, block and unit.
   EXPECT_EQ(t_.db.Value("SELECT beteckning FROM lantmateriet.properties WHERE objekt_identitet = "
-                       "'" +
-                       LmKey(1) + "'"),
+                        "'" +
+                        LmKey(1) + "'"),
             "SÖDERBY 0 1:1");
 }
 
@@ -198,8 +198,29 @@ TEST_F(Importers, PlaceNameSoftDeletionScope) {
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames WHERE deleted_at IS NULL"),
             "1");
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE operation "
-                       "= 'DELETE' AND changed_by = 'lantmateriet_sync'"),
+                        "= 'DELETE' AND changed_by = 'lantmateriet_sync'"),
             "4");
+}
+
+// Place names loaded by COPY travel as extended WKT with six decimals; the row-by-row path
+// sends the coordinates as they are.
+TEST_F(Importers, PlaceNamePointsByCopyHaveSixDecimals) {
+  const std::vector<LmRow> rows = {
+      {1,
+       0,
+       true,
+       {{"geom", testsupport::Gpb(testsupport::WkbPoint(670000.1234567, 6580000.25))}}}};
+  for (bool fast : {true, false}) {
+    const std::string kod = fast ? "0180" : "0114";
+    ASSERT_TRUE(NewPlaceNameImporter(t_.pool, {WithPlaceNameFastMode(fast)})
+                    .ImportFile(Context(), Write(fmt::format("ortnamn_kn{}.gpkg", kod),
+                                                 LmLayer::kPlaceName, InKommun(rows, kod)))
+                    .ok());
+    EXPECT_EQ(t_.db.Value(fmt::format("SELECT ST_X(geom)::text || ' ' || ST_SRID(geom) FROM "
+                                      "lantmateriet.placenames WHERE kommunkod = '{}'",
+                                      kod)),
+              fast ? "670000.123457 3006" : "670000.1234567 3006");
+  }
 }
 
 // Running numbers repeat between municipalities: a place name is matched within its own.
@@ -220,7 +241,7 @@ TEST_F(Importers, PlaceNamesOfEachMunicipalityKeepTheirNumbers) {
     EXPECT_EQ(r->unchanged, 3) << kod;
   }
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.placenames_changelog WHERE "
-                       "operation <> 'INSERT'"),
+                        "operation <> 'INSERT'"),
             "0");
 }
 
@@ -270,8 +291,7 @@ void ExpectStepLines(const std::string& text, const std::string& head,
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
-  EXPECT_TRUE(std::regex_match(middle, std::regex(R"([0-9.]+m?s \([0-9]+ rec/sec\)\n)")))
-      << text;
+  EXPECT_TRUE(std::regex_match(middle, std::regex(R"([0-9.]+m?s \([0-9]+ rec/sec\)\n)"))) << text;
 }
 
 TEST_F(Importers, AddressVerboseLines) {
@@ -295,9 +315,9 @@ TEST_F(Importers, AddressVerboseLines) {
 }
 
 TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
-  const auto run =
-      RerunImport(NewBuildingImporter(t_.pool, {WithBuildingVerbose(true)}), "byggnader_kn0180.gpkg",
-            LmLayer::kBuilding, LmRows(1, 3), {{1}, {1}, {1, 1}, {2}});
+  const auto run = RerunImport(NewBuildingImporter(t_.pool, {WithBuildingVerbose(true)}),
+                               "byggnader_kn0180.gpkg", LmLayer::kBuilding, LmRows(1, 3),
+                               {{1}, {1}, {1, 1}, {2}});
   ASSERT_TRUE(run.result.ok());
   EXPECT_EQ(run.result->total_records, 4);
   EXPECT_EQ(run.result->unchanged, 2);
@@ -317,8 +337,7 @@ TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
 TEST_F(Importers, PropertyVerboseLinesInFastMode) {
   const auto run = RerunImport(
       NewPropertyImporter(t_.pool, {WithPropertyVerbose(true), WithPropertyFastMode(true)}),
-      "fastighetsindelning_kn0180.gpkg", LmLayer::kProperty, LmRows(1, 3),
-      {{1}, {1}, {1, 1}, {2}});
+      "fastighetsindelning_kn0180.gpkg", LmLayer::kProperty, LmRows(1, 3), {{1}, {1}, {1, 1}, {2}});
   ASSERT_TRUE(run.result.ok()) << run.result.error().Message();
   ExpectStepLines(
       run.lines,
