@@ -103,21 +103,31 @@ database::Params Values(const R& r) {
   return out;
 }
 
+// The hashed fields of R in hash order, worked out once; nullptr stands for the geometry.
+template <typename R>
+const std::vector<const entity::schema::RecordField<typename R::Self>*>& HashOrder() {
+  static const auto kOrder = [] {
+    std::vector<std::pair<int, const entity::schema::RecordField<typename R::Self>*>> hashed;
+    for (const auto& f : R::Fields()) {
+      if (f.hash > 0) hashed.emplace_back(f.hash, &f);
+    }
+    if (R::kGeometryHash > 0) hashed.emplace_back(R::kGeometryHash, nullptr);
+    std::sort(hashed.begin(), hashed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const entity::schema::RecordField<typename R::Self>*> out;
+    for (const auto& entry : hashed) out.push_back(entry.second);
+    return out;
+  }();
+  return kOrder;
+}
+
 // The texts the content hash takes, in hash order.
 template <typename R>
 std::vector<std::string> HashTexts(const R& r) {
-  // The hashed fields by position; nullptr stands for the geometry.
-  std::vector<std::pair<int, const entity::schema::RecordField<typename R::Self>*>> hashed;
-  for (const auto& f : R::Fields()) {
-    if (f.hash > 0) hashed.emplace_back(f.hash, &f);
-  }
-  if (R::kGeometryHash > 0) hashed.emplace_back(R::kGeometryHash, nullptr);
-  std::sort(hashed.begin(), hashed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto& hashed = HashOrder<R>();
   std::vector<std::string> out;
   out.reserve(hashed.size() + 1);
-  for (const auto& entry : hashed) {
-    const auto* f = entry.second;
+  for (const auto* f : hashed) {
     if (f == nullptr) {
       if constexpr (detail::kPoint<R>) {
         detail::HashPoint(out, r.geom_x, r.geom_y);
