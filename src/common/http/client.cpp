@@ -312,6 +312,31 @@ bool IsLoopbackHost(std::string_view host) {
   return parts == 4;
 }
 
+namespace {
+
+// The query with every non-empty value as "***" (a pair without "=" counts as a value): keys
+// and tokens in addresses are secrets as often as not.
+std::string MaskQueryValues(std::string_view query) {
+  std::string out;
+  for (;;) {
+    const std::size_t amp = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out += pair.empty() ? "" : "***";
+    } else {
+      out += pair.substr(0, eq + 1);
+      if (eq + 1 < pair.size()) out += "***";
+    }
+    if (amp == query.size()) break;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string RedactURL(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
@@ -319,10 +344,18 @@ std::string RedactURL(std::string_view url) {
   const std::size_t auth_end = std::min(url.find_first_of("/?#", auth_start), url.size());
   const std::string_view authority = url.substr(auth_start, auth_end - auth_start);
   const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, auth_start));
-  out += "***:***";
-  out += url.substr(auth_start + at);
+  if (at != std::string_view::npos) out += "***:***";
+  std::string_view rest = url.substr(auth_start + (at == std::string_view::npos ? 0 : at));
+  const std::size_t hash = std::min(rest.find('#'), rest.size());
+  const std::size_t q = rest.find('?');
+  if (q == std::string_view::npos || q > hash) {
+    out += rest;
+    return out;
+  }
+  out += rest.substr(0, q + 1);
+  out += MaskQueryValues(rest.substr(q + 1, hash - q - 1));
+  out += rest.substr(hash);
   return out;
 }
 

@@ -120,8 +120,8 @@ Result<URLParts> SplitURL(std::string_view url);
 // "localhost", 127.0.0.0/8 and ::1.
 bool IsLoopbackHost(std::string_view host);
 
-// The URL for messages: user information replaced by "***:***"; the text unchanged when it
-// holds none.
+// The URL for messages: user information replaced by "***:***" and every query value by
+// "***" (keys stay); the text unchanged when it holds neither.
 std::string RedactURL(std::string_view url);
 
 class Client {

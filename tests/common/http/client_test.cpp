@@ -517,8 +517,12 @@ TEST(HttpURL, SplitLoopbackAndRedact) {
   }
 
   EXPECT_EQ(RedactURL("https://u:p@h/x"), "https://***:***@h/x");
-  EXPECT_EQ(RedactURL("https://u@h:1/x?a=b@c"), "https://***:***@h:1/x?a=b@c");
-  EXPECT_EQ(RedactURL("https://h/x?a=b@c"), "https://h/x?a=b@c");
+  EXPECT_EQ(RedactURL("https://u@h:1/x?a=b@c"), "https://***:***@h:1/x?a=***");
+  // Query values may be keys and tokens: every one is masked, the names stay.
+  EXPECT_EQ(RedactURL("https://h/x?a=b@c&key=K&empty=&bare#frag?x=1"),
+            "https://h/x?a=***&key=***&empty=&***#frag?x=1");
+  EXPECT_EQ(RedactURL("https://h?token=T"), "https://h?token=***");
+  EXPECT_EQ(RedactURL("https://h/x#a?b=c"), "https://h/x#a?b=c");
   EXPECT_EQ(RedactURL("https://a@b@h"), "https://***:***@h");
   EXPECT_EQ(RedactURL("not a url"), "not a url");
   auto st = ValidateURL("gopher://me:secret@h/");
