@@ -93,6 +93,8 @@ Result<Archive> Archive::Open(const std::string& path) {
     Entry e;
     e.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
     e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    e.sizes_known = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE);
     e.is_dir = IsDirEntry(z, static_cast<zip_uint64_t>(i), e.name);
     e.index_ = static_cast<std::uint64_t>(i);
     a.entries_.push_back(std::move(e));

@@ -38,7 +38,11 @@ class EntryReader {
 struct Entry {
   std::string name;        // the name as stored (folders included)
   bool is_dir = false;      // a folder entry: name ends in "/" or the attributes say so
-  std::uint64_t size = 0;  // size the archive's headers declare; never trusted for limits
+  // What the archive's directory declares: checked against the limits before anything is
+  // written, and the bytes read are held to it (a header may lie).
+  std::uint64_t size = 0;             // decompressed
+  std::uint64_t compressed_size = 0;  // as stored
+  bool sizes_known = false;           // both sizes were declared
 
   // Opens the entry's contents; "opening archive entry" failures come from here.
   Result<EntryReader> Open() const;

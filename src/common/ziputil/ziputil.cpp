@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/fsutil/atomic_file.h"
@@ -20,9 +21,28 @@ NameProblem CheckBase(const std::string& base) {
   return NameProblem::kNone;
 }
 
-// Copies the entry into the file, counting what is written against the cap.
+// Refuses an entry by what the archive declares, before anything is written.
+Status CheckDeclared(const Entry& entry, const ExtractOptions& opts) {
+  if (!entry.sizes_known) return {};
+  if (entry.size > opts.max_file_size) {
+    return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}",
+                  opts.max_file_size, Quote(entry.name));
+  }
+  if (entry.size >= opts.ratio_checked_from &&
+      entry.size > opts.max_ratio * std::max<std::uint64_t>(entry.compressed_size, 1)) {
+    return Errorf(ErrorKind::kValidation,
+                  "entry would expand more than {} times ({} bytes stored, {} declared): {}",
+                  opts.max_ratio, entry.compressed_size, entry.size, Quote(entry.name));
+  }
+  return {};
+}
+
+// Copies the entry into the file, counting what is written against the cap and the declared
+// size.
 Status CopyCapped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
-                   std::uint64_t cap) {
+                  const ExtractOptions& opts) {
+  const std::uint64_t cap =
+      entry.sizes_known ? std::min(opts.max_file_size, entry.size) : opts.max_file_size;
   std::vector<char> buf(1 << 20);
   std::uint64_t copied = 0;
   for (;;) {
@@ -37,22 +57,25 @@ Status CopyCapped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
   // Exactly at the cap: one more byte means the entry is too large.
   char extra = 0;
   DV_ASSIGN_WRAP(const std::size_t n, in.Read(&extra, 1), "extracting file");
-  if (n > 0) {
-    return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
+  if (n == 0) return {};
+  if (cap < opts.max_file_size) {
+    return Errorf(ErrorKind::kValidation, "entry holds more than its declared {} bytes: {}", cap,
                   Quote(entry.name));
   }
-  return {};
+  return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
+                Quote(entry.name));
 }
 
 // Streams the entry into `name` inside `abs_dir` through a temporary file.
 Result<std::string> ExtractTo(const Entry& entry, const std::string& abs_dir,
                                const std::string& name, const std::string& abs_target,
                                const ExtractOptions& opts) {
+  DV_TRY(CheckDeclared(entry, opts));
   DV_ASSIGN_WRAP(EntryReader in, entry.Open(), "opening archive entry");
   DV_ASSIGN_WRAP(fsutil::AtomicFile out, fsutil::AtomicFile::Create(abs_dir, name),
                  "creating destination file");
   // On any failure `out` is discarded: neither a partial file nor its temporary stays.
-  DV_TRY(CopyCapped(in, out, entry, opts.max_file_size));
+  DV_TRY(CopyCapped(in, out, entry, opts));
   DV_TRY_WRAP(out.Commit(), "extracting file");
   return abs_target;
 }

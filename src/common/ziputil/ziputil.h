@@ -1,7 +1,10 @@
 // Safe extraction of ZIP archives downloaded from the registers: every entry lands directly in
 // the destination directory under its base name, hidden and empty names are refused, nothing
-// can be written outside the directory, and an entry may not grow beyond a fixed size counted
-// on the bytes actually written (the sizes in the archive's headers are never trusted).
+// can be written outside the directory, and an entry may not grow beyond a fixed size. Before
+// anything is written, an entry whose declared size is over that cap, or which would expand
+// from its stored size by more than a fixed ratio (a "zip bomb"), is refused; while it is
+// read, the bytes written are counted and held to the declared size and the cap, so a header
+// that lies gains nothing.
 //
 // Entries are written under a temporary name and renamed into place when complete, so a
 // failed extraction never leaves a file that looks finished. The functions keep no state,
@@ -21,8 +24,16 @@ namespace dv::common::ziputil {
 // The most bytes one extracted entry may hold (10 GiB); an entry of exactly this size passes.
 inline constexpr std::uint64_t kMaxFileSize = 10737418240ULL;
 
+// The most an entry may expand (declared size over stored size). Real data compresses a few
+// times over; only runs of one byte reach a thousand.
+inline constexpr std::uint64_t kMaxCompressionRatio = 100;
+// Small entries are not held to the ratio: they cannot fill a disk however well they pack.
+inline constexpr std::uint64_t kRatioCheckedFrom = 16ULL << 20;
+
 struct ExtractOptions {
   std::uint64_t max_file_size = kMaxFileSize;
+  std::uint64_t max_ratio = kMaxCompressionRatio;
+  std::uint64_t ratio_checked_from = kRatioCheckedFrom;  // declared size in bytes
 };
 
 // Checks the base name of `name`: ".", "..", "/" and "" are invalid, a leading "." is a
