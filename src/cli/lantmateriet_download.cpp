@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "cli/progress/inplace.h"
 #include "cli/progress/worker_display.h"
 #include "common/text.h"
+#include "lantmateriet/gpkg/reader.h"
 
 namespace dv::cli {
 
@@ -130,7 +132,26 @@ std::vector<download::Option> LmManagerOptions(const LmDownloadSettings& s) {
           download::WithForce(s.force),
           download::WithVerbose(false),
           download::WithRetryDelay(s.retry_delay),
-          download::WithAuthHost(s.auth_host)};
+          download::WithAuthHost(s.auth_host),
+          download::WithCacheCheck(s.cache_check)};
+}
+
+download::CacheCheck LmCacheCheck(const std::string& collection) {
+  namespace gpkg = lantmateriet::gpkg;
+  static const std::map<std::string, std::vector<const char*>, std::less<>> kLayers = {
+      {"belagenhetsadresser", {gpkg::kAddressLayer}},
+      {"byggnader", {gpkg::kBuildingLayer}},
+      {"fastighetsindelning", {gpkg::kPropertyLayer}},
+      {"ortnamn", {gpkg::kPlaceNameLayer}},
+      {"kommun-lan-rike", {gpkg::kMunicipalityLayer, gpkg::kCountyLayer, gpkg::kCountryLayer}},
+  };
+  const auto it = kLayers.find(collection);
+  std::vector<const char*> layers = it == kLayers.end() ? std::vector<const char*>{} : it->second;
+  return [layers = std::move(layers)](const std::string& path) -> Status {
+    DV_ASSIGN(gpkg::Reader reader, gpkg::Reader::Open(path));
+    for (const char* layer : layers) DV_TRY(reader.CheckLayer(layer));
+    return {};
+  };
 }
 
 std::string LmDisplayText(const std::string& text, std::size_t n) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,26 @@ Result<Directory> Directory::Open(const std::string& given) {
   return Directory(fd, path);
 }
 
+Result<std::vector<std::string>> Directory::Names() const {
+  // The stream gets a descriptor of its own: closing it must not close ours.
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return PathError("open", path_, errno);
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return PathError("open", path_, err);
+  }
+  ::rewinddir(stream);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 Directory& Directory::operator=(Directory&& o) noexcept {
   if (this != &o) {
     CloseFd(fd_);
@@ -106,7 +127,12 @@ Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string&
     const int fd =
         ::openat(d.Fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  static_cast<mode_t>(mode));
-    if (fd >= 0) return AtomicFile(std::move(d), name, std::move(temp), fd, path);
+    if (fd >= 0) {
+      // Held until the descriptor closes, by Commit, Discard or the process's end: a file
+      // nobody holds was left behind (IsLeftoverTemporary).
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return AtomicFile(std::move(d), name, std::move(temp), fd, path);
+    }
     if (errno != EEXIST) return PathError("open", Join(dir, temp), errno);
   }
   return PathError("open", path, EEXIST);
@@ -191,32 +217,45 @@ void AtomicFile::Discard() {
   temp_.clear();
 }
 
+namespace {
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
+}
+
+}  // namespace
+
 int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle) {
   auto d = Directory::Open(dir);
   if (!d.ok()) return 0;
-  const int fd = ::dup(d->Fd());
-  if (fd < 0) return 0;
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  auto names = d->Names();
+  if (!names.ok()) return 0;
   const auto cutoff = std::chrono::system_clock::now() - idle;
   const std::int64_t cutoff_sec =
       std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
   int removed = 0;
-  while (dirent* e = ::readdir(stream)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
+  for (const std::string& name : *names) {
+    if (!IsTemporaryName(name)) continue;
     struct stat st {};
-    if (::fstatat(d->Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(d->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoff_sec) continue;
-    if (::unlinkat(d->Fd(), e->d_name, 0) == 0) ++removed;
+    if (::unlinkat(d->Fd(), name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(stream);
   return removed;
+}
+
+bool IsLeftoverTemporary(const Directory& dir, const std::string& name) {
+  if (!IsTemporaryName(name)) return false;
+  const int fd = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // The lock is free only when no writer lives; taking it here is harmless, closing drops it.
+  const bool abandoned = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return abandoned;
 }
 
 }  // namespace dv::common::fsutil

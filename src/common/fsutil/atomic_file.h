@@ -5,13 +5,16 @@
 // under a hidden temporary name in the target directory and renamed into place by Commit, so
 // a failed, cancelled or cut-short write never leaves a file that looks finished. The
 // directory is opened without following a symbolic link and every file is created exclusively
-// with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write.
+// with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write. The writer holds a
+// lock on its temporary file for as long as it lives, so that what a killed process left behind
+// can be told from a write in progress.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -25,6 +28,9 @@ Status MkdirAll(const std::string& path, unsigned mode = 0755);
 class Directory {
  public:
   static Result<Directory> Open(const std::string& given);
+
+  // The names of its entries (without "." and ".."), in the directory's order.
+  Result<std::vector<std::string>> Names() const;
   Directory(Directory&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   Directory& operator=(Directory&& o) noexcept;
   Directory(const Directory&) = delete;
@@ -82,5 +88,10 @@ class AtomicFile {
 // `idle`: what a process killed in the middle of a write left behind, which no later run
 // would otherwise reclaim. Returns how many went; a directory that cannot be read gives 0.
 int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle);
+
+// Whether `name` in the directory is a temporary file of AtomicFile that no living writer
+// holds: one left behind by a process that was killed. Links and other kinds of files never
+// are.
+bool IsLeftoverTemporary(const Directory& dir, const std::string& name);
 
 }  // namespace dv::common::fsutil

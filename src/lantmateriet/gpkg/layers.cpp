@@ -257,7 +257,7 @@ Layout<T> AdminLayout(const char* table,
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
   using A = Address;
   static const auto kLayout =
-      Layout<A>("belagenhetsadress")
+      Layout<A>(kAddressLayer)
           .Id("fid", &A::fid)
           .Geometry("adressplatspunkt")
           .Text("belagenhetsadress_objektidentitet", &A::objekt_identitet)
@@ -292,7 +292,7 @@ Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
   using B = Building;
-  static const auto kLayout = Layout<B>("byggnad")
+  static const auto kLayout = Layout<B>(kBuildingLayer)
                                  .Id("fid", &B::fid)
                                  .Geometry("geometri")
                                  .Text("objektidentitet", &B::objekt_identitet)
@@ -319,7 +319,7 @@ Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
   using P = Property;
-  static const auto kLayout = Layout<P>("registerenhetsomradesyta")
+  static const auto kLayout = Layout<P>(kPropertyLayer)
                                  .Id("fid", &P::fid)
                                  .Geometry("geom")
                                  .Text("objektidentitet", &P::objekt_identitet)
@@ -341,7 +341,7 @@ Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const 
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
   using N = PlaceName;
-  static const auto kLayout = Layout<N>("ortnamn")
+  static const auto kLayout = Layout<N>(kPlaceNameLayer)
                                  .Id("fid", &N::fid)
                                  .Geometry("geom")
                                  .Text("ortnamn", &N::ortnamn)
@@ -361,7 +361,7 @@ Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
   using M = Municipality;
   static const auto kLayout = AdminLayout<M>(
-      "kommun",
+      kMunicipalityLayer,
       {{"lanskod", &M::lanskod}, {"kommunkod", &M::kommunkod}, {"landskod", &M::landskod}});
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
@@ -369,7 +369,7 @@ Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
   using C = County;
   static const auto kLayout = AdminLayout<C>(
-      "lan",
+      kCountyLayer,
       {{"lanskod", &C::lanskod}, {"lansbokstav", &C::lansbokstav}, {"landskod", &C::landskod}});
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
@@ -377,7 +377,7 @@ Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
   using C = Country;
   static const auto kLayout = AdminLayout<C>(
-      "rike",
+      kCountryLayer,
       {{"landskod", &C::landskod}, {"nationellidentifieringskod", &C::nationell_identifieringskod}});
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
