@@ -45,9 +45,9 @@ const LmCollection* FindLmCollection(std::string_view id);
 bool IsLmCollectionSupported(std::string_view id);
 
 // Imports the files in order with the collection's importer: one line per file, then the
-// totals. Files that fail are reported and counted; the step still succeeds. An interrupt
-// ends it before the next file with the context's error.
-Status RunLmImport(const Context& ctx, const LmCollection& collection,
-                   const std::vector<std::string>& paths);
+// totals. Files that fail are reported and counted, and the count returned. An interrupt ends
+// it before the next file with the context's error.
+Result<int> RunLmImport(const Context& ctx, const LmCollection& collection,
+                        const std::vector<std::string>& paths);
 
 }  // namespace dv::cli
