@@ -66,6 +66,23 @@ CatalogueItem Archived(const std::string& id, const std::string& name) {
   return it;
 }
 
+// An item whose archive never finishes arriving: `slow` serves a byte every 50 ms of a
+// declared megabyte.
+CatalogueItem Stuck(testsupport::HttpServer& slow, const std::string& id, const std::string& name) {
+  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/zip",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(50ms);
+                               return sink.write("x", 1);
+                             });
+  });
+  slow.Start();
+  CatalogueItem it = Archived(id, name);
+  it.href = slow.Url("/slow.zip");
+  it.size = 1 << 20;
+  return it;
+}
+
 class LantmaterietCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -473,19 +490,9 @@ TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
 TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
   // The second archive never finishes arriving.
   testsupport::HttpServer slow;
-  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/zip",
-                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               std::this_thread::sleep_for(50ms);
-                               return sink.write("x", 1);
-                             });
-  });
-  slow.Start();
   StacCatalogue hang;
   CatalogueItem quick = Archived("0114", "Snabb");
-  CatalogueItem stuck = Archived("0180", "Seg");
-  stuck.href = slow.Url("/slow.zip");
-  stuck.size = 1 << 20;
+  CatalogueItem stuck = Stuck(slow, "0180", "Seg");
   hang.Add({"byggnader", "Byggnader", {quick, stuck, Archived("1480", "Aldrig")}});
   hang.Start();
   dir_.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
@@ -593,18 +600,8 @@ TEST_F(LantmaterietCommands, CacheClearRemovesWhatKilledRunsLeftButNotALiveWrite
 
 TEST_F(LantmaterietCommands, AnInterruptEndsTheWholeSyncAll) {
   testsupport::HttpServer slow;
-  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/zip",
-                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               std::this_thread::sleep_for(50ms);
-                               return sink.write("x", 1);
-                             });
-  });
-  slow.Start();
   StacCatalogue hang;
-  CatalogueItem stuck = Archived("0114", "Seg");
-  stuck.href = slow.Url("/slow.zip");
-  stuck.size = 1 << 20;
+  CatalogueItem stuck = Stuck(slow, "0114", "Seg");
   hang.Add({"belagenhetsadresser", "Adresser", {stuck}});
   for (const char* c : {"byggnader", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
     hang.Add({c, c, {Archived("0114", "Snabb")}});
