@@ -32,7 +32,7 @@ using namespace dv;
 
 namespace {
 
-constexpr std::size_t kReadSize = importer::scb::ReaderOptions{}.read_size;
+constexpr std::size_t kReadSize = importer::scb::kDefaultReadSize;
 const char* const kContenders[] = {"raw read", "records", "records + hash"};
 
 // One run of a contender in this process: "<seconds> <records>" on standard output.

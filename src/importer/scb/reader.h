@@ -50,10 +50,12 @@ Result<ByteSource> FileSource(const std::string& path);
 // The longest line the file may hold, line end included, in bytes of decoded text.
 inline constexpr std::size_t kMaxLineBytes = 1048576;
 
+// Bytes asked of the source at a time, unless told otherwise.
+inline constexpr std::size_t kDefaultReadSize = 256 * 1024;
+
 struct ReaderOptions {
   std::size_t max_line_bytes = kMaxLineBytes;
-  // Bytes asked of the source at a time.
-  std::size_t read_size = 256 * 1024;
+  std::size_t read_size = kDefaultReadSize;
   // Told the line number of every data line dropped for an empty PeOrgNr (the importer's
   // verbose "Skipping line %d: empty PeOrgNr").
   std::function<void(std::int64_t line)> on_empty_key = nullptr;
