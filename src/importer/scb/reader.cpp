@@ -61,7 +61,10 @@ Result<bool> ForetagReader::Next(ForetagRecord& record) {
 }
 
 Status ForetagReader::ReadBatch(std::vector<ForetagRecord>& batch, std::size_t max) {
-  if (max < 1) return Errorf(ErrorKind::kValidation, "batch size must be at least 1, got {}", max);
+  if (max < 1) {
+    batch.clear();
+    return Errorf(ErrorKind::kValidation, "batch size must be at least 1, got {}", max);
+  }
   std::size_t n = 0;
   Status status;
   while (n < max) {

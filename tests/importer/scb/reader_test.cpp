@@ -277,7 +277,9 @@ TEST(ForetagReader, BatchesOfAtMostTheAskedSize) {
   EXPECT_TRUE(reader.ReadBatch(batch, 2).ok());  // done stays done
   EXPECT_TRUE(batch.empty());
 
+  batch.resize(3);
   auto zero = reader.ReadBatch(batch, 0);
+  EXPECT_TRUE(batch.empty());
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().Message(), "batch size must be at least 1, got 0");
 
