@@ -59,6 +59,21 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+void AppendLatin1AsUtf8(std::string& out, std::string_view latin1) {
+  // Runs of ASCII, by far the most of a register file, are copied whole.
+  std::size_t i = 0;
+  while (i < latin1.size()) {
+    std::size_t run = i;
+    while (run < latin1.size() && static_cast<unsigned char>(latin1[run]) < 0x80) ++run;
+    out.append(latin1.data() + i, run - i);
+    if (run == latin1.size()) break;
+    const auto b = static_cast<unsigned char>(latin1[run]);
+    out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    i = run + 1;
+  }
+}
+
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;

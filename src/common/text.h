@@ -39,6 +39,10 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i, bool* invalid = nullptr)
 // Appends the UTF-8 encoding of cp.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Appends ISO 8859-1 (Latin-1) text as UTF-8: every byte is one character U+0000..U+00FF,
+// so the result is always valid UTF-8 and at most twice as long.
+void AppendLatin1AsUtf8(std::string& out, std::string_view latin1);
+
 // Whether a code point is printable (letters, marks, numbers, punctuation, symbols, ASCII
 // space); spacing other than U+0020, controls, format and private-use characters are not.
 bool IsPrintable(char32_t cp);

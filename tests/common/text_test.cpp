@@ -55,6 +55,41 @@ TEST(Padding, CountsCharactersNotBytes) {
   EXPECT_EQ(CharCount("G\xC3\xB6" "teborg"), 8u);
 }
 
+TEST(Latin1, EveryByteBecomesTheCharacterOfTheSameNumber) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"PeOrgNr\tNamn", "PeOrgNr\tNamn"},
+      {"G\xF6teborg", "G\xC3\xB6teborg"},                          // ö
+      {"\xC5\xC4\xD6\xE5\xE4\xF6", "\xC3\x85\xC3\x84\xC3\x96\xC3\xA5\xC3\xA4\xC3\xB6"},  // ÅÄÖåäö
+      {"\x85\xA0", "\xC2\x85\xC2\xA0"},                         // next line, no-break space
+      {"\x80\xBF\xC0\xFF", "\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF"},  // the ends of both halves
+      {"\xC3\xA5", "\xC3\x83\xC2\xA5"},  // UTF-8 bytes are read as two Latin-1 characters
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    AppendLatin1AsUtf8(out, c.in);
+    EXPECT_EQ(out, "kept:" + c.want) << Quote(c.in);
+  }
+  // All 256 bytes, each read back as one code point of the same number.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  std::string utf8;
+  AppendLatin1AsUtf8(utf8, all);
+  ASSERT_TRUE(ValidUtf8(utf8));
+  std::size_t i = 0;
+  for (char32_t want = 0; want < 256; ++want) {
+    ASSERT_LT(i, utf8.size());
+    EXPECT_EQ(DecodeUtf8(utf8, i), want);
+  }
+  EXPECT_EQ(i, utf8.size());
+  EXPECT_EQ(utf8.size(), 128u + 2 * 128u);
+}
+
 TEST(Utf8, PrefixNeverSplitsACharacter) {
   const std::string s = "a\xC3\xA5\xE2\x82\xAC\xF0\x9F\x98\x80";  // a å € 😀 (1+2+3+4 bytes)
   struct Case {

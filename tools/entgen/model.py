@@ -11,7 +11,9 @@ A declaration file holds:
                              limit (string: bytes), flags (optional nillable unique immutable
                              not_empty; a field without optional is required), default (a text,
                              integer or boolean), default_now, update_default_now, values (enum),
-                             json (strings OrgName AvvOmstr SNIKod map), comment
+                             json (strings OrgName AvvOmstr SNIKod map), comment,
+                             source_column (the column of the register's source file whose
+                             text fills the field; main and standalone entities only)
   indexes                  { columns = [...], unique = true|false }, named <package>_<columns>
   column_sizes             { field = width }: a column wider than its field's limit
   edges                    { name, to = Entity, unique } on the owner;
@@ -69,6 +71,8 @@ class Field:
     comment: str = ""
     # Width of the column when it is wider than the declared limit (0: the limit).
     column_size: int = 0
+    # The column of the source file that fills the field ("" when none does).
+    source_column: str = ""
 
     @property
     def member(self):
@@ -192,7 +196,7 @@ def _check_keys(table, known, where):
 def _field_from_decl(d, where):
     _expect(isinstance(d, dict), where, "a field must be an inline table")
     _check_keys(d, ("name", "kind", "limit", "flags", "default", "default_now",
-                    "update_default_now", "values", "json", "comment"), where)
+                    "update_default_now", "values", "json", "comment", "source_column"), where)
     name = d.get("name")
     _expect(isinstance(name, str) and re.fullmatch(r"[a-z][a-z0-9_]*", name or ""), where,
             f"field name {name!r} must be snake_case")
@@ -232,6 +236,11 @@ def _field_from_decl(d, where):
                 f"a {kind} field cannot have the default {f.default!r}")
         if kind == "enum":
             _expect(f.default in f.values, where, f"default {f.default!r} is not among the values")
+    if "source_column" in d:
+        col = d["source_column"]
+        _expect(isinstance(col, str) and col and col.isprintable() and "\t" not in col, where,
+                f"source_column {col!r} must be a non-empty printable name")
+        f.source_column = col
     f.default_now = bool(d.get("default_now", False))
     f.update_default_now = bool(d.get("update_default_now", False))
     _expect(not (f.default_now or f.update_default_now) or kind == "time", where,
@@ -378,6 +387,7 @@ def derive_archive(main, spec, where):
     replace = {}
     for fd in spec.get("replace", []):
         f = _field_from_decl(fd, where)
+        _expect(not f.source_column, where, f"field {f.name}: only the main entity reads a source")
         replace[f.name] = f
     drop = set(spec.get("drop", []))
     modify = {m.get("name"): m for m in spec.get("modify", [])}
@@ -398,6 +408,7 @@ def derive_archive(main, spec, where):
             continue
         f = copy.deepcopy(mf)
         f.unique = False
+        f.source_column = ""  # archive rows are copied from the main table, never read
         if not spec.get("copy_comments", True):
             f.comment = ""
         if f.name in ("created_at", "updated_at"):
@@ -470,7 +481,9 @@ def derive_changelog(main, spec, where):
         after = fd.pop("after", None)
         names = [f.name for f in fields]
         _expect(after in names, where, f"insert after {after!r}: no such field")
-        fields.insert(names.index(after) + 1, _field_from_decl(fd, where))
+        f = _field_from_decl(fd, where)
+        _expect(not f.source_column, where, f"field {f.name}: only the main entity reads a source")
+        fields.insert(names.index(after) + 1, f)
     if spec.get("comments") is False:
         for f in fields:
             f.comment = ""
@@ -557,6 +570,9 @@ def _check_entity(ent, by_name):
     _expect("id" not in names, where, "id is given to every entity and never declared")
     for f in ent.fields:
         _expect(camel(f.name) not in ("ID", "Edges"), where, f"field {f.name}: reserved member name")
+    source_columns = [f.source_column for f in ent.fields if f.source_column]
+    _expect(len(set(source_columns)) == len(source_columns), where,
+            "two fields name the same source_column")
     columns = table_columns(ent)
     seen = set()
     for idx in ent.indexes:

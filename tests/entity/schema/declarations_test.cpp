@@ -85,6 +85,17 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
        "Thing: bad index {'unique': True}: give its columns"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
        "Thing: bad edge {'to': 'Thing'}: give its name"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = \"\" },\n"),
+       "field a: source_column '' must be a non-empty printable name"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = 7 },\n"),
+       "field a: source_column 7 must be"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = \"A\" },\n"
+                  "  { name = \"b\", kind = \"int\", source_column = \"A\" },\n"),
+       "Thing: two fields name the same source_column"},
+      {WithFields(kBookkeeping,
+                   "[archive]\nreplace = [ { name = \"content_hash\", kind = \"text\", "
+                   "source_column = \"H\" } ]\n[changelog]\nnatural_key_limit = 8\n"),
+       "archive: field content_hash: only the main entity reads a source"},
       {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
       {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
   };
