@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/text.h"
-#include "entity/bvcompany/bvcompany.h"
 #include "importer/bolagsverket/fields.h"
 
 namespace dv::importer::bolagsverket {
@@ -82,10 +81,7 @@ CompanyRecord Parser::ParseRecord() {
   r.id_type = std::move(id.id_type);
   r.namnskydds_lopnummer = ParseLopnummer(Field(Column::kNamnskyddslopnummer));
   r.registreringsland = Field(Column::kRegistreringsland);
-  // A row without a registration country is Swedish, as the table's default has it.
-  if (r.registreringsland.empty()) {
-    r.registreringsland = entity::bvcompany::kDefaultRegistreringsland;
-  }
+  if (r.registreringsland.empty()) r.registreringsland = kDefaultRegistreringsland;
   r.organisationsnamn = ParseOrganisationsnamn(Field(Column::kOrganisationsnamn));
   r.organisationsform = Field(Column::kOrganisationsform);
   // A date that cannot be read leaves the record without that date.

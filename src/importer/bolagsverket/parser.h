@@ -54,6 +54,9 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
     "postadress",
 };
 
+// The registration country of a row that has none: the register is Swedish.
+inline constexpr std::string_view kDefaultRegistreringsland = "SE";
+
 class Parser {
  public:
   // Reads nothing yet.
