@@ -82,19 +82,30 @@ bool IsSpace(char32_t cp) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size();
-  std::size_t end = 0;  // one past the last character that is not white space
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t at = i;
+  // Only the ends are decoded: the text between them is never looked at.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
     bool invalid = false;
-    const char32_t cp = DecodeUtf8(s, i, &invalid);
-    if (invalid || !IsSpace(cp)) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
+    const char32_t cp = DecodeUtf8(s, next, &invalid);
+    if (invalid || !IsSpace(cp)) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The last character starts at most three continuation bytes before the end. A lead byte
+    // is never a continuation byte, so decoding from the front would meet the same character.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t next = start;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s.substr(0, end), next, &invalid);
+    if (invalid || next != end || !IsSpace(cp)) break;
+    end = start;
+  }
   return s.substr(begin, end - begin);
 }
 

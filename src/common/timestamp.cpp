@@ -200,7 +200,14 @@ std::string FormatDatetime(const Timestamp& t) {
 
 std::string FormatDate(const Timestamp& t) {
   const LocalTime lt = ToLocalTime(t);
-  return fmt::format("{:04d}-{:02d}-{:02d}", lt.year, lt.month, lt.day);
+  if (lt.year < 0 || lt.year > 9999) {
+    return fmt::format("{:04d}-{:02d}-{:02d}", lt.year, lt.month, lt.day);
+  }
+  // Written by hand: content hashes format two dates for every record of a bulk file.
+  const auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
+  const auto y = static_cast<unsigned>(lt.year);
+  return std::string{digit(y / 1000), digit(y / 100), digit(y / 10), digit(y), '-',
+                     digit(lt.month / 10), digit(lt.month), '-', digit(lt.day / 10), digit(lt.day)};
 }
 
 std::string FormatTimeZoned(const Timestamp& t) {
