@@ -11,18 +11,6 @@ namespace {
 constexpr std::string_view kPrimaryNameType = "FORETAGSNAMN-ORGNAM";
 constexpr std::size_t kDisplayLimit = 100;
 
-// "name|type" for each name, joined with ";".
-std::string NamesText(const std::vector<OrgName>& names) {
-  std::string out;
-  for (const OrgName& n : names) {
-    if (&n != &names.front()) out += ';';
-    out += n.name;
-    out += '|';
-    out += n.type;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string NaturalKeyOf(std::string_view org_nr, std::int64_t namnskyddslopnummer) {
@@ -36,14 +24,35 @@ std::string CompanyRecord::NaturalKey() const {
 
 std::string CompanyRecord::ContentHash() const {
   // Registreringsland, the deregistration reason's text, the procedures, Land and the names'
-  // dates and descriptions take no part.
-  const std::string lopnummer = std::to_string(namnskydds_lopnummer);
-  const std::string names = NamesText(organisationsnamn);
-  const std::string avregistrerad = FormatTime(avregistreringsdatum);
-  const std::string registrerad = FormatTime(registreringsdatum);
-  return HashFields({org_nr, id_type, lopnummer, names, organisationsform, avregistrerad,
-                     avregistreringsorsak_kod, registrerad, verksamhetsbeskrivning,
-                     utdelningsadress, co_adress, postnummer, postort});
+  // dates and descriptions take no part. The 13 texts are joined here with the zero byte that
+  // HashFields puts between texts, and handed over as one: the same digest, taken in one
+  // update instead of 25 (this runs for every row of a file of millions).
+  thread_local std::string joined;
+  joined.clear();
+  const auto add = [](std::string_view text) {
+    joined.append(text);
+    joined.push_back('\0');
+  };
+  add(org_nr);
+  add(id_type);
+  add(std::to_string(namnskydds_lopnummer));
+  for (const OrgName& n : organisationsnamn) {
+    if (&n != &organisationsnamn.front()) joined.push_back(';');
+    joined.append(n.name);
+    joined.push_back('|');
+    joined.append(n.type);
+  }
+  joined.push_back('\0');
+  add(organisationsform);
+  add(FormatTime(avregistreringsdatum));
+  add(avregistreringsorsak_kod);
+  add(FormatTime(registreringsdatum));
+  add(verksamhetsbeskrivning);
+  add(utdelningsadress);
+  add(co_adress);
+  add(postnummer);
+  joined.append(postort);  // the last text: nothing after it
+  return HashFields({joined});
 }
 
 PrimaryName ExtractPrimaryName(const std::vector<OrgName>& names) {
