@@ -12,6 +12,12 @@ namespace {
 using Records = std::vector<std::vector<std::string>>;
 using testsupport::ChunkedSource;
 
+struct Case {
+  const char* name;
+  std::string in;
+  Records want;
+};
+
 Result<Records> ReadAll(common::ByteSource& source) {
   CsvReader reader(source);
   Records out;
@@ -36,11 +42,6 @@ Records ReadText(const std::string& text) {
 }
 
 TEST(CsvReader, RecordsAndFields) {
-  struct Case {
-    const char* name;
-    std::string in;
-    Records want;
-  };
   const Case cases[] = {
       {"plain", "a;b;c\n", {{"a", "b", "c"}}},
       {"no final line feed", "a;b", {{"a", "b"}}},
@@ -78,11 +79,6 @@ TEST(CsvReader, RecordsAndFields) {
 }
 
 TEST(CsvReader, BackslashQuoteIsOneQuote) {
-  struct Case {
-    const char* name;
-    std::string in;
-    Records want;
-  };
   const Case cases[] = {
       {"quoted field", "\"say \\\"hi\\\"\";x\n", {{"say \"hi\"", "x"}}},
       {"unquoted field keeps two quotes", "a\\\"b;c\n", {{"a\"\"b", "c"}}},

@@ -3,34 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "importer/hash.h"
+#include "support/company_records.h"
 
 namespace dv::importer::bolagsverket {
 namespace {
 
 using common::Timestamp;
-
-CompanyRecord Sample() {
-  CompanyRecord r;
-  r.org_nr = "5560000001";
-  r.id_type = "ORGNR-IDORG";
-  r.namnskydds_lopnummer = 0;
-  r.registreringsland = "SE-LAND";
-  r.organisationsnamn = {{"Exempel AB", "FORETAGSNAMN-ORGNAM", "2001-02-03", "Handel"},
-                         {"Ex", "SARSKILT", "", ""}};
-  r.organisationsform = "AB-ORGFO";
-  r.avregistreringsdatum = Timestamp::FromDate(2022, 5, 6);
-  r.avregistreringsorsak_kod = "AVREG";
-  r.avregistreringsorsak_text = "Avregistrerad";
-  r.avveckling_omstrukturering = {{"LI", "Likvidation", "2021-01-01"}};
-  r.registreringsdatum = Timestamp::FromDate(2001, 2, 3);
-  r.verksamhetsbeskrivning = "Konsult";
-  r.utdelningsadress = "Gatan 1";
-  r.co_adress = "c/o Nils";
-  r.postnummer = "114 55";
-  r.postort = "STOCKHOLM";
-  r.land = "SE-LAND";
-  return r;
-}
+using testsupport::SampleCompanyRecord;
 
 TEST(CompanyRecord, ContentHashKnownAnswers) {
   CompanyRecord bare;
@@ -38,7 +17,7 @@ TEST(CompanyRecord, ContentHashKnownAnswers) {
   EXPECT_EQ(bare.ContentHash(), "bd2097fb27dc0c2502029c90af1aacfe8fe9454fcff8bdb6a65a5634dad9064a");
 
   // The 13 texts of a full record, in their order.
-  EXPECT_EQ(Sample().ContentHash(),
+  EXPECT_EQ(SampleCompanyRecord().ContentHash(),
             HashFields({"5560000001", "ORGNR-IDORG", "0",
                         "Exempel AB|FORETAGSNAMN-ORGNAM;Ex|SARSKILT", "AB-ORGFO", "2022-05-06",
                         "AVREG", "2001-02-03", "Konsult", "Gatan 1", "c/o Nils", "114 55",
@@ -50,7 +29,7 @@ TEST(CompanyRecord, ContentHashKnownAnswers) {
 }
 
 TEST(CompanyRecord, ContentHashIgnoresWhatIsNotCompared) {
-  const std::string base = Sample().ContentHash();
+  const std::string base = SampleCompanyRecord().ContentHash();
   const std::vector<std::pair<const char*, void (*)(CompanyRecord&)>> ignored = {
       {"registreringsland", [](CompanyRecord& r) { r.registreringsland = "DK"; }},
       {"reason text", [](CompanyRecord& r) { r.avregistreringsorsak_text = "other"; }},
@@ -61,7 +40,7 @@ TEST(CompanyRecord, ContentHashIgnoresWhatIsNotCompared) {
        [](CompanyRecord& r) { r.organisationsnamn[0].verksamhets_beskrivning = "x"; }},
   };
   for (const auto& [name, change] : ignored) {
-    CompanyRecord r = Sample();
+    CompanyRecord r = SampleCompanyRecord();
     change(r);
     EXPECT_EQ(r.ContentHash(), base) << name;
   }
@@ -76,7 +55,7 @@ TEST(CompanyRecord, ContentHashIgnoresWhatIsNotCompared) {
       {"shifted text", [](CompanyRecord& r) { r.utdelningsadress += r.co_adress; r.co_adress.clear(); }},
   };
   for (const auto& [name, change] : compared) {
-    CompanyRecord r = Sample();
+    CompanyRecord r = SampleCompanyRecord();
     change(r);
     EXPECT_NE(r.ContentHash(), base) << name;
   }
@@ -126,7 +105,7 @@ TEST(CompanyRecord, PrimaryName) {
 }
 
 TEST(CompanyRecord, DebugStringDumpsEveryField) {
-  CompanyRecord r = Sample();
+  CompanyRecord r = SampleCompanyRecord();
   // 103 bytes; the cut after 100 falls inside the two-byte letter.
   r.verksamhetsbeskrivning = std::string(99, 'x') + "\xC3\xA5" "yz";
   EXPECT_EQ(r.DebugString(),

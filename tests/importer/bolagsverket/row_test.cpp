@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/company_records.h"
+
 namespace dv::importer::bolagsverket {
 namespace {
 
@@ -38,42 +40,32 @@ TEST(CompanyRow, ColumnsFollowTheTableDeclaration) {
 }
 
 TEST(CompanyRow, ValuesOfAFullRecord) {
-  CompanyRecord r;
-  r.org_nr = "5560000001";
-  r.id_type = "ORGNR-IDORG";
+  CompanyRecord r = testsupport::SampleCompanyRecord();
   r.namnskydds_lopnummer = 2;
-  r.registreringsland = "SE-LAND";
-  r.organisationsnamn = {{"Ex", "SARSKILT", "", ""},
-                         {"Main", "FORETAGSNAMN-ORGNAM", "2001-02-03", "Handel"}};
-  r.organisationsform = "AB-ORGFO";
-  r.avregistreringsdatum = Timestamp::FromDate(2022, 5, 6);
-  r.avregistreringsorsak_kod = "AVREG";
-  r.avveckling_omstrukturering = {{"LI", "", ""}};
-  r.registreringsdatum = Timestamp::FromDate(2001, 2, 3);
-  r.postnummer = "114 55";
+  r.avregistreringsorsak_text.clear();
   const std::map<std::string, std::string> want = {
       {"org_nr", "5560000001"},
       {"id_type", "ORGNR-IDORG"},
       {"namnskyddslopnummer", "2"},
       {"registreringsland", "SE-LAND"},
-      {"organisationsnamn", "Main"},
+      {"organisationsnamn", "Exempel AB"},
       {"organisationsnamn_registreringsdatum", "2001-02-03T00:00:00Z"},
       {"organisationsnamn_alla",
-       R"([{"name":"Ex","type":"SARSKILT"},)"
-       R"({"name":"Main","type":"FORETAGSNAMN-ORGNAM","registering_date":"2001-02-03",)"
-       R"("verksamhets_beskrivning":"Handel"}])"},
+       R"([{"name":"Exempel AB","type":"FORETAGSNAMN-ORGNAM","registering_date":"2001-02-03",)"
+       R"("verksamhets_beskrivning":"Handel"},{"name":"Ex","type":"SARSKILT"}])"},
       {"organisationsform", "AB-ORGFO"},
       {"avregistreringsdatum", "2022-05-06T00:00:00Z"},
       {"avregistreringsorsak_kod", "AVREG"},
       {"avregistreringsorsak_text", ""},  // written with its code, even when empty
-      {"avveckling_omstrukturering", R"([{"code":"LI","text":"","from_date":""}])"},
+      {"avveckling_omstrukturering",
+       R"([{"code":"LI","text":"Likvidation","from_date":"2021-01-01"}])"},
       {"registreringsdatum", "2001-02-03T00:00:00Z"},
-      {"verksamhetsbeskrivning", ""},
-      {"utdelningsadress", ""},
-      {"co_adress", ""},
+      {"verksamhetsbeskrivning", "Konsult"},
+      {"utdelningsadress", "Gatan 1"},
+      {"co_adress", "c/o Nils"},
       {"postnummer", "114 55"},
-      {"postort", ""},
-      {"land", ""},
+      {"postort", "STOCKHOLM"},
+      {"land", "SE-LAND"},
       {"content_hash", "hash"},
       {"source_file", "bv.txt"},
   };
