@@ -68,8 +68,8 @@ Result<std::int64_t> Run(int contender, const std::string& path) {
     for (;;) {
       DV_ASSIGN(const std::size_t n, file.Read(buf.data(), buf.size()));
       if (n == 0) return records;
-      for (const char* p = buf.data(); (p = static_cast<const char*>(
-                                            std::memchr(p, '\n', buf.data() + n - p))) != nullptr;
+      for (const char* p = buf.data();
+           (p = static_cast<const char*>(std::memchr(p, '\n', buf.data() + n - p))) != nullptr;
            ++p) {
         ++records;
       }
@@ -113,8 +113,8 @@ Result<Outcome> RunChild(int contender, const std::string& path) {
     auto r = Run(contender, path);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string line = r.ok() ? fmt::format("{} {:.6f}", *r, secs)
-                                    : "error " + r.error().Message();
+    const std::string line =
+        r.ok() ? fmt::format("{} {:.6f}", *r, secs) : "error " + r.error().Message();
     (void)!write(fds[1], line.data(), line.size());
     _exit(r.ok() ? 0 : 1);
   }
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
   const double ref_median = Median(ref_times);
   std::printf("%s\n", fmt::format("file {} ({:.1f} MB), {} rounds", path, mb, rounds).c_str());
   std::printf("%s\n", fmt::format("{:<9} {:>10} {:>9} {:>12} {:>9} {:>10} {:>9}", "contender",
-                                  "records", "MB/s", "records/s", "spread", "peak MB",
-                                  "ratio").c_str());
+                                  "records", "MB/s", "records/s", "spread", "peak MB", "ratio")
+                          .c_str());
   for (int c = 0; c < kCount; ++c) {
     std::vector<double> times;
     double peak = 0;
@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
       peak = std::max(peak, o.peak_mb);
     }
     const double median = Median(times);
-    const double spread =
-        (*std::max_element(times.begin(), times.end()) - *std::min_element(times.begin(), times.end())) /
-        median;
+    const double spread = (*std::max_element(times.begin(), times.end()) -
+                           *std::min_element(times.begin(), times.end())) /
+                          median;
     const std::int64_t records = results[c].front().records;
     std::printf("%s\n", fmt::format("{:<9} {:>10} {:>9.1f} {:>12.0f} {:>8.1f}% {:>10.1f} {:>8.2f}x",
                                     kContenders[c], records, mb / median,

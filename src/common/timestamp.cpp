@@ -206,8 +206,16 @@ std::string FormatDate(const Timestamp& t) {
   // Written by hand: content hashes format two dates for every record of a bulk file.
   const auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
   const auto y = static_cast<unsigned>(lt.year);
-  return std::string{digit(y / 1000), digit(y / 100), digit(y / 10), digit(y), '-',
-                     digit(lt.month / 10), digit(lt.month), '-', digit(lt.day / 10), digit(lt.day)};
+  std::string out = "0000-00-00";
+  out[0] = digit(y / 1000);
+  out[1] = digit(y / 100);
+  out[2] = digit(y / 10);
+  out[3] = digit(y);
+  out[5] = digit(lt.month / 10);
+  out[6] = digit(lt.month);
+  out[8] = digit(lt.day / 10);
+  out[9] = digit(lt.day);
+  return out;
 }
 
 std::string FormatTimeZoned(const Timestamp& t) {

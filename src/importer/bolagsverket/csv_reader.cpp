@@ -11,9 +11,7 @@ namespace {
 constexpr std::size_t kInitialBuffer = 2 * CsvSanitizingReader::kChunkSize;
 
 // 1 when the line ends with its line feed, else 0.
-std::size_t LengthNL(std::string_view line) {
-  return !line.empty() && line.back() == '\n' ? 1 : 0;
-}
+std::size_t LengthNL(std::string_view line) { return !line.empty() && line.back() == '\n' ? 1 : 0; }
 
 }  // namespace
 

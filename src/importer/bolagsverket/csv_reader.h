@@ -45,10 +45,10 @@ class CsvReader {
   std::vector<char> buf_;
   std::size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   std::size_t end_ = 0;
-  std::size_t scan_ = 0;   // buf_[begin_, scan_) holds no line feed
+  std::size_t scan_ = 0;  // buf_[begin_, scan_) holds no line feed
   bool at_end_ = false;
   std::optional<Error> failure_;
-  std::string record_;              // the current record's field values, one after the other
+  std::string record_;             // the current record's field values, one after the other
   std::vector<std::size_t> ends_;  // where each field ends in record_
 };
 

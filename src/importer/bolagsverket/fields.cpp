@@ -69,8 +69,8 @@ CodeText ParseCodeText(std::string_view s) {
 std::vector<OrgName> ParseOrganisationsnamn(std::string_view s) {
   std::vector<OrgName> out;
   ForEachEntry<4>(s, [&](const std::array<std::string_view, 4>& p) {
-    out.push_back(OrgName{std::string(p[0]), std::string(p[1]), std::string(p[2]),
-                          std::string(p[3])});
+    out.push_back(
+        OrgName{std::string(p[0]), std::string(p[1]), std::string(p[2]), std::string(p[3])});
   });
   return out;
 }

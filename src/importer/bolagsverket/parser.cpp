@@ -40,13 +40,13 @@ Status Parser::ParseHeader() {
   auto got = csv_.Read(fields_);
   if (!got.ok()) return got.error().Wrap("reading header");
   if (!*got) {
-    return MakeError("reading header: the input is empty (no header row)",
-                     ErrorKind::kValidation);
+    return MakeError("reading header: the input is empty (no header row)", ErrorKind::kValidation);
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string key = HeaderKey(fields_[i]);
     const auto* name = std::find(kColumnNames.begin(), kColumnNames.end(), key);
-    if (name != kColumnNames.end()) position_[static_cast<std::size_t>(name - kColumnNames.begin())] = i;
+    if (name != kColumnNames.end())
+      position_[static_cast<std::size_t>(name - kColumnNames.begin())] = i;
   }
   return {};
 }
@@ -91,8 +91,7 @@ CompanyRecord Parser::ParseRecord() {
   CodeText reason = ParseCodeText(Field(Column::kAvregistreringsorsak));
   r.avregistreringsorsak_kod = std::move(reason.code);
   r.avregistreringsorsak_text = std::move(reason.text);
-  r.avveckling_omstrukturering =
-      ParseAvvOmstr(Field(Column::kPagandeAvvecklingOmstrukturering));
+  r.avveckling_omstrukturering = ParseAvvOmstr(Field(Column::kPagandeAvvecklingOmstrukturering));
   if (auto d = ParseDate(Field(Column::kRegistreringsdatum)); d.ok()) r.registreringsdatum = *d;
   r.verksamhetsbeskrivning = Field(Column::kVerksamhetsbeskrivning);
   Postadress address = ParsePostadress(Field(Column::kPostadress));

@@ -18,9 +18,7 @@ std::string NaturalKeyOf(std::string_view org_nr, std::int64_t namnskyddslopnumm
   return fmt::format("{}-{}", org_nr, namnskyddslopnummer);
 }
 
-std::string CompanyRecord::NaturalKey() const {
-  return NaturalKeyOf(org_nr, namnskydds_lopnummer);
-}
+std::string CompanyRecord::NaturalKey() const { return NaturalKeyOf(org_nr, namnskydds_lopnummer); }
 
 std::string CompanyRecord::ContentHash() const {
   // Registreringsland, the deregistration reason's text, the procedures, Land and the names'
@@ -101,13 +99,13 @@ std::string CompanyRecord::DebugString() const {
                    Quote(organisationsnamn[i].type));
   }
   text("Organisationsform:", organisationsform, organisationsform.size());
-  fmt::format_to(it, "  {:<26}{}\n", "Avregistreringsdatum:",
-                 common::FormatTimeZoned(avregistreringsdatum));
+  fmt::format_to(it, "  {:<26}{}\n",
+                 "Avregistreringsdatum:", common::FormatTimeZoned(avregistreringsdatum));
   text("AvregistreringsorsakKod:", avregistreringsorsak_kod, avregistreringsorsak_kod.size());
   text("AvregistreringsorsakText:", avregistreringsorsak_text, avregistreringsorsak_text.size());
   fmt::format_to(it, "  {:<26}{} items\n", "AvvOmstr:", avveckling_omstrukturering.size());
-  fmt::format_to(it, "  {:<26}{}\n", "Registreringsdatum:",
-                 common::FormatTimeZoned(registreringsdatum));
+  fmt::format_to(it, "  {:<26}{}\n",
+                 "Registreringsdatum:", common::FormatTimeZoned(registreringsdatum));
   text("Verksamhetsbeskrivning:", TruncateForDisplay(verksamhetsbeskrivning),
        verksamhetsbeskrivning.size());
   text("Utdelningsadress:", utdelningsadress, utdelningsadress.size());

@@ -21,15 +21,15 @@ using entity::schema::OrgName;
 struct CompanyRecord {
   std::string org_nr;   // organisation number (or personal identity number) without hyphens
   std::string id_type;  // identity type, such as ORGNR-IDORG
-  std::int64_t namnskydds_lopnummer = 0;  // name-protection sequence number; 0 for none
-  std::string registreringsland;         // registration country; "SE" when the row has none
+  std::int64_t namnskydds_lopnummer = 0;   // name-protection sequence number; 0 for none
+  std::string registreringsland;           // registration country; "SE" when the row has none
   std::vector<OrgName> organisationsnamn;  // every name, in file order
   std::string organisationsform;           // legal-form code, such as AB-ORGFO
   common::Timestamp avregistreringsdatum;  // deregistration date; the zero time for none
   std::string avregistreringsorsak_kod;
   std::string avregistreringsorsak_text;
   std::vector<AvvOmstr> avveckling_omstrukturering;  // ongoing liquidation or restructuring
-  common::Timestamp registreringsdatum;               // the zero time for none
+  common::Timestamp registreringsdatum;              // the zero time for none
   std::string verksamhetsbeskrivning;
   std::string utdelningsadress;
   std::string co_adress;

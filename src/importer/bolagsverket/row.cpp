@@ -48,30 +48,48 @@ Param Value(F f, const CompanyRecord& r, const Derived& d, RowWrite write,
             std::string_view content_hash, std::string_view source_file) {
   const bool has_reason = !r.avregistreringsorsak_kod.empty();
   switch (f) {
-    case F::kOrgNr: return r.org_nr;
-    case F::kIDType: return write == RowWrite::kCopy ? NullString(r.id_type) : Param(r.id_type);
-    case F::kNamnskyddslopnummer: return r.namnskydds_lopnummer;
-    case F::kRegistreringsland: return r.registreringsland;
-    case F::kOrganisationsnamn: return NullString(d.primary.name);
+    case F::kOrgNr:
+      return r.org_nr;
+    case F::kIDType:
+      return write == RowWrite::kCopy ? NullString(r.id_type) : Param(r.id_type);
+    case F::kNamnskyddslopnummer:
+      return r.namnskydds_lopnummer;
+    case F::kRegistreringsland:
+      return r.registreringsland;
+    case F::kOrganisationsnamn:
+      return NullString(d.primary.name);
     case F::kOrganisationsnamnRegistreringsdatum:
       return d.primary.registered ? NullTime(*d.primary.registered) : Param(std::nullopt);
-    case F::kOrganisationsnamnAlla: return ListValue(d.names_json, write);
-    case F::kOrganisationsform: return r.organisationsform;
-    case F::kAvregistreringsdatum: return NullTime(r.avregistreringsdatum);
+    case F::kOrganisationsnamnAlla:
+      return ListValue(d.names_json, write);
+    case F::kOrganisationsform:
+      return r.organisationsform;
+    case F::kAvregistreringsdatum:
+      return NullTime(r.avregistreringsdatum);
     case F::kAvregistreringsorsakKod:
       return has_reason ? Param(r.avregistreringsorsak_kod) : Param(std::nullopt);
     case F::kAvregistreringsorsakText:
       return has_reason ? Param(r.avregistreringsorsak_text) : Param(std::nullopt);
-    case F::kAvvecklingOmstrukturering: return ListValue(d.procedures_json, write);
-    case F::kRegistreringsdatum: return NullTime(r.registreringsdatum);
-    case F::kVerksamhetsbeskrivning: return r.verksamhetsbeskrivning;
-    case F::kUtdelningsadress: return r.utdelningsadress;
-    case F::kCoAdress: return r.co_adress;
-    case F::kPostnummer: return r.postnummer;
-    case F::kPostort: return r.postort;
-    case F::kLand: return r.land;
-    case F::kContentHash: return content_hash;
-    case F::kSourceFile: return source_file;
+    case F::kAvvecklingOmstrukturering:
+      return ListValue(d.procedures_json, write);
+    case F::kRegistreringsdatum:
+      return NullTime(r.registreringsdatum);
+    case F::kVerksamhetsbeskrivning:
+      return r.verksamhetsbeskrivning;
+    case F::kUtdelningsadress:
+      return r.utdelningsadress;
+    case F::kCoAdress:
+      return r.co_adress;
+    case F::kPostnummer:
+      return r.postnummer;
+    case F::kPostort:
+      return r.postort;
+    case F::kLand:
+      return r.land;
+    case F::kContentHash:
+      return content_hash;
+    case F::kSourceFile:
+      return source_file;
     case F::kCreatedAt:
     case F::kUpdatedAt:
     case F::kDeletedAt:

@@ -54,10 +54,11 @@ TEST(CsvReader, RecordsAndFields) {
       {"empty last field", "a;\n", {{"a", ""}}},
       {"blanks after the last separator", "a;  \r\n", {{"a", ""}}},
       {"leading white space dropped, trailing kept", "  a;\tb ;c  \n", {{"a", "b ", "c  "}}},
-      {"Unicode white space dropped", "\xC2\xA0" "a;\xE3\x80\x80" "b;\xE2\x80\x8B" "c\n",
-       {{"a", "b", "\xE2\x80\x8B" "c"}}},  // a zero-width space is no white space
+      {"Unicode white space dropped",
+       "\u00A0a;\u3000b;\u200Bc\n",
+       {{"a", "b", "\u200Bc"}}},  // a zero-width space is no white space
       {"invalid byte is no white space", "\xFF a\n", {{"\xFF a"}}},
-      {"byte-order mark is no white space", "\xEF\xBB\xBF" "a;b\n", {{"\xEF\xBB\xBF" "a", "b"}}},
+      {"byte-order mark is no white space", "\uFEFFa;b\n", {{"\uFEFFa", "b"}}},
       {"quoted", "\"a;b\";c\n", {{"a;b", "c"}}},
       {"quoted after blanks", "  \"a\";b\n", {{"a", "b"}}},
       {"quoted empty", "\"\";\"\"\n", {{"", ""}}},
@@ -110,7 +111,7 @@ TEST(CsvReader, BackslashQuoteAcrossTheChunkBorder) {
 }
 
 TEST(CsvReader, TheSameRecordsHoweverTheSourceIsCut) {
-  std::string text = "\xEF\xBB\xBF" "h1;h2\r\n";
+  std::string text = "\uFEFFh1;h2\r\n";
   for (int i = 0; i < 500; ++i) {
     text += fmt::format("\"{}\\\"x\";\t y{};\"a\r\nb\"\r\n\n", i, i);
   }

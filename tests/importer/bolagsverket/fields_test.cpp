@@ -61,8 +61,8 @@ TEST(Fields, NameAndProcedureLists) {
   };
   const ProcCase procedures[] = {
       {"", {}},
-      {"LI$Likvidation$2020-01-01|KK$Konkurs", {{"LI", "Likvidation", "2020-01-01"},
-                                                 {"KK", "Konkurs", ""}}},
+      {"LI$Likvidation$2020-01-01|KK$Konkurs",
+       {{"LI", "Likvidation", "2020-01-01"}, {"KK", "Konkurs", ""}}},
       {"A$B$C$D", {{"A", "B", "C"}}},
       {"$B$C|A", {{"A", "", ""}}},
   };
@@ -79,9 +79,9 @@ TEST(Fields, PostalAddressTakesTheCodeFromWhereItIs) {
        {"Gatan 1", "c/o Nils", "114 55", "STOCKHOLM", "SE-LAND"}},
       {"Gatan 1$$STOCKHOLM$114 55$", {"Gatan 1", "", "114 55", "STOCKHOLM", ""}},  // swapped
       {"Gatan 1$$STOCKHOLM$11455", {"Gatan 1", "", "11455", "STOCKHOLM", ""}},
-      {"$$11455$11456", {"", "", "11455", "11456", ""}},            // two codes stay
-      {"$$KIRUNA$LULEÅ", {"", "", "KIRUNA", "LULEÅ", ""}},          // two towns stay
-      {"$$$114 55", {"", "", "114 55", "", ""}},                    // empty third part
+      {"$$11455$11456", {"", "", "11455", "11456", ""}},    // two codes stay
+      {"$$KIRUNA$LULEÅ", {"", "", "KIRUNA", "LULEÅ", ""}},  // two towns stay
+      {"$$$114 55", {"", "", "114 55", "", ""}},            // empty third part
       {" Väg 2 $ $ 123 45 $ Ort $ Land $ ignored", {"Väg 2", "", "123 45", "Ort", "Land"}},
       {"Box 5", {"Box 5", "", "", "", ""}},
       {"", {}},
@@ -98,8 +98,8 @@ TEST(Fields, PostalAddressTakesTheCodeFromWhereItIs) {
   for (const char* yes : {"11455", "114 55", "114\t55", "000 00"}) {
     EXPECT_TRUE(IsPostalCode(yes)) << yes;
   }
-  for (const char* no : {"", "1145", "114555", "114  55", "114\v55", "114-55", "11a55",
-                         " 11455", "11455 ", "\xD9\xA1\xD9\xA1\xD9\xA4\xD9\xA5\xD9\xA5"}) {
+  for (const char* no : {"", "1145", "114555", "114  55", "114\v55", "114-55", "11a55", " 11455",
+                         "11455 ", "\xD9\xA1\xD9\xA1\xD9\xA4\xD9\xA5\xD9\xA5"}) {
     EXPECT_FALSE(IsPostalCode(no)) << no;
   }
 }
@@ -141,9 +141,21 @@ TEST(Fields, DatesAreStrict) {
 
 TEST(Fields, NameProtectionNumber) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"3", 3},   {"+3", 3}, {"-2", -2}, {"0", 0}, {"007", 7}, {"", 0},
-      {" ", 0},   {"x", 0},  {"3 ", 0},  {"3x", 0}, {"+", 0},  {"-", 0},
-      {"+-3", 0}, {"--3", 0}, {"1.0", 0},
+      {"3", 3},
+      {"+3", 3},
+      {"-2", -2},
+      {"0", 0},
+      {"007", 7},
+      {"", 0},
+      {" ", 0},
+      {"x", 0},
+      {"3 ", 0},
+      {"3x", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {"--3", 0},
+      {"1.0", 0},
       {"9223372036854775807", 9223372036854775807},
       {"9223372036854775808", 0},  // out of range
   };

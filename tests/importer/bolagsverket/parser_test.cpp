@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/chunked_source.h"
 
 namespace dv::importer::bolagsverket {
@@ -15,6 +17,12 @@ constexpr const char* kHeader =
     "organisationsform;avregistreringsdatum;avregistreringsorsak;"
     "pagandeAvvecklingsEllerOmstruktureringsforfarande;registreringsdatum;"
     "verksamhetsbeskrivning;postadress\r\n";
+
+// The text with every "~" made a NUL byte.
+std::string WithNul(std::string s) {
+  std::replace(s.begin(), s.end(), '~', '\0');
+  return s;
+}
 
 // Every record of a text, read through a parser; fails the test on any error.
 std::vector<CompanyRecord> Parse(const std::string& text) {
@@ -76,14 +84,14 @@ TEST(Parser, RowsOfEveryShape) {
     bool has_registration_date;
   };
   const Case cases[] = {
-      {"short row fills what it reaches", "5560000001$ORGNR-IDORG;3", "5560000001", 3, "SE", "",
-       "", false},
+      {"short row fills what it reaches", "5560000001$ORGNR-IDORG;3", "5560000001", 3, "SE", "", "",
+       false},
       {"empty country becomes SE", "5560000001;;;;HB-ORGFO;;;;2020-01-01", "5560000001", 0, "SE",
        "HB-ORGFO", "", true},
       {"bad dates leave no date", "1;;;;;2021-02-30;;;2021-2-3", "1", 0, "SE", "", "", false},
       {"lopnummer with trailing blank is 0", "1;3 ;DK", "1", 0, "DK", "", "", false},
-      {"NUL bytes removed", std::string("55\0" "6;\0" "4;S\0E;;AB\0;;;;;te\0xt", 26), "556", 4,
-       "SE", "AB", "text", false},
+      {"NUL bytes removed", WithNul("55~6;~4;S~E;;AB~;;;;;te~xt"), "556", 4, "SE", "AB", "text",
+       false},
       {"more fields than the header", "1;;;;;;;;;d;;x;y;z", "1", 0, "SE", "", "d", false},
       {"line of blanks", "   ", "", 0, "SE", "", "", false},
   };
@@ -109,7 +117,7 @@ TEST(Parser, HeaderNamesAreFoundHoweverWritten) {
     bool org_nr_found;
   };
   const Case cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF" "organisationsidentitet;registreringsland", true},
+      {"byte-order mark", "\uFEFForganisationsidentitet;registreringsland", true},
       {"upper case and blanks", "  ORGANISATIONSIDENTITET \t;Registreringsland", true},
       {"quoted", "\"Organisationsidentitet\";registreringsland", true},
       // The mark is removed after the row is split, so the quotes stay part of the name.
@@ -148,7 +156,7 @@ TEST(Parser, EmptyInputsAndEmptyLines) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().Message(), "reading header: the input is empty (no header row)");
   }
-  EXPECT_TRUE(Parse(kHeader).empty());                 // only the header: no records
+  EXPECT_TRUE(Parse(kHeader).empty());  // only the header: no records
   EXPECT_EQ(Parse(std::string(kHeader) + "\n1\n\r\n\n2\n").size(), 2u);  // empty lines skipped
 }
 

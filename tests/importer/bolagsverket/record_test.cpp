@@ -17,15 +17,15 @@ TEST(CompanyRecord, ContentHashKnownAnswers) {
   EXPECT_EQ(bare.ContentHash(), "bd2097fb27dc0c2502029c90af1aacfe8fe9454fcff8bdb6a65a5634dad9064a");
 
   // The 13 texts of a full record, in their order.
-  EXPECT_EQ(SampleCompanyRecord().ContentHash(),
-            HashFields({"5560000001", "ORGNR-IDORG", "0",
-                        "Exempel AB|FORETAGSNAMN-ORGNAM;Ex|SARSKILT", "AB-ORGFO", "2022-05-06",
-                        "AVREG", "2001-02-03", "Konsult", "Gatan 1", "c/o Nils", "114 55",
-                        "STOCKHOLM"}));
+  EXPECT_EQ(
+      SampleCompanyRecord().ContentHash(),
+      HashFields({"5560000001", "ORGNR-IDORG", "0", "Exempel AB|FORETAGSNAMN-ORGNAM;Ex|SARSKILT",
+                  "AB-ORGFO", "2022-05-06", "AVREG", "2001-02-03", "Konsult", "Gatan 1", "c/o Nils",
+                  "114 55", "STOCKHOLM"}));
   CompanyRecord negative = bare;
   negative.namnskydds_lopnummer = -4;
-  EXPECT_EQ(negative.ContentHash(), HashFields({"abc", "", "-4", "", "", "", "", "", "", "", "",
-                                                "", ""}));
+  EXPECT_EQ(negative.ContentHash(),
+            HashFields({"abc", "", "-4", "", "", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(CompanyRecord, ContentHashIgnoresWhatIsNotCompared) {
@@ -45,14 +45,20 @@ TEST(CompanyRecord, ContentHashIgnoresWhatIsNotCompared) {
     EXPECT_EQ(r.ContentHash(), base) << name;
   }
   const std::vector<std::pair<const char*, void (*)(CompanyRecord&)>> compared = {
-      {"name order", [](CompanyRecord& r) { std::swap(r.organisationsnamn[0], r.organisationsnamn[1]); }},
+      {"name order",
+       [](CompanyRecord& r) { std::swap(r.organisationsnamn[0], r.organisationsnamn[1]); }},
       {"name type", [](CompanyRecord& r) { r.organisationsnamn[1].type = "X"; }},
       {"lopnummer", [](CompanyRecord& r) { r.namnskydds_lopnummer = 1; }},
       {"deregistration", [](CompanyRecord& r) { r.avregistreringsdatum = Timestamp{}; }},
-      {"registration", [](CompanyRecord& r) { r.registreringsdatum = Timestamp::FromDate(2001, 2, 4); }},
+      {"registration",
+       [](CompanyRecord& r) { r.registreringsdatum = Timestamp::FromDate(2001, 2, 4); }},
       {"postort", [](CompanyRecord& r) { r.postort = "SOLNA"; }},
       // A value moved from one field to the next is a change: the zero byte keeps them apart.
-      {"shifted text", [](CompanyRecord& r) { r.utdelningsadress += r.co_adress; r.co_adress.clear(); }},
+      {"shifted text",
+       [](CompanyRecord& r) {
+         r.utdelningsadress += r.co_adress;
+         r.co_adress.clear();
+       }},
   };
   for (const auto& [name, change] : compared) {
     CompanyRecord r = SampleCompanyRecord();
@@ -86,16 +92,18 @@ TEST(CompanyRecord, PrimaryName) {
       {"no names", {}, "", std::nullopt},
       {"the company name wins",
        {{"Other", "SARSKILT", "2000-01-01", ""}, {"Main", "FORETAGSNAMN-ORGNAM", "2001-02-03", ""}},
-       "Main", Timestamp::FromDate(2001, 2, 3)},
+       "Main",
+       Timestamp::FromDate(2001, 2, 3)},
       {"first of two company names",
        {{"A", "FORETAGSNAMN-ORGNAM", "", ""}, {"B", "FORETAGSNAMN-ORGNAM", "2001-02-03", ""}},
-       "A", std::nullopt},
-      {"else the first name", {{"First", "X", "1999-12-31", ""}, {"Second", "Y", "", ""}},
-       "First", Timestamp::FromDate(1999, 12, 31)},
-      {"date that is no date", {{"N", "FORETAGSNAMN-ORGNAM", "2001-02-30", ""}}, "N",
+       "A",
        std::nullopt},
-      {"date is not trimmed", {{"N", "FORETAGSNAMN-ORGNAM", " 2001-02-03", ""}}, "N",
-       std::nullopt},
+      {"else the first name",
+       {{"First", "X", "1999-12-31", ""}, {"Second", "Y", "", ""}},
+       "First",
+       Timestamp::FromDate(1999, 12, 31)},
+      {"date that is no date", {{"N", "FORETAGSNAMN-ORGNAM", "2001-02-30", ""}}, "N", std::nullopt},
+      {"date is not trimmed", {{"N", "FORETAGSNAMN-ORGNAM", " 2001-02-03", ""}}, "N", std::nullopt},
   };
   for (const auto& c : cases) {
     const PrimaryName p = ExtractPrimaryName(c.names);
@@ -107,7 +115,9 @@ TEST(CompanyRecord, PrimaryName) {
 TEST(CompanyRecord, DebugStringDumpsEveryField) {
   CompanyRecord r = SampleCompanyRecord();
   // 103 bytes; the cut after 100 falls inside the two-byte letter.
-  r.verksamhetsbeskrivning = std::string(99, 'x') + "\xC3\xA5" "yz";
+  r.verksamhetsbeskrivning = std::string(99, 'x') +
+                             "\xC3\xA5"
+                             "yz";
   EXPECT_EQ(r.DebugString(),
             "CompanyRecord{\n"
             "  OrgNr:                    \"5560000001\" (len=10)\n"
@@ -123,13 +133,15 @@ TEST(CompanyRecord, DebugStringDumpsEveryField) {
             "  AvregistreringsorsakText: \"Avregistrerad\" (len=13)\n"
             "  AvvOmstr:                 1 items\n"
             "  Registreringsdatum:       2001-02-03 00:00:00 +0000 UTC\n"
-            "  Verksamhetsbeskrivning:   \"" + std::string(99, 'x') + "\\xc3...\" (len=103)\n"
-            "  Utdelningsadress:         \"Gatan 1\" (len=7)\n"
-            "  COAdress:                 \"c/o Nils\" (len=8)\n"
-            "  Postnummer:               \"114 55\" (len=6)\n"
-            "  Postort:                  \"STOCKHOLM\" (len=9)\n"
-            "  Land:                     \"SE-LAND\" (len=7)\n"
-            "}");
+            "  Verksamhetsbeskrivning:   \"" +
+                std::string(99, 'x') +
+                "\\xc3...\" (len=103)\n"
+                "  Utdelningsadress:         \"Gatan 1\" (len=7)\n"
+                "  COAdress:                 \"c/o Nils\" (len=8)\n"
+                "  Postnummer:               \"114 55\" (len=6)\n"
+                "  Postort:                  \"STOCKHOLM\" (len=9)\n"
+                "  Land:                     \"SE-LAND\" (len=7)\n"
+                "}");
 
   CompanyRecord empty;
   empty.org_nr = "a\"b";

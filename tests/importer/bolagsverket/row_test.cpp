@@ -24,13 +24,27 @@ std::map<std::string, std::string> Row(const CompanyRecord& r, RowWrite write) {
 }
 
 TEST(CompanyRow, ColumnsFollowTheTableDeclaration) {
-  const std::vector<std::string_view> all = {
-      "org_nr", "id_type", "namnskyddslopnummer", "registreringsland", "organisationsnamn",
-      "organisationsnamn_registreringsdatum", "organisationsnamn_alla", "organisationsform",
-      "avregistreringsdatum", "avregistreringsorsak_kod", "avregistreringsorsak_text",
-      "avveckling_omstrukturering", "registreringsdatum", "verksamhetsbeskrivning",
-      "utdelningsadress", "co_adress", "postnummer", "postort", "land", "content_hash",
-      "source_file"};
+  const std::vector<std::string_view> all = {"org_nr",
+                                             "id_type",
+                                             "namnskyddslopnummer",
+                                             "registreringsland",
+                                             "organisationsnamn",
+                                             "organisationsnamn_registreringsdatum",
+                                             "organisationsnamn_alla",
+                                             "organisationsform",
+                                             "avregistreringsdatum",
+                                             "avregistreringsorsak_kod",
+                                             "avregistreringsorsak_text",
+                                             "avveckling_omstrukturering",
+                                             "registreringsdatum",
+                                             "verksamhetsbeskrivning",
+                                             "utdelningsadress",
+                                             "co_adress",
+                                             "postnummer",
+                                             "postort",
+                                             "land",
+                                             "content_hash",
+                                             "source_file"};
   EXPECT_EQ(CompanyColumns(RowWrite::kInsert), all);
   EXPECT_EQ(CompanyColumns(RowWrite::kCopy), all);
   const std::vector<std::string_view> update(all.begin() + 1, all.end());
@@ -88,7 +102,8 @@ TEST(CompanyRow, WhatIsMissingIsStoredPerWrite) {
   EXPECT_EQ(insert.at("namnskyddslopnummer"), "0");
   EXPECT_EQ(insert.at("organisationsnamn"), "NULL");  // the primary name is empty
   EXPECT_EQ(insert.at("organisationsnamn_registreringsdatum"), "NULL");
-  EXPECT_EQ(insert.at("organisationsnamn_alla"), R"([{"name":"","type":"FORETAGSNAMN-ORGNAM","registering_date":"not a date"}])");
+  EXPECT_EQ(insert.at("organisationsnamn_alla"),
+            R"([{"name":"","type":"FORETAGSNAMN-ORGNAM","registering_date":"not a date"}])");
   EXPECT_EQ(insert.at("avregistreringsdatum"), "NULL");
   EXPECT_EQ(insert.at("registreringsdatum"), "NULL");
   EXPECT_EQ(insert.at("avregistreringsorsak_kod"), "NULL");
