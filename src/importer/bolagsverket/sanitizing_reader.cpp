@@ -4,7 +4,9 @@
 #include <cstring>
 
 namespace dv::importer::bolagsverket {
+namespace {
 
+// Replaces every backslash-quote pair in buf[0, size) by two double quotes.
 void ReplaceEscapedQuotes(char* buf, std::size_t size) {
   char* const end = buf + size;
   char* p = buf;
@@ -19,6 +21,8 @@ void ReplaceEscapedQuotes(char* buf, std::size_t size) {
     }
   }
 }
+
+}  // namespace
 
 Result<std::size_t> CsvSanitizingReader::Read(char* buf, std::size_t size) {
   const std::size_t room = std::min(size, kChunkSize);

@@ -31,7 +31,4 @@ class CsvSanitizingReader {
   bool at_end_ = false;
 };
 
-// Replaces every backslash-quote pair in buf[0, size) by two double quotes.
-void ReplaceEscapedQuotes(char* buf, std::size_t size);
-
 }  // namespace dv::importer::bolagsverket
