@@ -74,6 +74,56 @@ void AppendLatin1AsUtf8(std::string& out, std::string_view latin1) {
   }
 }
 
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  // Only the ends are decoded: the text between them is never looked at.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s, next, &invalid);
+    if (invalid || !IsSpace(cp)) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The last character starts at most three continuation bytes before the end. A lead byte
+    // is never a continuation byte, so decoding from the front would meet the same character.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t next = start;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s.substr(0, end), next, &invalid);
+    if (invalid || next != end || !IsSpace(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;

@@ -116,5 +116,50 @@ TEST(Times, ListingAndRfc3339Layouts) {
   EXPECT_EQ(FormatRfc3339Utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
 }
 
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\xC2\xA0x\xC2\x85", "x"},                      // no-break space, next line
+      {"\xE2\x80\x80x\xE3\x80\x80", "x"},              // en quad, ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // line separator, narrow nbsp, mmsp
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is no white space
+      {" \xff ", "\xff"},                              // invalid bytes are kept
+      {"\xC2", "\xC2"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << Quote(in);
+
+  // Only the ends are decoded, and from the back: the result must be what decoding the whole
+  // text from the front gives, for every short mix of white space, letters, lone continuation
+  // bytes and cut-off sequences.
+  const auto by_decoding_all = [](std::string_view t) {
+    std::size_t begin = t.size(), end = 0, i = 0;
+    while (i < t.size()) {
+      const std::size_t at = i;
+      bool invalid = false;
+      const char32_t cp = DecodeUtf8(t, i, &invalid);
+      if (invalid || !IsSpace(cp)) {
+        if (begin == t.size()) begin = at;
+        end = i;
+      }
+    }
+    return begin >= end ? std::string_view() : t.substr(begin, end - begin);
+  };
+  const char bytes[] = {' ', 'x', '\xC2', '\xA0', '\x85', '\xE2', '\x80', '\x8B', '\xF0'};
+  const std::size_t n = sizeof bytes;
+  for (std::size_t len = 1; len <= 5; ++len) {
+    std::size_t combos = 1;
+    for (std::size_t k = 0; k < len; ++k) combos *= n;
+    for (std::size_t c = 0; c < combos; ++c) {
+      std::string t;
+      for (std::size_t k = 0, v = c; k < len; ++k, v /= n) t.push_back(bytes[v % n]);
+      ASSERT_EQ(TrimSpace(t), by_decoding_all(t)) << Quote(t);
+    }
+  }
+  for (char32_t cp : {U' ', U'\u00A0', U'\u1680', U'\u200A', U'\u3000'}) EXPECT_TRUE(IsSpace(cp));
+  for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E'}) EXPECT_FALSE(IsSpace(cp));
+}
+
 }  // namespace
 }  // namespace dv::common

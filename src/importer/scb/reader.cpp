@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/fsutil/input_file.h"
+#include "common/byte_source.h"
 #include "common/text.h"
 
 namespace dv::importer::scb {
@@ -43,8 +43,8 @@ static_assert(KeyColumn() < kSourceColumns.size(), "the bulk file's key column i
 }  // namespace
 
 Result<ByteSource> FileSource(const std::string& path) {
-  DV_ASSIGN(auto file, common::fsutil::InputFile::Open(path));
-  auto shared = std::make_shared<common::fsutil::InputFile>(std::move(file));
+  DV_ASSIGN(auto file, common::FileSource::Open(path));
+  auto shared = std::make_shared<common::FileSource>(std::move(file));
   return ByteSource([shared](char* buf, std::size_t n) { return shared->Read(buf, n); });
 }
 
