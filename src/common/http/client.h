@@ -12,7 +12,9 @@
 // another host, another port or another scheme (https to http, say) is followed without them.
 // Transport failures that a later attempt may cure (refused or reset connections, names that
 // do not resolve, broken-off transfers) carry ErrorKind::Unavailable; a time limit gives
-// DeadlineExceeded. URLs in error texts show their user information as "***".
+// DeadlineExceeded; failures that no later attempt can cure (a server certificate that fails
+// verification, an unusable client certificate, too many redirects, an unsupported scheme)
+// carry NonRetryable. URLs in error texts show their user information as "***".
 //
 // A Client may be used by several threads at once; finished transfers leave their connection
 // to be reused by the next request of the same client.
@@ -50,6 +52,7 @@ class Headers {
 
 struct Response {
   int Status = 0;                   // the final response's status code
+  std::string reason;               // its reason phrase ("Service Unavailable"); may be empty
   Headers Header;                   // the final response's header fields
   std::int64_t ContentLength = -1;  // as announced; -1 when the server announced none
   std::string URL;                  // the URL that answered (after redirects)
@@ -78,8 +81,8 @@ struct ClientOptions {
   // Client certificate and key (PEM) for servers that require one.
   std::string CertFile;
   std::string KeyFile;
-  // An extra certificate-authority bundle (PEM) trusted for server certificates, beside the
-  // system's own directory of authorities.
+  // A certificate-authority bundle (PEM) that server certificates must chain to. When set it
+  // replaces the system's trusted roots: only these authorities are trusted.
   std::string CAFile;
   bool FollowRedirects = true;
   int MaxRedirects = 10;
@@ -87,6 +90,8 @@ struct ClientOptions {
   bool MinTLS12 = false;
   // Give up when not a single byte (headers or body) arrives for this long; 0 = never.
   Duration StallTimeout{0};
+  // Connect directly even when the environment names a proxy (http_proxy, https_proxy, ...).
+  bool no_proxy = false;
 };
 
 // Receives one response. OnResponse is called once with the final status and header fields
