@@ -4,7 +4,7 @@
 // ten one-digit-longer children ("0" first). Each fetched prefix goes at once, as one batch,
 // into a queue that the importer reads while the walk goes on.
 //
-// A prefix at the maximum length that still holds more units than one fetch returns cannot be
+// A prefix at the maximum length that still holds more units than the limit cannot be
 // split further: its first rows are handed on in a batch marked `truncated`, the walk's summary
 // lists it, and a warning line is always written. Whoever stores the batches must not take the
 // rows missing under such a prefix for rows gone from the register.
@@ -38,7 +38,7 @@ struct ForetagBatch {
   int batch_num = 0;
   std::string prefix;
   bool has_more = false;
-  bool truncated = false;  // the prefix holds more units than were fetched
+  bool truncated = false;  // the prefix holds more units than the limit: rows may be missing
 };
 
 struct ArbetsstalleBatch {

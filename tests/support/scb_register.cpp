@@ -79,6 +79,12 @@ void ScbRegister::script(const std::string& operation, ScriptedReply reply) {
   scripted_[operation].push_back(std::move(reply));
 }
 
+void ScbRegister::script_for(const std::string& operation, const std::string& value,
+                             ScriptedReply reply) {
+  std::lock_guard lk(mu_);
+  by_value_[{operation, value}] = std::move(reply);
+}
+
 void ScbRegister::always(const std::string& operation, ScriptedReply reply) {
   std::lock_guard lk(mu_);
   always_[operation] = std::move(reply);
@@ -128,6 +134,12 @@ void ScbRegister::handle(const std::string& operation, const httplib::Request& r
   if (auto it = scripted_.find(operation); it != scripted_.end() && !it->second.empty()) {
     ScriptedReply r = std::move(it->second.front());
     it->second.pop_front();
+    lk.unlock();
+    send(r, res);
+    return;
+  }
+  if (auto it = by_value_.find({operation, value}); it != by_value_.end()) {
+    ScriptedReply r = it->second;
     lk.unlock();
     send(r, res);
     return;

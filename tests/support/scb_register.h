@@ -56,6 +56,8 @@ class ScbRegister {
   // The next request to the operation (the path's last element, "RaknaForetag") gets this
   // reply instead of the register's answer; several queue up.
   void script(const std::string& operation, ScriptedReply reply);
+  // Requests to the operation that ask for this prefix or number get this reply.
+  void script_for(const std::string& operation, const std::string& value, ScriptedReply reply);
   // Every request to the operation gets this reply.
   void always(const std::string& operation, ScriptedReply reply);
 
@@ -88,6 +90,7 @@ class ScbRegister {
   std::map<std::string, nlohmann::ordered_json> workplaces_;
   std::map<std::string, std::deque<ScriptedReply>> scripted_;
   std::map<std::string, ScriptedReply> always_;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> by_value_;
   std::vector<Call> calls_;
 };
 

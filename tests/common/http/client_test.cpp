@@ -381,6 +381,36 @@ TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
   auto untrusted = Client(no_ca).Fetch(Context(), get(srv.url("/api")));
   ASSERT_FALSE(untrusted.ok());
   EXPECT_TRUE(untrusted.error().message().starts_with("GET \"" + srv.url("/api") + "\": "));
+  // No later attempt can cure a certificate that fails verification.
+  EXPECT_TRUE(untrusted.error().is(ErrorKind::NonRetryable));
+  EXPECT_FALSE(untrusted.error().is(ErrorKind::Unavailable));
+
+  // A bundle of another authority is the only one trusted: the server's is not.
+  ClientOptions other_ca = full;
+  other_ca.CAFile = certs.other_ca_cert;
+  auto refused = Client(other_ca).Fetch(Context(), get(srv.url("/api")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(ErrorKind::NonRetryable));
+}
+
+TEST(HttpClient, ProxyOfTheEnvironmentUnlessTurnedOff) {
+  HttpServer srv;
+  srv.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  srv.start();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::closed_port());
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto via_proxy = Client().Fetch(Context(), get(srv.url("/x")));
+  ClientOptions direct;
+  direct.no_proxy = true;
+  auto straight = Client(direct).Fetch(Context(), get(srv.url("/x")));
+  ::unsetenv("http_proxy");
+  EXPECT_FALSE(via_proxy.ok());
+  ASSERT_TRUE(straight.ok()) << straight.error().message();
+  EXPECT_EQ(straight->Body, "direct");
 }
 
 // What an endpoint saw of the credentials.
@@ -487,6 +517,7 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
   auto s = c.Do(Context(), get(srv.url("/no")), no);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->Status, 503);
+  EXPECT_EQ(s->reason, "Service Unavailable");
 
   Recorder scheme;
   auto bad = c.Do(Context(), get("ftp://127.0.0.1/x"), scheme);
