@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/fsutil/path.h"
 #include "common/http/client.h"
 #include "common/http/retry_after.h"
-#include "common/fsutil/path.h"
 #include "common/http/user_agent.h"
 #include "common/text.h"
 #include "scbapi/rate_limiter.h"
@@ -64,19 +64,19 @@ class Collector : public http::ResponseHandler {
   std::size_t max_bytes_;
 };
 
-bool retried_status(int status) { return status == 429 || (status >= 500 && status != 501); }
+bool RetriedStatus(int status) { return status == 429 || (status >= 500 && status != 501); }
 
-std::string status_text(const http::Response& h) {
+std::string StatusText(const http::Response& h) {
   return h.reason.empty() ? std::to_string(h.Status) : fmt::format("{} {}", h.Status, h.reason);
 }
 
 // The wait a 429 or 503 answer asks for.
-std::optional<Duration> peer_wait(const http::Response& h) {
+std::optional<Duration> PeerWait(const http::Response& h) {
   if (h.Status != 429 && h.Status != 503) return std::nullopt;
   return http::ParseRetryAfter(h.Header.Get("Retry-After"), std::chrono::system_clock::now());
 }
 
-std::string elapsed_text(std::chrono::steady_clock::time_point since) {
+std::string ElapsedText(std::chrono::steady_clock::time_point since) {
   return common::format_duration_ms(std::chrono::steady_clock::now() - since);
 }
 
@@ -111,9 +111,9 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-bool Client::verbose() const { return state_->verbose; }
-const LogWriter& Client::log() const { return state_->log; }
-const std::string& Client::base_url() const { return state_->base_url; }
+bool Client::Verbose() const { return state_->verbose; }
+const LogWriter& Client::Log() const { return state_->log; }
+const std::string& Client::BaseURL() const { return state_->base_url; }
 
 void Client::Logf(std::string_view line) const {
   WriteLine(state_->log, fmt::format("[{}] [SCB API] {}\n", TimeOfDay(), line));
@@ -145,8 +145,7 @@ Result<Client> NewClient(ClientConfig cfg) {
   return Client(std::move(s));
 }
 
-Result<std::string> Client::Post(const Context& ctx, std::string_view path,
-                                 std::string json_body) {
+Result<std::string> Client::Post(const Context& ctx, std::string_view path, std::string json_body) {
   return DoRequest(ctx, "POST", path, std::move(json_body));
 }
 
@@ -171,11 +170,11 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   const auto start = std::chrono::steady_clock::now();
   if (s.verbose) Logf(fmt::format("{} {} ...", method, shown));
 
-  int last_status = 0;
+  int last_status = 0;  // of the last attempt; 0 when it got no answer
   auto attempt = [&](int) -> retry::Outcome<Reply> {
     Collector c(s.max_bytes);
     auto r = s.http->Do(ctx, req, c);
-    if (c.have_head) last_status = c.head.Status;
+    last_status = c.have_head ? c.head.Status : 0;
     if (!r.ok() && !c.have_head) {
       // No answer at all.
       if (s.verbose) {
@@ -192,13 +191,13 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
     Reply reply{std::move(c.head), std::move(c.body), std::nullopt};
     if (!r.ok()) reply.body_error = std::move(r).error();
     const int status = reply.head.Status;
-    if (retried_status(status)) {
+    if (RetriedStatus(status)) {
       if (reply.body_error && s.verbose) {
         Logf(fmt::format("ERROR: error reading response body [error {}]", *reply.body_error));
       }
       std::optional<Error> cause;
-      if (status != 429) cause = errorf("unexpected HTTP status {}", status_text(reply.head));
-      return retry::Outcome<Reply>::Retry(std::move(cause), peer_wait(reply.head));
+      if (status != 429) cause = errorf("unexpected HTTP status {}", StatusText(reply.head));
+      return retry::Outcome<Reply>::Retry(std::move(cause), PeerWait(reply.head));
     }
     if (status == 400 && !reply.body_error &&
         reply.body.find(kUnexpectedErrorText) != std::string::npos) {
@@ -207,11 +206,13 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
     return retry::Outcome<Reply>::Done(std::move(reply));
   };
   auto give_up = [&](int attempts, const std::optional<Error>& cause) {
-    const std::string what = fmt::format("{} {} giving up after {} attempt(s)", method, shown,
-                                         attempts);
+    const std::string what =
+        fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempts);
     Error e = cause ? cause->wrap(what) : make_error(what);
+    // The server kept answering with a passing failure: say so to callers that test kinds.
     if (last_status != 0 && !(cause && cause->is(ErrorKind::Canceled))) {
-      e = e.with_status(last_status).with_kind(ErrorKind::Unavailable);
+      e = e.with_status(last_status)
+              .with_kind(last_status == 429 ? ErrorKind::RateLimit : ErrorKind::Unavailable);
     }
     return e;
   };
@@ -219,7 +220,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   auto sent = retry::Run<Reply>(ctx, s.policy, attempt, give_up);
   if (!sent.ok()) {
     if (s.verbose) {
-      Logf(fmt::format("{} {} FAILED in {}: {}", method, shown, elapsed_text(start), sent.error()));
+      Logf(fmt::format("{} {} FAILED in {}: {}", method, shown, ElapsedText(start), sent.error()));
     }
     return std::move(sent).error().wrap("executing request");
   }
@@ -229,7 +230,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   if (reply.body_error) {
     if (s.verbose) {
       Logf(fmt::format("{} {} -> {} but body read FAILED in {}: {}", method, shown, status,
-                       elapsed_text(start), *reply.body_error));
+                       ElapsedText(start), *reply.body_error));
     }
     return reply.body_error->wrap("reading response body");
   }
@@ -237,7 +238,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
                               reply.head.Header.Get("Retry-After"));
   if (s.verbose) {
     Logf(fmt::format("{} {} -> {} ({} bytes) in {}", method, shown, status, reply.body.size(),
-                     elapsed_text(start)));
+                     ElapsedText(start)));
   }
   if (!s.save_dir.empty()) SaveResponse(path, reply.body);
   return std::move(reply.body);
@@ -269,8 +270,8 @@ Result<std::string> Client::ReplayResponse(std::string_view path) {
   const std::string endpoint = EndpointName(path);
   DV_ASSIGN(auto r, s.counters.Replay(s.replay_dir, endpoint, s.max_bytes));
   if (s.verbose) {
-    Logf(fmt::format("REPLAY {} #{} from {} ({} bytes)", endpoint, r.number, r.path,
-                     r.body.size()));
+    Logf(
+        fmt::format("REPLAY {} #{} from {} ({} bytes)", endpoint, r.number, r.path, r.body.size()));
   }
   return std::move(r.body);
 }

@@ -56,11 +56,11 @@ inline constexpr std::string_view kUnexpectedErrorText = "oväntat fel";
 common::retry::Policy DefaultRetryPolicy();
 
 struct ClientConfig {
-  std::string base_url;   // empty: kDefaultBaseURL; request paths are appended as they are
-  std::string cert_file;  // client certificate (PEM); given together with key_file
-  std::string key_file;   // its private key (PEM)
-  std::string ca_file;    // authorities that replace the system's roots; empty: system roots
-  common::Duration timeout{0};     // one attempt; 0 or less: kDefaultTimeout
+  std::string base_url;         // empty: kDefaultBaseURL; request paths are appended as they are
+  std::string cert_file;        // client certificate (PEM); given together with key_file
+  std::string key_file;         // its private key (PEM)
+  std::string ca_file;          // authorities that replace the system's roots; empty: system roots
+  common::Duration timeout{0};  // one attempt; 0 or less: kDefaultTimeout
   common::Duration rate_limit{0};  // between request starts; 0 or less: 1.01 seconds
   bool verbose = false;
   std::string save_response_dir;  // save every successful body under it; empty: no saving
@@ -90,9 +90,9 @@ class Client {
     return {};
   }
 
-  bool verbose() const;
-  const LogWriter& log() const;
-  const std::string& base_url() const;
+  bool Verbose() const;
+  const LogWriter& Log() const;
+  const std::string& BaseURL() const;
 
  private:
   struct State;

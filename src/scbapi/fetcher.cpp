@@ -25,7 +25,7 @@ struct PrefixFetcher<Family>::Walk {
 
 template <typename Family>
 void PrefixFetcher<Family>::Line(std::string_view text) const {
-  WriteLine(client_->log(), fmt::format("[{}] {} {}\n", TimeOfDay(), Family::kTag, text));
+  WriteLine(client_->Log(), fmt::format("[{}] {} {}\n", TimeOfDay(), Family::kTag, text));
 }
 
 template <typename Family>
@@ -47,18 +47,23 @@ Result<std::vector<typename Family::Record>> PrefixFetcher<Family>::FetchAllForP
 }
 
 template <typename Family>
-Result<WalkSummary> PrefixFetcher<Family>::FetchByPrefixAdaptive(
-    const Context& ctx, common::BoundedQueue<Batch>& queue, const WalkOptions& opts) {
+Result<WalkSummary> PrefixFetcher<Family>::FetchByPrefixAdaptive(const Context& ctx,
+                                                                 common::BoundedQueue<Batch>& queue,
+                                                                 const WalkOptions& opts) {
   // The consumer reads until the queue is closed: close it on every way out, once.
   struct Closer {
     common::BoundedQueue<Batch>& q;
     ~Closer() { q.Close(); }
   } closer{queue};
 
-  Walk w{ctx, queue, opts,
+  Walk w{ctx,
+         queue,
+         opts,
          opts.limit <= 0 ? kMaxRowsPerFetch : std::min(opts.limit, kMaxRowsPerFetch),
          opts.max_prefix_length <= 0 ? Family::kMaxPrefixLength : opts.max_prefix_length,
-         verbose_ || opts.verbose, 0, WalkSummary{}};
+         verbose_ || opts.verbose,
+         0,
+         WalkSummary{}};
   const std::vector<std::string> starts =
       opts.start_prefixes.empty() ? Family::DefaultStartPrefixes() : opts.start_prefixes;
   for (const std::string& prefix : starts) {
@@ -66,8 +71,8 @@ Result<WalkSummary> PrefixFetcher<Family>::FetchByPrefixAdaptive(
     DV_TRY(WalkPrefix(w, prefix));
   }
   if (w.verbose) {
-    Line(fmt::format("Prefix iteration complete: {} total records in {} batches",
-                     w.summary.records, w.summary.batches));
+    Line(fmt::format("Prefix iteration complete: {} total records in {} batches", w.summary.records,
+                     w.summary.batches));
   }
   return std::move(w.summary);
 }
@@ -123,7 +128,7 @@ template class PrefixFetcher<ArbetsstalleFamily>;
 Result<std::optional<ForetagResponse>> ForetagFetcher::FetchByPeOrgNr(const Context& ctx,
                                                                       std::string_view pe_org_nr) {
   std::vector<ForetagResponse> records;
-  DV_TRY_WRAP(client().PostJSON(ctx, kHamtaForetagPath, NewPeOrgNrQuery(pe_org_nr), records),
+  DV_TRY_WRAP(ApiClient().PostJSON(ctx, kHamtaForetagPath, NewPeOrgNrQuery(pe_org_nr), records),
               fmt::format("fetching company {}", pe_org_nr));
   if (records.empty()) return std::optional<ForetagResponse>{};
   return std::optional<ForetagResponse>(std::move(records.front()));

@@ -109,7 +109,7 @@ class PrefixFetcher {
   using Query = typename Family::Query;
 
   // The client is shared, not owned; verbose starts as the client's switch.
-  explicit PrefixFetcher(Client& client) : client_(&client), verbose_(client.verbose()) {}
+  explicit PrefixFetcher(Client& client) : client_(&client), verbose_(client.Verbose()) {}
 
   // The units the query selects: "counting companies: ..." / "counting workplaces: ...".
   Result<std::int64_t> Count(const Context& ctx, const Query& q);
@@ -125,11 +125,11 @@ class PrefixFetcher {
   Result<WalkSummary> FetchByPrefixAdaptive(const Context& ctx, common::BoundedQueue<Batch>& queue,
                                             const WalkOptions& opts);
 
-  bool verbose() const { return verbose_; }
-  void set_verbose(bool v) { verbose_ = v; }
+  bool Verbose() const { return verbose_; }
+  void SetVerbose(bool v) { verbose_ = v; }
 
  protected:
-  Client& client() { return *client_; }
+  Client& ApiClient() { return *client_; }
 
  private:
   struct Walk;

@@ -16,28 +16,28 @@ constexpr std::string_view kPeOrgNr = "PeOrgNr";
 constexpr std::string_view kBeginsWith = "BorjarPa";
 constexpr std::string_view kEquals = "ArLikaMed";
 
-VariabelFilter filter(std::string_view variable, std::string_view value, std::string_view op) {
+VariabelFilter Filter(std::string_view variable, std::string_view value, std::string_view op) {
   return VariabelFilter{std::string(variable), std::string(value), "", std::string(op)};
 }
 
-void put_text(Json& o, const char* key, const std::string& v) {
+void PutText(Json& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
 }
 
-void put_int(Json& o, const char* key, int v) {
+void PutInt(Json& o, const char* key, int v) {
   if (v != 0) o[key] = v;
 }
 
 // "Kategorier", "variabler", "StartRad", "AntalRad": the tail both queries share.
 template <typename Q>
-void put_tail(Json& o, const Q& q) {
+void PutTail(Json& o, const Q& q) {
   if (!q.kategorier.empty()) {
     Json list = Json::array();
     for (const auto& k : q.kategorier) {
       Json e = Json::object();
       e["Kategori"] = k.kategori;
       if (!k.kod.empty()) e["Kod"] = k.kod;
-      put_int(e, "Branschniva", k.branschniva);
+      PutInt(e, "Branschniva", k.branschniva);
       list.push_back(std::move(e));
     }
     o["Kategorier"] = std::move(list);
@@ -48,18 +48,18 @@ void put_tail(Json& o, const Q& q) {
       Json e = Json::object();
       e["Variabel"] = v.variabel;
       e["Varde1"] = v.varde1;
-      put_text(e, "Varde2", v.varde2);
+      PutText(e, "Varde2", v.varde2);
       e["Operator"] = v.op;
       list.push_back(std::move(e));
     }
     o["variabler"] = std::move(list);
   }
-  put_int(o, "StartRad", q.start_rad);
-  put_int(o, "AntalRad", q.antal_rad);
+  PutInt(o, "StartRad", q.start_rad);
+  PutInt(o, "AntalRad", q.antal_rad);
 }
 
 // Compact, UTF-8 as it is; invalid bytes (from a user's prefix, say) become U+FFFD.
-std::string dump(const Json& j) {
+std::string Dump(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -69,7 +69,7 @@ ForetagQuery NewPrefixQuery(std::string_view prefix) {
   ForetagQuery q;
   q.foretagsstatus = kActive;
   q.registreringsstatus = kActive;
-  q.variabler.push_back(filter(kOrgNr12, prefix, kBeginsWith));
+  q.variabler.push_back(Filter(kOrgNr12, prefix, kBeginsWith));
   q.antal_rad = kMaxRowsPerFetch;
   return q;
 }
@@ -77,7 +77,7 @@ ForetagQuery NewPrefixQuery(std::string_view prefix) {
 ArbetstalleQuery NewArbetsstallePrefixQuery(std::string_view prefix) {
   ArbetstalleQuery q;
   q.arbetsstallestatus = kActive;
-  q.variabler.push_back(filter(kOrgNr10, prefix, kBeginsWith));
+  q.variabler.push_back(Filter(kOrgNr10, prefix, kBeginsWith));
   q.antal_rad = kMaxRowsPerFetch;
   return q;
 }
@@ -99,24 +99,24 @@ ForetagQuery NewPeOrgNrQuery(std::string_view pe_org_nr) {
   ForetagQuery q;
   q.foretagsstatus = kAll;
   q.registreringsstatus = kAll;
-  q.variabler.push_back(filter(kPeOrgNr, pe_org_nr, kEquals));
+  q.variabler.push_back(Filter(kPeOrgNr, pe_org_nr, kEquals));
   q.antal_rad = 1;
   return q;
 }
 
 std::string EncodeJSON(const ForetagQuery& q) {
   Json o = Json::object();
-  put_text(o, "Företagsstatus", q.foretagsstatus);
-  put_text(o, "Registreringsstatus", q.registreringsstatus);
-  put_tail(o, q);
-  return dump(o);
+  PutText(o, "Företagsstatus", q.foretagsstatus);
+  PutText(o, "Registreringsstatus", q.registreringsstatus);
+  PutTail(o, q);
+  return Dump(o);
 }
 
 std::string EncodeJSON(const ArbetstalleQuery& q) {
   Json o = Json::object();
-  put_text(o, "Arbetsställestatus", q.arbetsstallestatus);
-  put_tail(o, q);
-  return dump(o);
+  PutText(o, "Arbetsställestatus", q.arbetsstallestatus);
+  PutTail(o, q);
+  return Dump(o);
 }
 
 }  // namespace dv::scbapi

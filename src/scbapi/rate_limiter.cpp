@@ -7,8 +7,9 @@
 namespace dv::scbapi {
 
 RateLimiter::RateLimiter(common::Duration min_interval)
-    : min_interval_(min_interval <= common::Duration::zero() ? kFallbackRateLimit
-                                                             : std::min(min_interval, kMaxInterval)) {}
+    : min_interval_(min_interval <= common::Duration::zero()
+                        ? kFallbackRateLimit
+                        : std::min(min_interval, kMaxInterval)) {}
 
 Status RateLimiter::Wait(const Context& ctx) {
   std::lock_guard lk(mu_);

@@ -42,7 +42,7 @@ class RateLimiter {
   // but a plain decimal integer counts as absent.
   void UpdateFromHeaders(std::string_view remaining, std::string_view retry_after);
 
-  common::Duration min_interval() const { return min_interval_; }
+  common::Duration MinInterval() const { return min_interval_; }
 
  private:
   const common::Duration min_interval_;

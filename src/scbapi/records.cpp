@@ -34,7 +34,7 @@ constexpr std::array<Slot<R>, 5> kSlots{{
 }};
 
 template <typename R>
-void trim_all(R& r) {
+void TrimAll(R& r) {
   for (const auto& f : FieldsOf<R>()) {
     std::string& v = r.*f.member;
     const std::string_view t = common::TrimSpace(v);
@@ -43,18 +43,18 @@ void trim_all(R& r) {
 }
 
 template <typename R>
-std::vector<SNIKod> sni_koder(const R& r) {
+std::vector<SNIKod> IndustryCodes(const R& r) {
   std::vector<SNIKod> out;
   for (const auto& s : kSlots<R>) {
     if ((r.*s.kod).empty()) continue;
-    out.push_back(SNIKod{r.*s.kod, r.*s.kod_med_punkt, r.*s.text, r.*s.avdelning_kod,
-                         r.*s.avdelning_text});
+    out.push_back(
+        SNIKod{r.*s.kod, r.*s.kod_med_punkt, r.*s.text, r.*s.avdelning_kod, r.*s.avdelning_text});
   }
   return out;
 }
 
 template <typename R>
-std::string content_hash(const R& r) {
+std::string HashRecord(const R& r) {
   std::vector<std::string_view> hashed;
   hashed.reserve(FieldsOf<R>().size());
   for (const auto& f : FieldsOf<R>()) {
@@ -65,13 +65,13 @@ std::string content_hash(const R& r) {
 
 }  // namespace
 
-void ForetagResponse::TrimStrings() { trim_all(*this); }
-std::vector<SNIKod> ForetagResponse::SNIKoder() const { return sni_koder(*this); }
-std::string ForetagResponse::ContentHash() const { return content_hash(*this); }
+void ForetagResponse::TrimStrings() { TrimAll(*this); }
+std::vector<SNIKod> ForetagResponse::SNIKoder() const { return IndustryCodes(*this); }
+std::string ForetagResponse::ContentHash() const { return HashRecord(*this); }
 
-void ArbetstalleResponse::TrimStrings() { trim_all(*this); }
-std::vector<SNIKod> ArbetstalleResponse::SNIKoder() const { return sni_koder(*this); }
-std::string ArbetstalleResponse::ContentHash() const { return content_hash(*this); }
+void ArbetstalleResponse::TrimStrings() { TrimAll(*this); }
+std::vector<SNIKod> ArbetstalleResponse::SNIKoder() const { return IndustryCodes(*this); }
+std::string ArbetstalleResponse::ContentHash() const { return HashRecord(*this); }
 
 Result<std::optional<common::TimePoint>> ParseDate(std::string_view s) {
   if (s.empty()) return std::optional<common::TimePoint>{};

@@ -49,12 +49,12 @@ int ResponseCounters::Next(const std::string& endpoint) {
 
 namespace {
 
-bool exists(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_capped(const std::string& path, std::size_t max_bytes) {
+Result<std::string> ReadCapped(const std::string& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fsutil::PathError("open", path, errno);
   std::string out;
@@ -91,7 +91,7 @@ Result<ResponseCounters::Replayed> ResponseCounters::Replay(const std::string& r
     int& counter = counters_[endpoint];
     if (counter == 0) {
       for (int m = 1; m <= 1000; ++m) {
-        if (exists(fsutil::Join(dir, BatchFileName(m)))) {
+        if (Exists(fsutil::Join(dir, BatchFileName(m)))) {
           counter = m - 1;
           break;
         }
@@ -102,7 +102,7 @@ Result<ResponseCounters::Replayed> ResponseCounters::Replay(const std::string& r
   Replayed r;
   r.number = n;
   r.path = fsutil::Join(dir, BatchFileName(n));
-  auto body = read_capped(r.path, max_bytes);
+  auto body = ReadCapped(r.path, max_bytes);
   if (!body.ok()) {
     if (body.error().is(ErrorKind::Validation)) return std::move(body).error();
     return errorf(ErrorKind::NotFound, "replay file not found: {} (end of saved responses?)",

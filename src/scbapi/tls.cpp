@@ -23,16 +23,16 @@ using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // Never prompts for a pass phrase on the terminal: an encrypted key simply fails to load.
-int no_passphrase(char*, int, int, void*) { return -1; }
+int NoPassphrase(char*, int, int, void*) { return -1; }
 
-Result<File> open_file(const std::string& path) {
+Result<File> OpenFile(const std::string& path) {
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return common::fsutil::PathError("open", path, errno);
   return f;
 }
 
 // The reason of OpenSSL's last failure, and the library's error queue emptied.
-std::string openssl_reason(std::string_view fallback) {
+std::string OpenSSLReason(std::string_view fallback) {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return std::string(fallback);
@@ -40,16 +40,16 @@ std::string openssl_reason(std::string_view fallback) {
   return reason != nullptr ? common::to_lower_ascii(reason) : std::string(fallback);
 }
 
-Status load_pair(const std::string& cert_file, const std::string& key_file) {
-  DV_ASSIGN(File cf, open_file(cert_file));
-  X509Ptr cert(PEM_read_X509(cf.get(), nullptr, &no_passphrase, nullptr), &X509_free);
+Status LoadPair(const std::string& cert_file, const std::string& key_file) {
+  DV_ASSIGN(File cf, OpenFile(cert_file));
+  X509Ptr cert(PEM_read_X509(cf.get(), nullptr, &NoPassphrase, nullptr), &X509_free);
   if (!cert) {
-    return errorf("no PEM certificate in {}: {}", cert_file, openssl_reason("no certificate"));
+    return errorf("no PEM certificate in {}: {}", cert_file, OpenSSLReason("no certificate"));
   }
-  DV_ASSIGN(File kf, open_file(key_file));
-  KeyPtr key(PEM_read_PrivateKey(kf.get(), nullptr, &no_passphrase, nullptr), &EVP_PKEY_free);
+  DV_ASSIGN(File kf, OpenFile(key_file));
+  KeyPtr key(PEM_read_PrivateKey(kf.get(), nullptr, &NoPassphrase, nullptr), &EVP_PKEY_free);
   if (!key) {
-    return errorf("no usable PEM private key in {}: {}", key_file, openssl_reason("no key"));
+    return errorf("no usable PEM private key in {}: {}", key_file, OpenSSLReason("no key"));
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
@@ -58,10 +58,10 @@ Status load_pair(const std::string& cert_file, const std::string& key_file) {
   return {};
 }
 
-Status load_authorities(const std::string& ca_file) {
-  DV_ASSIGN_WRAP(File f, open_file(ca_file), "reading CA file");
+Status LoadAuthorities(const std::string& ca_file) {
+  DV_ASSIGN_WRAP(File f, OpenFile(ca_file), "reading CA file");
   int count = 0;
-  while (X509* c = PEM_read_X509(f.get(), nullptr, &no_passphrase, nullptr)) {
+  while (X509* c = PEM_read_X509(f.get(), nullptr, &NoPassphrase, nullptr)) {
     X509_free(c);
     ++count;
   }
@@ -74,15 +74,14 @@ Status load_authorities(const std::string& ca_file) {
 
 Status CheckTLSFiles(const TLSFiles& files) {
   if (files.cert_file.empty() != files.key_file.empty()) {
-    return make_error(files.key_file.empty()
-                          ? "client certificate given without its private key"
-                          : "client private key given without its certificate",
+    return make_error(files.key_file.empty() ? "client certificate given without its private key"
+                                             : "client private key given without its certificate",
                       ErrorKind::Validation);
   }
   if (!files.cert_file.empty()) {
-    DV_TRY_WRAP(load_pair(files.cert_file, files.key_file), "loading client certificate");
+    DV_TRY_WRAP(LoadPair(files.cert_file, files.key_file), "loading client certificate");
   }
-  if (!files.ca_file.empty()) DV_TRY(load_authorities(files.ca_file));
+  if (!files.ca_file.empty()) DV_TRY(LoadAuthorities(files.ca_file));
   return {};
 }
 

@@ -86,11 +86,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xC2\x85", "x"},                 // no-break space, next line
-      {"\xE2\x80\x80x\xE3\x80\x80", "x"},         // en quad, ideographic space
+      {"\xC2\xA0x\xC2\x85", "x"},                      // no-break space, next line
+      {"\xE2\x80\x80x\xE3\x80\x80", "x"},              // en quad, ideographic space
       {"\xE2\x80\xA8x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // line separator, narrow nbsp, mmsp
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // zero-width space is no white space
-      {" \xff ", "\xff"},                           // invalid bytes are kept
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is no white space
+      {" \xff ", "\xff"},                              // invalid bytes are kept
       {"\xC2", "\xC2"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << quote(in);

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "common/http/user_agent.h"
-#include "config/defaults.h"
 #include "common/settings/store.h"
+#include "config/defaults.h"
 #include "scb_client.h"
 #include "scbapi/responses.h"
 #include "support/tcp.h"
@@ -34,13 +34,13 @@ const std::string kCount = std::string(kRaknaForetagPath);
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reg.add_companies("16556", 3);
-    reg.start();
+    reg.AddCompanies("16556", 3);
+    reg.Start();
   }
-  std::string url(std::string_view path = kRaknaForetagPath) const {
-    return reg.base_url() + std::string(path);
+  std::string Url(std::string_view path = kRaknaForetagPath) const {
+    return reg.BaseURL() + std::string(path);
   }
-  Result<std::int64_t> count(Client& c, const Context& ctx = Context()) {
+  Result<std::int64_t> Count(Client& c, const Context& ctx = Context()) {
     std::int64_t n = -1;
     DV_TRY(c.PostJSON(ctx, kRaknaForetagPath, NewPrefixQuery("16"), n));
     return n;
@@ -52,30 +52,30 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, PostsTheQueryOverMutualTLS) {
   Client c = MustClient(TestConfig(reg, &log));
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3);
 
-  auto reqs = reg.server().requests();
+  auto reqs = reg.Server().requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, std::string(ScbRegister::kBasePath) + kCount);
   EXPECT_EQ(reqs[0].header("User-Agent"), common::http::kUserAgent);
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(reg.calls().at(0).body,
+  EXPECT_EQ(reg.Calls().at(0).body,
             "{\"F\xC3\xB6retagsstatus\":\"1\",\"Registreringsstatus\":\"1\",\"variabler\":[{"
             "\"Variabel\":\"OrgNr (12 siffror)\",\"Varde1\":\"16\",\"Operator\":\"BorjarPa\"}],"
             "\"AntalRad\":2000}");
   // Not verbose: nothing written.
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(ClientTest, DefaultsOfTheConfiguration) {
   ClientConfig cfg;  // no files, nothing set
   Client c = MustClient(cfg);
-  EXPECT_EQ(c.base_url(), kDefaultBaseURL);
-  EXPECT_FALSE(c.verbose());
+  EXPECT_EQ(c.BaseURL(), kDefaultBaseURL);
+  EXPECT_FALSE(c.Verbose());
   // The configuration's built-in default names the same API.
   common::settings::global().reset();
   config::SetDefaults();
@@ -83,7 +83,7 @@ TEST_F(ClientTest, DefaultsOfTheConfiguration) {
 }
 
 TEST_F(ClientTest, TLSMaterialIsCheckedWhenTheClientIsMade) {
-  const auto& pki = reg.pki();
+  const auto& pki = reg.Pki();
   struct Case {
     std::string cert, key, ca;
     std::string want;  // the message, or its beginning when it ends in "*"
@@ -133,15 +133,15 @@ TEST_F(ClientTest, TLSMaterialIsCheckedWhenTheClientIsMade) {
 
 TEST_F(ClientTest, ServerOutsideTheCAFileFailsVerificationWithoutRetry) {
   ClientConfig cfg = TestConfig(reg);
-  cfg.ca_file = reg.pki().other_ca_cert;
+  cfg.ca_file = reg.Pki().other_ca_cert;
   Client c = MustClient(cfg);
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  const std::string prefix =
-      "executing request: POST " + url() + " giving up after 1 attempt(s): POST \"" + url() + "\": ";
+  const std::string prefix = "executing request: POST " + Url() +
+                             " giving up after 1 attempt(s): POST \"" + Url() + "\": ";
   EXPECT_TRUE(n.error().message().starts_with(prefix)) << n.error().message();
   EXPECT_TRUE(n.error().is(ErrorKind::NonRetryable));
-  EXPECT_EQ(reg.call_count(), 0u);
+  EXPECT_EQ(reg.CallCount(), 0u);
 }
 
 TEST_F(ClientTest, ServerRefusingAClientWithoutCertificateIsRetriedThenGivenUp) {
@@ -149,12 +149,12 @@ TEST_F(ClientTest, ServerRefusingAClientWithoutCertificateIsRetriedThenGivenUp) 
   cfg.cert_file.clear();
   cfg.key_file.clear();
   Client c = MustClient(cfg);
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + url() +
+  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + Url() +
                                               " giving up after 4 attempt(s): "))
       << n.error().message();
-  EXPECT_EQ(reg.call_count(), 0u);
+  EXPECT_EQ(reg.CallCount(), 0u);
 }
 
 TEST_F(ClientTest, ErrorStatusesThatAreNotRetried) {
@@ -174,26 +174,26 @@ TEST_F(ClientTest, ErrorStatusesThatAreNotRetried) {
   };
   Client c = MustClient(TestConfig(reg));
   for (const auto& cs : cases) {
-    reg.clear_calls();
-    reg.script("RaknaForetag", {cs.status, cs.body});
-    auto n = count(c);
+    reg.ClearCalls();
+    reg.Script("RaknaForetag", {cs.status, cs.body});
+    auto n = Count(c);
     ASSERT_FALSE(n.ok()) << cs.status;
     const std::string what = cs.kind == ErrorKind::Auth ? "SCB API auth error" : "SCB API error";
     EXPECT_EQ(n.error().message(),
-              fmt::format("{} (HTTP {}) POST {}: {}", what, cs.status, url(), cs.detail));
+              fmt::format("{} (HTTP {}) POST {}: {}", what, cs.status, Url(), cs.detail));
     EXPECT_TRUE(n.error().is(cs.kind)) << cs.status;
     EXPECT_EQ(n.error().status(), cs.status);
-    EXPECT_EQ(reg.call_count(), 1u) << cs.status;
+    EXPECT_EQ(reg.CallCount(), 1u) << cs.status;
   }
 }
 
 TEST_F(ClientTest, ErrorBodyIsCutAndItsControlCharactersEscaped) {
   const std::string body = "\x1b[31mred\r\n" + std::string(5000, 'x');
-  reg.script("RaknaForetag", {404, body});
+  reg.Script("RaknaForetag", {404, body});
   Client c = MustClient(TestConfig(reg));
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  const std::string head = fmt::format("SCB API error (HTTP 404) POST {}: ", url());
+  const std::string head = fmt::format("SCB API error (HTTP 404) POST {}: ", Url());
   ASSERT_TRUE(n.error().message().starts_with(head));
   const std::string shown = n.error().message().substr(head.size());
   EXPECT_EQ(shown, "\\x1b[31mred\\r\\n" + std::string(4096 - 10, 'x'));
@@ -213,13 +213,13 @@ TEST_F(ClientTest, PassingFailuresAreRetriedWithBackoff) {
       {{{400, "Ett oväntat fel inträffade"}, {504}, {400, "oväntat fel"}}},
   };
   for (const auto& cs : cases) {
-    reg.clear_calls();
-    for (const auto& r : cs.before) reg.script("RaknaForetag", r);
+    reg.ClearCalls();
+    for (const auto& r : cs.before) reg.Script("RaknaForetag", r);
     const auto t = std::chrono::steady_clock::now();
-    auto n = count(c);
+    auto n = Count(c);
     ASSERT_TRUE(n.ok()) << n.error().message();
     EXPECT_EQ(*n, 3);
-    EXPECT_EQ(reg.call_count(), 4u);
+    EXPECT_EQ(reg.CallCount(), 4u);
     EXPECT_GE(std::chrono::steady_clock::now() - t, 140ms);
   }
 }
@@ -227,21 +227,21 @@ TEST_F(ClientTest, PassingFailuresAreRetriedWithBackoff) {
 TEST_F(ClientTest, RetryAfterOfA503IsHonoured) {
   ClientConfig cfg = TestConfig(reg);
   Client c = MustClient(cfg);
-  reg.script("RaknaForetag", {503, "", {{"Retry-After", "1"}}});
+  reg.Script("RaknaForetag", {503, "", {{"Retry-After", "1"}}});
   const auto t = std::chrono::steady_clock::now();
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_GE(std::chrono::steady_clock::now() - t, 1s);
-  EXPECT_EQ(reg.call_count(), 2u);
+  EXPECT_EQ(reg.CallCount(), 2u);
 
   // A date already past waits nothing; a Retry-After on a 500 is not the server's to set.
-  reg.clear_calls();
-  reg.script("RaknaForetag", {429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}});
-  reg.script("RaknaForetag", {500, "", {{"Retry-After", "3600"}}});
+  reg.ClearCalls();
+  reg.Script("RaknaForetag", {429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}});
+  reg.Script("RaknaForetag", {500, "", {{"Retry-After", "3600"}}});
   const auto t2 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(count(c).ok());
+  ASSERT_TRUE(Count(c).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t2, 500ms);
-  EXPECT_EQ(reg.call_count(), 3u);
+  EXPECT_EQ(reg.CallCount(), 3u);
 }
 
 TEST_F(ClientTest, PersistentFailuresEndWithTheGiveUpMessage) {
@@ -257,22 +257,24 @@ TEST_F(ClientTest, PersistentFailuresEndWithTheGiveUpMessage) {
       {{503, "", {{"Retry-After", "0"}}}, ": unexpected HTTP status 503 Service Unavailable"},
   };
   for (const auto& cs : cases) {
-    reg.clear_calls();
-    reg.always("RaknaForetag", cs.reply);
-    auto n = count(c);
+    reg.ClearCalls();
+    reg.Always("RaknaForetag", cs.reply);
+    auto n = Count(c);
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error().message(),
-              "executing request: POST " + url() + " giving up after 4 attempt(s)" + cs.cause);
+              "executing request: POST " + Url() + " giving up after 4 attempt(s)" + cs.cause);
     EXPECT_EQ(n.error().status(), cs.reply.status);
-    EXPECT_EQ(reg.call_count(), 4u);
+    EXPECT_TRUE(
+        n.error().is(cs.reply.status == 429 ? ErrorKind::RateLimit : ErrorKind::Unavailable));
+    EXPECT_EQ(reg.CallCount(), 4u);
   }
 }
 
 TEST_F(ClientTest, MalformedAnswersFailTheDecoding) {
   Client c = MustClient(TestConfig(reg));
   for (std::string body : {"{\"not\": \"a count\"}", "\"12\"", "12.5", "[1,", ""}) {
-    reg.script("RaknaForetag", {200, body});
-    auto n = count(c);
+    reg.Script("RaknaForetag", {200, body});
+    auto n = Count(c);
     ASSERT_FALSE(n.ok()) << body;
     EXPECT_TRUE(n.error().message().starts_with("parsing JSON response: ")) << n.error().message();
   }
@@ -283,14 +285,15 @@ TEST_F(ClientTest, BodyThatCannotBeReadInTimeIsNotRetried) {
   cfg.timeout = 300ms;
   cfg.verbose = true;
   Client c = MustClient(cfg);
-  reg.script("RaknaForetag", {200, std::string(200, '1'), {}, 0ms, 100ms});
-  auto n = count(c);
+  reg.Script("RaknaForetag", {200, std::string(200, '1'), {}, 0ms, 100ms});
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
   EXPECT_TRUE(n.error().message().starts_with("reading response body: ")) << n.error().message();
-  EXPECT_EQ(reg.call_count(), 1u);
-  const auto texts = log.texts();
+  EXPECT_EQ(reg.CallCount(), 1u);
+  const auto texts = log.Texts();
   ASSERT_FALSE(texts.empty());
-  EXPECT_TRUE(texts.back().starts_with("[SCB API] POST " + url() + " -> 200 but body read FAILED in "))
+  EXPECT_TRUE(
+      texts.back().starts_with("[SCB API] POST " + Url() + " -> 200 but body read FAILED in "))
       << texts.back();
 }
 
@@ -298,10 +301,10 @@ TEST_F(ClientTest, AnswerThatNeverComesIsRetriedAfterTheAttemptLimit) {
   ClientConfig cfg = TestConfig(reg);
   cfg.timeout = 150ms;
   Client c = MustClient(cfg);
-  reg.always("RaknaForetag", {200, "1", {}, 400ms});
-  auto n = count(c);
+  reg.Always("RaknaForetag", {200, "1", {}, 400ms});
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + url() +
+  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + Url() +
                                               " giving up after 4 attempt(s): "))
       << n.error().message();
   EXPECT_TRUE(n.error().is(ErrorKind::DeadlineExceeded));
@@ -311,11 +314,11 @@ TEST_F(ClientTest, OversizedAnswerFails) {
   ClientConfig cfg = TestConfig(reg);
   cfg.max_response_bytes = 100;
   Client c = MustClient(cfg);
-  reg.script("RaknaForetag", {200, std::string(150, '1')});
-  auto n = count(c);
+  reg.Script("RaknaForetag", {200, std::string(150, '1')});
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "reading response body: response body exceeds 100 bytes");
-  EXPECT_EQ(reg.call_count(), 1u);
+  EXPECT_EQ(reg.CallCount(), 1u);
 }
 
 TEST_F(ClientTest, CancellationDuringTheBackoffEndsAtOnce) {
@@ -323,14 +326,14 @@ TEST_F(ClientTest, CancellationDuringTheBackoffEndsAtOnce) {
   cfg.retry.min_wait = 2s;
   cfg.retry.max_wait = 16s;
   Client c = MustClient(cfg);
-  reg.always("RaknaForetag", {503});
+  reg.Always("RaknaForetag", {503});
   auto [ctx, cancel] = Context().with_cancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(200ms);
     c();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto n = count(c, ctx);
+  auto n = Count(c, ctx);
   t.join();
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "executing request: context canceled");
@@ -340,17 +343,17 @@ TEST_F(ClientTest, CancellationDuringTheBackoffEndsAtOnce) {
 
 TEST_F(ClientTest, CancellationDuringAnAttemptGivesUpWithTheContextsError) {
   Client c = MustClient(TestConfig(reg));
-  reg.always("RaknaForetag", {200, "1", {}, 1000ms});
+  reg.Always("RaknaForetag", {200, "1", {}, 1000ms});
   auto [ctx, cancel] = Context().with_cancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(200ms);
     c();
   });
-  auto n = count(c, ctx);
+  auto n = Count(c, ctx);
   t.join();
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(),
-            "executing request: POST " + url() + " giving up after 1 attempt(s): context canceled");
+            "executing request: POST " + Url() + " giving up after 1 attempt(s): context canceled");
   EXPECT_TRUE(n.error().is(ErrorKind::Canceled));
 }
 
@@ -358,10 +361,10 @@ TEST_F(ClientTest, ResponseHeadersSlowTheNextRequest) {
   ClientConfig cfg = TestConfig(reg);
   cfg.rate_limit = 100ms;
   Client c = MustClient(cfg);
-  reg.script("RaknaForetag", {200, "7", {{"X-RateLimit-Remaining", "0"}}});
-  ASSERT_TRUE(count(c).ok());
+  reg.Script("RaknaForetag", {200, "7", {{"X-RateLimit-Remaining", "0"}}});
+  ASSERT_TRUE(Count(c).ok());
   const auto t = std::chrono::steady_clock::now();
-  ASSERT_TRUE(count(c).ok());
+  ASSERT_TRUE(Count(c).ok());
   // Three intervals after the first answer.
   EXPECT_GE(std::chrono::steady_clock::now() - t, 280ms);
 }
@@ -372,7 +375,7 @@ TEST_F(ClientTest, ProxyOfTheEnvironmentIsNotUsed) {
   ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
   ::setenv("ALL_PROXY", proxy.c_str(), 1);
   Client c = MustClient(TestConfig(reg));
-  auto n = count(c);
+  auto n = Count(c);
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
   ::unsetenv("ALL_PROXY");
@@ -381,36 +384,35 @@ TEST_F(ClientTest, ProxyOfTheEnvironmentIsNotUsed) {
 
 TEST_F(ClientTest, BaseURLIsJoinedAsItIs) {
   ClientConfig cfg = TestConfig(reg);
-  cfg.base_url = reg.base_url() + "/";
+  cfg.base_url = reg.BaseURL() + "/";
   Client c = MustClient(cfg);
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().status(), 404);
-  EXPECT_EQ(reg.server().requests().at(0).path,
-            std::string(ScbRegister::kBasePath) + "/" + kCount);
+  EXPECT_EQ(reg.Server().requests().at(0).path, std::string(ScbRegister::kBasePath) + "/" + kCount);
 }
 
 TEST_F(ClientTest, VerboseLinesTellEachRequestAndTheRetries) {
   ClientConfig cfg = TestConfig(reg, &log);
   cfg.verbose = true;
   Client c = MustClient(cfg);
-  ASSERT_TRUE(count(c).ok());
+  ASSERT_TRUE(Count(c).ok());
   const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[SCB API\] .*\n$)");
-  for (const auto& l : log.lines()) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
-  auto texts = log.texts();
+  for (const auto& l : log.Lines()) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
+  auto texts = log.Texts();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "[SCB API] POST " + url() + " ...");
+  EXPECT_EQ(texts[0], "[SCB API] POST " + Url() + " ...");
   EXPECT_TRUE(std::regex_match(
       texts[1], std::regex(R"(\[SCB API\] POST \S+ -> 200 \(1 bytes\) in [0-9.]+m?s)")))
       << texts[1];
 
   // A transport failure is logged by the retry log before the final line.
-  log.clear();
+  log.Clear();
   ClientConfig refused = cfg;
   refused.base_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/api";
   Client r = MustClient(refused);
-  ASSERT_FALSE(count(r).ok());
-  texts = log.texts();
+  ASSERT_FALSE(Count(r).ok());
+  texts = log.Texts();
   ASSERT_EQ(texts.size(), 6u);
   for (int i = 1; i <= 4; ++i) {
     EXPECT_TRUE(texts[i].starts_with("[SCB API] ERROR: request failed [error POST \"")) << texts[i];
@@ -440,11 +442,11 @@ TEST(EndpointName, IsTheLastElementOfThePath) {
 class SavedResponsesTest : public ClientTest {
  protected:
   testsupport::TempDir dir;
-  std::string read(const fs::path& p) {
+  std::string Read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
-  unsigned mode(const fs::path& p) {
+  unsigned Mode(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
@@ -458,32 +460,31 @@ TEST_F(SavedResponsesTest, EverySuccessfulBodyIsSavedPerEndpointPrivately) {
   // An earlier run's file of the same number is replaced: numbering starts at 1 per client.
   {
     Client earlier = MustClient(cfg);
-    reg.script("RaknaForetag", {200, "old"});
-    EXPECT_FALSE(count(earlier).ok());  // saved all the same: it was a successful answer
-    ASSERT_EQ(read(root / "RaknaForetag" / "batch_001.json"), "old");
+    reg.Script("RaknaForetag", {200, "old"});
+    EXPECT_FALSE(Count(earlier).ok());  // saved all the same: it was a successful answer
+    ASSERT_EQ(Read(root / "RaknaForetag" / "batch_001.json"), "old");
   }
   Client c = MustClient(cfg);
-  ASSERT_TRUE(count(c).ok());
+  ASSERT_TRUE(Count(c).ok());
   std::vector<ForetagResponse> records;
   ASSERT_TRUE(c.PostJSON(Context(), kHamtaForetagPath, NewPrefixQuery("16"), records).ok());
-  reg.script("RaknaForetag", {200, " 42 "});
-  ASSERT_TRUE(count(c).ok());
-  reg.script("RaknaForetag", {500});  // the retried answer is not saved; the final one is
-  ASSERT_TRUE(count(c).ok());
+  reg.Script("RaknaForetag", {200, " 42 "});
+  ASSERT_TRUE(Count(c).ok());
+  reg.Script("RaknaForetag", {500});  // the retried answer is not saved; the final one is
+  ASSERT_TRUE(Count(c).ok());
 
   EXPECT_EQ(testsupport::list_tree(root),
-            (std::vector<std::string>{"HamtaForetag", "HamtaForetag/batch_001.json",
-                                      "RaknaForetag", "RaknaForetag/batch_001.json",
-                                      "RaknaForetag/batch_002.json",
+            (std::vector<std::string>{"HamtaForetag", "HamtaForetag/batch_001.json", "RaknaForetag",
+                                      "RaknaForetag/batch_001.json", "RaknaForetag/batch_002.json",
                                       "RaknaForetag/batch_003.json"}));
-  EXPECT_EQ(read(root / "RaknaForetag" / "batch_001.json"), "3");
-  EXPECT_EQ(read(root / "RaknaForetag" / "batch_002.json"), " 42 ");
-  EXPECT_EQ(read(root / "HamtaForetag" / "batch_001.json").front(), '[');
-  EXPECT_EQ(mode(root), 0700u);
-  EXPECT_EQ(mode(root / "HamtaForetag"), 0700u);
-  EXPECT_EQ(mode(root / "HamtaForetag" / "batch_001.json"), 0600u);
-  EXPECT_EQ(mode(root / "RaknaForetag" / "batch_001.json"), 0600u);
-  EXPECT_TRUE(log.lines().empty());  // not verbose: no "Saved" lines
+  EXPECT_EQ(Read(root / "RaknaForetag" / "batch_001.json"), "3");
+  EXPECT_EQ(Read(root / "RaknaForetag" / "batch_002.json"), " 42 ");
+  EXPECT_EQ(Read(root / "HamtaForetag" / "batch_001.json").front(), '[');
+  EXPECT_EQ(Mode(root), 0700u);
+  EXPECT_EQ(Mode(root / "HamtaForetag"), 0700u);
+  EXPECT_EQ(Mode(root / "HamtaForetag" / "batch_001.json"), 0600u);
+  EXPECT_EQ(Mode(root / "RaknaForetag" / "batch_001.json"), 0600u);
+  EXPECT_TRUE(log.Lines().empty());  // not verbose: no "Saved" lines
 }
 
 TEST_F(SavedResponsesTest, AFailedSaveWarnsAndTheCallerStillGetsTheBody) {
@@ -496,14 +497,14 @@ TEST_F(SavedResponsesTest, AFailedSaveWarnsAndTheCallerStillGetsTheBody) {
   cfg.save_response_dir = root.string();
   Client c = MustClient(cfg);
 
-  auto n = count(c);
+  auto n = Count(c);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3);
   std::vector<ForetagResponse> records;
   ASSERT_TRUE(c.PostJSON(Context(), kHamtaForetagPath, NewPrefixQuery("16"), records).ok());
   EXPECT_EQ(records.size(), 3u);
 
-  const auto texts = log.texts();
+  const auto texts = log.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[0].starts_with("[SCB API] WARN: failed to create response dir " +
                                    (root / "RaknaForetag").string() + ": "))
@@ -524,20 +525,20 @@ TEST_F(SavedResponsesTest, ReplayServesTheSavedBodiesInOrder) {
   cfg.replay_dir = root.string();
   cfg.save_response_dir = (dir / "not-written").string();
   cfg.verbose = true;
-  cfg.log = log.writer();
+  cfg.log = log.Writer();
   Client c = MustClient(cfg);
 
-  EXPECT_EQ(*count(c), 5);
+  EXPECT_EQ(*Count(c), 5);
   std::vector<ForetagResponse> records;
   ASSERT_TRUE(c.PostJSON(Context(), kHamtaForetagPath, NewPrefixQuery("19"), records).ok());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].pe_org_nr, "165560000001");
-  EXPECT_EQ(*count(c), 6);
-  auto end = count(c);
+  EXPECT_EQ(*Count(c), 6);
+  auto end = Count(c);
   ASSERT_FALSE(end.ok());
-  EXPECT_EQ(end.error().message(), "replay file not found: " +
-                                       (root / "RaknaForetag" / "batch_007.json").string() +
-                                       " (end of saved responses?)");
+  EXPECT_EQ(end.error().message(),
+            "replay file not found: " + (root / "RaknaForetag" / "batch_007.json").string() +
+                " (end of saved responses?)");
   std::int64_t n = 0;
   auto none = c.PostJSON(Context(), kRaknaArbetsstallenPath, NewAllActiveWorkplacesQuery(), n);
   ASSERT_FALSE(none.ok());
@@ -546,7 +547,7 @@ TEST_F(SavedResponsesTest, ReplayServesTheSavedBodiesInOrder) {
                 " (end of saved responses?)");
 
   EXPECT_FALSE(fs::exists(dir / "not-written"));
-  const auto texts = log.texts();
+  const auto texts = log.Texts();
   ASSERT_GE(texts.size(), 1u);
   EXPECT_EQ(texts[0], "[SCB API] REPLAY RaknaForetag #5 from " +
                           (root / "RaknaForetag" / "batch_005.json").string() + " (1 bytes)");

@@ -17,7 +17,7 @@ using testsupport::ScbRegister;
 using Calls = std::vector<std::pair<std::string, std::string>>;
 
 template <typename Batch>
-std::vector<Batch> drain(common::BoundedQueue<Batch>& q) {
+std::vector<Batch> Drain(common::BoundedQueue<Batch>& q) {
   std::vector<Batch> out;
   while (auto b = q.Receive()) out.push_back(std::move(*b));
   return out;
@@ -25,22 +25,22 @@ std::vector<Batch> drain(common::BoundedQueue<Batch>& q) {
 
 class FetcherTest : public ::testing::Test {
  protected:
-  void start() {
-    reg.start();
+  void StartAll() {
+    reg.Start();
     client.emplace(MustClient(TestConfig(reg, &log)));
   }
   // Walks with a queue large enough to take every batch, as a consumer would have.
-  Result<WalkSummary> walk(const WalkOptions& opts, std::vector<ForetagBatch>& batches) {
+  Result<WalkSummary> Walk(const WalkOptions& opts, std::vector<ForetagBatch>& batches) {
     ForetagFetcher f(*client);
     common::BoundedQueue<ForetagBatch> q(1000);
     auto r = f.FetchByPrefixAdaptive(Context(), q, opts);
-    EXPECT_EQ(q.close_count(), 1);
-    batches = drain(q);
+    EXPECT_EQ(q.CloseCount(), 1);
+    batches = Drain(q);
     return r;
   }
-  Calls calls() const {
+  Calls CallsMade() const {
     Calls out;
-    for (const auto& c : reg.calls()) out.emplace_back(c.operation, c.value);
+    for (const auto& c : reg.Calls()) out.emplace_back(c.operation, c.value);
     return out;
   }
 
@@ -49,7 +49,7 @@ class FetcherTest : public ::testing::Test {
   std::optional<Client> client;
 };
 
-WalkOptions starting(std::vector<std::string> prefixes, int limit = 0, int max_len = 0) {
+WalkOptions Starting(std::vector<std::string> prefixes, int limit = 0, int max_len = 0) {
   WalkOptions o;
   o.start_prefixes = std::move(prefixes);
   o.limit = limit;
@@ -58,49 +58,50 @@ WalkOptions starting(std::vector<std::string> prefixes, int limit = 0, int max_l
 }
 
 TEST_F(FetcherTest, EmptyPrefixCostsOneCount) {
-  start();
+  StartAll();
   std::vector<ForetagBatch> batches;
   int callbacks = 0;
-  WalkOptions o = starting({"16"});
+  WalkOptions o = Starting({"16"});
   o.on_prefix_done = [&](std::int64_t, const std::string&) { ++callbacks; };
-  auto r = walk(o, batches);
+  auto r = Walk(o, batches);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(batches.empty());
   EXPECT_EQ(callbacks, 0);
-  EXPECT_EQ(calls(), (Calls{{"RaknaForetag", "16"}}));
+  EXPECT_EQ(CallsMade(), (Calls{{"RaknaForetag", "16"}}));
   EXPECT_EQ(r->records, 0);
   EXPECT_EQ(r->batches, 0);
 }
 
 TEST_F(FetcherTest, DefaultStartPrefixesOfBothFamilies) {
-  start();
+  StartAll();
   std::vector<ForetagBatch> batches;
-  ASSERT_TRUE(walk(WalkOptions{}, batches).ok());
-  EXPECT_EQ(calls(), (Calls{{"RaknaForetag", "16"}, {"RaknaForetag", "19"}, {"RaknaForetag", "20"}}));
+  ASSERT_TRUE(Walk(WalkOptions{}, batches).ok());
+  EXPECT_EQ(CallsMade(),
+            (Calls{{"RaknaForetag", "16"}, {"RaknaForetag", "19"}, {"RaknaForetag", "20"}}));
 
-  reg.clear_calls();
+  reg.ClearCalls();
   ArbetsstalleFetcher f(*client);
   common::BoundedQueue<ArbetsstalleBatch> q(10);
   ASSERT_TRUE(f.FetchByPrefixAdaptive(Context(), q, WalkOptions{}).ok());
-  EXPECT_EQ(reg.values(), (std::vector<std::string>{"2", "5", "7", "8", "9"}));
-  EXPECT_TRUE(drain(q).empty());
+  EXPECT_EQ(reg.Values(), (std::vector<std::string>{"2", "5", "7", "8", "9"}));
+  EXPECT_TRUE(Drain(q).empty());
 }
 
 TEST_F(FetcherTest, ALimitsWorthOfUnitsIsOneFetch) {
-  reg.add_companies("16", 2000);
-  reg.add_company(testsupport::sample_company("190000000001"));
-  start();
+  reg.AddCompanies("16", 2000);
+  reg.AddCompany(testsupport::SampleCompany("190000000001"));
+  StartAll();
   std::vector<ForetagBatch> batches;
   std::vector<std::pair<std::int64_t, std::string>> done;
   WalkOptions o;
   o.on_prefix_done = [&](std::int64_t n, const std::string& p) { done.emplace_back(n, p); };
-  auto r = walk(o, batches);
+  auto r = Walk(o, batches);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(calls(), (Calls{{"RaknaForetag", "16"},
-                            {"HamtaForetag", "16"},
-                            {"RaknaForetag", "19"},
-                            {"HamtaForetag", "19"},
-                            {"RaknaForetag", "20"}}));
+  EXPECT_EQ(CallsMade(), (Calls{{"RaknaForetag", "16"},
+                                {"HamtaForetag", "16"},
+                                {"RaknaForetag", "19"},
+                                {"HamtaForetag", "19"},
+                                {"RaknaForetag", "20"}}));
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].records.size(), 2000u);
   EXPECT_EQ(batches[0].prefix, "16");
@@ -116,21 +117,24 @@ TEST_F(FetcherTest, ALimitsWorthOfUnitsIsOneFetch) {
 }
 
 TEST_F(FetcherTest, APrefixOverTheLimitIsSplitIntoItsTenChildren) {
-  reg.add_companies("1650", 3);
-  reg.add_companies("1651", 3);
-  auto padded = testsupport::sample_company("165900000001");
+  reg.AddCompanies("1650", 3);
+  reg.AddCompanies("1651", 3);
+  auto padded = testsupport::SampleCompany("165900000001");
   padded["Företagsnamn"] = "  Bolag med blanker AB\t";
-  reg.add_company(padded);
-  start();
+  reg.AddCompany(padded);
+  StartAll();
   std::vector<ForetagBatch> batches;
-  auto r = walk(starting({"165"}, 5), batches);
+  auto r = Walk(Starting({"165"}, 5), batches);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  Calls want{{"RaknaForetag", "165"}, {"RaknaForetag", "1650"}, {"HamtaForetag", "1650"},
-             {"RaknaForetag", "1651"}, {"HamtaForetag", "1651"}};
+  Calls want{{"RaknaForetag", "165"},
+             {"RaknaForetag", "1650"},
+             {"HamtaForetag", "1650"},
+             {"RaknaForetag", "1651"},
+             {"HamtaForetag", "1651"}};
   for (char d = '2'; d <= '8'; ++d) want.emplace_back("RaknaForetag", std::string("165") + d);
   want.emplace_back("RaknaForetag", "1659");
   want.emplace_back("HamtaForetag", "1659");
-  EXPECT_EQ(calls(), want);
+  EXPECT_EQ(CallsMade(), want);
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[0].prefix, "1650");
   EXPECT_EQ(batches[1].prefix, "1651");
@@ -142,13 +146,13 @@ TEST_F(FetcherTest, APrefixOverTheLimitIsSplitIntoItsTenChildren) {
 }
 
 TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated) {
-  reg.add_companies("160", 2001);
-  start();
+  reg.AddCompanies("160", 2001);
+  StartAll();
   std::vector<ForetagBatch> batches;
   int callbacks = 0;
-  WalkOptions o = starting({"16"}, 0, 3);
+  WalkOptions o = Starting({"16"}, 0, 3);
   o.on_prefix_done = [&](std::int64_t, const std::string&) { ++callbacks; };
-  auto r = walk(o, batches);
+  auto r = Walk(o, batches);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].prefix, "160");
@@ -157,14 +161,14 @@ TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated)
   EXPECT_EQ(r->truncated_prefixes, (std::vector<std::string>{"160"}));
   EXPECT_EQ(callbacks, 0);
   // Warned about although the walk is not verbose.
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "[Foretag] WARNING: Prefix 160 has 2001 records but at max length, "
                              "fetching first 2000"}));
 
   // A limit above what one fetch returns is held to it: the prefix is split, nothing is lost.
-  reg.clear_calls();
-  log.clear();
-  r = walk(starting({"160"}, 5000), batches);
+  reg.ClearCalls();
+  log.Clear();
+  r = Walk(Starting({"160"}, 5000), batches);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->records, 2001);
   EXPECT_TRUE(r->truncated_prefixes.empty());
@@ -177,15 +181,15 @@ TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated)
 }
 
 TEST_F(FetcherTest, CompletedPrefixesAreSkippedWithoutARequest) {
-  reg.add_companies("1650", 3);
-  reg.add_companies("1651", 3);
-  start();
+  reg.AddCompanies("1650", 3);
+  reg.AddCompanies("1651", 3);
+  StartAll();
   const std::set<std::string> done{"1650", "19"};
-  WalkOptions o = starting({"165", "19"}, 5);
+  WalkOptions o = Starting({"165", "19"}, 5);
   o.completed = &done;
   std::vector<ForetagBatch> batches;
-  ASSERT_TRUE(walk(o, batches).ok());
-  const auto c = calls();
+  ASSERT_TRUE(Walk(o, batches).ok());
+  const auto c = CallsMade();
   EXPECT_EQ(c.at(0), (std::pair<std::string, std::string>{"RaknaForetag", "165"}));
   EXPECT_EQ(c.at(1), (std::pair<std::string, std::string>{"RaknaForetag", "1651"}));
   for (const auto& [op, v] : c) {
@@ -198,26 +202,26 @@ TEST_F(FetcherTest, CompletedPrefixesAreSkippedWithoutARequest) {
 }
 
 TEST_F(FetcherTest, TheFirstFailureEndsTheWalkAndNamesTheDeepestPrefix) {
-  reg.add_companies("1650", 3);
-  reg.add_companies("1651", 3);
-  reg.add_companies("1652", 3);
-  reg.script_for("RaknaForetag", "1652", {404, "finns inte"});
-  start();
+  reg.AddCompanies("1650", 3);
+  reg.AddCompanies("1651", 3);
+  reg.AddCompanies("1652", 3);
+  reg.ScriptFor("RaknaForetag", "1652", {404, "finns inte"});
+  StartAll();
   std::vector<ForetagBatch> batches;
-  auto r = walk(starting({"165", "19"}, 5), batches);
+  auto r = Walk(Starting({"165", "19"}, 5), batches);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "counting prefix 1652: counting companies: SCB API error (HTTP 404) POST " +
-                reg.base_url() + "/api/Je/RaknaForetag: finns inte");
+                reg.BaseURL() + "/api/Je/RaknaForetag: finns inte");
   EXPECT_TRUE(r.error().is(ErrorKind::API));
   ASSERT_EQ(batches.size(), 2u);  // handed on before the failure
-  const auto c = calls();
+  const auto c = CallsMade();
   EXPECT_EQ(c.back(), (std::pair<std::string, std::string>{"RaknaForetag", "1652"}));
 
   // A failing fetch names its prefix.
-  reg.clear_calls();
-  reg.script_for("HamtaForetag", "1650", {200, "[{\"PeOrgNr\": 1}]"});
-  r = walk(starting({"1650"}), batches);
+  reg.ClearCalls();
+  reg.ScriptFor("HamtaForetag", "1650", {200, "[{\"PeOrgNr\": 1}]"});
+  r = Walk(Starting({"1650"}), batches);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "fetching prefix 1650: parsing JSON response: value of \"PeOrgNr\" is a number, not "
@@ -226,12 +230,12 @@ TEST_F(FetcherTest, TheFirstFailureEndsTheWalkAndNamesTheDeepestPrefix) {
 }
 
 TEST_F(FetcherTest, BatchesAreNumberedAcrossStartPrefixesAndAnewPerWalk) {
-  reg.add_companies("1650", 1);
-  reg.add_companies("1651", 1);
-  start();
+  reg.AddCompanies("1650", 1);
+  reg.AddCompanies("1651", 1);
+  StartAll();
   for (int run = 0; run < 2; ++run) {
     std::vector<ForetagBatch> batches;
-    ASSERT_TRUE(walk(starting({"1650", "1651"}), batches).ok());
+    ASSERT_TRUE(Walk(Starting({"1650", "1651"}), batches).ok());
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].batch_num, 1);
     EXPECT_EQ(batches[1].batch_num, 2);
@@ -239,10 +243,10 @@ TEST_F(FetcherTest, BatchesAreNumberedAcrossStartPrefixesAndAnewPerWalk) {
 }
 
 TEST_F(FetcherTest, CancellationWhileABatchWaitsForTheQueue) {
-  reg.add_companies("1650", 1);
-  reg.add_companies("1651", 1);
-  reg.add_companies("1652", 1);
-  start();
+  reg.AddCompanies("1650", 1);
+  reg.AddCompanies("1651", 1);
+  reg.AddCompanies("1652", 1);
+  StartAll();
   ForetagFetcher f(*client);
   common::BoundedQueue<ForetagBatch> q(1);  // nobody reads: the second batch waits
   auto [ctx, cancel] = Context().with_cancel();
@@ -250,74 +254,72 @@ TEST_F(FetcherTest, CancellationWhileABatchWaitsForTheQueue) {
     std::this_thread::sleep_for(300ms);
     c();
   });
-  auto r = f.FetchByPrefixAdaptive(ctx, q, starting({"1650", "1651", "1652"}));
+  auto r = f.FetchByPrefixAdaptive(ctx, q, Starting({"1650", "1651", "1652"}));
   t.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "context canceled");
-  EXPECT_EQ(q.close_count(), 1);
-  EXPECT_EQ(drain(q).size(), 1u);
-  EXPECT_EQ(reg.values(), (std::vector<std::string>{"1650", "1650", "1651", "1651"}));
+  EXPECT_EQ(q.CloseCount(), 1);
+  EXPECT_EQ(Drain(q).size(), 1u);
+  EXPECT_EQ(reg.Values(), (std::vector<std::string>{"1650", "1650", "1651", "1651"}));
 
   // Ended before the walk starts: the context's error, no request.
-  reg.clear_calls();
+  reg.ClearCalls();
   common::BoundedQueue<ForetagBatch> q2(1);
-  EXPECT_EQ(f.FetchByPrefixAdaptive(ctx, q2, WalkOptions{}).error().message(),
-            "context canceled");
-  EXPECT_TRUE(q2.closed());
-  EXPECT_EQ(reg.call_count(), 0u);
+  EXPECT_EQ(f.FetchByPrefixAdaptive(ctx, q2, WalkOptions{}).error().message(), "context canceled");
+  EXPECT_TRUE(q2.Closed());
+  EXPECT_EQ(reg.CallCount(), 0u);
 }
 
 TEST_F(FetcherTest, VerboseLines) {
-  reg.add_companies("1650", 3);
-  reg.add_companies("1651", 3);
-  start();
+  reg.AddCompanies("1650", 3);
+  reg.AddCompanies("1651", 3);
+  StartAll();
   // The walk's own switch: no count lines.
   std::vector<ForetagBatch> batches;
-  WalkOptions o = starting({"165"}, 5);
+  WalkOptions o = Starting({"165"}, 5);
   o.verbose = true;
   const std::set<std::string> done{"1651"};
   o.completed = &done;
-  ASSERT_TRUE(walk(o, batches).ok());
-  std::vector<std::string> want{"[Foretag] Prefix 165: 6 records",
-                                "[Foretag] Subdividing prefix 165 (6 records > 5 limit)",
-                                "[Foretag] Prefix 1650: 3 records",
-                                "[Foretag] Fetched 3 records for prefix 1650",
-                                "[Foretag] Skipping completed prefix 1651"};
+  ASSERT_TRUE(Walk(o, batches).ok());
+  std::vector<std::string> want{
+      "[Foretag] Prefix 165: 6 records", "[Foretag] Subdividing prefix 165 (6 records > 5 limit)",
+      "[Foretag] Prefix 1650: 3 records", "[Foretag] Fetched 3 records for prefix 1650",
+      "[Foretag] Skipping completed prefix 1651"};
   for (char d = '2'; d <= '9'; ++d) {
     want.push_back(std::string("[Foretag] Prefix 165") + d + ": 0 records");
   }
   want.push_back("[Foretag] Prefix iteration complete: 3 total records in 1 batches");
-  EXPECT_EQ(log.texts(), want);
+  EXPECT_EQ(log.Texts(), want);
 
   // The fetcher's switch adds the count line before each prefix line.
-  log.clear();
+  log.Clear();
   ArbetsstalleFetcher wf(*client);
-  wf.set_verbose(true);
+  wf.SetVerbose(true);
   common::BoundedQueue<ArbetsstalleBatch> q(10);
-  ASSERT_TRUE(wf.FetchByPrefixAdaptive(Context(), q, starting({"55"})).ok());
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                             "[Arbetsstalle] Count: 0 records",
-                             "[Arbetsstalle] Prefix 55: 0 records",
-                             "[Arbetsstalle] Prefix iteration complete: 0 total records in 0 batches"}));
+  ASSERT_TRUE(wf.FetchByPrefixAdaptive(Context(), q, Starting({"55"})).ok());
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                "[Arbetsstalle] Count: 0 records", "[Arbetsstalle] Prefix 55: 0 records",
+                "[Arbetsstalle] Prefix iteration complete: 0 total records in 0 batches"}));
 }
 
 TEST_F(FetcherTest, WorkplacesAreWalkedByTheirEnterprisesNumber) {
   for (int i = 0; i < 4; ++i) {
-    reg.add_workplace(testsupport::sample_workplace("3000000" + std::to_string(i), "5560000001"));
+    reg.AddWorkplace(testsupport::SampleWorkplace("3000000" + std::to_string(i), "5560000001"));
   }
-  reg.add_workplace(testsupport::sample_workplace("40000000", "5570000001"));
-  reg.script_for("RaknaArbetsstallen", "557", {401});
-  start();
+  reg.AddWorkplace(testsupport::SampleWorkplace("40000000", "5570000001"));
+  reg.ScriptFor("RaknaArbetsstallen", "557", {401});
+  StartAll();
   ArbetsstalleFetcher f(*client);
   common::BoundedQueue<ArbetsstalleBatch> q(100);
-  auto r = f.FetchByPrefixAdaptive(Context(), q, starting({"55"}, 4, 3));
+  auto r = f.FetchByPrefixAdaptive(Context(), q, Starting({"55"}, 4, 3));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "counting prefix 557: counting workplaces: SCB API auth error (HTTP 401) POST " +
-                reg.base_url() +
+                reg.BaseURL() +
                 "/api/Ae/RaknaArbetsstallen: authentication failed - check certificate "
                 "configuration");
-  auto batches = drain(q);
+  auto batches = Drain(q);
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].prefix, "556");
   EXPECT_EQ(batches[0].records.size(), 4u);
@@ -326,24 +328,25 @@ TEST_F(FetcherTest, WorkplacesAreWalkedByTheirEnterprisesNumber) {
   auto all = f.CountAll(Context());
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(*all, 5);
-  EXPECT_EQ(reg.calls().back().body, R"({"Arbetsställestatus":"1"})");
+  EXPECT_EQ(reg.Calls().back().body, R"({"Arbetsställestatus":"1"})");
 }
 
 TEST_F(FetcherTest, SingleCompaniesByNumber) {
-  auto c = testsupport::sample_company("165560000001");
+  auto c = testsupport::SampleCompany("165560000001");
   c["Företagsnamn"] = " Otrimmat AB ";
-  reg.add_company(c);
-  reg.add_company(testsupport::sample_company("165560000003"));
-  reg.script_for("HamtaForetag", "165560000009", {404});
-  start();
+  reg.AddCompany(c);
+  reg.AddCompany(testsupport::SampleCompany("165560000003"));
+  reg.ScriptFor("HamtaForetag", "165560000009", {404});
+  StartAll();
   ForetagFetcher f(*client);
 
   auto one = f.FetchByPeOrgNr(Context(), "165560000001");
   ASSERT_TRUE(one.ok()) << one.error().message();
   ASSERT_TRUE(one->has_value());
   EXPECT_EQ((*one)->foretagsnamn, " Otrimmat AB ");  // as decoded
-  EXPECT_EQ(reg.calls().back().body,
-            R"j({"Företagsstatus":"Samtliga","Registreringsstatus":"Samtliga","variabler":[{"Variabel":"PeOrgNr","Varde1":"165560000001","Operator":"ArLikaMed"}],"AntalRad":1})j");
+  EXPECT_EQ(
+      reg.Calls().back().body,
+      R"j({"Företagsstatus":"Samtliga","Registreringsstatus":"Samtliga","variabler":[{"Variabel":"PeOrgNr","Varde1":"165560000001","Operator":"ArLikaMed"}],"AntalRad":1})j");
   auto none = f.FetchByPeOrgNr(Context(), "165560000002");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
@@ -358,17 +361,17 @@ TEST_F(FetcherTest, SingleCompaniesByNumber) {
   found.clear();
   auto st = f.FetchByPeOrgNrs(Context(), {"165560000001", "165560000009", "165560000003"}, found);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "fetching 165560000009: fetching company 165560000009: SCB API "
-                                  "error (HTTP 404) POST " +
-                                      reg.base_url() + "/api/Je/HamtaForetag: ");
+  EXPECT_EQ(st.error().message(),
+            "fetching 165560000009: fetching company 165560000009: SCB API "
+            "error (HTTP 404) POST " +
+                reg.BaseURL() + "/api/Je/HamtaForetag: ");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].pe_org_nr, "165560000001");
 
   auto [ctx, cancel] = Context().with_cancel();
   cancel();
   found.clear();
-  EXPECT_EQ(f.FetchByPeOrgNrs(ctx, {"165560000001"}, found).error().message(),
-            "context canceled");
+  EXPECT_EQ(f.FetchByPeOrgNrs(ctx, {"165560000001"}, found).error().message(), "context canceled");
   EXPECT_TRUE(found.empty());
 }
 

@@ -26,7 +26,9 @@ TEST(Query, RequestBodiesAreByteExact) {
        R"({"Företagsstatus":"Samtliga","Registreringsstatus":"Samtliga","variabler":[{"Variabel":"PeOrgNr","Varde1":"165560000001","Operator":"ArLikaMed"}],"AntalRad":1})"},
       // Every key, in order; Varde2 and Branschniva only when set; the filter's three
       // members always.
-      {EncodeJSON(ForetagQuery{"1", "", {{"Bransch", {"62", "63"}, 2}, {"Län", {}, 0}},
+      {EncodeJSON(ForetagQuery{"1",
+                               "",
+                               {{"Bransch", {"62", "63"}, 2}, {"Län", {}, 0}},
                                {{"", "", "", ""}, {"Postnr", "10000", "19999", "Mellan"}}}
                       .WithPagination(10, 50)),
        R"({"Företagsstatus":"1","Kategorier":[{"Kategori":"Bransch","Kod":["62","63"],"Branschniva":2},{"Kategori":"Län"}],"variabler":[{"Variabel":"","Varde1":"","Operator":""},{"Variabel":"Postnr","Varde1":"10000","Varde2":"19999","Operator":"Mellan"}],"StartRad":10,"AntalRad":50})"},
@@ -39,16 +41,16 @@ TEST(Query, RequestBodiesAreByteExact) {
 
 // An object with every key of the record, each value naming its key.
 template <typename R>
-std::string full_object() {
+std::string FullObject() {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   for (const auto& f : FieldsOf<R>()) o[std::string(f.key)] = "v:" + std::string(f.key);
   return nlohmann::ordered_json::array({o}).dump();
 }
 
 template <typename R>
-void expect_every_field_filled() {
+void ExpectEveryFieldFilled() {
   std::vector<R> records;
-  ASSERT_TRUE(DecodeJSON(full_object<R>(), records).ok());
+  ASSERT_TRUE(DecodeJSON(FullObject<R>(), records).ok());
   ASSERT_EQ(records.size(), 1u);
   std::set<std::string> seen;
   for (const auto& f : FieldsOf<R>()) {
@@ -60,13 +62,15 @@ void expect_every_field_filled() {
 TEST(Decode, EveryKeyFillsItsField) {
   EXPECT_EQ(ForetagFields().size(), 95u);
   EXPECT_EQ(ArbetstalleFields().size(), 69u);
-  expect_every_field_filled<ForetagResponse>();
-  expect_every_field_filled<ArbetstalleResponse>();
+  ExpectEveryFieldFilled<ForetagResponse>();
+  ExpectEveryFieldFilled<ArbetstalleResponse>();
 
   // Keys that differ only by ", kod", and the keys whose field names are not their own.
   std::vector<ForetagResponse> f;
   ASSERT_TRUE(DecodeJSON(R"([{"Stkl, kod":"5","Storleksklass":"50-99","Norden":"J",
-      "Juridisk form, kod":"49","Juridisk form":"Aktiebolag"}])", f).ok());
+      "Juridisk form, kod":"49","Juridisk form":"Aktiebolag"}])",
+                         f)
+                  .ok());
   EXPECT_EQ(f[0].storleksklass_kod, "5");
   EXPECT_EQ(f[0].storleksklass_text, "50-99");
   EXPECT_EQ(f[0].export_norden, "J");
@@ -74,7 +78,9 @@ TEST(Decode, EveryKeyFillsItsField) {
   EXPECT_EQ(f[0].juridisk_form_text, "Aktiebolag");
   std::vector<ArbetstalleResponse> a;
   ASSERT_TRUE(DecodeJSON(R"([{"Ort, kod":"0180TC101","Ort":"Stockholm","Stkl, kod":"3",
-      "Kommun, kod":"0180","Kommun":"Stockholm"}])", a).ok());
+      "Kommun, kod":"0180","Kommun":"Stockholm"}])",
+                         a)
+                  .ok());
   EXPECT_EQ(a[0].tatortskod, "0180TC101");
   EXPECT_EQ(a[0].tatortsnamn, "Stockholm");
   EXPECT_EQ(a[0].storleksklass_kod, "3");
@@ -85,7 +91,9 @@ TEST(Decode, EveryKeyFillsItsField) {
 TEST(Decode, NullsAbsentExtraAndRepeatedKeys) {
   std::vector<ForetagResponse> r;
   ASSERT_TRUE(DecodeJSON(R"([{"PeOrgNr":"165560000001","OrgNr":null,"Okänd":"x",
-      "PostOrt":"A","PostOrt":"B"}, null, {}])", r).ok());
+      "PostOrt":"A","PostOrt":"B"}, null, {}])",
+                         r)
+                  .ok());
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].pe_org_nr, "165560000001");
   EXPECT_EQ(r[0].org_nr, "");
@@ -135,8 +143,8 @@ TEST(Decode, Counts) {
     ASSERT_TRUE(DecodeJSON(body, n).ok()) << body;
     EXPECT_EQ(n, want) << body;
   }
-  for (std::string body : {"\"12\"", "1.5", "1e3", "9223372036854775808", "[1]", "{}", "true",
-                           "", "12 13"}) {
+  for (std::string body :
+       {"\"12\"", "1.5", "1e3", "9223372036854775808", "[1]", "{}", "true", "", "12 13"}) {
     std::int64_t n = -1;
     EXPECT_FALSE(DecodeJSON(body, n).ok()) << body;
   }
@@ -145,9 +153,9 @@ TEST(Decode, Counts) {
 TEST(Records, TrimStringsTakesUnicodeWhiteSpaceFromBothEnds) {
   ForetagResponse r;
   r.foretagsnamn = "\t\xC2\xA0 Bolag  AB \xE3\x80\x80\r\n";  // NBSP, ideographic space
-  r.post_ort = "\xC2\x85M\xC3\x96LNDAL\xE2\x80\x83";          // NEL, em space
-  r.export_afrika = " \xE2\x80\x8B ";                         // zero-width space is no space
-  r.telefon = " \xff ";                                        // an invalid byte stays
+  r.post_ort = "\xC2\x85M\xC3\x96LNDAL\xE2\x80\x83";         // NEL, em space
+  r.export_afrika = " \xE2\x80\x8B ";                        // zero-width space is no space
+  r.telefon = " \xff ";                                      // an invalid byte stays
   r.firma = " \f\v ";
   r.TrimStrings();
   EXPECT_EQ(r.foretagsnamn, "Bolag  AB");
@@ -187,7 +195,7 @@ TEST(Records, IndustryCodesComeFromSlotsWithACode) {
 }
 
 template <typename R>
-std::vector<int> hash_positions() {
+std::vector<int> HashPositions() {
   std::vector<int> out;
   for (const auto& f : FieldsOf<R>()) {
     if (f.hash_position > 0) out.push_back(f.hash_position);
@@ -199,9 +207,9 @@ TEST(Records, ContentHash) {
   // The hashed fields are listed in hash order: 1 .. 43 and 1 .. 34.
   std::vector<int> want(43);
   std::iota(want.begin(), want.end(), 1);
-  EXPECT_EQ(hash_positions<ForetagResponse>(), want);
+  EXPECT_EQ(HashPositions<ForetagResponse>(), want);
   want.resize(34);
-  EXPECT_EQ(hash_positions<ArbetstalleResponse>(), want);
+  EXPECT_EQ(HashPositions<ArbetstalleResponse>(), want);
 
   // A zero byte after every field: 43 or 34 zero bytes for empty records.
   EXPECT_EQ(ForetagResponse{}.ContentHash(),

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-common::Duration since(Clock::time_point t) { return Clock::now() - t; }
+common::Duration Since(Clock::time_point t) { return Clock::now() - t; }
 
 // Real timing at the production scale of a few hundred milliseconds: the first request goes
 // at once, the next one an interval after it, one that comes late is not held.
@@ -22,62 +22,62 @@ TEST(RateLimiter, SpacesRequestStartsByTheInterval) {
   RateLimiter rl(300ms);
   const auto t0 = Clock::now();
   ASSERT_TRUE(rl.Wait(Context()).ok());
-  EXPECT_LT(since(t0), 50ms);
+  EXPECT_LT(Since(t0), 50ms);
   ASSERT_TRUE(rl.Wait(Context()).ok());
-  EXPECT_GE(since(t0), 300ms);
-  EXPECT_LT(since(t0), 450ms);
+  EXPECT_GE(Since(t0), 300ms);
+  EXPECT_LT(Since(t0), 450ms);
 
   std::this_thread::sleep_for(350ms);
   const auto t1 = Clock::now();
   ASSERT_TRUE(rl.Wait(Context()).ok());
-  EXPECT_LT(since(t1), 50ms);
+  EXPECT_LT(Since(t1), 50ms);
 }
 
 TEST(RateLimiter, IntervalDefaultsAndCap) {
-  EXPECT_EQ(RateLimiter(0ms).min_interval(), 1010ms);
-  EXPECT_EQ(RateLimiter(-5s).min_interval(), 1010ms);
-  EXPECT_EQ(RateLimiter(1100ms).min_interval(), 1100ms);
-  EXPECT_EQ(RateLimiter(std::chrono::hours(24 * 365 * 200)).min_interval(), kMaxInterval);
+  EXPECT_EQ(RateLimiter(0ms).MinInterval(), 1010ms);
+  EXPECT_EQ(RateLimiter(-5s).MinInterval(), 1010ms);
+  EXPECT_EQ(RateLimiter(1100ms).MinInterval(), 1100ms);
+  EXPECT_EQ(RateLimiter(std::chrono::hours(24 * 365 * 200)).MinInterval(), kMaxInterval);
 }
 
 // How long the Wait after a response with these headers takes, with a 30 ms interval.
-common::Duration wait_after(std::string_view remaining, std::string_view retry_after) {
+common::Duration WaitAfter(std::string_view remaining, std::string_view retry_after) {
   RateLimiter rl(30ms);
   EXPECT_TRUE(rl.Wait(Context()).ok());
   const auto t = Clock::now();
   rl.UpdateFromHeaders(remaining, retry_after);
   EXPECT_TRUE(rl.Wait(Context()).ok());
-  return since(t);
+  return Since(t);
 }
 
 TEST(RateLimiter, HeadersPushTheNextStart) {
   // Retry-After 1 (second) holds the next start for one second plus the interval.
-  const auto retry = wait_after("", "1");
+  const auto retry = WaitAfter("", "1");
   EXPECT_GE(retry, 1030ms);
   EXPECT_LT(retry, 1200ms);
 
   // Few remaining requests: three intervals from the response.
   for (std::string_view remaining : {"2", "0", "-4"}) {
-    const auto w = wait_after(remaining, "");
+    const auto w = WaitAfter(remaining, "");
     EXPECT_GE(w, 88ms) << remaining;
     EXPECT_LT(w, 160ms) << remaining;
   }
   // Enough remaining, or values that are no plain integer: one interval from the last start.
   for (std::string_view remaining : {"3", "100", "", "1.5", "two", " 1"}) {
-    EXPECT_LT(wait_after(remaining, ""), 60ms) << remaining;
+    EXPECT_LT(WaitAfter(remaining, ""), 60ms) << remaining;
   }
 }
 
 TEST(RateLimiter, RetryAfterThatIsNoPositiveIntegerLeavesItToRemaining) {
   // 0, negative, a fraction and a date are ignored; "X-RateLimit-Remaining" then decides.
   for (std::string_view ra : {"0", "-3", "2.5", "Wed, 21 Oct 2015 07:28:00 GMT"}) {
-    const auto w = wait_after("1", ra);
+    const auto w = WaitAfter("1", ra);
     EXPECT_GE(w, 88ms) << ra;
     EXPECT_LT(w, 160ms) << ra;
-    EXPECT_LT(wait_after("", ra), 60ms) << ra;
+    EXPECT_LT(WaitAfter("", ra), 60ms) << ra;
   }
   // Both call for a delay: only Retry-After counts (1 s + interval, not three intervals).
-  EXPECT_GE(wait_after("0", "1"), 1030ms);
+  EXPECT_GE(WaitAfter("0", "1"), 1030ms);
 }
 
 TEST(RateLimiter, HugeRetryAfterIsHeldWithoutOverflow) {
@@ -90,7 +90,7 @@ TEST(RateLimiter, HugeRetryAfterIsHeldWithoutOverflow) {
   auto st = rl.Wait(Context().with_timeout(200ms));
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(ErrorKind::DeadlineExceeded));
-  EXPECT_LT(since(t), 100ms);
+  EXPECT_LT(Since(t), 100ms);
 }
 
 TEST(RateLimiter, CancellationEndsTheWaitAndKeepsTheLastStart) {
@@ -107,7 +107,7 @@ TEST(RateLimiter, CancellationEndsTheWaitAndKeepsTheLastStart) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
   EXPECT_EQ(st.error().message(), "context canceled");
-  EXPECT_LT(since(t), 500ms);
+  EXPECT_LT(Since(t), 500ms);
   // The cancelled wait did not count as a start: the next one still waits out the interval
   // from the first start, not a fresh one.
   const auto t2 = Clock::now();
@@ -117,8 +117,8 @@ TEST(RateLimiter, CancellationEndsTheWaitAndKeepsTheLastStart) {
   cancel2();
   EXPECT_FALSE(quick.Wait(c2).ok());
   ASSERT_TRUE(quick.Wait(Context()).ok());
-  EXPECT_GE(since(t2), 95ms);
-  EXPECT_LT(since(t2), 200ms);
+  EXPECT_GE(Since(t2), 95ms);
+  EXPECT_LT(Since(t2), 200ms);
 }
 
 TEST(RateLimiter, ConcurrentCallersAreLetThroughOneIntervalApart) {

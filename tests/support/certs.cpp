@@ -61,7 +61,7 @@ TestPki make_test_pki(const std::string& dir) {
   return p;
 }
 
-const TestPki& shared_test_pki() {
+const TestPki& SharedTestPki() {
   static TempDir dir;
   static const TestPki pki = make_test_pki(dir.str());
   return pki;

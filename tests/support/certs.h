@@ -23,6 +23,6 @@ TestPki make_test_pki(const std::string& dir);
 
 // One set of files for the whole test program, made on first use in a directory removed at
 // exit; for tests that only read the files.
-const TestPki& shared_test_pki();
+const TestPki& SharedTestPki();
 
 }  // namespace dv::testsupport

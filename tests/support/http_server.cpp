@@ -18,9 +18,8 @@ HttpServer::HttpServer(HttpServerOptions opts) : opts_(std::move(opts)) {
     // "internal error" alert when the server checks client certificates without a session
     // context of its own.
     static constexpr unsigned char kSessionContext[] = "dorvelanth-test";
-    SSL_CTX_set_session_id_context(
-        static_cast<httplib::SSLServer*>(server_.get())->ssl_context(), kSessionContext,
-        sizeof kSessionContext - 1);
+    SSL_CTX_set_session_id_context(static_cast<httplib::SSLServer*>(server_.get())->ssl_context(),
+                                   kSessionContext, sizeof kSessionContext - 1);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

@@ -10,7 +10,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-HttpServerOptions tls_options(const TestPki& pki, bool require_client_cert) {
+HttpServerOptions TlsOptions(const TestPki& pki, bool require_client_cert) {
   HttpServerOptions o;
   o.tls = true;
   o.cert_file = pki.server_cert;
@@ -19,7 +19,7 @@ HttpServerOptions tls_options(const TestPki& pki, bool require_client_cert) {
   return o;
 }
 
-void send(const ScriptedReply& r, httplib::Response& res) {
+void Send(const ScriptedReply& r, httplib::Response& res) {
   if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
@@ -40,82 +40,81 @@ void send(const ScriptedReply& r, httplib::Response& res) {
 }  // namespace
 
 ScbRegister::ScbRegister(bool require_client_cert)
-    : pki_(shared_test_pki()), server_(tls_options(pki_, require_client_cert)) {
-  for (const char* op :
-       {"/api/Je/RaknaForetag", "/api/Je/HamtaForetag", "/api/Ae/RaknaArbetsstallen",
-        "/api/Ae/HamtaArbetsstallen"}) {
+    : pki_(SharedTestPki()), server_(TlsOptions(pki_, require_client_cert)) {
+  for (const char* op : {"/api/Je/RaknaForetag", "/api/Je/HamtaForetag",
+                         "/api/Ae/RaknaArbetsstallen", "/api/Ae/HamtaArbetsstallen"}) {
     const std::string path = op;
     const std::string operation = path.substr(path.rfind('/') + 1);
     server_.server().Post(std::string(kBasePath) + path,
                           [this, operation](const httplib::Request& req, httplib::Response& res) {
-                            handle(operation, req, res);
+                            Handle(operation, req, res);
                           });
   }
 }
 
 ScbRegister::~ScbRegister() { server_.stop(); }
 
-void ScbRegister::add_company(Json company) {
+void ScbRegister::AddCompany(Json company) {
   std::lock_guard lk(mu_);
   const std::string key = company.at("PeOrgNr").get<std::string>();
   companies_[key] = std::move(company);
 }
 
-void ScbRegister::add_companies(const std::string& prefix, int count, int first) {
+void ScbRegister::AddCompanies(const std::string& prefix, int count, int first) {
   for (int i = 0; i < count; ++i) {
     const std::string tail = fmt::format("{:0{}d}", first + i, 12 - prefix.size());
-    add_company(sample_company(prefix + tail));
+    AddCompany(SampleCompany(prefix + tail));
   }
 }
 
-void ScbRegister::add_workplace(Json workplace) {
+void ScbRegister::AddWorkplace(Json workplace) {
   std::lock_guard lk(mu_);
   const std::string key = workplace.at("CFARNr").get<std::string>();
   workplaces_[key] = std::move(workplace);
 }
 
-void ScbRegister::script(const std::string& operation, ScriptedReply reply) {
+void ScbRegister::Script(const std::string& operation, ScriptedReply reply) {
   std::lock_guard lk(mu_);
   scripted_[operation].push_back(std::move(reply));
 }
 
-void ScbRegister::script_for(const std::string& operation, const std::string& value,
-                             ScriptedReply reply) {
+void ScbRegister::ScriptFor(const std::string& operation, const std::string& value,
+                            ScriptedReply reply) {
   std::lock_guard lk(mu_);
   by_value_[{operation, value}] = std::move(reply);
 }
 
-void ScbRegister::always(const std::string& operation, ScriptedReply reply) {
+void ScbRegister::Always(const std::string& operation, ScriptedReply reply) {
   std::lock_guard lk(mu_);
   always_[operation] = std::move(reply);
 }
 
-void ScbRegister::start() { server_.start(); }
+void ScbRegister::Start() { server_.start(); }
 
-std::string ScbRegister::base_url() const { return server_.url(kBasePath); }
+std::string ScbRegister::BaseURL() const { return server_.url(kBasePath); }
 
-std::vector<ScbRegister::Call> ScbRegister::calls() const {
+std::vector<ScbRegister::Call> ScbRegister::Calls() const {
   std::lock_guard lk(mu_);
   return calls_;
 }
 
-std::vector<std::string> ScbRegister::values() const {
+std::vector<std::string> ScbRegister::Values() const {
   std::vector<std::string> out;
-  for (const auto& c : calls()) out.push_back(c.value);
+  for (const auto& c : Calls()) out.push_back(c.value);
   return out;
 }
 
-std::size_t ScbRegister::call_count() const {
+std::size_t ScbRegister::CallCount() const {
   std::lock_guard lk(mu_);
   return calls_.size();
 }
 
-void ScbRegister::clear_calls() {
+void ScbRegister::ClearCalls() {
   std::lock_guard lk(mu_);
   calls_.clear();
 }
 
-void ScbRegister::handle(const std::string& operation, const httplib::Request& req,
+void ScbRegister::Handle(const std::string& operation, const httplib::Request& req,
                          httplib::Response& res) {
   const Json q = Json::parse(req.body, nullptr, false);
   std::string variable;
@@ -135,19 +134,19 @@ void ScbRegister::handle(const std::string& operation, const httplib::Request& r
     ScriptedReply r = std::move(it->second.front());
     it->second.pop_front();
     lk.unlock();
-    send(r, res);
+    Send(r, res);
     return;
   }
   if (auto it = by_value_.find({operation, value}); it != by_value_.end()) {
     ScriptedReply r = it->second;
     lk.unlock();
-    send(r, res);
+    Send(r, res);
     return;
   }
   if (auto it = always_.find(operation); it != always_.end()) {
     ScriptedReply r = it->second;
     lk.unlock();
-    send(r, res);
+    Send(r, res);
     return;
   }
 
@@ -171,7 +170,7 @@ void ScbRegister::handle(const std::string& operation, const httplib::Request& r
   res.set_content(counting ? std::to_string(count) : out.dump(), "application/json");
 }
 
-Json sample_company(const std::string& pe_org_nr) {
+Json SampleCompany(const std::string& pe_org_nr) {
   Json c = Json::object();
   c["PeOrgNr"] = pe_org_nr;
   c["OrgNr"] = pe_org_nr.size() == 12 ? pe_org_nr.substr(2) : pe_org_nr;
@@ -183,7 +182,7 @@ Json sample_company(const std::string& pe_org_nr) {
   return c;
 }
 
-Json sample_workplace(const std::string& cfar_nr, const std::string& org_nr) {
+Json SampleWorkplace(const std::string& cfar_nr, const std::string& org_nr) {
   Json w = Json::object();
   w["CFARNr"] = cfar_nr;
   w["PeOrgNr"] = "16" + org_nr;

@@ -47,25 +47,25 @@ class ScbRegister {
   ~ScbRegister();
 
   // A company object (must hold "PeOrgNr"); kept in the order of the numbers.
-  void add_company(nlohmann::ordered_json company);
+  void AddCompany(nlohmann::ordered_json company);
   // `count` companies whose 12-digit numbers begin with `prefix`, numbered from `first`.
-  void add_companies(const std::string& prefix, int count, int first = 0);
+  void AddCompanies(const std::string& prefix, int count, int first = 0);
   // A workplace object (must hold "CFARNr"; selected by the 10-digit "OrgNr").
-  void add_workplace(nlohmann::ordered_json workplace);
+  void AddWorkplace(nlohmann::ordered_json workplace);
 
   // The next request to the operation (the path's last element, "RaknaForetag") gets this
   // reply instead of the register's answer; several queue up.
-  void script(const std::string& operation, ScriptedReply reply);
+  void Script(const std::string& operation, ScriptedReply reply);
   // Requests to the operation that ask for this prefix or number get this reply.
-  void script_for(const std::string& operation, const std::string& value, ScriptedReply reply);
+  void ScriptFor(const std::string& operation, const std::string& value, ScriptedReply reply);
   // Every request to the operation gets this reply.
-  void always(const std::string& operation, ScriptedReply reply);
+  void Always(const std::string& operation, ScriptedReply reply);
 
-  void start();
-  const TestPki& pki() const { return pki_; }
+  void Start();
+  const TestPki& Pki() const { return pki_; }
   // "https://127.0.0.1:<port>/nv0101/v1/sokpavar".
-  std::string base_url() const;
-  HttpServer& server() { return server_; }
+  std::string BaseURL() const;
+  HttpServer& Server() { return server_; }
 
   // The calls received, in order: the operation ("RaknaForetag", ...), the prefix or number
   // asked for (its "Varde1"; "" without one) and the request body.
@@ -74,14 +74,14 @@ class ScbRegister {
     std::string value;
     std::string body;
   };
-  std::vector<Call> calls() const;
+  std::vector<Call> Calls() const;
   // The values asked for, in order.
-  std::vector<std::string> values() const;
-  std::size_t call_count() const;
-  void clear_calls();
+  std::vector<std::string> Values() const;
+  std::size_t CallCount() const;
+  void ClearCalls();
 
  private:
-  void handle(const std::string& operation, const httplib::Request& req, httplib::Response& res);
+  void Handle(const std::string& operation, const httplib::Request& req, httplib::Response& res);
 
   const TestPki& pki_;
   HttpServer server_;
@@ -95,8 +95,8 @@ class ScbRegister {
 };
 
 // A company object with the given number and a few filled fields.
-nlohmann::ordered_json sample_company(const std::string& pe_org_nr);
+nlohmann::ordered_json SampleCompany(const std::string& pe_org_nr);
 // A workplace object with the given numbers.
-nlohmann::ordered_json sample_workplace(const std::string& cfar_nr, const std::string& org_nr);
+nlohmann::ordered_json SampleWorkplace(const std::string& cfar_nr, const std::string& org_nr);
 
 }  // namespace dv::testsupport

@@ -102,7 +102,7 @@ struct Transfer {
 };
 
 // "HTTP/1.1 503 Service Unavailable\r\n" -> "Service Unavailable"; "HTTP/2 503" -> "".
-std::string reason_phrase(std::string_view status_line) {
+std::string ReasonPhrase(std::string_view status_line) {
   const std::size_t code = status_line.find(' ');
   if (code == std::string_view::npos) return "";
   const std::size_t text = status_line.find(' ', code + 1);
@@ -117,7 +117,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last one's.
     t->resp.Header.Clear();
-    t->resp.reason = reason_phrase(line);
+    t->resp.reason = ReasonPhrase(line);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.Header.Add(std::string(trim(line.substr(0, colon))),
                        std::string(trim(line.substr(colon + 1))));
@@ -155,7 +155,7 @@ bool transient(CURLcode c) {
 }
 
 // Failures that the same request meets again however often it is sent.
-bool final_failure(CURLcode c) {
+bool FinalFailure(CURLcode c) {
   switch (c) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -473,7 +473,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     Error e(lower_first(why));
     if (transient(result)) e = e.with_kind(ErrorKind::Unavailable);
-    if (final_failure(result)) e = e.with_kind(ErrorKind::NonRetryable);
+    if (FinalFailure(result)) e = e.with_kind(ErrorKind::NonRetryable);
     if (result == CURLE_OPERATION_TIMEDOUT) e = e.with_kind(ErrorKind::DeadlineExceeded);
     return fail(e.wrap(step));
   }

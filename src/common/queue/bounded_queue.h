@@ -60,16 +60,16 @@ class BoundedQueue {
     cv_.notify_all();
   }
 
-  bool closed() const {
+  bool Closed() const {
     std::lock_guard lk(mu_);
     return closed_;
   }
   // How often Close was called: a producer must close exactly once.
-  int close_count() const {
+  int CloseCount() const {
     std::lock_guard lk(mu_);
     return close_count_;
   }
-  std::size_t capacity() const { return capacity_; }
+  std::size_t Capacity() const { return capacity_; }
 
  private:
   const std::size_t capacity_;

@@ -24,7 +24,8 @@ Duration WaitBefore(const Policy& p, int retry, std::optional<Duration> peer_wai
 std::optional<Error> WaitPastDeadline(const Context& ctx, Duration wait) {
   const auto left = ctx.remaining();
   if (!left || wait <= *left) return std::nullopt;
-  return errorf(ErrorKind::DeadlineExceeded, "waiting {} before the next attempt would pass the time limit",
+  return errorf(ErrorKind::DeadlineExceeded,
+                "waiting {} before the next attempt would pass the time limit",
                 format_duration_ms(wait));
 }
 

@@ -29,9 +29,9 @@ namespace dv::common::retry {
 using namespace std::chrono_literals;
 
 struct Policy {
-  int max_retries = 3;       // attempts after the first
-  Duration min_wait = 1s;    // the wait before retry k is min_wait * 2^k ...
-  Duration max_wait = 30s;   // ... but never more than this
+  int max_retries = 3;          // attempts after the first
+  Duration min_wait = 1s;       // the wait before retry k is min_wait * 2^k ...
+  Duration max_wait = 30s;      // ... but never more than this
   Duration max_peer_wait = 1h;  // a wait the peer asks for is cut to this
 };
 
@@ -79,8 +79,7 @@ std::optional<Error> WaitPastDeadline(const Context& ctx, Duration wait);
 // Calls attempt(n) for n = 1, 2, ... until it is Done, gives up, or has asked for a retry
 // max_retries + 1 times; the last two end with give_up(attempts made, cause).
 template <typename T, typename Attempt, typename GiveUpError>
-Result<T> Run(const Context& ctx, const Policy& policy, Attempt&& attempt,
-              GiveUpError&& give_up) {
+Result<T> Run(const Context& ctx, const Policy& policy, Attempt&& attempt, GiveUpError&& give_up) {
   for (int n = 1;; ++n) {
     Outcome<T> o = attempt(n);
     if (o.kind_ == Outcome<T>::Kind::kDone) return std::move(*o.result_);

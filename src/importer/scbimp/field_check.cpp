@@ -17,7 +17,7 @@ namespace schema = entity::schema;
 
 // The record fields that fill a limited text column of the entity, with the declared limit.
 template <typename Record>
-std::vector<CheckedColumn<Record>> build_table(std::span<const schema::Field> entity_fields) {
+std::vector<CheckedColumn<Record>> BuildTable(std::span<const schema::Field> entity_fields) {
   std::vector<CheckedColumn<Record>> out;
   for (const auto& f : scbapi::FieldsOf<Record>()) {
     if (f.column.empty()) continue;
@@ -34,8 +34,8 @@ std::vector<CheckedColumn<Record>> build_table(std::span<const schema::Field> en
 }
 
 template <typename Record>
-void check(const Record& r, std::span<const CheckedColumn<Record>> table,
-           std::vector<FieldViolation>& out) {
+void CheckRecord(const Record& r, std::span<const CheckedColumn<Record>> table,
+                 std::vector<FieldViolation>& out) {
   for (const auto& c : table) {
     const std::string& v = r.*c.member;
     if (v.size() > c.max_len) {
@@ -45,17 +45,17 @@ void check(const Record& r, std::span<const CheckedColumn<Record>> table,
 }
 
 template <typename Record>
-std::vector<FieldViolation> check_batch(const std::vector<Record>& records,
-                                        std::span<const CheckedColumn<Record>> table) {
+std::vector<FieldViolation> CheckBatch(const std::vector<Record>& records,
+                                       std::span<const CheckedColumn<Record>> table) {
   std::vector<FieldViolation> out;
-  for (const Record& r : records) check(r, table, out);
+  for (const Record& r : records) CheckRecord(r, table, out);
   return out;
 }
 
 constexpr std::size_t kShownBytes = 50;
 constexpr std::size_t kShownPerColumn = 3;
 
-std::string summary(const std::vector<FieldViolation>& violations, std::string_view title,
+std::string Summary(const std::vector<FieldViolation>& violations, std::string_view title,
                     std::string_view closing) {
   if (violations.empty()) return "";
   // Columns in the order of their first violation.
@@ -93,45 +93,45 @@ std::string summary(const std::vector<FieldViolation>& violations, std::string_v
 }  // namespace
 
 std::span<const CheckedColumn<scbapi::ForetagResponse>> ForetagMaxLengths() {
-  static const auto table = build_table<scbapi::ForetagResponse>(schema::ScbForetagAPI::Fields());
+  static const auto table = BuildTable<scbapi::ForetagResponse>(schema::ScbForetagAPI::Fields());
   return table;
 }
 
 std::span<const CheckedColumn<scbapi::ArbetstalleResponse>> ArbetstalleMaxLengths() {
   static const auto table =
-      build_table<scbapi::ArbetstalleResponse>(schema::ScbArbetsstalle::Fields());
+      BuildTable<scbapi::ArbetstalleResponse>(schema::ScbArbetsstalle::Fields());
   return table;
 }
 
 std::vector<FieldViolation> ValidateForetagRecord(const scbapi::ForetagResponse& r) {
   std::vector<FieldViolation> out;
-  check(r, ForetagMaxLengths(), out);
+  CheckRecord(r, ForetagMaxLengths(), out);
   return out;
 }
 
 std::vector<ArbetstalleFieldViolation> ValidateArbetstalleRecord(
     const scbapi::ArbetstalleResponse& r) {
   std::vector<FieldViolation> out;
-  check(r, ArbetstalleMaxLengths(), out);
+  CheckRecord(r, ArbetstalleMaxLengths(), out);
   return out;
 }
 
 std::vector<FieldViolation> ValidateBatch(const std::vector<scbapi::ForetagResponse>& records) {
-  return check_batch(records, ForetagMaxLengths());
+  return CheckBatch(records, ForetagMaxLengths());
 }
 
 std::vector<ArbetstalleFieldViolation> ValidateArbetsstalleBatch(
     const std::vector<scbapi::ArbetstalleResponse>& records) {
-  return check_batch(records, ArbetstalleMaxLengths());
+  return CheckBatch(records, ArbetstalleMaxLengths());
 }
 
 std::string FormatViolationSummary(const std::vector<FieldViolation>& violations) {
-  return summary(violations, "=== DDL VALIDATION ERRORS ===", std::string(30, '='));
+  return Summary(violations, "=== DDL VALIDATION ERRORS ===", std::string(30, '='));
 }
 
 std::string FormatArbetstalleViolationSummary(
     const std::vector<ArbetstalleFieldViolation>& violations) {
-  return summary(violations, "=== ARBETSSTALLE DDL VALIDATION ERRORS ===", std::string(42, '='));
+  return Summary(violations, "=== ARBETSSTALLE DDL VALIDATION ERRORS ===", std::string(42, '='));
 }
 
 void PrintViolationSummary(const std::vector<FieldViolation>& violations,

@@ -20,7 +20,7 @@ TEST(BoundedQueue, HandsItemsOverInOrderAndEndsWhenClosed) {
   while (auto v = q.Receive()) got.push_back(*v);
   producer.join();
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(q.close_count(), 1);
+  EXPECT_EQ(q.CloseCount(), 1);
   EXPECT_FALSE(q.Send(Context(), 6).ok());
 }
 

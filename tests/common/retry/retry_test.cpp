@@ -37,46 +37,55 @@ TEST(WaitBefore, ThePeersWaitReplacesTheBackoffWithinItsCap) {
   EXPECT_EQ(WaitBefore(p, 1, -5s), 0s);
 }
 
-Policy fast() {
+Policy Fast() {
   Policy p;
   p.min_wait = 1ms;
   p.max_wait = 4ms;
   return p;
 }
 
-Error give_up(int attempts, const std::optional<Error>& cause) {
+Error GiveUpAfter(int attempts, const std::optional<Error>& cause) {
   Error e = errorf("giving up after {} attempt(s)", attempts);
   return cause ? cause->wrap(e.message()) : e;
 }
 
 TEST(Run, RetriesUntilDoneOrSpent) {
   int calls = 0;
-  auto r = retry::Run<int>(Context(), fast(), [&](int n) {
-    ++calls;
-    EXPECT_EQ(n, calls);
-    return n < 3 ? Outcome<int>::Retry(make_error("busy")) : Outcome<int>::Done(42);
-  }, give_up);
+  auto r = retry::Run<int>(
+      Context(), Fast(),
+      [&](int n) {
+        ++calls;
+        EXPECT_EQ(n, calls);
+        return n < 3 ? Outcome<int>::Retry(make_error("busy")) : Outcome<int>::Done(42);
+      },
+      GiveUpAfter);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 42);
   EXPECT_EQ(calls, 3);
 
   calls = 0;
-  r = retry::Run<int>(Context(), fast(), [&](int) {
-    ++calls;
-    return Outcome<int>::Retry(make_error("busy"));
-  }, give_up);
+  r = retry::Run<int>(
+      Context(), Fast(),
+      [&](int) {
+        ++calls;
+        return Outcome<int>::Retry(make_error("busy"));
+      },
+      GiveUpAfter);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "giving up after 4 attempt(s): busy");
   EXPECT_EQ(calls, 4);
 
   // Without a cause, and a final failure returned as it is.
-  r = retry::Run<int>(Context(), fast(), [](int) { return Outcome<int>::Retry(); }, give_up);
+  r = retry::Run<int>(
+      Context(), Fast(), [](int) { return Outcome<int>::Retry(); }, GiveUpAfter);
   EXPECT_EQ(r.error().message(), "giving up after 4 attempt(s)");
-  r = retry::Run<int>(Context(), fast(), [](int) { return Outcome<int>::Done(make_error("refused")); },
-               give_up);
+  r = retry::Run<int>(
+      Context(), Fast(), [](int) { return Outcome<int>::Done(make_error("refused")); },
+      GiveUpAfter);
   EXPECT_EQ(r.error().message(), "refused");
-  r = retry::Run<int>(Context(), fast(), [](int) { return Outcome<int>::GiveUp(make_error("bad cert")); },
-               give_up);
+  r = retry::Run<int>(
+      Context(), Fast(), [](int) { return Outcome<int>::GiveUp(make_error("bad cert")); },
+      GiveUpAfter);
   EXPECT_EQ(r.error().message(), "giving up after 1 attempt(s): bad cert");
 }
 
@@ -89,7 +98,8 @@ TEST(Run, WaitsEndWithTheContext) {
     c();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = retry::Run<int>(ctx, p, [](int) { return Outcome<int>::Retry(); }, give_up);
+  auto r = retry::Run<int>(
+      ctx, p, [](int) { return Outcome<int>::Retry(); }, GiveUpAfter);
   t.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "context canceled");
@@ -97,15 +107,16 @@ TEST(Run, WaitsEndWithTheContext) {
 }
 
 TEST(Run, NoWaitIsBegunThatWouldPassTheDeadline) {
-  Policy p = fast();
+  Policy p = Fast();
   const auto start = std::chrono::steady_clock::now();
   int calls = 0;
-  auto r = retry::Run<int>(Context().with_timeout(5s), p,
-                    [&](int) {
-                      ++calls;
-                      return Outcome<int>::Retry(std::nullopt, 1h);
-                    },
-                    give_up);
+  auto r = retry::Run<int>(
+      Context().with_timeout(5s), p,
+      [&](int) {
+        ++calls;
+        return Outcome<int>::Retry(std::nullopt, 1h);
+      },
+      GiveUpAfter);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(r.error().message(),

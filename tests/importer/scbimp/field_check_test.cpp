@@ -11,14 +11,14 @@ using scbapi::ArbetstalleResponse;
 using scbapi::ForetagResponse;
 
 template <typename R>
-std::map<std::string, std::size_t> limits(std::span<const CheckedColumn<R>> table) {
+std::map<std::string, std::size_t> Limits(std::span<const CheckedColumn<R>> table) {
   std::map<std::string, std::size_t> out;
   for (const auto& c : table) out[std::string(c.column)] = c.max_len;
   return out;
 }
 
 TEST(FieldCheck, TablesFollowTheEntityDeclarations) {
-  const auto f = limits(ForetagMaxLengths());
+  const auto f = Limits(ForetagMaxLengths());
   EXPECT_EQ(f.size(), 49u);
   EXPECT_EQ(ForetagMaxLengths().front().column, "pe_org_nr");
   EXPECT_EQ(ForetagMaxLengths().back().column, "utlandskt_agande_text");
@@ -30,7 +30,7 @@ TEST(FieldCheck, TablesFollowTheEntityDeclarations) {
   EXPECT_FALSE(f.contains("antal_arbetsstallen"));  // a number column
   EXPECT_FALSE(f.contains("startdatum"));
 
-  const auto a = limits(ArbetstalleMaxLengths());
+  const auto a = Limits(ArbetstalleMaxLengths());
   EXPECT_EQ(a.size(), 42u);
   EXPECT_EQ(ArbetstalleMaxLengths().front().column, "cfar_nr");
   EXPECT_EQ(ArbetstalleMaxLengths().back().column, "tatortsnamn");
@@ -49,7 +49,7 @@ TEST(FieldCheck, ValuesLongerThanTheirColumnAreReportedInCheckOrder) {
   r.post_ort = std::string(29, 'A') + "\xC3\xB6";  // 30 letters, 31 bytes
   r.telefon = std::string(15, '1');                // exactly the limit
   r.org_nr = std::string(11, '5');
-  r.bransch1_text = std::string(1000, 'x');        // no column of its own
+  r.bransch1_text = std::string(1000, 'x');  // no column of its own
   const auto v = ValidateForetagRecord(r);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].field_name, "org_nr");
@@ -95,8 +95,10 @@ TEST(FieldCheck, BatchSummaryGroupsByColumn) {
             "    - 165560000002: '0701234567890123' (len=16)\n"
             "    ... and 3 more\n"
             "  foretagsnamn (max=256): 1 violations\n"
-            "    - 165560000009: '" + std::string(50, 'B') + "...' (len=261)\n"
-            "\n==============================\n\n");
+            "    - 165560000009: '" +
+                std::string(50, 'B') +
+                "...' (len=261)\n"
+                "\n==============================\n\n");
 
   std::vector<std::string> lines;
   PrintViolationSummary(v, [&](std::string_view l) { lines.emplace_back(l); });
@@ -119,10 +121,14 @@ TEST(FieldCheck, ShownValuesAreCutWithinCharactersAndEscaped) {
             "\n=== ARBETSSTALLE DDL VALIDATION ERRORS ===\n"
             "Found 2 field length violations in 2 fields:\n\n"
             "  benamning (max=200): 1 violations\n"
-            "    - 87654321: '\\x1b]0;title\\a" + std::string(40, 'x') + "...' (len=260)\n"
-            "  post_ort (max=30): 1 violations\n"
-            "    - 87654321: '" + std::string(49, 'a') + "...' (len=52)\n"
-            "\n==========================================\n\n");
+            "    - 87654321: '\\x1b]0;title\\a" +
+                std::string(40, 'x') +
+                "...' (len=260)\n"
+                "  post_ort (max=30): 1 violations\n"
+                "    - 87654321: '" +
+                std::string(49, 'a') +
+                "...' (len=52)\n"
+                "\n==========================================\n\n");
 }
 
 }  // namespace
