@@ -252,11 +252,15 @@ TEST(Records, FieldsNameColumnsOfTheirEntities) {
   };
   const auto company = columns(entity::schema::ScbForetagAPI::Fields());
   for (const auto& f : ForetagFields()) {
-    if (!f.column.empty()) EXPECT_TRUE(company.contains(std::string(f.column))) << f.column;
+    if (!f.column.empty()) {
+      EXPECT_TRUE(company.contains(std::string(f.column))) << f.column;
+    }
   }
   const auto workplace = columns(entity::schema::ScbArbetsstalle::Fields());
   for (const auto& f : ArbetstalleFields()) {
-    if (!f.column.empty()) EXPECT_TRUE(workplace.contains(std::string(f.column))) << f.column;
+    if (!f.column.empty()) {
+      EXPECT_TRUE(workplace.contains(std::string(f.column))) << f.column;
+    }
   }
 }
 
