@@ -1,7 +1,6 @@
 #include "scbapi/decode.h"
 
 #include <limits>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -18,51 +17,29 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Reads events into `out` and records the first reason to refuse the text.
-class SaxBase {
- public:
-  bool binary(Json::binary_t&) { return Fail("binary value"); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (!error) error = make_error(common::jsonutil::ParseErrorText(ex.what()));
-    return false;
+Result<Json> ParseBody(std::string_view body) {
+  try {
+    return Json::parse(body);
+  } catch (const Json::exception& e) {
+    return make_error(common::jsonutil::ParseErrorText(e.what()), ErrorKind::Validation);
   }
+}
 
-  std::optional<Error> error;
+std::string_view TypeWord(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a number";
+    default: return "binary data";
+  }
+}
 
- protected:
-  bool Fail(std::string text) {
-    if (!error) error = make_error(std::move(text), ErrorKind::Validation);
-    return false;
-  }
-};
-
-class CountSax : public SaxBase {
- public:
-  bool null() { return true; }  // count stays 0
-  bool boolean(bool) { return Fail("count is a boolean, not an integer"); }
-  bool number_integer(Json::number_integer_t v) {
-    count = v;
-    return true;
-  }
-  bool number_unsigned(Json::number_unsigned_t v) {
-    if (v > static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Fail(fmt::format("count {} is out of range", v));
-    }
-    count = static_cast<std::int64_t>(v);
-    return true;
-  }
-  bool number_float(Json::number_float_t, const std::string& text) {
-    return Fail(fmt::format("count {} is not an integer", common::escape_controls(text)));
-  }
-  bool string(std::string&) { return Fail("count is a string, not an integer"); }
-  bool start_object(std::size_t) { return Fail("count is an object, not an integer"); }
-  bool end_object() { return false; }
-  bool start_array(std::size_t) { return Fail("count is an array, not an integer"); }
-  bool end_array() { return false; }
-  bool key(std::string&) { return false; }
-
-  std::int64_t count = 0;
-};
+Error Refused(std::string text) { return make_error(std::move(text), ErrorKind::Validation); }
 
 // The fields of a record by JSON key.
 template <typename R>
@@ -75,87 +52,42 @@ const std::unordered_map<std::string_view, std::string R::*>& MembersByKey() {
   return *map;
 }
 
+// One object: every value a string or null, whatever its key. The parser keeps the later of
+// two values of one key.
 template <typename R>
-class RecordsSax : public SaxBase {
- public:
-  explicit RecordsSax(std::vector<R>& out) : out_(out) {}
-
-  bool null() {
-    if (depth_ == 0) return true;  // the whole body: no records
-    if (depth_ == 1) {
-      out_.emplace_back();
-      return true;
+Status DecodeRecord(const Json& obj, R& out) {
+  const auto& by_key = MembersByKey<R>();
+  for (const auto& [key, value] : obj.items()) {
+    if (!value.is_string() && !value.is_null()) {
+      return Refused(fmt::format("value of {} is {}, not a string", common::quote(key),
+                                 TypeWord(value)));
     }
-    return SetValue("");
+    const auto it = by_key.find(key);
+    if (it == by_key.end()) continue;
+    out.*(it->second) = value.is_null() ? std::string() : value.template get<std::string>();
   }
-  bool boolean(bool) { return Wrong("a boolean"); }
-  bool number_integer(Json::number_integer_t) { return Wrong("a number"); }
-  bool number_unsigned(Json::number_unsigned_t) { return Wrong("a number"); }
-  bool number_float(Json::number_float_t, const std::string&) { return Wrong("a number"); }
-  bool string(std::string& v) {
-    if (depth_ < 2) return Wrong("a string");
-    return SetValue(std::move(v));
-  }
-  bool start_object(std::size_t) {
-    if (depth_ != 1) return Wrong("an object");
-    depth_ = 2;
-    out_.emplace_back();
-    return true;
-  }
-  bool end_object() {
-    depth_ = 1;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (depth_ != 0) return Wrong("an array");
-    depth_ = 1;
-    return true;
-  }
-  bool end_array() {
-    depth_ = 0;
-    return true;
-  }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    return true;
-  }
-
- private:
-  bool SetValue(std::string v) {
-    const auto& by_key = MembersByKey<R>();
-    if (auto it = by_key.find(key_); it != by_key.end()) out_.back().*(it->second) = std::move(v);
-    return true;
-  }
-  bool Wrong(std::string_view what) {
-    switch (depth_) {
-      case 0:
-        return Fail(fmt::format("response is {}, not an array of objects", what));
-      case 1:
-        return Fail(fmt::format("element {} is {}, not an object", out_.size(), what));
-      default:
-        return Fail(fmt::format("value of {} is {}, not a string", common::quote(key_), what));
-    }
-  }
-
-  std::vector<R>& out_;
-  int depth_ = 0;  // 0: top, 1: in the array, 2: in an element
-  std::string key_;
-};
-
-template <typename Sax>
-Status Parse(std::string_view body, Sax& sax) {
-  const bool ok =
-      Json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (sax.error) return *sax.error;
-  if (!ok) return make_error("invalid JSON", ErrorKind::Validation);
   return {};
 }
 
 template <typename R>
 Status DecodeRecords(std::string_view body, std::vector<R>& records) {
+  DV_ASSIGN(const Json doc, ParseBody(body));
   std::vector<R> out;
-  RecordsSax<R> sax(out);
-  DV_TRY(Parse(body, sax));
+  if (!doc.is_null()) {
+    if (!doc.is_array()) {
+      return Refused(fmt::format("response is {}, not an array of objects", TypeWord(doc)));
+    }
+    out.reserve(doc.size());
+    for (const Json& element : doc) {
+      R& r = out.emplace_back();
+      if (element.is_null()) continue;  // a record with every field empty
+      if (!element.is_object()) {
+        return Refused(fmt::format("element {} is {}, not an object", out.size() - 1,
+                                   TypeWord(element)));
+      }
+      DV_TRY(DecodeRecord(element, r));
+    }
+  }
   records = std::move(out);
   return {};
 }
@@ -163,10 +95,25 @@ Status DecodeRecords(std::string_view body, std::vector<R>& records) {
 }  // namespace
 
 Status DecodeJSON(std::string_view body, std::int64_t& count) {
-  CountSax sax;
-  DV_TRY(Parse(body, sax));
-  count = sax.count;
-  return {};
+  DV_ASSIGN(const Json doc, ParseBody(body));
+  if (doc.is_null()) {
+    count = 0;
+    return {};
+  }
+  if (doc.is_number_unsigned()) {
+    const auto v = doc.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return Refused(fmt::format("count {} is out of range", v));
+    }
+    count = static_cast<std::int64_t>(v);
+    return {};
+  }
+  if (doc.is_number_integer()) {
+    count = doc.get<std::int64_t>();
+    return {};
+  }
+  if (doc.is_number_float()) return Refused(fmt::format("count {} is not an integer", doc.dump()));
+  return Refused(fmt::format("count is {}, not an integer", TypeWord(doc)));
 }
 
 Status DecodeJSON(std::string_view body, std::vector<ForetagResponse>& records) {

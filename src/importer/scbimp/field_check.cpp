@@ -93,14 +93,14 @@ std::string Summary(const std::vector<FieldViolation>& violations, std::string_v
 }  // namespace
 
 std::span<const CheckedColumn<scbapi::ForetagResponse>> ForetagMaxLengths() {
-  static const auto table = BuildTable<scbapi::ForetagResponse>(schema::ScbForetagAPI::Fields());
-  return table;
+  static const auto kTable = BuildTable<scbapi::ForetagResponse>(schema::ScbForetagAPI::Fields());
+  return kTable;
 }
 
 std::span<const CheckedColumn<scbapi::ArbetstalleResponse>> ArbetstalleMaxLengths() {
-  static const auto table =
+  static const auto kTable =
       BuildTable<scbapi::ArbetstalleResponse>(schema::ScbArbetsstalle::Fields());
-  return table;
+  return kTable;
 }
 
 std::vector<FieldViolation> ValidateForetagRecord(const scbapi::ForetagResponse& r) {
