@@ -36,7 +36,7 @@ void PutTail(Json& o, const Q& q) {
     for (const auto& k : q.kategorier) {
       Json e = Json::object();
       e["Kategori"] = k.kategori;
-      if (!k.kod.empty()) e["Kod"] = k.kod;
+      e["Kod"] = k.kod.empty() ? Json::array() : Json(k.kod);
       PutInt(e, "Branschniva", k.branschniva);
       list.push_back(std::move(e));
     }

@@ -2,7 +2,7 @@
 //
 // A request is one compact JSON object, its keys in the order of the record's fields, in UTF-8
 // with the Swedish letters as they are. Empty fields (empty text, 0, empty list) are left out,
-// but for the three members of a VariabelFilter that are always written.
+// but for the members of the filters that are always written (see each filter).
 //
 // The paths of the four operations, appended to the client's base URL:
 //   count companies    kRaknaForetagPath        ForetagQuery      -> one JSON integer
@@ -34,8 +34,8 @@ struct VariabelFilter {
   std::string op;  // "Operator": "BorjarPa", "ArLikaMed", ...
 };
 
-// A category condition: "Kategori", "Kod", "Branschniva" (left out when 0). No request of the
-// system fills one.
+// A category condition: "Kategori", "Kod" (both always written), "Branschniva" (left out when
+// 0). No request of the system fills one.
 struct KategoriFilter {
   std::string kategori;
   std::vector<std::string> kod;

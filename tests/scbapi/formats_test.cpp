@@ -31,7 +31,7 @@ TEST(Query, RequestBodiesAreByteExact) {
                                {{"Bransch", {"62", "63"}, 2}, {"Län", {}, 0}},
                                {{"", "", "", ""}, {"Postnr", "10000", "19999", "Mellan"}}}
                       .WithPagination(10, 50)),
-       R"({"Företagsstatus":"1","Kategorier":[{"Kategori":"Bransch","Kod":["62","63"],"Branschniva":2},{"Kategori":"Län"}],"variabler":[{"Variabel":"","Varde1":"","Operator":""},{"Variabel":"Postnr","Varde1":"10000","Varde2":"19999","Operator":"Mellan"}],"StartRad":10,"AntalRad":50})"},
+       R"({"Företagsstatus":"1","Kategorier":[{"Kategori":"Bransch","Kod":["62","63"],"Branschniva":2},{"Kategori":"Län","Kod":[]}],"variabler":[{"Variabel":"","Varde1":"","Operator":""},{"Variabel":"Postnr","Varde1":"10000","Varde2":"19999","Operator":"Mellan"}],"StartRad":10,"AntalRad":50})"},
       // Bytes that are no UTF-8 (a mistyped prefix) still make valid JSON.
       {EncodeJSON(NewPrefixQuery("1\xff")),
        R"j({"Företagsstatus":"1","Registreringsstatus":"1","variabler":[{"Variabel":"OrgNr (12 siffror)","Varde1":"1�","Operator":"BorjarPa"}],"AntalRad":2000})j"},
