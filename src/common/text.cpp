@@ -59,6 +59,45 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;  // one past the last character that is not white space
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s, i, &invalid);
+    if (invalid || !IsSpace(cp)) {
+      if (begin == s.size()) begin = at;
+      end = i;
+    }
+  }
+  if (begin >= end) return {};
+  return s.substr(begin, end - begin);
+}
+
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;

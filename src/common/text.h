@@ -43,6 +43,15 @@ void AppendUtf8(std::string& out, char32_t cp);
 // space); spacing other than U+0020, controls, format and private-use characters are not.
 bool IsPrintable(char32_t cp);
 
+// White space as Unicode defines it: tab, line feed, vertical tab, form feed, carriage return,
+// blank, next line (U+0085), no-break space (U+00A0) and the other space separators
+// (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsSpace(char32_t cp);
+
+// s without leading and trailing white space (IsSpace); inner white space stays. Invalid
+// UTF-8 bytes are not white space.
+std::string_view TrimSpace(std::string_view s);
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 // "YYYY-MM-DD HH:MM:SS" in UTC or in the local time zone.

@@ -14,17 +14,19 @@ const EVP_MD* Sha256() {
   return md != nullptr ? md : EVP_sha256();
 }
 
+// One zero byte between the fields, or (terminated) after each of them.
 template <typename Range>
-std::string HashRange(const Range& fields) {
+std::string HashRange(const Range& fields, bool terminated = false) {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr);
   bool first = true;
   const unsigned char zero = 0;
   for (const auto& f : fields) {
-    if (!first) EVP_DigestUpdate(ctx.get(), &zero, 1);
+    if (!first && !terminated) EVP_DigestUpdate(ctx.get(), &zero, 1);
     first = false;
     EVP_DigestUpdate(ctx.get(), f.data(), f.size());
+    if (terminated) EVP_DigestUpdate(ctx.get(), &zero, 1);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -44,6 +46,10 @@ std::string HashFields(const std::vector<std::string>& fields) { return HashRang
 
 std::string HashFields(std::initializer_list<std::string_view> fields) {
   return HashRange(fields);
+}
+
+std::string HashTerminatedFields(const std::vector<std::string_view>& fields) {
+  return HashRange(fields, true);
 }
 
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }

@@ -20,6 +20,10 @@ namespace dv::importer {
 std::string HashFields(const std::vector<std::string>& fields);
 std::string HashFields(std::initializer_list<std::string_view> fields);
 
+// SHA-256 over the fields with one zero byte after every field, the last one included, as 64
+// lower-case hexadecimal digits: the form of the statistics office's API records.
+std::string HashTerminatedFields(const std::vector<std::string_view>& fields);
+
 // "J" for true, "N" for false.
 std::string_view BoolToString(bool b);
 

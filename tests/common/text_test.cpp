@@ -81,5 +81,22 @@ TEST(Times, ListingAndRfc3339Layouts) {
   EXPECT_EQ(FormatRfc3339Utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
 }
 
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\xC2\xA0x\xC2\x85", "x"},                      // no-break space, next line
+      {"\xE2\x80\x80x\xE3\x80\x80", "x"},              // en quad, ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // line separator, narrow nbsp, mmsp
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is no white space
+      {" \xff ", "\xff"},                              // invalid bytes are kept
+      {"\xC2", "\xC2"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << quote(in);
+  for (char32_t cp : {U' ', U'\u00A0', U'\u1680', U'\u200A', U'\u3000'}) EXPECT_TRUE(IsSpace(cp));
+  for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E'}) EXPECT_FALSE(IsSpace(cp));
+}
+
 }  // namespace
 }  // namespace dv::common

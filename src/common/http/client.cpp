@@ -101,6 +101,15 @@ struct Transfer {
   }
 };
 
+// "HTTP/1.1 503 Service Unavailable\r\n" -> "Service Unavailable"; "HTTP/2 503" -> "".
+std::string ReasonPhrase(std::string_view status_line) {
+  const std::size_t code = status_line.find(' ');
+  if (code == std::string_view::npos) return "";
+  const std::size_t text = status_line.find(' ', code + 1);
+  if (text == std::string_view::npos) return "";
+  return std::string(Trim(status_line.substr(text + 1)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
@@ -108,6 +117,7 @@ size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last one's.
     t->resp.header.Clear();
+    t->resp.reason = ReasonPhrase(line);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.header.Add(std::string(Trim(line.substr(0, colon))),
                        std::string(Trim(line.substr(colon + 1))));
@@ -138,6 +148,25 @@ bool Transient(CURLcode c) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures that the same request meets again however often it is sent.
+bool FinalFailure(CURLcode c) {
+  switch (c) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
       return true;
     default:
       return false;
@@ -175,8 +204,14 @@ Status SetOptions(CURL* e, const ClientOptions& o, const Request& req, Transfer&
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (!o.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, o.cert_file.c_str());
   if (!o.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, o.key_file.c_str());
-  // The system's directory of authorities stays in use beside the extra bundle.
-  if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.ca_file.empty()) {
+    // The bundle replaces the system's roots: without clearing the directory of authorities
+    // libcurl would trust both.
+    curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  // An empty proxy name turns off the environment's proxy variables too.
+  if (o.no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
 
   for (const auto& [name, value] : req.headers) {
     // "Name;" is libcurl's way to send a field with an empty value.
@@ -438,6 +473,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     Error e(LowerFirst(why));
     if (Transient(result)) e = e.WithKind(ErrorKind::kUnavailable);
+    if (FinalFailure(result)) e = e.WithKind(ErrorKind::kNonRetryable);
     if (result == CURLE_OPERATION_TIMEDOUT) e = e.WithKind(ErrorKind::kDeadlineExceeded);
     return fail(e.Wrap(step));
   }
