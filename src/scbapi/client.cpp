@@ -45,12 +45,12 @@ class Collector : public http::ResponseHandler {
     return {};
   }
   Status OnBody(std::string_view chunk) override {
-    if (head.Status >= 400) {
+    if (head.status >= 400) {
       body.append(chunk.substr(0, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, body.size())));
       return {};
     }
     if (body.size() + chunk.size() > max_bytes_) {
-      return errorf(ErrorKind::NonRetryable, "response body exceeds {} bytes", max_bytes_);
+      return Errorf(ErrorKind::kNonRetryable, "response body exceeds {} bytes", max_bytes_);
     }
     body.append(chunk);
     return {};
@@ -67,17 +67,17 @@ class Collector : public http::ResponseHandler {
 bool RetriedStatus(int status) { return status == 429 || (status >= 500 && status != 501); }
 
 std::string StatusText(const http::Response& h) {
-  return h.reason.empty() ? std::to_string(h.Status) : fmt::format("{} {}", h.Status, h.reason);
+  return h.reason.empty() ? std::to_string(h.status) : fmt::format("{} {}", h.status, h.reason);
 }
 
 // The wait a 429 or 503 answer asks for.
 std::optional<Duration> PeerWait(const http::Response& h) {
-  if (h.Status != 429 && h.Status != 503) return std::nullopt;
-  return http::ParseRetryAfter(h.Header.Get("Retry-After"), std::chrono::system_clock::now());
+  if (h.status != 429 && h.status != 503) return std::nullopt;
+  return http::ParseRetryAfter(h.header.Get("Retry-After"), std::chrono::system_clock::now());
 }
 
 std::string ElapsedText(std::chrono::steady_clock::time_point since) {
-  return common::format_duration_ms(std::chrono::steady_clock::now() - since);
+  return common::FormatDurationMs(std::chrono::steady_clock::now() - since);
 }
 
 }  // namespace
@@ -125,12 +125,12 @@ Result<Client> NewClient(ClientConfig cfg) {
   DV_TRY_WRAP(CheckTLSFiles({cfg.cert_file, cfg.key_file, cfg.ca_file}), "building TLS config");
 
   http::ClientOptions o;
-  o.Timeout = cfg.timeout;
-  o.UserAgent = std::string(http::kUserAgent);
-  o.CertFile = cfg.cert_file;
-  o.KeyFile = cfg.key_file;
-  o.CAFile = cfg.ca_file;
-  o.MinTLS12 = true;
+  o.timeout = cfg.timeout;
+  o.user_agent = std::string(http::kUserAgent);
+  o.cert_file = cfg.cert_file;
+  o.key_file = cfg.key_file;
+  o.ca_file = cfg.ca_file;
+  o.min_tls12 = true;
   o.no_proxy = true;
 
   auto s = std::make_unique<Client::State>(cfg.rate_limit);
@@ -161,11 +161,11 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   DV_TRY_WRAP(http::ValidateURL(url), "creating request");
 
   http::Request req;
-  req.Method = std::string(method);
-  req.URL = url;
-  req.Headers = {{"Accept", "application/json"}};
-  if (!body.empty()) req.Headers.emplace_back("Content-Type", "application/json");
-  req.Body = std::move(body);
+  req.method = std::string(method);
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}};
+  if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(body);
 
   const auto start = std::chrono::steady_clock::now();
   if (s.verbose) Logf(fmt::format("{} {} ...", method, shown));
@@ -174,29 +174,29 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   auto attempt = [&](int) -> retry::Outcome<Reply> {
     Collector c(s.max_bytes);
     auto r = s.http->Do(ctx, req, c);
-    last_status = c.have_head ? c.head.Status : 0;
+    last_status = c.have_head ? c.head.status : 0;
     if (!r.ok() && !c.have_head) {
       // No answer at all.
       if (s.verbose) {
         Logf(fmt::format("ERROR: request failed [error {} method {} url {}]", r.error(), method,
                          shown));
       }
-      if (ctx.done()) return retry::Outcome<Reply>::GiveUp(ctx.err().error());
+      if (ctx.Done()) return retry::Outcome<Reply>::GiveUp(ctx.Err().error());
       const Error& e = r.error();
-      if (e.is(ErrorKind::NonRetryable) || e.is(ErrorKind::Validation)) {
+      if (e.Is(ErrorKind::kNonRetryable) || e.Is(ErrorKind::kValidation)) {
         return retry::Outcome<Reply>::GiveUp(e);
       }
       return retry::Outcome<Reply>::Retry(e);
     }
     Reply reply{std::move(c.head), std::move(c.body), std::nullopt};
     if (!r.ok()) reply.body_error = std::move(r).error();
-    const int status = reply.head.Status;
+    const int status = reply.head.status;
     if (RetriedStatus(status)) {
       if (reply.body_error && s.verbose) {
         Logf(fmt::format("ERROR: error reading response body [error {}]", *reply.body_error));
       }
       std::optional<Error> cause;
-      if (status != 429) cause = errorf("unexpected HTTP status {}", StatusText(reply.head));
+      if (status != 429) cause = Errorf("unexpected HTTP status {}", StatusText(reply.head));
       return retry::Outcome<Reply>::Retry(std::move(cause), PeerWait(reply.head));
     }
     if (status == 400 && !reply.body_error &&
@@ -208,11 +208,11 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
   auto give_up = [&](int attempts, const std::optional<Error>& cause) {
     const std::string what =
         fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempts);
-    Error e = cause ? cause->wrap(what) : make_error(what);
+    Error e = cause ? cause->Wrap(what) : MakeError(what);
     // The server kept answering with a passing failure: say so to callers that test kinds.
-    if (last_status != 0 && !(cause && cause->is(ErrorKind::Canceled))) {
-      e = e.with_status(last_status)
-              .with_kind(last_status == 429 ? ErrorKind::RateLimit : ErrorKind::Unavailable);
+    if (last_status != 0 && !(cause && cause->Is(ErrorKind::kCanceled))) {
+      e = e.WithStatus(last_status)
+              .WithKind(last_status == 429 ? ErrorKind::kRateLimit : ErrorKind::kUnavailable);
     }
     return e;
   };
@@ -222,20 +222,20 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
     if (s.verbose) {
       Logf(fmt::format("{} {} FAILED in {}: {}", method, shown, ElapsedText(start), sent.error()));
     }
-    return std::move(sent).error().wrap("executing request");
+    return std::move(sent).error().Wrap("executing request");
   }
   Reply& reply = *sent;
-  const int status = reply.head.Status;
+  const int status = reply.head.status;
   if (status >= 400) return HandleErrorResponse(status, reply.body, method, shown);
   if (reply.body_error) {
     if (s.verbose) {
       Logf(fmt::format("{} {} -> {} but body read FAILED in {}: {}", method, shown, status,
                        ElapsedText(start), *reply.body_error));
     }
-    return reply.body_error->wrap("reading response body");
+    return reply.body_error->Wrap("reading response body");
   }
-  s.limiter.UpdateFromHeaders(reply.head.Header.Get("X-RateLimit-Remaining"),
-                              reply.head.Header.Get("Retry-After"));
+  s.limiter.UpdateFromHeaders(reply.head.header.Get("X-RateLimit-Remaining"),
+                              reply.head.header.Get("Retry-After"));
   if (s.verbose) {
     Logf(fmt::format("{} {} -> {} ({} bytes) in {}", method, shown, status, reply.body.size(),
                      ElapsedText(start)));
@@ -279,15 +279,15 @@ Result<std::string> Client::ReplayResponse(std::string_view path) {
 Error HandleErrorResponse(int status, std::string_view body, std::string_view method,
                           std::string_view url) {
   if (status == 401 || status == 403) {
-    return errorf(ErrorKind::Auth, "SCB API auth error (HTTP {}) {} {}: {}", status, method, url,
+    return Errorf(ErrorKind::kAuth, "SCB API auth error (HTTP {}) {} {}: {}", status, method, url,
                   status == 401 ? kAuthFailedMessage : kAccessDeniedMessage)
-        .with_status(status);
+        .WithStatus(status);
   }
   // The server's text ends up on a terminal: cut it, and show control characters as escapes.
   const std::string message =
-      common::escape_controls(common::utf8_prefix(body, kMaxErrorMessageBytes));
-  return errorf(ErrorKind::API, "SCB API error (HTTP {}) {} {}: {}", status, method, url, message)
-      .with_status(status);
+      common::EscapeControls(common::Utf8Prefix(body, kMaxErrorMessageBytes));
+  return Errorf(ErrorKind::kAPI, "SCB API error (HTTP {}) {} {}: {}", status, method, url, message)
+      .WithStatus(status);
 }
 
 }  // namespace dv::scbapi

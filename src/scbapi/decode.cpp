@@ -21,7 +21,7 @@ Result<Json> ParseBody(std::string_view body) {
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {
-    return make_error(common::jsonutil::ParseErrorText(e.what()), ErrorKind::Validation);
+    return MakeError(common::jsonutil::ParseErrorText(e.what()), ErrorKind::kValidation);
   }
 }
 
@@ -39,7 +39,7 @@ std::string_view TypeWord(const Json& j) {
   }
 }
 
-Error Refused(std::string text) { return make_error(std::move(text), ErrorKind::Validation); }
+Error Refused(std::string text) { return MakeError(std::move(text), ErrorKind::kValidation); }
 
 // The fields of a record by JSON key.
 template <typename R>
@@ -59,7 +59,7 @@ Status DecodeRecord(const Json& obj, R& out) {
   const auto& by_key = MembersByKey<R>();
   for (const auto& [key, value] : obj.items()) {
     if (!value.is_string() && !value.is_null()) {
-      return Refused(fmt::format("value of {} is {}, not a string", common::quote(key),
+      return Refused(fmt::format("value of {} is {}, not a string", common::Quote(key),
                                  TypeWord(value)));
     }
     const auto it = by_key.find(key);

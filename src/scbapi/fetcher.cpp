@@ -67,7 +67,7 @@ Result<WalkSummary> PrefixFetcher<Family>::FetchByPrefixAdaptive(const Context& 
   const std::vector<std::string> starts =
       opts.start_prefixes.empty() ? Family::DefaultStartPrefixes() : opts.start_prefixes;
   for (const std::string& prefix : starts) {
-    DV_TRY(ctx.err());
+    DV_TRY(ctx.Err());
     DV_TRY(WalkPrefix(w, prefix));
   }
   if (w.verbose) {
@@ -79,7 +79,7 @@ Result<WalkSummary> PrefixFetcher<Family>::FetchByPrefixAdaptive(const Context& 
 
 template <typename Family>
 Status PrefixFetcher<Family>::WalkPrefix(Walk& w, const std::string& prefix) {
-  DV_TRY(w.ctx.err());
+  DV_TRY(w.ctx.Err());
   if (w.opts.completed != nullptr && w.opts.completed->contains(prefix)) {
     if (w.verbose) Line(fmt::format("Skipping completed prefix {}", prefix));
     return {};
@@ -138,7 +138,7 @@ Status ForetagFetcher::FetchByPeOrgNrs(const Context& ctx,
                                        const std::vector<std::string>& pe_org_nrs,
                                        std::vector<ForetagResponse>& found) {
   for (const std::string& nr : pe_org_nrs) {
-    DV_TRY(ctx.err());
+    DV_TRY(ctx.Err());
     DV_ASSIGN_WRAP(auto company, FetchByPeOrgNr(ctx, nr), fmt::format("fetching {}", nr));
     if (company) found.push_back(std::move(*company));
   }

@@ -17,10 +17,10 @@ Status RateLimiter::Wait(const Context& ctx) {
     const common::Duration since = Clock::now() - *last_request_;
     if (since < min_interval_) {
       const common::Duration wait = min_interval_ - since;
-      if (const auto left = ctx.remaining(); left && wait > *left) {
-        return common::deadline_error();
+      if (const auto left = ctx.Remaining(); left && wait > *left) {
+        return common::DeadlineError();
       }
-      DV_TRY(ctx.sleep_for(wait));
+      DV_TRY(ctx.SleepFor(wait));
     }
   }
   last_request_ = Clock::now();

@@ -80,9 +80,9 @@ Result<std::optional<common::TimePoint>> ParseDate(std::string_view s) {
   for (char c : s) {
     if (c != '-') digits.push_back(c);
   }
-  if (digits.size() != 8) return errorf("invalid date format: {}", digits);
+  if (digits.size() != 8) return Errorf("invalid date format: {}", digits);
   auto date = importer::ParseSCBDate(digits);
-  if (!date.ok()) return std::move(date).error().wrap("parsing date " + digits);
+  if (!date.ok()) return std::move(date).error().Wrap("parsing date " + digits);
   return date;
 }
 

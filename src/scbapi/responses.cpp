@@ -39,7 +39,7 @@ Result<std::string> WriteResponseFile(const std::string& dir, int n, std::string
   DV_ASSIGN(auto file, fsutil::AtomicFile::Create(dir, BatchFileName(n), 0600));
   DV_TRY(file.Write(body));
   DV_TRY(file.Commit());
-  return file.path();
+  return file.Path();
 }
 
 int ResponseCounters::Next(const std::string& endpoint) {
@@ -70,7 +70,7 @@ Result<std::string> ReadCapped(const std::string& path, std::size_t max_bytes) {
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
       ::close(fd);
-      return errorf(ErrorKind::Validation, "replay file {} is larger than {} bytes", path,
+      return Errorf(ErrorKind::kValidation, "replay file {} is larger than {} bytes", path,
                     max_bytes);
     }
     out.append(buf, static_cast<std::size_t>(n));
@@ -104,8 +104,8 @@ Result<ResponseCounters::Replayed> ResponseCounters::Replay(const std::string& r
   r.path = fsutil::Join(dir, BatchFileName(n));
   auto body = ReadCapped(r.path, max_bytes);
   if (!body.ok()) {
-    if (body.error().is(ErrorKind::Validation)) return std::move(body).error();
-    return errorf(ErrorKind::NotFound, "replay file not found: {} (end of saved responses?)",
+    if (body.error().Is(ErrorKind::kValidation)) return std::move(body).error();
+    return Errorf(ErrorKind::kNotFound, "replay file not found: {} (end of saved responses?)",
                   r.path);
   }
   r.body = std::move(body).value();

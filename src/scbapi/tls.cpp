@@ -37,23 +37,23 @@ std::string OpenSSLReason(std::string_view fallback) {
   ERR_clear_error();
   if (code == 0) return std::string(fallback);
   const char* reason = ERR_reason_error_string(code);
-  return reason != nullptr ? common::to_lower_ascii(reason) : std::string(fallback);
+  return reason != nullptr ? common::ToLowerAscii(reason) : std::string(fallback);
 }
 
 Status LoadPair(const std::string& cert_file, const std::string& key_file) {
   DV_ASSIGN(File cf, OpenFile(cert_file));
   X509Ptr cert(PEM_read_X509(cf.get(), nullptr, &NoPassphrase, nullptr), &X509_free);
   if (!cert) {
-    return errorf("no PEM certificate in {}: {}", cert_file, OpenSSLReason("no certificate"));
+    return Errorf("no PEM certificate in {}: {}", cert_file, OpenSSLReason("no certificate"));
   }
   DV_ASSIGN(File kf, OpenFile(key_file));
   KeyPtr key(PEM_read_PrivateKey(kf.get(), nullptr, &NoPassphrase, nullptr), &EVP_PKEY_free);
   if (!key) {
-    return errorf("no usable PEM private key in {}: {}", key_file, OpenSSLReason("no key"));
+    return Errorf("no usable PEM private key in {}: {}", key_file, OpenSSLReason("no key"));
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
-    return make_error("private key does not match public key");
+    return MakeError("private key does not match public key");
   }
   return {};
 }
@@ -66,7 +66,7 @@ Status LoadAuthorities(const std::string& ca_file) {
     ++count;
   }
   ERR_clear_error();  // the end of the file reads as a failure too
-  if (count == 0) return make_error("failed to parse CA certificate");
+  if (count == 0) return MakeError("failed to parse CA certificate");
   return {};
 }
 
@@ -74,9 +74,9 @@ Status LoadAuthorities(const std::string& ca_file) {
 
 Status CheckTLSFiles(const TLSFiles& files) {
   if (files.cert_file.empty() != files.key_file.empty()) {
-    return make_error(files.key_file.empty() ? "client certificate given without its private key"
-                                             : "client private key given without its certificate",
-                      ErrorKind::Validation);
+    return MakeError(files.key_file.empty() ? "client certificate given without its private key"
+                                            : "client private key given without its certificate",
+                     ErrorKind::kValidation);
   }
   if (!files.cert_file.empty()) {
     DV_TRY_WRAP(LoadPair(files.cert_file, files.key_file), "loading client certificate");

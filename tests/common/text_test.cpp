@@ -93,7 +93,7 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
       {" \xff ", "\xff"},                              // invalid bytes are kept
       {"\xC2", "\xC2"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << quote(in);
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << Quote(in);
   for (char32_t cp : {U' ', U'\u00A0', U'\u1680', U'\u200A', U'\u3000'}) EXPECT_TRUE(IsSpace(cp));
   for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E'}) EXPECT_FALSE(IsSpace(cp));
 }

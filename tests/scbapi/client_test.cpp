@@ -34,11 +34,11 @@ const std::string kCount = std::string(kRaknaForetagPath);
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reg.AddCompanies("16556", 3);
-    reg.Start();
+    reg_.AddCompanies("16556", 3);
+    reg_.Start();
   }
   std::string Url(std::string_view path = kRaknaForetagPath) const {
-    return reg.BaseURL() + std::string(path);
+    return reg_.BaseURL() + std::string(path);
   }
   Result<std::int64_t> Count(Client& c, const Context& ctx = Context()) {
     std::int64_t n = -1;
@@ -46,29 +46,29 @@ class ClientTest : public ::testing::Test {
     return n;
   }
 
-  ScbRegister reg;
-  LineLog log;
+  ScbRegister reg_;
+  LineLog log_;
 };
 
 TEST_F(ClientTest, PostsTheQueryOverMutualTLS) {
-  Client c = MustClient(TestConfig(reg, &log));
+  Client c = MustClient(TestConfig(reg_, &log_));
   auto n = Count(c);
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 3);
 
-  auto reqs = reg.Server().requests();
+  auto reqs = reg_.Server().Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, std::string(ScbRegister::kBasePath) + kCount);
-  EXPECT_EQ(reqs[0].header("User-Agent"), common::http::kUserAgent);
-  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
-  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(reg.Calls().at(0).body,
+  EXPECT_EQ(reqs[0].Header("User-Agent"), common::http::kUserAgent);
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reg_.Calls().at(0).body,
             "{\"F\xC3\xB6retagsstatus\":\"1\",\"Registreringsstatus\":\"1\",\"variabler\":[{"
             "\"Variabel\":\"OrgNr (12 siffror)\",\"Varde1\":\"16\",\"Operator\":\"BorjarPa\"}],"
             "\"AntalRad\":2000}");
   // Not verbose: nothing written.
-  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(ClientTest, DefaultsOfTheConfiguration) {
@@ -77,13 +77,13 @@ TEST_F(ClientTest, DefaultsOfTheConfiguration) {
   EXPECT_EQ(c.BaseURL(), kDefaultBaseURL);
   EXPECT_FALSE(c.Verbose());
   // The configuration's built-in default names the same API.
-  common::settings::global().reset();
+  common::settings::Global().Reset();
   config::SetDefaults();
-  EXPECT_EQ(common::settings::global().get_string("scb.api_url"), kDefaultBaseURL);
+  EXPECT_EQ(common::settings::Global().GetString("scb.api_url"), kDefaultBaseURL);
 }
 
 TEST_F(ClientTest, TLSMaterialIsCheckedWhenTheClientIsMade) {
-  const auto& pki = reg.Pki();
+  const auto& pki = reg_.Pki();
   struct Case {
     std::string cert, key, ca;
     std::string want;  // the message, or its beginning when it ends in "*"
@@ -117,10 +117,10 @@ TEST_F(ClientTest, TLSMaterialIsCheckedWhenTheClientIsMade) {
     auto c = NewClient(cfg);
     ASSERT_FALSE(c.ok()) << cs.want;
     if (cs.want.ends_with("*")) {
-      EXPECT_TRUE(c.error().message().starts_with(cs.want.substr(0, cs.want.size() - 1)))
-          << c.error().message();
+      EXPECT_TRUE(c.error().Message().starts_with(cs.want.substr(0, cs.want.size() - 1)))
+          << c.error().Message();
     } else {
-      EXPECT_EQ(c.error().message(), cs.want);
+      EXPECT_EQ(c.error().Message(), cs.want);
     }
   }
   // A complete, matching set builds.
@@ -132,29 +132,29 @@ TEST_F(ClientTest, TLSMaterialIsCheckedWhenTheClientIsMade) {
 }
 
 TEST_F(ClientTest, ServerOutsideTheCAFileFailsVerificationWithoutRetry) {
-  ClientConfig cfg = TestConfig(reg);
-  cfg.ca_file = reg.Pki().other_ca_cert;
+  ClientConfig cfg = TestConfig(reg_);
+  cfg.ca_file = reg_.Pki().other_ca_cert;
   Client c = MustClient(cfg);
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
   const std::string prefix = "executing request: POST " + Url() +
                              " giving up after 1 attempt(s): POST \"" + Url() + "\": ";
-  EXPECT_TRUE(n.error().message().starts_with(prefix)) << n.error().message();
-  EXPECT_TRUE(n.error().is(ErrorKind::NonRetryable));
-  EXPECT_EQ(reg.CallCount(), 0u);
+  EXPECT_TRUE(n.error().Message().starts_with(prefix)) << n.error().Message();
+  EXPECT_TRUE(n.error().Is(ErrorKind::kNonRetryable));
+  EXPECT_EQ(reg_.CallCount(), 0u);
 }
 
 TEST_F(ClientTest, ServerRefusingAClientWithoutCertificateIsRetriedThenGivenUp) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.cert_file.clear();
   cfg.key_file.clear();
   Client c = MustClient(cfg);
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + Url() +
+  EXPECT_TRUE(n.error().Message().starts_with("executing request: POST " + Url() +
                                               " giving up after 4 attempt(s): "))
-      << n.error().message();
-  EXPECT_EQ(reg.CallCount(), 0u);
+      << n.error().Message();
+  EXPECT_EQ(reg_.CallCount(), 0u);
 }
 
 TEST_F(ClientTest, ErrorStatusesThatAreNotRetried) {
@@ -165,42 +165,42 @@ TEST_F(ClientTest, ErrorStatusesThatAreNotRetried) {
     std::string detail;
   };
   const Case cases[] = {
-      {401, "nope", ErrorKind::Auth, "authentication failed - check certificate configuration"},
-      {403, "nope", ErrorKind::Auth, "access denied - insufficient permissions"},
-      {400, "Felaktig fråga", ErrorKind::API, "Felaktig fråga"},
-      {404, "", ErrorKind::API, ""},
-      {422, "{\"fel\":1}", ErrorKind::API, "{\"fel\":1}"},
-      {501, "not implemented", ErrorKind::API, "not implemented"},
+      {401, "nope", ErrorKind::kAuth, "authentication failed - check certificate configuration"},
+      {403, "nope", ErrorKind::kAuth, "access denied - insufficient permissions"},
+      {400, "Felaktig fråga", ErrorKind::kAPI, "Felaktig fråga"},
+      {404, "", ErrorKind::kAPI, ""},
+      {422, "{\"fel\":1}", ErrorKind::kAPI, "{\"fel\":1}"},
+      {501, "not implemented", ErrorKind::kAPI, "not implemented"},
   };
-  Client c = MustClient(TestConfig(reg));
+  Client c = MustClient(TestConfig(reg_));
   for (const auto& cs : cases) {
-    reg.ClearCalls();
-    reg.Script("RaknaForetag", {cs.status, cs.body});
+    reg_.ClearCalls();
+    reg_.Script("RaknaForetag", {cs.status, cs.body});
     auto n = Count(c);
     ASSERT_FALSE(n.ok()) << cs.status;
-    const std::string what = cs.kind == ErrorKind::Auth ? "SCB API auth error" : "SCB API error";
-    EXPECT_EQ(n.error().message(),
+    const std::string what = cs.kind == ErrorKind::kAuth ? "SCB API auth error" : "SCB API error";
+    EXPECT_EQ(n.error().Message(),
               fmt::format("{} (HTTP {}) POST {}: {}", what, cs.status, Url(), cs.detail));
-    EXPECT_TRUE(n.error().is(cs.kind)) << cs.status;
-    EXPECT_EQ(n.error().status(), cs.status);
-    EXPECT_EQ(reg.CallCount(), 1u) << cs.status;
+    EXPECT_TRUE(n.error().Is(cs.kind)) << cs.status;
+    EXPECT_EQ(n.error().Status(), cs.status);
+    EXPECT_EQ(reg_.CallCount(), 1u) << cs.status;
   }
 }
 
 TEST_F(ClientTest, ErrorBodyIsCutAndItsControlCharactersEscaped) {
   const std::string body = "\x1b[31mred\r\n" + std::string(5000, 'x');
-  reg.Script("RaknaForetag", {404, body});
-  Client c = MustClient(TestConfig(reg));
+  reg_.Script("RaknaForetag", {404, body});
+  Client c = MustClient(TestConfig(reg_));
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
   const std::string head = fmt::format("SCB API error (HTTP 404) POST {}: ", Url());
-  ASSERT_TRUE(n.error().message().starts_with(head));
-  const std::string shown = n.error().message().substr(head.size());
+  ASSERT_TRUE(n.error().Message().starts_with(head));
+  const std::string shown = n.error().Message().substr(head.size());
   EXPECT_EQ(shown, "\\x1b[31mred\\r\\n" + std::string(4096 - 10, 'x'));
 }
 
 TEST_F(ClientTest, PassingFailuresAreRetriedWithBackoff) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.retry.min_wait = 10ms;  // waits of 20, 40 and 80 ms
   cfg.retry.max_wait = 1s;
   Client c = MustClient(cfg);
@@ -213,39 +213,39 @@ TEST_F(ClientTest, PassingFailuresAreRetriedWithBackoff) {
       {{{400, "Ett oväntat fel inträffade"}, {504}, {400, "oväntat fel"}}},
   };
   for (const auto& cs : cases) {
-    reg.ClearCalls();
-    for (const auto& r : cs.before) reg.Script("RaknaForetag", r);
+    reg_.ClearCalls();
+    for (const auto& r : cs.before) reg_.Script("RaknaForetag", r);
     const auto t = std::chrono::steady_clock::now();
     auto n = Count(c);
-    ASSERT_TRUE(n.ok()) << n.error().message();
+    ASSERT_TRUE(n.ok()) << n.error().Message();
     EXPECT_EQ(*n, 3);
-    EXPECT_EQ(reg.CallCount(), 4u);
+    EXPECT_EQ(reg_.CallCount(), 4u);
     EXPECT_GE(std::chrono::steady_clock::now() - t, 140ms);
   }
 }
 
 TEST_F(ClientTest, RetryAfterOfA503IsHonoured) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   Client c = MustClient(cfg);
-  reg.Script("RaknaForetag", {503, "", {{"Retry-After", "1"}}});
+  reg_.Script("RaknaForetag", {503, "", {{"Retry-After", "1"}}});
   const auto t = std::chrono::steady_clock::now();
   auto n = Count(c);
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_GE(std::chrono::steady_clock::now() - t, 1s);
-  EXPECT_EQ(reg.CallCount(), 2u);
+  EXPECT_EQ(reg_.CallCount(), 2u);
 
   // A date already past waits nothing; a Retry-After on a 500 is not the server's to set.
-  reg.ClearCalls();
-  reg.Script("RaknaForetag", {429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}});
-  reg.Script("RaknaForetag", {500, "", {{"Retry-After", "3600"}}});
+  reg_.ClearCalls();
+  reg_.Script("RaknaForetag", {429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}});
+  reg_.Script("RaknaForetag", {500, "", {{"Retry-After", "3600"}}});
   const auto t2 = std::chrono::steady_clock::now();
   ASSERT_TRUE(Count(c).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t2, 500ms);
-  EXPECT_EQ(reg.CallCount(), 3u);
+  EXPECT_EQ(reg_.CallCount(), 3u);
 }
 
 TEST_F(ClientTest, PersistentFailuresEndWithTheGiveUpMessage) {
-  Client c = MustClient(TestConfig(reg));
+  Client c = MustClient(TestConfig(reg_));
   struct Case {
     ScriptedReply reply;
     std::string cause;  // after "giving up after 4 attempt(s)"
@@ -257,40 +257,40 @@ TEST_F(ClientTest, PersistentFailuresEndWithTheGiveUpMessage) {
       {{503, "", {{"Retry-After", "0"}}}, ": unexpected HTTP status 503 Service Unavailable"},
   };
   for (const auto& cs : cases) {
-    reg.ClearCalls();
-    reg.Always("RaknaForetag", cs.reply);
+    reg_.ClearCalls();
+    reg_.Always("RaknaForetag", cs.reply);
     auto n = Count(c);
     ASSERT_FALSE(n.ok());
-    EXPECT_EQ(n.error().message(),
+    EXPECT_EQ(n.error().Message(),
               "executing request: POST " + Url() + " giving up after 4 attempt(s)" + cs.cause);
-    EXPECT_EQ(n.error().status(), cs.reply.status);
+    EXPECT_EQ(n.error().Status(), cs.reply.status);
     EXPECT_TRUE(
-        n.error().is(cs.reply.status == 429 ? ErrorKind::RateLimit : ErrorKind::Unavailable));
-    EXPECT_EQ(reg.CallCount(), 4u);
+        n.error().Is(cs.reply.status == 429 ? ErrorKind::kRateLimit : ErrorKind::kUnavailable));
+    EXPECT_EQ(reg_.CallCount(), 4u);
   }
 }
 
 TEST_F(ClientTest, MalformedAnswersFailTheDecoding) {
-  Client c = MustClient(TestConfig(reg));
+  Client c = MustClient(TestConfig(reg_));
   for (std::string body : {"{\"not\": \"a count\"}", "\"12\"", "12.5", "[1,", ""}) {
-    reg.Script("RaknaForetag", {200, body});
+    reg_.Script("RaknaForetag", {200, body});
     auto n = Count(c);
     ASSERT_FALSE(n.ok()) << body;
-    EXPECT_TRUE(n.error().message().starts_with("parsing JSON response: ")) << n.error().message();
+    EXPECT_TRUE(n.error().Message().starts_with("parsing JSON response: ")) << n.error().Message();
   }
 }
 
 TEST_F(ClientTest, BodyThatCannotBeReadInTimeIsNotRetried) {
-  ClientConfig cfg = TestConfig(reg, &log);
+  ClientConfig cfg = TestConfig(reg_, &log_);
   cfg.timeout = 300ms;
   cfg.verbose = true;
   Client c = MustClient(cfg);
-  reg.Script("RaknaForetag", {200, std::string(200, '1'), {}, 0ms, 100ms});
+  reg_.Script("RaknaForetag", {200, std::string(200, '1'), {}, 0ms, 100ms});
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().message().starts_with("reading response body: ")) << n.error().message();
-  EXPECT_EQ(reg.CallCount(), 1u);
-  const auto texts = log.Texts();
+  EXPECT_TRUE(n.error().Message().starts_with("reading response body: ")) << n.error().Message();
+  EXPECT_EQ(reg_.CallCount(), 1u);
+  const auto texts = log_.Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_TRUE(
       texts.back().starts_with("[SCB API] POST " + Url() + " -> 200 but body read FAILED in "))
@@ -298,36 +298,36 @@ TEST_F(ClientTest, BodyThatCannotBeReadInTimeIsNotRetried) {
 }
 
 TEST_F(ClientTest, AnswerThatNeverComesIsRetriedAfterTheAttemptLimit) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.timeout = 150ms;
   Client c = MustClient(cfg);
-  reg.Always("RaknaForetag", {200, "1", {}, 400ms});
+  reg_.Always("RaknaForetag", {200, "1", {}, 400ms});
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().message().starts_with("executing request: POST " + Url() +
+  EXPECT_TRUE(n.error().Message().starts_with("executing request: POST " + Url() +
                                               " giving up after 4 attempt(s): "))
-      << n.error().message();
-  EXPECT_TRUE(n.error().is(ErrorKind::DeadlineExceeded));
+      << n.error().Message();
+  EXPECT_TRUE(n.error().Is(ErrorKind::kDeadlineExceeded));
 }
 
 TEST_F(ClientTest, OversizedAnswerFails) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.max_response_bytes = 100;
   Client c = MustClient(cfg);
-  reg.Script("RaknaForetag", {200, std::string(150, '1')});
+  reg_.Script("RaknaForetag", {200, std::string(150, '1')});
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(), "reading response body: response body exceeds 100 bytes");
-  EXPECT_EQ(reg.CallCount(), 1u);
+  EXPECT_EQ(n.error().Message(), "reading response body: response body exceeds 100 bytes");
+  EXPECT_EQ(reg_.CallCount(), 1u);
 }
 
 TEST_F(ClientTest, CancellationDuringTheBackoffEndsAtOnce) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.retry.min_wait = 2s;
   cfg.retry.max_wait = 16s;
   Client c = MustClient(cfg);
-  reg.Always("RaknaForetag", {503});
-  auto [ctx, cancel] = Context().with_cancel();
+  reg_.Always("RaknaForetag", {503});
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(200ms);
     c();
@@ -336,15 +336,15 @@ TEST_F(ClientTest, CancellationDuringTheBackoffEndsAtOnce) {
   auto n = Count(c, ctx);
   t.join();
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(), "executing request: context canceled");
-  EXPECT_TRUE(n.error().is(ErrorKind::Canceled));
+  EXPECT_EQ(n.error().Message(), "executing request: context canceled");
+  EXPECT_TRUE(n.error().Is(ErrorKind::kCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST_F(ClientTest, CancellationDuringAnAttemptGivesUpWithTheContextsError) {
-  Client c = MustClient(TestConfig(reg));
-  reg.Always("RaknaForetag", {200, "1", {}, 1000ms});
-  auto [ctx, cancel] = Context().with_cancel();
+  Client c = MustClient(TestConfig(reg_));
+  reg_.Always("RaknaForetag", {200, "1", {}, 1000ms});
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(200ms);
     c();
@@ -352,16 +352,16 @@ TEST_F(ClientTest, CancellationDuringAnAttemptGivesUpWithTheContextsError) {
   auto n = Count(c, ctx);
   t.join();
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(),
+  EXPECT_EQ(n.error().Message(),
             "executing request: POST " + Url() + " giving up after 1 attempt(s): context canceled");
-  EXPECT_TRUE(n.error().is(ErrorKind::Canceled));
+  EXPECT_TRUE(n.error().Is(ErrorKind::kCanceled));
 }
 
 TEST_F(ClientTest, ResponseHeadersSlowTheNextRequest) {
-  ClientConfig cfg = TestConfig(reg);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.rate_limit = 100ms;
   Client c = MustClient(cfg);
-  reg.Script("RaknaForetag", {200, "7", {{"X-RateLimit-Remaining", "0"}}});
+  reg_.Script("RaknaForetag", {200, "7", {{"X-RateLimit-Remaining", "0"}}});
   ASSERT_TRUE(Count(c).ok());
   const auto t = std::chrono::steady_clock::now();
   ASSERT_TRUE(Count(c).ok());
@@ -370,36 +370,37 @@ TEST_F(ClientTest, ResponseHeadersSlowTheNextRequest) {
 }
 
 TEST_F(ClientTest, ProxyOfTheEnvironmentIsNotUsed) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::closed_port());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   ::setenv("https_proxy", proxy.c_str(), 1);
   ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
   ::setenv("ALL_PROXY", proxy.c_str(), 1);
-  Client c = MustClient(TestConfig(reg));
+  Client c = MustClient(TestConfig(reg_));
   auto n = Count(c);
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
   ::unsetenv("ALL_PROXY");
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
 }
 
 TEST_F(ClientTest, BaseURLIsJoinedAsItIs) {
-  ClientConfig cfg = TestConfig(reg);
-  cfg.base_url = reg.BaseURL() + "/";
+  ClientConfig cfg = TestConfig(reg_);
+  cfg.base_url = reg_.BaseURL() + "/";
   Client c = MustClient(cfg);
   auto n = Count(c);
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().status(), 404);
-  EXPECT_EQ(reg.Server().requests().at(0).path, std::string(ScbRegister::kBasePath) + "/" + kCount);
+  EXPECT_EQ(n.error().Status(), 404);
+  EXPECT_EQ(reg_.Server().Requests().at(0).path,
+            std::string(ScbRegister::kBasePath) + "/" + kCount);
 }
 
 TEST_F(ClientTest, VerboseLinesTellEachRequestAndTheRetries) {
-  ClientConfig cfg = TestConfig(reg, &log);
+  ClientConfig cfg = TestConfig(reg_, &log_);
   cfg.verbose = true;
   Client c = MustClient(cfg);
   ASSERT_TRUE(Count(c).ok());
   const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[SCB API\] .*\n$)");
-  for (const auto& l : log.Lines()) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
-  auto texts = log.Texts();
+  for (const auto& l : log_.Lines()) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
+  auto texts = log_.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "[SCB API] POST " + Url() + " ...");
   EXPECT_TRUE(std::regex_match(
@@ -407,12 +408,12 @@ TEST_F(ClientTest, VerboseLinesTellEachRequestAndTheRetries) {
       << texts[1];
 
   // A transport failure is logged by the retry log before the final line.
-  log.Clear();
+  log_.Clear();
   ClientConfig refused = cfg;
-  refused.base_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/api";
+  refused.base_url = "https://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/api";
   Client r = MustClient(refused);
   ASSERT_FALSE(Count(r).ok());
-  texts = log.Texts();
+  texts = log_.Texts();
   ASSERT_EQ(texts.size(), 6u);
   for (int i = 1; i <= 4; ++i) {
     EXPECT_TRUE(texts[i].starts_with("[SCB API] ERROR: request failed [error POST \"")) << texts[i];
@@ -441,7 +442,7 @@ TEST(EndpointName, IsTheLastElementOfThePath) {
 // Saving and replaying need no network for the replay half.
 class SavedResponsesTest : public ClientTest {
  protected:
-  testsupport::TempDir dir;
+  testsupport::TempDir dir_;
   std::string Read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -454,13 +455,13 @@ class SavedResponsesTest : public ClientTest {
 };
 
 TEST_F(SavedResponsesTest, EverySuccessfulBodyIsSavedPerEndpointPrivately) {
-  const fs::path root = dir / "debug";
-  ClientConfig cfg = TestConfig(reg, &log);
+  const fs::path root = dir_ / "debug";
+  ClientConfig cfg = TestConfig(reg_, &log_);
   cfg.save_response_dir = root.string();
   // An earlier run's file of the same number is replaced: numbering starts at 1 per client.
   {
     Client earlier = MustClient(cfg);
-    reg.Script("RaknaForetag", {200, "old"});
+    reg_.Script("RaknaForetag", {200, "old"});
     EXPECT_FALSE(Count(earlier).ok());  // saved all the same: it was a successful answer
     ASSERT_EQ(Read(root / "RaknaForetag" / "batch_001.json"), "old");
   }
@@ -468,12 +469,12 @@ TEST_F(SavedResponsesTest, EverySuccessfulBodyIsSavedPerEndpointPrivately) {
   ASSERT_TRUE(Count(c).ok());
   std::vector<ForetagResponse> records;
   ASSERT_TRUE(c.PostJSON(Context(), kHamtaForetagPath, NewPrefixQuery("16"), records).ok());
-  reg.Script("RaknaForetag", {200, " 42 "});
+  reg_.Script("RaknaForetag", {200, " 42 "});
   ASSERT_TRUE(Count(c).ok());
-  reg.Script("RaknaForetag", {500});  // the retried answer is not saved; the final one is
+  reg_.Script("RaknaForetag", {500});  // the retried answer is not saved; the final one is
   ASSERT_TRUE(Count(c).ok());
 
-  EXPECT_EQ(testsupport::list_tree(root),
+  EXPECT_EQ(testsupport::ListTree(root),
             (std::vector<std::string>{"HamtaForetag", "HamtaForetag/batch_001.json", "RaknaForetag",
                                       "RaknaForetag/batch_001.json", "RaknaForetag/batch_002.json",
                                       "RaknaForetag/batch_003.json"}));
@@ -484,27 +485,27 @@ TEST_F(SavedResponsesTest, EverySuccessfulBodyIsSavedPerEndpointPrivately) {
   EXPECT_EQ(Mode(root / "HamtaForetag"), 0700u);
   EXPECT_EQ(Mode(root / "HamtaForetag" / "batch_001.json"), 0600u);
   EXPECT_EQ(Mode(root / "RaknaForetag" / "batch_001.json"), 0600u);
-  EXPECT_TRUE(log.Lines().empty());  // not verbose: no "Saved" lines
+  EXPECT_TRUE(log_.Lines().empty());  // not verbose: no "Saved" lines
 }
 
 TEST_F(SavedResponsesTest, AFailedSaveWarnsAndTheCallerStillGetsTheBody) {
-  const fs::path root = dir / "debug";
+  const fs::path root = dir_ / "debug";
   fs::create_directories(root);
-  fs::create_directories(dir / "elsewhere");
-  fs::create_directory_symlink(dir / "elsewhere", root / "RaknaForetag");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", root / "RaknaForetag");
   fs::create_directories(root / "HamtaForetag" / "batch_001.json");  // a directory in the way
-  ClientConfig cfg = TestConfig(reg, &log);
+  ClientConfig cfg = TestConfig(reg_, &log_);
   cfg.save_response_dir = root.string();
   Client c = MustClient(cfg);
 
   auto n = Count(c);
-  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 3);
   std::vector<ForetagResponse> records;
   ASSERT_TRUE(c.PostJSON(Context(), kHamtaForetagPath, NewPrefixQuery("16"), records).ok());
   EXPECT_EQ(records.size(), 3u);
 
-  const auto texts = log.Texts();
+  const auto texts = log_.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[0].starts_with("[SCB API] WARN: failed to create response dir " +
                                    (root / "RaknaForetag").string() + ": "))
@@ -512,20 +513,20 @@ TEST_F(SavedResponsesTest, AFailedSaveWarnsAndTheCallerStillGetsTheBody) {
   EXPECT_TRUE(texts[1].starts_with("[SCB API] WARN: failed to save response to " +
                                    (root / "HamtaForetag" / "batch_001.json").string() + ": "))
       << texts[1];
-  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
 TEST_F(SavedResponsesTest, ReplayServesTheSavedBodiesInOrder) {
-  const fs::path root = dir / "saved";
-  dir.write("saved/RaknaForetag/batch_005.json", "5");
-  dir.write("saved/RaknaForetag/batch_006.json", "6");
-  dir.write("saved/HamtaForetag/batch_001.json", "[{\"PeOrgNr\":\"165560000001\"}]");
+  const fs::path root = dir_ / "saved";
+  dir_.Write("saved/RaknaForetag/batch_005.json", "5");
+  dir_.Write("saved/RaknaForetag/batch_006.json", "6");
+  dir_.Write("saved/HamtaForetag/batch_001.json", "[{\"PeOrgNr\":\"165560000001\"}]");
   ClientConfig cfg;
-  cfg.base_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_port());
+  cfg.base_url = "https://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   cfg.replay_dir = root.string();
-  cfg.save_response_dir = (dir / "not-written").string();
+  cfg.save_response_dir = (dir_ / "not-written").string();
   cfg.verbose = true;
-  cfg.log = log.Writer();
+  cfg.log = log_.Writer();
   Client c = MustClient(cfg);
 
   EXPECT_EQ(*Count(c), 5);
@@ -536,18 +537,18 @@ TEST_F(SavedResponsesTest, ReplayServesTheSavedBodiesInOrder) {
   EXPECT_EQ(*Count(c), 6);
   auto end = Count(c);
   ASSERT_FALSE(end.ok());
-  EXPECT_EQ(end.error().message(),
+  EXPECT_EQ(end.error().Message(),
             "replay file not found: " + (root / "RaknaForetag" / "batch_007.json").string() +
                 " (end of saved responses?)");
   std::int64_t n = 0;
   auto none = c.PostJSON(Context(), kRaknaArbetsstallenPath, NewAllActiveWorkplacesQuery(), n);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(),
+  EXPECT_EQ(none.error().Message(),
             "replay file not found: " + (root / "RaknaArbetsstallen" / "batch_001.json").string() +
                 " (end of saved responses?)");
 
-  EXPECT_FALSE(fs::exists(dir / "not-written"));
-  const auto texts = log.Texts();
+  EXPECT_FALSE(fs::exists(dir_ / "not-written"));
+  const auto texts = log_.Texts();
   ASSERT_GE(texts.size(), 1u);
   EXPECT_EQ(texts[0], "[SCB API] REPLAY RaknaForetag #5 from " +
                           (root / "RaknaForetag" / "batch_005.json").string() + " (1 bytes)");

@@ -26,12 +26,12 @@ std::vector<Batch> Drain(common::BoundedQueue<Batch>& q) {
 class FetcherTest : public ::testing::Test {
  protected:
   void StartAll() {
-    reg.Start();
-    client.emplace(MustClient(TestConfig(reg, &log)));
+    reg_.Start();
+    client_.emplace(MustClient(TestConfig(reg_, &log_)));
   }
   // Walks with a queue large enough to take every batch, as a consumer would have.
   Result<WalkSummary> Walk(const WalkOptions& opts, std::vector<ForetagBatch>& batches) {
-    ForetagFetcher f(*client);
+    ForetagFetcher f(*client_);
     common::BoundedQueue<ForetagBatch> q(1000);
     auto r = f.FetchByPrefixAdaptive(Context(), q, opts);
     EXPECT_EQ(q.CloseCount(), 1);
@@ -40,13 +40,13 @@ class FetcherTest : public ::testing::Test {
   }
   Calls CallsMade() const {
     Calls out;
-    for (const auto& c : reg.Calls()) out.emplace_back(c.operation, c.value);
+    for (const auto& c : reg_.Calls()) out.emplace_back(c.operation, c.value);
     return out;
   }
 
-  ScbRegister reg;
-  LineLog log;
-  std::optional<Client> client;
+  ScbRegister reg_;
+  LineLog log_;
+  std::optional<Client> client_;
 };
 
 WalkOptions Starting(std::vector<std::string> prefixes, int limit = 0, int max_len = 0) {
@@ -64,7 +64,7 @@ TEST_F(FetcherTest, EmptyPrefixCostsOneCount) {
   WalkOptions o = Starting({"16"});
   o.on_prefix_done = [&](std::int64_t, const std::string&) { ++callbacks; };
   auto r = Walk(o, batches);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_TRUE(batches.empty());
   EXPECT_EQ(callbacks, 0);
   EXPECT_EQ(CallsMade(), (Calls{{"RaknaForetag", "16"}}));
@@ -79,24 +79,24 @@ TEST_F(FetcherTest, DefaultStartPrefixesOfBothFamilies) {
   EXPECT_EQ(CallsMade(),
             (Calls{{"RaknaForetag", "16"}, {"RaknaForetag", "19"}, {"RaknaForetag", "20"}}));
 
-  reg.ClearCalls();
-  ArbetsstalleFetcher f(*client);
+  reg_.ClearCalls();
+  ArbetsstalleFetcher f(*client_);
   common::BoundedQueue<ArbetsstalleBatch> q(10);
   ASSERT_TRUE(f.FetchByPrefixAdaptive(Context(), q, WalkOptions{}).ok());
-  EXPECT_EQ(reg.Values(), (std::vector<std::string>{"2", "5", "7", "8", "9"}));
+  EXPECT_EQ(reg_.Values(), (std::vector<std::string>{"2", "5", "7", "8", "9"}));
   EXPECT_TRUE(Drain(q).empty());
 }
 
 TEST_F(FetcherTest, ALimitsWorthOfUnitsIsOneFetch) {
-  reg.AddCompanies("16", 2000);
-  reg.AddCompany(testsupport::SampleCompany("190000000001"));
+  reg_.AddCompanies("16", 2000);
+  reg_.AddCompany(testsupport::SampleCompany("190000000001"));
   StartAll();
   std::vector<ForetagBatch> batches;
   std::vector<std::pair<std::int64_t, std::string>> done;
   WalkOptions o;
   o.on_prefix_done = [&](std::int64_t n, const std::string& p) { done.emplace_back(n, p); };
   auto r = Walk(o, batches);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(CallsMade(), (Calls{{"RaknaForetag", "16"},
                                 {"HamtaForetag", "16"},
                                 {"RaknaForetag", "19"},
@@ -117,15 +117,15 @@ TEST_F(FetcherTest, ALimitsWorthOfUnitsIsOneFetch) {
 }
 
 TEST_F(FetcherTest, APrefixOverTheLimitIsSplitIntoItsTenChildren) {
-  reg.AddCompanies("1650", 3);
-  reg.AddCompanies("1651", 3);
+  reg_.AddCompanies("1650", 3);
+  reg_.AddCompanies("1651", 3);
   auto padded = testsupport::SampleCompany("165900000001");
   padded["Företagsnamn"] = "  Bolag med blanker AB\t";
-  reg.AddCompany(padded);
+  reg_.AddCompany(padded);
   StartAll();
   std::vector<ForetagBatch> batches;
   auto r = Walk(Starting({"165"}, 5), batches);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   Calls want{{"RaknaForetag", "165"},
              {"RaknaForetag", "1650"},
              {"HamtaForetag", "1650"},
@@ -146,14 +146,14 @@ TEST_F(FetcherTest, APrefixOverTheLimitIsSplitIntoItsTenChildren) {
 }
 
 TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated) {
-  reg.AddCompanies("160", 2001);
+  reg_.AddCompanies("160", 2001);
   StartAll();
   std::vector<ForetagBatch> batches;
   int callbacks = 0;
   WalkOptions o = Starting({"16"}, 0, 3);
   o.on_prefix_done = [&](std::int64_t, const std::string&) { ++callbacks; };
   auto r = Walk(o, batches);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].prefix, "160");
   EXPECT_EQ(batches[0].records.size(), 2000u);
@@ -161,15 +161,15 @@ TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated)
   EXPECT_EQ(r->truncated_prefixes, (std::vector<std::string>{"160"}));
   EXPECT_EQ(callbacks, 0);
   // Warned about although the walk is not verbose.
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "[Foretag] WARNING: Prefix 160 has 2001 records but at max length, "
-                             "fetching first 2000"}));
+  EXPECT_EQ(log_.Texts(), (std::vector<std::string>{
+                              "[Foretag] WARNING: Prefix 160 has 2001 records but at max length, "
+                              "fetching first 2000"}));
 
   // A limit above what one fetch returns is held to it: the prefix is split, nothing is lost.
-  reg.ClearCalls();
-  log.Clear();
+  reg_.ClearCalls();
+  log_.Clear();
   r = Walk(Starting({"160"}, 5000), batches);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->records, 2001);
   EXPECT_TRUE(r->truncated_prefixes.empty());
   std::size_t seen = 0;
@@ -181,8 +181,8 @@ TEST_F(FetcherTest, APrefixAtMaximumLengthOverTheLimitIsHandedOnMarkedTruncated)
 }
 
 TEST_F(FetcherTest, CompletedPrefixesAreSkippedWithoutARequest) {
-  reg.AddCompanies("1650", 3);
-  reg.AddCompanies("1651", 3);
+  reg_.AddCompanies("1650", 3);
+  reg_.AddCompanies("1651", 3);
   StartAll();
   const std::set<std::string> done{"1650", "19"};
   WalkOptions o = Starting({"165", "19"}, 5);
@@ -202,36 +202,36 @@ TEST_F(FetcherTest, CompletedPrefixesAreSkippedWithoutARequest) {
 }
 
 TEST_F(FetcherTest, TheFirstFailureEndsTheWalkAndNamesTheDeepestPrefix) {
-  reg.AddCompanies("1650", 3);
-  reg.AddCompanies("1651", 3);
-  reg.AddCompanies("1652", 3);
-  reg.ScriptFor("RaknaForetag", "1652", {404, "finns inte"});
+  reg_.AddCompanies("1650", 3);
+  reg_.AddCompanies("1651", 3);
+  reg_.AddCompanies("1652", 3);
+  reg_.ScriptFor("RaknaForetag", "1652", {404, "finns inte"});
   StartAll();
   std::vector<ForetagBatch> batches;
   auto r = Walk(Starting({"165", "19"}, 5), batches);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "counting prefix 1652: counting companies: SCB API error (HTTP 404) POST " +
-                reg.BaseURL() + "/api/Je/RaknaForetag: finns inte");
-  EXPECT_TRUE(r.error().is(ErrorKind::API));
+                reg_.BaseURL() + "/api/Je/RaknaForetag: finns inte");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kAPI));
   ASSERT_EQ(batches.size(), 2u);  // handed on before the failure
   const auto c = CallsMade();
   EXPECT_EQ(c.back(), (std::pair<std::string, std::string>{"RaknaForetag", "1652"}));
 
   // A failing fetch names its prefix.
-  reg.ClearCalls();
-  reg.ScriptFor("HamtaForetag", "1650", {200, "[{\"PeOrgNr\": 1}]"});
+  reg_.ClearCalls();
+  reg_.ScriptFor("HamtaForetag", "1650", {200, "[{\"PeOrgNr\": 1}]"});
   r = Walk(Starting({"1650"}), batches);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "fetching prefix 1650: parsing JSON response: value of \"PeOrgNr\" is a number, not "
             "a string");
   EXPECT_TRUE(batches.empty());
 }
 
 TEST_F(FetcherTest, BatchesAreNumberedAcrossStartPrefixesAndAnewPerWalk) {
-  reg.AddCompanies("1650", 1);
-  reg.AddCompanies("1651", 1);
+  reg_.AddCompanies("1650", 1);
+  reg_.AddCompanies("1651", 1);
   StartAll();
   for (int run = 0; run < 2; ++run) {
     std::vector<ForetagBatch> batches;
@@ -243,13 +243,13 @@ TEST_F(FetcherTest, BatchesAreNumberedAcrossStartPrefixesAndAnewPerWalk) {
 }
 
 TEST_F(FetcherTest, CancellationWhileABatchWaitsForTheQueue) {
-  reg.AddCompanies("1650", 1);
-  reg.AddCompanies("1651", 1);
-  reg.AddCompanies("1652", 1);
+  reg_.AddCompanies("1650", 1);
+  reg_.AddCompanies("1651", 1);
+  reg_.AddCompanies("1652", 1);
   StartAll();
-  ForetagFetcher f(*client);
+  ForetagFetcher f(*client_);
   common::BoundedQueue<ForetagBatch> q(1);  // nobody reads: the second batch waits
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(300ms);
     c();
@@ -257,22 +257,22 @@ TEST_F(FetcherTest, CancellationWhileABatchWaitsForTheQueue) {
   auto r = f.FetchByPrefixAdaptive(ctx, q, Starting({"1650", "1651", "1652"}));
   t.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_EQ(r.error().Message(), "context canceled");
   EXPECT_EQ(q.CloseCount(), 1);
   EXPECT_EQ(Drain(q).size(), 1u);
-  EXPECT_EQ(reg.Values(), (std::vector<std::string>{"1650", "1650", "1651", "1651"}));
+  EXPECT_EQ(reg_.Values(), (std::vector<std::string>{"1650", "1650", "1651", "1651"}));
 
   // Ended before the walk starts: the context's error, no request.
-  reg.ClearCalls();
+  reg_.ClearCalls();
   common::BoundedQueue<ForetagBatch> q2(1);
-  EXPECT_EQ(f.FetchByPrefixAdaptive(ctx, q2, WalkOptions{}).error().message(), "context canceled");
+  EXPECT_EQ(f.FetchByPrefixAdaptive(ctx, q2, WalkOptions{}).error().Message(), "context canceled");
   EXPECT_TRUE(q2.Closed());
-  EXPECT_EQ(reg.CallCount(), 0u);
+  EXPECT_EQ(reg_.CallCount(), 0u);
 }
 
 TEST_F(FetcherTest, VerboseLines) {
-  reg.AddCompanies("1650", 3);
-  reg.AddCompanies("1651", 3);
+  reg_.AddCompanies("1650", 3);
+  reg_.AddCompanies("1651", 3);
   StartAll();
   // The walk's own switch: no count lines.
   std::vector<ForetagBatch> batches;
@@ -289,15 +289,15 @@ TEST_F(FetcherTest, VerboseLines) {
     want.push_back(std::string("[Foretag] Prefix 165") + d + ": 0 records");
   }
   want.push_back("[Foretag] Prefix iteration complete: 3 total records in 1 batches");
-  EXPECT_EQ(log.Texts(), want);
+  EXPECT_EQ(log_.Texts(), want);
 
   // The fetcher's switch adds the count line before each prefix line.
-  log.Clear();
-  ArbetsstalleFetcher wf(*client);
+  log_.Clear();
+  ArbetsstalleFetcher wf(*client_);
   wf.SetVerbose(true);
   common::BoundedQueue<ArbetsstalleBatch> q(10);
   ASSERT_TRUE(wf.FetchByPrefixAdaptive(Context(), q, Starting({"55"})).ok());
-  EXPECT_EQ(log.Texts(),
+  EXPECT_EQ(log_.Texts(),
             (std::vector<std::string>{
                 "[Arbetsstalle] Count: 0 records", "[Arbetsstalle] Prefix 55: 0 records",
                 "[Arbetsstalle] Prefix iteration complete: 0 total records in 0 batches"}));
@@ -305,18 +305,18 @@ TEST_F(FetcherTest, VerboseLines) {
 
 TEST_F(FetcherTest, WorkplacesAreWalkedByTheirEnterprisesNumber) {
   for (int i = 0; i < 4; ++i) {
-    reg.AddWorkplace(testsupport::SampleWorkplace("3000000" + std::to_string(i), "5560000001"));
+    reg_.AddWorkplace(testsupport::SampleWorkplace("3000000" + std::to_string(i), "5560000001"));
   }
-  reg.AddWorkplace(testsupport::SampleWorkplace("40000000", "5570000001"));
-  reg.ScriptFor("RaknaArbetsstallen", "557", {401});
+  reg_.AddWorkplace(testsupport::SampleWorkplace("40000000", "5570000001"));
+  reg_.ScriptFor("RaknaArbetsstallen", "557", {401});
   StartAll();
-  ArbetsstalleFetcher f(*client);
+  ArbetsstalleFetcher f(*client_);
   common::BoundedQueue<ArbetsstalleBatch> q(100);
   auto r = f.FetchByPrefixAdaptive(Context(), q, Starting({"55"}, 4, 3));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "counting prefix 557: counting workplaces: SCB API auth error (HTTP 401) POST " +
-                reg.BaseURL() +
+                reg_.BaseURL() +
                 "/api/Ae/RaknaArbetsstallen: authentication failed - check certificate "
                 "configuration");
   auto batches = Drain(q);
@@ -328,24 +328,24 @@ TEST_F(FetcherTest, WorkplacesAreWalkedByTheirEnterprisesNumber) {
   auto all = f.CountAll(Context());
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(*all, 5);
-  EXPECT_EQ(reg.Calls().back().body, R"({"Arbetsställestatus":"1"})");
+  EXPECT_EQ(reg_.Calls().back().body, R"({"Arbetsställestatus":"1"})");
 }
 
 TEST_F(FetcherTest, SingleCompaniesByNumber) {
   auto c = testsupport::SampleCompany("165560000001");
   c["Företagsnamn"] = " Otrimmat AB ";
-  reg.AddCompany(c);
-  reg.AddCompany(testsupport::SampleCompany("165560000003"));
-  reg.ScriptFor("HamtaForetag", "165560000009", {404});
+  reg_.AddCompany(c);
+  reg_.AddCompany(testsupport::SampleCompany("165560000003"));
+  reg_.ScriptFor("HamtaForetag", "165560000009", {404});
   StartAll();
-  ForetagFetcher f(*client);
+  ForetagFetcher f(*client_);
 
   auto one = f.FetchByPeOrgNr(Context(), "165560000001");
-  ASSERT_TRUE(one.ok()) << one.error().message();
+  ASSERT_TRUE(one.ok()) << one.error().Message();
   ASSERT_TRUE(one->has_value());
   EXPECT_EQ((*one)->foretagsnamn, " Otrimmat AB ");  // as decoded
   EXPECT_EQ(
-      reg.Calls().back().body,
+      reg_.Calls().back().body,
       R"j({"Företagsstatus":"Samtliga","Registreringsstatus":"Samtliga","variabler":[{"Variabel":"PeOrgNr","Varde1":"165560000001","Operator":"ArLikaMed"}],"AntalRad":1})j");
   auto none = f.FetchByPeOrgNr(Context(), "165560000002");
   ASSERT_TRUE(none.ok());
@@ -361,17 +361,17 @@ TEST_F(FetcherTest, SingleCompaniesByNumber) {
   found.clear();
   auto st = f.FetchByPeOrgNrs(Context(), {"165560000001", "165560000009", "165560000003"}, found);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
+  EXPECT_EQ(st.error().Message(),
             "fetching 165560000009: fetching company 165560000009: SCB API "
             "error (HTTP 404) POST " +
-                reg.BaseURL() + "/api/Je/HamtaForetag: ");
+                reg_.BaseURL() + "/api/Je/HamtaForetag: ");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].pe_org_nr, "165560000001");
 
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   cancel();
   found.clear();
-  EXPECT_EQ(f.FetchByPeOrgNrs(ctx, {"165560000001"}, found).error().message(), "context canceled");
+  EXPECT_EQ(f.FetchByPeOrgNrs(ctx, {"165560000001"}, found).error().Message(), "context canceled");
   EXPECT_TRUE(found.empty());
 }
 

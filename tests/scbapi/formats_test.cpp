@@ -126,13 +126,13 @@ TEST(Decode, AValueOfAnotherTypeFailsTheWholeAnswer) {
     std::vector<ForetagResponse> r{ForetagResponse{}};
     auto st = DecodeJSON(body, r);
     ASSERT_FALSE(st.ok()) << body;
-    EXPECT_EQ(st.error().message(), want);
+    EXPECT_EQ(st.error().Message(), want);
     EXPECT_EQ(r.size(), 1u) << "the target is left as it was";
   }
   std::vector<ForetagResponse> r;
   auto bad = DecodeJSON(R"([{"PeOrgNr":"1"})", r);
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().message().starts_with("parse error")) << bad.error().message();
+  EXPECT_TRUE(bad.error().Message().starts_with("parse error")) << bad.error().Message();
 }
 
 TEST(Decode, Counts) {
@@ -191,7 +191,7 @@ TEST(Records, IndustryCodesComeFromSlotsWithACode) {
   ArbetstalleResponse a;
   a.bransch5_kod = "47111";
   ASSERT_EQ(a.SNIKoder().size(), 1u);
-  EXPECT_EQ(a.SNIKoder()[0].Kod, "47111");
+  EXPECT_EQ(a.SNIKoder()[0].kod, "47111");
 }
 
 template <typename R>
@@ -285,12 +285,12 @@ TEST(ParseDate, DigitsWithOrWithoutHyphens) {
   for (const auto& [s, msg] : bad) {
     auto d = ParseDate(s);
     ASSERT_FALSE(d.ok()) << s;
-    EXPECT_EQ(d.error().message(), msg);
+    EXPECT_EQ(d.error().Message(), msg);
   }
   for (std::string_view s : {"20241305", "2023-02-29", "2024013x"}) {
     auto d = ParseDate(s);
     ASSERT_FALSE(d.ok()) << s;
-    EXPECT_TRUE(d.error().message().starts_with("parsing date ")) << d.error().message();
+    EXPECT_TRUE(d.error().Message().starts_with("parsing date ")) << d.error().Message();
   }
 }
 

@@ -87,16 +87,16 @@ TEST(RateLimiter, HugeRetryAfterIsHeldWithoutOverflow) {
   // The pause is long (an hour at most) but well-defined: a short deadline fails at once
   // instead of sleeping into it.
   const auto t = Clock::now();
-  auto st = rl.Wait(Context().with_timeout(200ms));
+  auto st = rl.Wait(Context().WithTimeout(200ms));
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_TRUE(st.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(Since(t), 100ms);
 }
 
 TEST(RateLimiter, CancellationEndsTheWaitAndKeepsTheLastStart) {
   RateLimiter rl(2s);
   ASSERT_TRUE(rl.Wait(Context()).ok());
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread canceller([c = cancel] {
     std::this_thread::sleep_for(50ms);
     c();
@@ -105,15 +105,15 @@ TEST(RateLimiter, CancellationEndsTheWaitAndKeepsTheLastStart) {
   auto st = rl.Wait(ctx);
   canceller.join();
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
-  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_TRUE(st.error().Is(ErrorKind::kCanceled));
+  EXPECT_EQ(st.error().Message(), "context canceled");
   EXPECT_LT(Since(t), 500ms);
   // The cancelled wait did not count as a start: the next one still waits out the interval
   // from the first start, not a fresh one.
   const auto t2 = Clock::now();
   RateLimiter quick(100ms);
   ASSERT_TRUE(quick.Wait(Context()).ok());
-  auto [c2, cancel2] = Context().with_cancel();
+  auto [c2, cancel2] = Context().WithCancel();
   cancel2();
   EXPECT_FALSE(quick.Wait(c2).ok());
   ASSERT_TRUE(quick.Wait(Context()).ok());

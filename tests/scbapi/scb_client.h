@@ -61,7 +61,7 @@ inline ClientConfig TestConfig(const testsupport::ScbRegister& reg, LineLog* log
 
 inline Client MustClient(ClientConfig cfg) {
   auto c = NewClient(std::move(cfg));
-  if (!c.ok()) throw std::runtime_error(c.error().message());
+  if (!c.ok()) throw std::runtime_error(c.error().Message());
   return std::move(c).value();
 }
 

@@ -45,14 +45,14 @@ ScbRegister::ScbRegister(bool require_client_cert)
                          "/api/Ae/RaknaArbetsstallen", "/api/Ae/HamtaArbetsstallen"}) {
     const std::string path = op;
     const std::string operation = path.substr(path.rfind('/') + 1);
-    server_.server().Post(std::string(kBasePath) + path,
+    server_.Server().Post(std::string(kBasePath) + path,
                           [this, operation](const httplib::Request& req, httplib::Response& res) {
                             Handle(operation, req, res);
                           });
   }
 }
 
-ScbRegister::~ScbRegister() { server_.stop(); }
+ScbRegister::~ScbRegister() { server_.Stop(); }
 
 void ScbRegister::AddCompany(Json company) {
   std::lock_guard lk(mu_);
@@ -89,9 +89,9 @@ void ScbRegister::Always(const std::string& operation, ScriptedReply reply) {
   always_[operation] = std::move(reply);
 }
 
-void ScbRegister::Start() { server_.start(); }
+void ScbRegister::Start() { server_.Start(); }
 
-std::string ScbRegister::BaseURL() const { return server_.url(kBasePath); }
+std::string ScbRegister::BaseURL() const { return server_.Url(kBasePath); }
 
 std::vector<ScbRegister::Call> ScbRegister::Calls() const {
   std::lock_guard lk(mu_);

@@ -44,8 +44,8 @@ std::optional<unsigned> ParseMonth(std::string_view s, std::size_t& pos) {
   return std::nullopt;
 }
 
-template <std::size_t N>
-bool OneOf(std::string_view s, std::size_t& pos, const std::array<std::string_view, N>& words) {
+template <std::size_t n>
+bool OneOf(std::string_view s, std::size_t& pos, const std::array<std::string_view, n>& words) {
   for (std::string_view w : words) {
     if (Literal(s, pos, w)) return true;
   }

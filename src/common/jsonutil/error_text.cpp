@@ -8,7 +8,7 @@ std::string ParseErrorText(std::string_view what) {
   if (const auto close = what.find("] "); what.starts_with("[json.") && close != what.npos) {
     what.remove_prefix(close + 2);
   }
-  return escape_controls(what);
+  return EscapeControls(what);
 }
 
 }  // namespace dv::common::jsonutil

@@ -29,14 +29,14 @@ class BoundedQueue {
   // Waits until the queue has room or the context ends; then the context's error and the
   // item is not queued.
   Status Send(const Context& ctx, T item) {
-    DoneRegistration wake = ctx.on_done([this] {
+    DoneRegistration wake = ctx.OnDone([this] {
       std::lock_guard lk(mu_);
       cv_.notify_all();
     });
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return closed_ || items_.size() < capacity_ || ctx.done(); });
-    if (closed_) return make_error("send on a closed queue");
-    if (items_.size() >= capacity_) return ctx.err();
+    cv_.wait(lk, [&] { return closed_ || items_.size() < capacity_ || ctx.Done(); });
+    if (closed_) return MakeError("send on a closed queue");
+    if (items_.size() >= capacity_) return ctx.Err();
     items_.push_back(std::move(item));
     cv_.notify_all();
     return {};

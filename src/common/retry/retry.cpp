@@ -22,11 +22,11 @@ Duration WaitBefore(const Policy& p, int retry, std::optional<Duration> peer_wai
 }
 
 std::optional<Error> WaitPastDeadline(const Context& ctx, Duration wait) {
-  const auto left = ctx.remaining();
+  const auto left = ctx.Remaining();
   if (!left || wait <= *left) return std::nullopt;
-  return errorf(ErrorKind::DeadlineExceeded,
+  return Errorf(ErrorKind::kDeadlineExceeded,
                 "waiting {} before the next attempt would pass the time limit",
-                format_duration_ms(wait));
+                FormatDurationMs(wait));
 }
 
 }  // namespace dv::common::retry

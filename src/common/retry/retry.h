@@ -88,7 +88,7 @@ Result<T> Run(const Context& ctx, const Policy& policy, Attempt&& attempt, GiveU
     }
     const Duration wait = WaitBefore(policy, n, o.peer_wait_);
     if (auto late = WaitPastDeadline(ctx, wait)) return give_up(n, late);
-    DV_TRY(ctx.sleep_for(wait));
+    DV_TRY(ctx.SleepFor(wait));
   }
 }
 

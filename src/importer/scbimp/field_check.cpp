@@ -27,7 +27,7 @@ std::vector<CheckedColumn<Record>> BuildTable(std::span<const schema::Field> ent
     }
     // A field naming a column the entity lacks is a fault of the program, caught by the tests.
     if (declared == nullptr) throw std::logic_error("no column " + std::string(f.column));
-    if (declared->kind != schema::Kind::String || declared->limit == 0) continue;
+    if (declared->kind != schema::Kind::kString || declared->limit == 0) continue;
     out.push_back({f.column, f.member, declared->limit});
   }
   return out;
@@ -76,11 +76,11 @@ std::string Summary(const std::vector<FieldViolation>& violations, std::string_v
       const FieldViolation& v = *g[i];
       std::string shown(v.value);
       if (shown.size() > kShownBytes) {
-        shown = std::string(common::utf8_prefix(shown, kShownBytes)) + "...";
+        shown = std::string(common::Utf8Prefix(shown, kShownBytes)) + "...";
       }
       // The values come from the API and are printed on a terminal.
-      out += fmt::format("    - {}: '{}' (len={})\n", common::escape_controls(v.key),
-                         common::escape_controls(shown), v.actual_len);
+      out += fmt::format("    - {}: '{}' (len={})\n", common::EscapeControls(v.key),
+                         common::EscapeControls(shown), v.actual_len);
     }
     if (g.size() > kShownPerColumn) {
       out += fmt::format("    ... and {} more\n", g.size() - kShownPerColumn);

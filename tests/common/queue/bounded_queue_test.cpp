@@ -27,7 +27,7 @@ TEST(BoundedQueue, HandsItemsOverInOrderAndEndsWhenClosed) {
 TEST(BoundedQueue, AFullQueueHoldsTheSenderUntilRoomOrTheEnd) {
   BoundedQueue<int> q(1);
   ASSERT_TRUE(q.Send(Context(), 1).ok());
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(50ms);
     c();
@@ -36,7 +36,7 @@ TEST(BoundedQueue, AFullQueueHoldsTheSenderUntilRoomOrTheEnd) {
   auto st = q.Send(ctx, 2);
   t.join();
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
+  EXPECT_TRUE(st.error().Is(ErrorKind::kCanceled));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
 
   std::thread reader([&] {

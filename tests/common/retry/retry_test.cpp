@@ -45,8 +45,8 @@ Policy Fast() {
 }
 
 Error GiveUpAfter(int attempts, const std::optional<Error>& cause) {
-  Error e = errorf("giving up after {} attempt(s)", attempts);
-  return cause ? cause->wrap(e.message()) : e;
+  Error e = Errorf("giving up after {} attempt(s)", attempts);
+  return cause ? cause->Wrap(e.Message()) : e;
 }
 
 TEST(Run, RetriesUntilDoneOrSpent) {
@@ -56,7 +56,7 @@ TEST(Run, RetriesUntilDoneOrSpent) {
       [&](int n) {
         ++calls;
         EXPECT_EQ(n, calls);
-        return n < 3 ? Outcome<int>::Retry(make_error("busy")) : Outcome<int>::Done(42);
+        return n < 3 ? Outcome<int>::Retry(MakeError("busy")) : Outcome<int>::Done(42);
       },
       GiveUpAfter);
   ASSERT_TRUE(r.ok());
@@ -68,31 +68,30 @@ TEST(Run, RetriesUntilDoneOrSpent) {
       Context(), Fast(),
       [&](int) {
         ++calls;
-        return Outcome<int>::Retry(make_error("busy"));
+        return Outcome<int>::Retry(MakeError("busy"));
       },
       GiveUpAfter);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "giving up after 4 attempt(s): busy");
+  EXPECT_EQ(r.error().Message(), "giving up after 4 attempt(s): busy");
   EXPECT_EQ(calls, 4);
 
   // Without a cause, and a final failure returned as it is.
   r = retry::Run<int>(
       Context(), Fast(), [](int) { return Outcome<int>::Retry(); }, GiveUpAfter);
-  EXPECT_EQ(r.error().message(), "giving up after 4 attempt(s)");
+  EXPECT_EQ(r.error().Message(), "giving up after 4 attempt(s)");
   r = retry::Run<int>(
-      Context(), Fast(), [](int) { return Outcome<int>::Done(make_error("refused")); },
-      GiveUpAfter);
-  EXPECT_EQ(r.error().message(), "refused");
+      Context(), Fast(), [](int) { return Outcome<int>::Done(MakeError("refused")); }, GiveUpAfter);
+  EXPECT_EQ(r.error().Message(), "refused");
   r = retry::Run<int>(
-      Context(), Fast(), [](int) { return Outcome<int>::GiveUp(make_error("bad cert")); },
+      Context(), Fast(), [](int) { return Outcome<int>::GiveUp(MakeError("bad cert")); },
       GiveUpAfter);
-  EXPECT_EQ(r.error().message(), "giving up after 1 attempt(s): bad cert");
+  EXPECT_EQ(r.error().Message(), "giving up after 1 attempt(s): bad cert");
 }
 
 TEST(Run, WaitsEndWithTheContext) {
   Policy p;
   p.min_wait = 5s;
-  auto [ctx, cancel] = Context().with_cancel();
+  auto [ctx, cancel] = Context().WithCancel();
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(50ms);
     c();
@@ -102,7 +101,7 @@ TEST(Run, WaitsEndWithTheContext) {
       ctx, p, [](int) { return Outcome<int>::Retry(); }, GiveUpAfter);
   t.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_EQ(r.error().Message(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
@@ -111,7 +110,7 @@ TEST(Run, NoWaitIsBegunThatWouldPassTheDeadline) {
   const auto start = std::chrono::steady_clock::now();
   int calls = 0;
   auto r = retry::Run<int>(
-      Context().with_timeout(5s), p,
+      Context().WithTimeout(5s), p,
       [&](int) {
         ++calls;
         return Outcome<int>::Retry(std::nullopt, 1h);
@@ -119,10 +118,10 @@ TEST(Run, NoWaitIsBegunThatWouldPassTheDeadline) {
       GiveUpAfter);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "giving up after 1 attempt(s): waiting 1h0m0s before the next attempt would pass the "
             "time limit");
-  EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
