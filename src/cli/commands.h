@@ -5,6 +5,7 @@
 
 namespace dv::cli {
 
+void AddArsredovisningCommands(common::cmdline::Command& root);
 void addChangelogCommand(common::cmdline::Command& root);
 void addHealthCommand(common::cmdline::Command& root);
 void addLantmaterietCommands(common::cmdline::Command& root);

@@ -8,6 +8,10 @@ namespace dv::cli {
 
 Result<std::unique_ptr<database::Client>> connectDatabase(std::ostream& out) {
   if (globals().verbose) out << "Connecting to database...\n";
+  return OpenDatabase();
+}
+
+Result<std::unique_ptr<database::Client>> OpenDatabase() {
   auto opened = database::NewClient();
   if (!opened.ok()) return std::move(opened).error().wrap("connecting to database");
   return opened;

@@ -1,5 +1,6 @@
 #include "config/defaults.h"
 
+#include "arsredovisning/downloader.h"
 #include "common/settings/store.h"
 
 namespace dv::config {
@@ -21,6 +22,7 @@ void SetDefaults() {
 
   s.set_default("arsredovisning.storage_dir",
                 std::string("/var/lib/dorvelanth/data/arsredovisningar"));
+  s.set_default("arsredovisning.bucket_url", std::string(arsredovisning::kDefaultBucketURL));
 
   s.set_default("lantmateriet.stac_url", std::string("https://api.lantmateriet.se/stac-vektor/v1"));
   s.set_default("lantmateriet.username", std::string());

@@ -10,7 +10,9 @@ Status FileSink::own(Status st) {
 Status FileSink::OnResponse(const Response& resp) {
   head_seen_ = true;
   DV_TRY(own(Accept(resp)));
-  auto f = fsutil::AtomicFile::Create(dir_, name_);
+  auto f = temp_name_.empty()
+               ? fsutil::AtomicFile::Create(dir_, name_)
+               : fsutil::AtomicFile::CreateNamed(dir_, name_, temp_name_, stale_after_);
   if (!f.ok()) return own(std::move(f).error().wrap("creating file"));
   file_.emplace(std::move(f).value());
   return {};

@@ -6,6 +6,7 @@
 // transfer, so callers can word each one with the step that failed (Explain).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ namespace dv::common::http {
 class FileSink : public ResponseHandler {
  public:
   FileSink(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+
+  // Writes under the visible temporary name `temp_name` (see AtomicFile::CreateNamed) instead of
+  // a hidden one of its own.
+  void UseTempName(std::string temp_name, std::chrono::seconds stale_after) {
+    temp_name_ = std::move(temp_name);
+    stale_after_ = stale_after;
+  }
 
   Status OnResponse(const Response& resp) final;
   Status OnBody(std::string_view chunk) final;
@@ -43,6 +51,8 @@ class FileSink : public ResponseHandler {
 
   std::string dir_;
   std::string name_;
+  std::string temp_name_;
+  std::chrono::seconds stale_after_{0};
   bool head_seen_ = false;
   bool own_error_ = false;
   std::optional<fsutil::AtomicFile> file_;

@@ -97,13 +97,6 @@ class ArchiveSink : public http::FileSink {
   std::optional<progressReader> progress_;
 };
 
-Status validateZip(const std::string& path) {
-  DV_ASSIGN_WRAP(common::ziputil::Archive archive, common::ziputil::Archive::Open(path),
-                 "cannot open zip");
-  if (archive.Entries().empty()) return make_error("zip contains no files");
-  return {};
-}
-
 }  // namespace
 
 std::string CredentialDomain(std::string_view catalogueHost) {
@@ -163,7 +156,7 @@ Status Manager::downloadFile(const Context& ctx, const Target& t,
   if (sink.expected > 0 && written != sink.expected) {
     return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
   }
-  DV_TRY_WRAP(validateZip(file->temp_path()), "zip validation failed");
+  DV_TRY_WRAP(common::ziputil::ValidateArchive(file->temp_path()), "zip validation failed");
   DV_TRY_WRAP(file->Commit(), "renaming file");
   if (verbose) {
     std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;

@@ -1,0 +1,166 @@
+// The downloader's construction and the download of one bulk archive: the request, the body
+// streamed into YEAR/FILE.tmp, the length and archive checks, the rename into place.
+#include "arsredovisning/downloader.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/fsutil/atomic_file.h"
+#include "common/fsutil/path.h"
+#include "common/http/client.h"
+#include "common/http/file_sink.h"
+#include "common/http/user_agent.h"
+#include "common/text.h"
+#include "common/ziputil/archive.h"
+
+namespace dv::arsredovisning {
+
+namespace fsutil = common::fsutil;
+namespace http = common::http;
+
+DownloaderOption WithStorageDir(std::string dir) {
+  return [dir = std::move(dir)](Downloader& d) { d.storage_dir_ = dir; };
+}
+
+DownloaderOption WithVerbose(bool verbose) {
+  return [verbose](Downloader& d) { d.verbose_ = verbose; };
+}
+
+DownloaderOption WithBucketURL(std::string url) {
+  // One trailing "/" would double the separator before every key.
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  return [url = std::move(url)](Downloader& d) { d.bucket_url_ = url; };
+}
+
+DownloaderOption WithOutput(Printer printer) {
+  return [printer = std::move(printer)](Downloader& d) { d.printer_ = printer; };
+}
+
+DownloaderOption WithExtractLimits(ExtractLimits limits) {
+  return [limits](Downloader& d) { d.limits_ = limits; };
+}
+
+DownloaderOption WithMaxListingPages(int pages) {
+  return [pages](Downloader& d) { d.max_listing_pages_ = pages; };
+}
+
+Downloader::Downloader() {
+  http::ClientOptions o;
+  o.Timeout = kRequestTimeout;
+  o.UserAgent = http::kUserAgent;
+  client_ = std::make_shared<http::Client>(std::move(o));
+}
+
+Downloader NewDownloader(const std::vector<DownloaderOption>& opts) {
+  Downloader d;
+  for (const auto& opt : opts) opt(d);
+  return d;
+}
+
+void Downloader::Print(std::string_view text) const {
+  if (printer_) {
+    printer_(text);
+    return;
+  }
+  std::cout << text << std::flush;
+}
+
+// Streams a 200 response into FILE.tmp beside the archive's final name and reports progress
+// per read of the body.
+class Downloader::ArchiveSink : public http::FileSink {
+ public:
+  ArchiveSink(std::string dir, std::string name, std::int64_t listed_size,
+              const ProgressCallback* cb)
+      : FileSink(std::move(dir), name), listed_size_(listed_size), cb_(cb) {
+    // A download cannot outlive the request's time limit, so a temporary file that old was
+    // left by a process that died.
+    UseTempName(name + ".tmp", kRequestTimeout);
+  }
+
+  std::int64_t expected = 0;
+
+ protected:
+  Status Accept(const http::Response& resp) override {
+    if (resp.Status != 200) {
+      return errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
+          .with_status(resp.Status);
+    }
+    expected = resp.ContentLength > 0 ? resp.ContentLength : listed_size_;
+    report_ = cb_ != nullptr && *cb_ && expected > 0;
+    return {};
+  }
+
+  Status Received(std::string_view chunk) override {
+    if (report_) {
+      downloaded_ += static_cast<std::int64_t>(chunk.size());
+      (*cb_)(downloaded_, expected);
+    }
+    return {};
+  }
+
+ private:
+  std::int64_t listed_size_;
+  const ProgressCallback* cb_;
+  bool report_ = false;
+  std::int64_t downloaded_ = 0;
+};
+
+Result<std::string> Downloader::DownloadZip(const Context& ctx, const ZipInfo& zip) const {
+  return Fetch(ctx, zip, nullptr, verbose_);
+}
+
+Result<std::string> Downloader::DownloadZipWithProgress(const Context& ctx, const ZipInfo& zip,
+                                                        const ProgressCallback& cb) const {
+  return Fetch(ctx, zip, &cb, false);
+}
+
+Result<std::string> Downloader::Fetch(const Context& ctx, const ZipInfo& zip,
+                                      const ProgressCallback* cb, bool verbose) const {
+  const std::string year_dir = fsutil::Join(storage_dir_, zip.year);
+  DV_TRY_WRAP(fsutil::MkdirAllBelow(storage_dir_, zip.year), "creating storage dir");
+
+  const std::string final_path = fsutil::Join(year_dir, zip.filename);
+  DV_ASSIGN(const std::string abs_dir, fsutil::Abs(year_dir));
+  DV_ASSIGN(const std::string abs_path, fsutil::Abs(final_path));
+  if (!fsutil::IsInside(abs_path, abs_dir) || abs_path == abs_dir) {
+    return errorf(ErrorKind::Validation, "path traversal detected: {} would escape {}",
+                  common::quote(zip.filename), common::quote(year_dir));
+  }
+  struct stat st {};
+  if (::lstat(final_path.c_str(), &st) == 0) {
+    // Whatever is there counts as the archive, but a link is never followed.
+    if (S_ISLNK(st.st_mode)) {
+      return errorf(ErrorKind::Validation, "refusing symbolic link at {}",
+                    common::quote(final_path));
+    }
+    if (verbose) Print(fmt::format("Already downloaded: {}/{}\n", zip.year, zip.filename));
+    if (cb != nullptr && *cb) (*cb)(zip.size, zip.size);
+    return final_path;
+  }
+
+  if (verbose) Print(fmt::format("Downloading {}/{}...\n", zip.year, zip.filename));
+  DV_TRY_WRAP(http::ValidateURL(zip.url), "creating request");
+  http::Request req;
+  req.URL = zip.url;
+
+  ArchiveSink sink(fsutil::Dir(final_path), fsutil::Base(final_path), zip.size, cb);
+  auto done = client_->Do(ctx, req, sink);
+  if (!done.ok()) return sink.Explain(std::move(done).error(), "downloading");
+  auto& file = sink.File();
+  if (!file) return make_error("no response body").wrap("downloading");
+  const std::int64_t written = file->written();
+  if (sink.expected > 0 && written != sink.expected) {
+    return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
+  }
+  DV_TRY_WRAP(common::ziputil::ValidateArchive(file->temp_path()), "zip validation failed");
+  DV_TRY_WRAP(file->Commit(), "renaming file");
+  if (verbose) Print(fmt::format("Downloaded {} bytes to {}\n", written, final_path));
+  return final_path;
+}
+
+}  // namespace dv::arsredovisning

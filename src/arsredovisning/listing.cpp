@@ -1,0 +1,182 @@
+#include "arsredovisning/listing.h"
+
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+#include <re2/re2.h>
+
+#include "common/http/client.h"
+#include "common/http/query.h"
+#include "common/text.h"
+#include "common/timestamp.h"
+
+namespace dv::arsredovisning {
+
+namespace http = common::http;
+
+namespace {
+
+const RE2& KeyPattern() {
+  static const RE2 re(R"(arsredovisningar/(\d{4})/(.+\.zip))");
+  return re;
+}
+
+std::string_view LocalName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The character data directly inside an element (text and CDATA sections).
+std::string TextOf(const pugi::xml_node& n) {
+  std::string out;
+  for (const pugi::xml_node& c : n.children()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+  }
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+Result<std::int64_t> ParseSize(std::string_view text) {
+  std::string_view t = TrimBlanks(text);
+  if (t.empty()) return std::int64_t{0};
+  if (t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) {
+    return errorf(ErrorKind::Validation, "invalid Size {}", common::quote(text));
+  }
+  return v;
+}
+
+Result<bool> ParseTruncated(std::string_view text) {
+  const std::string_view t = TrimBlanks(text);
+  if (t.empty()) return false;
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (t == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (t == no) return false;
+  }
+  return errorf(ErrorKind::Validation, "invalid IsTruncated {}", common::quote(text));
+}
+
+pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
+  for (const pugi::xml_node& c : parent.children()) {
+    if (c.type() == pugi::node_element && LocalName(c) == local) return c;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ListingPageURL(std::string_view bucket_url, std::string_view marker) {
+  std::string url = fmt::format("{}?prefix=arsredovisningar/", bucket_url);
+  if (!marker.empty()) url += "&marker=" + http::PathEscape(marker);
+  return url;
+}
+
+std::string ObjectURL(std::string_view bucket_url, std::string_view key) {
+  std::string url(bucket_url);
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t slash = key.find('/', i);
+    url += '/';
+    url += http::PathEscape(key.substr(i, slash == std::string_view::npos ? slash : slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return url;
+}
+
+Result<ListingPage> ParseListingPage(std::string_view xml, std::string_view bucket_url) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+  if (!parsed) {
+    return errorf(ErrorKind::Validation, "{} at offset {}",
+                  common::lower_first(parsed.description()), parsed.offset);
+  }
+  const pugi::xml_node root = doc.document_element();
+  if (LocalName(root) != "ListBucketResult") {
+    return errorf(ErrorKind::Validation, "unexpected root element {}",
+                  common::quote(root.name()));
+  }
+
+  ListingPage page;
+  bool truncated = false;
+  std::string next_marker;
+  bool marker_seen = false;
+  bool truncated_seen = false;
+  for (const pugi::xml_node& el : root.children()) {
+    if (el.type() != pugi::node_element) continue;
+    const std::string_view name = LocalName(el);
+    if (name == "NextMarker" && !marker_seen) {
+      next_marker = TextOf(el);
+      marker_seen = true;
+    } else if (name == "IsTruncated" && !truncated_seen) {
+      DV_ASSIGN(truncated, ParseTruncated(TextOf(el)));
+      truncated_seen = true;
+    } else if (name == "Contents") {
+      const std::string key = TextOf(Child(el, "Key"));
+      // Size is read for every entry, so a malformed page fails whatever its keys.
+      DV_ASSIGN(const std::int64_t size, ParseSize(TextOf(Child(el, "Size"))));
+      std::string year;
+      std::string filename;
+      if (!key.ends_with(".zip") || !RE2::PartialMatch(key, KeyPattern(), &year, &filename)) {
+        continue;
+      }
+      const auto modified =
+          common::parse_rfc3339(TrimBlanks(TextOf(Child(el, "LastModified"))));
+      ZipInfo z;
+      z.filename = std::move(filename);
+      z.url = ObjectURL(bucket_url, key);
+      z.date = modified.value_or(common::Timestamp{});
+      z.year = std::move(year);
+      z.size = size;
+      z.last_modified = z.date;
+      page.zips.push_back(std::move(z));
+    }
+  }
+  if (truncated) page.next_marker = std::move(next_marker);
+  return page;
+}
+
+Result<std::vector<ZipInfo>> Downloader::ListAvailableZips(const Context& ctx) const {
+  std::vector<ZipInfo> all;
+  std::string marker;
+  std::set<std::string> seen;
+  for (int pages = 0;; ++pages) {
+    if (pages >= max_listing_pages_) {
+      return errorf(ErrorKind::API, "listing has more than {} pages", max_listing_pages_);
+    }
+    http::Request req;
+    req.URL = ListingPageURL(bucket_url_, marker);
+    DV_TRY_WRAP(http::ValidateURL(req.URL), "creating request");
+    DV_ASSIGN_WRAP(const http::FullResponse resp, client_->Fetch(ctx, req), "fetching page");
+    if (resp.Head.Status != 200) {
+      return errorf(ErrorKind::API, "unexpected status: {}", resp.Head.Status)
+          .with_status(resp.Head.Status);
+    }
+    DV_ASSIGN_WRAP(ListingPage page, ParseListingPage(resp.Body, bucket_url_), "parsing XML");
+    all.insert(all.end(), std::make_move_iterator(page.zips.begin()),
+               std::make_move_iterator(page.zips.end()));
+    if (page.next_marker.empty()) return all;
+    // A marker met before would start the same pages again, without end.
+    if (page.next_marker == marker || !seen.insert(page.next_marker).second) {
+      return errorf(ErrorKind::API, "listing does not advance: marker {} returned again",
+                    common::quote(page.next_marker));
+    }
+    if (verbose_) Print(fmt::format("  Fetched {} files, continuing...\n", all.size()));
+    marker = std::move(page.next_marker);
+  }
+}
+
+}  // namespace dv::arsredovisning
