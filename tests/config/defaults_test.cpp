@@ -26,6 +26,8 @@ TEST(Defaults, EveryKeyHasItsBuiltInValue) {
   EXPECT_EQ(s.get_string("scb.cert_file"), "");
   EXPECT_EQ(s.get_duration("scb.rate_limit"), 1100ms);
   EXPECT_EQ(s.get_string("arsredovisning.storage_dir"), "/var/lib/dorvelanth/data/arsredovisningar");
+  EXPECT_EQ(s.get_string("arsredovisning.bucket_url"),
+            "https://vardefulla-datamangder.bolagsverket.se/arsredovisningar-bulkfiler");
   EXPECT_TRUE(s.get_string("lantmateriet.stac_url").starts_with("https://"));
   EXPECT_TRUE(s.get_string("lantmateriet.stac_url").ends_with("/stac-vektor/v1"));
   EXPECT_EQ(s.get_string("lantmateriet.download_dir"), "/var/lib/dorvelanth/data/lantmateriet");
