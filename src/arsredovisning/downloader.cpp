@@ -1,15 +1,18 @@
-// The downloader's construction and the download of one bulk archive: the request, the body
-// streamed into YEAR/FILE.tmp, the length and archive checks, the rename into place.
+// The downloader's construction, the walk over the listing pages, and the download of one bulk
+// archive: the request, the body streamed into YEAR/FILE.tmp, the length and archive checks,
+// the rename into place.
 #include "arsredovisning/downloader.h"
 
 #include <sys/stat.h>
 
 #include <iostream>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "arsredovisning/listing.h"
 #include "common/fsutil/atomic_file.h"
 #include "common/fsutil/path.h"
 #include "common/http/client.h"
@@ -82,23 +85,21 @@ class Downloader::ArchiveSink : public http::FileSink {
     UseTempName(name + ".tmp", kRequestTimeout);
   }
 
-  std::int64_t expected = 0;
-
  protected:
   Status Accept(const http::Response& resp) override {
     if (resp.Status != 200) {
       return errorf(ErrorKind::API, "download failed: HTTP {}", resp.Status)
           .with_status(resp.Status);
     }
-    expected = resp.ContentLength > 0 ? resp.ContentLength : listed_size_;
-    report_ = cb_ != nullptr && *cb_ && expected > 0;
+    expected_ = resp.ContentLength > 0 ? resp.ContentLength : listed_size_;
+    report_ = cb_ != nullptr && *cb_ && expected_ > 0;
     return {};
   }
 
   Status Received(std::string_view chunk) override {
     if (report_) {
       downloaded_ += static_cast<std::int64_t>(chunk.size());
-      (*cb_)(downloaded_, expected);
+      (*cb_)(downloaded_, expected_);
     }
     return {};
   }
@@ -149,18 +150,41 @@ Result<std::string> Downloader::Fetch(const Context& ctx, const ZipInfo& zip,
   req.URL = zip.url;
 
   ArchiveSink sink(fsutil::Dir(final_path), fsutil::Base(final_path), zip.size, cb);
-  auto done = client_->Do(ctx, req, sink);
-  if (!done.ok()) return sink.Explain(std::move(done).error(), "downloading");
-  auto& file = sink.File();
-  if (!file) return make_error("no response body").wrap("downloading");
-  const std::int64_t written = file->written();
-  if (sink.expected > 0 && written != sink.expected) {
-    return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
-  }
-  DV_TRY_WRAP(common::ziputil::ValidateArchive(file->temp_path()), "zip validation failed");
-  DV_TRY_WRAP(file->Commit(), "renaming file");
+  DV_ASSIGN(const std::int64_t written,
+            sink.Download(*client_, ctx, req, "downloading", common::ziputil::ValidateArchive,
+                          "zip validation failed"));
   if (verbose) Print(fmt::format("Downloaded {} bytes to {}\n", written, final_path));
   return final_path;
+}
+
+Result<std::vector<ZipInfo>> Downloader::ListAvailableZips(const Context& ctx) const {
+  std::vector<ZipInfo> all;
+  std::string marker;
+  std::set<std::string> seen;
+  for (int pages = 0;; ++pages) {
+    if (pages >= max_listing_pages_) {
+      return errorf(ErrorKind::API, "listing has more than {} pages", max_listing_pages_);
+    }
+    http::Request req;
+    req.URL = ListingPageURL(bucket_url_, marker);
+    DV_TRY_WRAP(http::ValidateURL(req.URL), "creating request");
+    DV_ASSIGN_WRAP(const http::FullResponse resp, client_->Fetch(ctx, req), "fetching page");
+    if (resp.Head.Status != 200) {
+      return errorf(ErrorKind::API, "unexpected status: {}", resp.Head.Status)
+          .with_status(resp.Head.Status);
+    }
+    DV_ASSIGN_WRAP(ListingPage page, ParseListingPage(resp.Body, bucket_url_), "parsing XML");
+    all.insert(all.end(), std::make_move_iterator(page.zips.begin()),
+               std::make_move_iterator(page.zips.end()));
+    if (page.next_marker.empty()) return all;
+    // A marker met before would start the same pages again, without end.
+    if (page.next_marker == marker || !seen.insert(page.next_marker).second) {
+      return errorf(ErrorKind::API, "listing does not advance: marker {} returned again",
+                    common::quote(page.next_marker));
+    }
+    if (verbose_) Print(fmt::format("  Fetched {} files, continuing...\n", all.size()));
+    marker = std::move(page.next_marker);
+  }
 }
 
 }  // namespace dv::arsredovisning

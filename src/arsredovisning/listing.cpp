@@ -1,13 +1,11 @@
 #include "arsredovisning/listing.h"
 
 #include <charconv>
-#include <set>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 #include <re2/re2.h>
 
-#include "common/http/client.h"
 #include "common/http/query.h"
 #include "common/text.h"
 #include "common/timestamp.h"
@@ -147,36 +145,6 @@ Result<ListingPage> ParseListingPage(std::string_view xml, std::string_view buck
   }
   if (truncated) page.next_marker = std::move(next_marker);
   return page;
-}
-
-Result<std::vector<ZipInfo>> Downloader::ListAvailableZips(const Context& ctx) const {
-  std::vector<ZipInfo> all;
-  std::string marker;
-  std::set<std::string> seen;
-  for (int pages = 0;; ++pages) {
-    if (pages >= max_listing_pages_) {
-      return errorf(ErrorKind::API, "listing has more than {} pages", max_listing_pages_);
-    }
-    http::Request req;
-    req.URL = ListingPageURL(bucket_url_, marker);
-    DV_TRY_WRAP(http::ValidateURL(req.URL), "creating request");
-    DV_ASSIGN_WRAP(const http::FullResponse resp, client_->Fetch(ctx, req), "fetching page");
-    if (resp.Head.Status != 200) {
-      return errorf(ErrorKind::API, "unexpected status: {}", resp.Head.Status)
-          .with_status(resp.Head.Status);
-    }
-    DV_ASSIGN_WRAP(ListingPage page, ParseListingPage(resp.Body, bucket_url_), "parsing XML");
-    all.insert(all.end(), std::make_move_iterator(page.zips.begin()),
-               std::make_move_iterator(page.zips.end()));
-    if (page.next_marker.empty()) return all;
-    // A marker met before would start the same pages again, without end.
-    if (page.next_marker == marker || !seen.insert(page.next_marker).second) {
-      return errorf(ErrorKind::API, "listing does not advance: marker {} returned again",
-                    common::quote(page.next_marker));
-    }
-    if (verbose_) Print(fmt::format("  Fetched {} files, continuing...\n", all.size()));
-    marker = std::move(page.next_marker);
-  }
 }
 
 }  // namespace dv::arsredovisning

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "cli/arsredovisning.h"
 #include "cli/progress/bar.h"
 #include "cli/progress/multiline.h"
+#include "cli/progress/ticker.h"
 #include "common/text.h"
 #include "entity/bvarsredovisningdownload_ops.h"
 #include "entity/client.h"
@@ -62,10 +62,21 @@ void InitProgressDisplay(ArDownloadState& st, progress::MultiLineWriter& writer)
   writer.Init(lines);
 }
 
-// Counts an archive that ended without being downloaded; the caller holds the lock.
+// Counts an archive that has ended; the caller holds the lock.
 void Finish(ArDownloadState& st, int ArDownloadState::*counter) {
   ++(st.*counter);
   ++st.completed;
+}
+
+void Count(ArDownloadState& st, int ArDownloadState::*counter) {
+  std::lock_guard lk(st.mu);
+  Finish(st, counter);
+}
+
+void EnterStep(ArDownloadState& st, std::size_t slot, const char* state, int percent) {
+  std::lock_guard lk(st.mu);
+  st.workers[slot].state = state;
+  st.workers[slot].percent = percent;
 }
 
 void DownloadWorker(const Context& ctx, int i, const arsredovisning::Downloader& downloader,
@@ -97,16 +108,11 @@ void DownloadWorker(const Context& ctx, int i, const arsredovisning::Downloader&
     } else {
       auto exists = client.BvArsredovisningDownload.Query().Where(ards::ZipURL(z.url)).Exist(ctx);
       if (!exists.ok() || *exists) {
-        std::lock_guard lk(st.mu);
-        Finish(st, exists.ok() ? &ArDownloadState::skipped : &ArDownloadState::failed);
+        Count(st, exists.ok() ? &ArDownloadState::skipped : &ArDownloadState::failed);
         continue;
       }
     }
-    {
-      std::lock_guard lk(st.mu);
-      st.workers[slot].state = "downloading";
-      st.workers[slot].percent = 0;
-    }
+    EnterStep(st, slot, "downloading", 0);
     auto path = downloader.DownloadZipWithProgress(
         ctx, z, [&](std::int64_t received, std::int64_t expected) {
           if (expected <= 0) return;
@@ -115,26 +121,16 @@ void DownloadWorker(const Context& ctx, int i, const arsredovisning::Downloader&
               static_cast<int>(std::clamp<std::int64_t>(received * 80 / expected, 0, 80));
         });
     if (!path.ok()) {
-      std::lock_guard lk(st.mu);
-      Finish(st, &ArDownloadState::failed);
+      Count(st, &ArDownloadState::failed);
       continue;
     }
-    {
-      std::lock_guard lk(st.mu);
-      st.workers[slot].state = "extracting";
-      st.workers[slot].percent = 80;
-    }
+    EnterStep(st, slot, "extracting", 80);
     auto files = downloader.ExtractZip(*path);
     if (!files.ok()) {
-      std::lock_guard lk(st.mu);
-      Finish(st, &ArDownloadState::failed);
+      Count(st, &ArDownloadState::failed);
       continue;
     }
-    {
-      std::lock_guard lk(st.mu);
-      st.workers[slot].state = "saving";
-      st.workers[slot].percent = 95;
-    }
+    EnterStep(st, slot, "saving", 95);
     const auto count = static_cast<std::int64_t>(files->size());
     const Status saved = SaveDownloadRecord(ctx, client, z.filename, z, count, z.size);
     std::lock_guard lk(st.mu);
@@ -199,28 +195,9 @@ Status RunParallelDownload(const Context& ctx, const std::string& storage_root,
     });
   }
 
-  std::mutex stop_mu;
-  std::condition_variable stop_cv;
-  bool stop = false;
-  std::thread drawer([&] {
-    for (;;) {
-      bool stopping = false;
-      {
-        std::unique_lock lk(stop_mu);
-        stopping = stop_cv.wait_for(lk, kFrameInterval, [&] { return stop; });
-      }
-      RenderProgress(st, writer);
-      if (stopping) break;
-    }
-  });
-
+  progress::Ticker drawer(kFrameInterval, [&] { RenderProgress(st, writer); });
   for (auto& t : pool) t.join();
-  {
-    std::lock_guard lk(stop_mu);
-    stop = true;
-  }
-  stop_cv.notify_all();
-  drawer.join();  // its last frame is out before the summary
+  drawer.Stop();  // its last frame is out before the summary
 
   std::lock_guard lk(st.mu);
   PrintArDownloadSummary(st.downloaded, st.skipped, st.empty, st.failed, st.unrecorded);

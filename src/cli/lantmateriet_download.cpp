@@ -2,7 +2,6 @@
 // workers under a live display redrawn ten times a second; both end with one summary.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "cli/progress/bar.h"
 #include "cli/progress/format.h"
 #include "cli/progress/inplace.h"
+#include "cli/progress/ticker.h"
 #include "cli/progress/worker_display.h"
 #include "common/text.h"
 
@@ -208,33 +208,9 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
         [&, id] { lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
-  std::mutex stopMu;
-  std::condition_variable stopCv;
-  bool stop = false;
-  std::thread drawer([&] {
-    // An interrupt ends the display at once; the workers then run out the queue quickly.
-    common::DoneRegistration wake = ctx.on_done([&] {
-      std::lock_guard lk(stopMu);
-      stopCv.notify_all();
-    });
-    for (;;) {
-      bool stopping = false;
-      {
-        std::unique_lock lk(stopMu);
-        stopping = stopCv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.done(); });
-      }
-      renderLmProgress(st, display);
-      if (stopping) break;
-    }
-  });
-
+  progress::Ticker drawer(kFrameInterval, [&] { renderLmProgress(st, display); }, ctx);
   for (auto& t : pool) t.join();
-  {
-    std::lock_guard lk(stopMu);
-    stop = true;
-  }
-  stopCv.notify_all();
-  drawer.join();  // its last frame is out before the summary
+  drawer.Stop();  // its last frame is out before the summary
 
   printLmSummary(st);
   return paths;

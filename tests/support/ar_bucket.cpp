@@ -1,7 +1,8 @@
 #include "support/ar_bucket.h"
 
+#include "support/http_bodies.h"
+
 #include <algorithm>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -33,30 +34,15 @@ ArBucket::ArBucket(std::vector<BucketObject> objects, std::size_t page_size)
                         res.status = 404;
                         return;
                       }
-                      auto body = std::make_shared<std::string>(obj->body);
                       switch (obj->mode) {
                         case ObjectMode::kLength:
-                          res.set_content(*body, "application/zip");
+                          res.set_content(obj->body, "application/zip");
                           return;
                         case ObjectMode::kNoLength:
-                          res.set_chunked_content_provider(
-                              "application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
-                                if (offset >= body->size()) {
-                                  sink.done();
-                                  return true;
-                                }
-                                const std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
-                                return sink.write(body->data() + offset, n);
-                              });
+                          SetChunkedBody(res, obj->body, "application/zip");
                           return;
                         case ObjectMode::kCutShort:
-                          // Announces the whole body, sends half and drops the connection.
-                          res.set_content_provider(
-                              body->size(), "application/zip",
-                              [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                if (offset >= body->size() / 2) return false;
-                                return sink.write(body->data(), body->size() / 2);
-                              });
+                          SetCutShortBody(res, obj->body, "application/zip");
                           return;
                         case ObjectMode::kMissing:
                           return;

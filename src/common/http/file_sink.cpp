@@ -31,4 +31,19 @@ Error FileSink::Explain(Error err, std::string_view step) const {
   return err.wrap("writing file");
 }
 
+Result<std::int64_t> FileSink::Download(Client& client, const Context& ctx, const Request& req,
+                                        std::string_view step, const FileCheck& check,
+                                        std::string_view check_step) {
+  auto done = client.Do(ctx, req, *this);
+  if (!done.ok()) return Explain(std::move(done).error(), step);
+  if (!file_) return make_error("empty response").wrap(step);
+  const std::int64_t written = file_->written();
+  if (expected_ > 0 && written != expected_) {
+    return errorf("incomplete download: got {} bytes, expected {}", written, expected_);
+  }
+  if (check) DV_TRY_WRAP(check(file_->temp_path()), check_step);
+  DV_TRY_WRAP(file_->Commit(), "renaming file");
+  return written;
+}
+
 }  // namespace dv::common::http

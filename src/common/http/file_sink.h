@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,19 @@ class FileSink : public ResponseHandler {
   // "writing file".
   Error Explain(Error err, std::string_view step) const;
 
+  // Sends the request into this sink and finishes the file: a failed exchange as Explain words
+  // it under `step`; a body of another length than ExpectedLength() (when above 0) fails as
+  // "incomplete download: got N bytes, expected M"; then `check` of the complete temporary
+  // file (its failure under `check_step`) and the rename into place ("renaming file"). Returns
+  // the bytes written. Nothing is left under the name on any failure.
+  using FileCheck = std::function<Status(const std::string& temp_path)>;
+  Result<std::int64_t> Download(Client& client, const Context& ctx, const Request& req,
+                                std::string_view step, const FileCheck& check,
+                                std::string_view check_step);
+
+  // The length the body must have (0: any), as Accept judged it.
+  std::int64_t ExpectedLength() const { return expected_; }
+
   bool HeadSeen() const { return head_seen_; }
   // The file being written; empty until a head was accepted. Discarded unless committed.
   std::optional<fsutil::AtomicFile>& File() { return file_; }
@@ -45,6 +60,9 @@ class FileSink : public ResponseHandler {
   virtual Status Accept(const Response& resp) = 0;
   // Follows a chunk once it is written; an error ends the transfer.
   virtual Status Received(std::string_view) { return {}; }
+
+  // Set by Accept: the length the body must have (0: any).
+  std::int64_t expected_ = 0;
 
  private:
   Status own(Status st);

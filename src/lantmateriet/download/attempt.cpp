@@ -47,8 +47,6 @@ class ArchiveSink : public http::FileSink {
         cb_(cb),
         withheldAuth_(withheldAuth) {}
 
-  std::int64_t expected = 0;
-
  protected:
   Status Accept(const http::Response& resp) override {
     switch (resp.Status) {
@@ -72,12 +70,12 @@ class ArchiveSink : public http::FileSink {
         }
         return final_error(fmt::format("HTTP {}", resp.Status)).with_status(resp.Status);
     }
-    expected = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
-    if (expected > maxSize_) {
+    expected_ = resp.ContentLength > 0 ? resp.ContentLength : catalogSize_;
+    if (expected_ > maxSize_) {
       return final_error(
-          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, maxSize_));
+          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected_, maxSize_));
     }
-    if (cb_ && expected > 0) progress_.emplace(expected, cb_);
+    if (cb_ && expected_ > 0) progress_.emplace(expected_, cb_);
     return {};
   }
 
@@ -148,16 +146,9 @@ Status Manager::downloadFile(const Context& ctx, const Target& t,
   if (verbose) std::cout << fmt::format("Downloading {}...\n", http::RedactURL(url)) << std::flush;
 
   ArchiveSink sink(t.dir, t.zipName, t.item->FileSize(), maxArchiveSize, progress, withheld);
-  auto done = client->Do(ctx, req, sink);
-  if (!done.ok()) return sink.Explain(std::move(done).error(), "request failed");
-  auto& file = sink.File();
-  if (!file) return make_error("empty response").wrap("request failed");
-  const std::int64_t written = file->written();
-  if (sink.expected > 0 && written != sink.expected) {
-    return errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
-  }
-  DV_TRY_WRAP(common::ziputil::ValidateArchive(file->temp_path()), "zip validation failed");
-  DV_TRY_WRAP(file->Commit(), "renaming file");
+  DV_ASSIGN(const std::int64_t written,
+            sink.Download(*client, ctx, req, "request failed", common::ziputil::ValidateArchive,
+                          "zip validation failed"));
   if (verbose) {
     std::cout << fmt::format("Downloaded {} bytes to {}\n", written, t.zipPath) << std::flush;
   }
