@@ -233,6 +233,26 @@ class ArEmptyBucketTest : public ArCommandTest {
   ArEmptyBucketTest() : ArCommandTest({}) {}
 };
 
+class ArUndatedBucketTest : public ArCommandTest {
+ protected:
+  ArUndatedBucketTest()
+      : ArCommandTest({{"arsredovisningar/2024/01_1.zip", BulkArchive({{"a.txt", "a"}}),
+                        ObjectMode::kLength, ""}}) {}
+};
+
+// An archive the listing gives no time for is recorded with the zero time, and --latest never
+// picks it.
+TEST_F(ArUndatedBucketTest, ZeroTimeIsStoredAndNeverLatest) {
+  auto r = Run({"download", "--latest"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "No files match the specified filters\n");
+  r = Run({"download"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(db.value("SELECT to_char(zip_date AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM "
+                     "bolagsverket.arsredovisning_downloads"),
+            "0001-01-01 00:00:00");
+}
+
 TEST_F(ArEmptyBucketTest, NothingToDownloadBeforeTheDateIsRead) {
   auto r = Run({"download", "--since", "30/06/2024"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
