@@ -139,12 +139,17 @@ Result<std::string> Downloader::Fetch(const Context& ctx, const ZipInfo& zip,
       return errorf(ErrorKind::Validation, "refusing symbolic link at {}",
                     common::quote(final_path));
     }
-    if (verbose) Print(fmt::format("Already downloaded: {}/{}\n", zip.year, zip.filename));
+    if (verbose) {
+      Print(fmt::format("Already downloaded: {}/{}\n", zip.year,
+                        common::escape_controls(zip.filename)));
+    }
     if (cb != nullptr && *cb) (*cb)(zip.size, zip.size);
     return final_path;
   }
 
-  if (verbose) Print(fmt::format("Downloading {}/{}...\n", zip.year, zip.filename));
+  if (verbose) {
+    Print(fmt::format("Downloading {}/{}...\n", zip.year, common::escape_controls(zip.filename)));
+  }
   DV_TRY_WRAP(http::ValidateURL(zip.url), "creating request");
   http::Request req;
   req.URL = zip.url;

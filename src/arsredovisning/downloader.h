@@ -49,11 +49,11 @@ inline constexpr int kMaxListingPages = 10000;
 
 // One published bulk archive as the listing describes it.
 struct ZipInfo {
-  std::string filename;  // the key after the year directory, such as 01_1.zip
-  std::string url;       // the archive's download address
-  common::Timestamp date;  // the object's last-modified time (the zero time when unknown)
-  std::string year;        // the four digits of the year directory
-  std::int64_t size = 0;   // bytes, as listed
+  std::string filename;             // the key after the year directory, such as 01_1.zip
+  std::string url;                  // the archive's download address
+  common::Timestamp date;           // the object's last-modified time (the zero time when unknown)
+  std::string year;                 // the four digits of the year directory
+  std::int64_t size = 0;            // bytes, as listed
   common::Timestamp last_modified;  // the same time as `date`
 };
 
@@ -134,8 +134,7 @@ class Downloader {
   Result<std::string> Fetch(const Context& ctx, const ZipInfo& zip, const ProgressCallback* cb,
                             bool verbose) const;
   Result<InnerResult> ExtractInnerZip(const common::ziputil::Entry& entry,
-                                      const std::string& reports_dir,
-                                      const std::string& org_nr,
+                                      const std::string& reports_dir, const std::string& org_nr,
                                       const std::string& fiscal_year_end) const;
   void Print(std::string_view text) const;
 

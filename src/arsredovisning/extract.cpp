@@ -90,9 +90,10 @@ Result<std::vector<ExtractedFile>> Downloader::ExtractZip(const std::string& zip
     std::string org_nr;
     std::string date;
     if (!RE2::PartialMatch(base, InnerPattern(), &org_nr, &date)) {
-      Print(fmt::format("  Warning: unrecognized zip format in outer archive: {} (expected "
-                        "{{orgnr}}_{{YYYY-MM-DD}}.zip)\n",
-                        common::escape_controls(base)));
+      Print(
+          fmt::format("  Warning: unrecognized zip format in outer archive: {} (expected "
+                      "{{orgnr}}_{{YYYY-MM-DD}}.zip)\n",
+                      common::escape_controls(base)));
       ++counts[kUnrecognizedZip];
       continue;
     }

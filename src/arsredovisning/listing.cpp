@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 #include <re2/re2.h>
+#include <pugixml.hpp>
 
 #include "common/http/query.h"
 #include "common/text.h"
@@ -104,8 +104,7 @@ Result<ListingPage> ParseListingPage(std::string_view xml, std::string_view buck
   }
   const pugi::xml_node root = doc.document_element();
   if (LocalName(root) != "ListBucketResult") {
-    return errorf(ErrorKind::Validation, "unexpected root element {}",
-                  common::quote(root.name()));
+    return errorf(ErrorKind::Validation, "unexpected root element {}", common::quote(root.name()));
   }
 
   ListingPage page;
@@ -131,8 +130,7 @@ Result<ListingPage> ParseListingPage(std::string_view xml, std::string_view buck
       if (!key.ends_with(".zip") || !RE2::PartialMatch(key, KeyPattern(), &year, &filename)) {
         continue;
       }
-      const auto modified =
-          common::parse_rfc3339(TrimBlanks(TextOf(Child(el, "LastModified"))));
+      const auto modified = common::parse_rfc3339(TrimBlanks(TextOf(Child(el, "LastModified"))));
       ZipInfo z;
       z.filename = std::move(filename);
       z.url = ObjectURL(bucket_url, key);

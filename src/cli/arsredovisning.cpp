@@ -22,8 +22,8 @@ constexpr double kGiB = 1073741824.0;
 
 Status RunArCheck(Command&, const std::vector<std::string>&) {
   const Context ctx = Context().with_timeout(kCheckTimeout);
-  const arsredovisning::Downloader d =
-      arsredovisning::NewDownloader(ArDownloaderOptions({arsredovisning::WithVerbose(globals().verbose)}));
+  const arsredovisning::Downloader d = arsredovisning::NewDownloader(
+      ArDownloaderOptions({arsredovisning::WithVerbose(globals().verbose)}));
   std::cout << "Checking for available annual report files...\n" << std::flush;
   DV_ASSIGN_WRAP(const auto zips, d.ListAvailableZips(ctx), "listing zip files");
   if (zips.empty()) {
@@ -40,7 +40,8 @@ Status RunArCheck(Command&, const std::vector<std::string>&) {
     ++t.files;
     t.bytes += z.size;
   }
-  std::string out = fmt::format("\nFound {} zip files across {} years:\n", zips.size(), years.size());
+  std::string out =
+      fmt::format("\nFound {} zip files across {} years:\n", zips.size(), years.size());
   out += std::string(36, '-') + "\n";
   for (const auto& [year, t] : years) {
     out += fmt::format("  {}: {} files ({:.1f} GB)\n", year, t.files,

@@ -33,9 +33,9 @@ constexpr const char* kDownloadLong =
     "If no filename is specified, downloads all available zips.";
 
 // The lines of the sequential run; each sign is preceded by two blanks and followed by one.
-constexpr const char* kArrow = "  \xE2\x86\x92 ";   // U+2192 RIGHTWARDS ARROW
-constexpr const char* kCross = "  \xE2\x9C\x97 ";   // U+2717 BALLOT X
-constexpr const char* kCheck = "  \xE2\x9C\x93 ";   // U+2713 CHECK MARK
+constexpr const char* kArrow = "  \xE2\x86\x92 ";    // U+2192 RIGHTWARDS ARROW
+constexpr const char* kCross = "  \xE2\x9C\x97 ";    // U+2717 BALLOT X
+constexpr const char* kCheck = "  \xE2\x9C\x93 ";    // U+2713 CHECK MARK
 constexpr const char* kWarning = "  \xE2\x9A\xA0 ";  // U+26A0 WARNING SIGN
 
 std::optional<int> WholeNumber(std::string_view text) {
@@ -210,8 +210,7 @@ Status RunSequentialDownload(const Context& ctx, const arsredovisning::Downloade
       continue;
     }
     const auto count = static_cast<std::int64_t>(files->size());
-    if (Status st = SaveDownloadRecord(ctx, client, z.filename, z, count, std::nullopt);
-        !st.ok()) {
+    if (Status st = SaveDownloadRecord(ctx, client, z.filename, z, count, std::nullopt); !st.ok()) {
       std::cout << kWarning << fmt::format("Failed to save download record: {}\n", st.error())
                 << std::flush;
       ++unrecorded;

@@ -152,8 +152,8 @@ std::string FormatWorkerLine(int n, const ArWorkerStatus& s) {
     const auto [end, ec] = std::from_chars(s.year.data(), s.year.data() + s.year.size(), v);
     return ec == std::errc() && end == s.year.data() + s.year.size() ? v : 0;
   }();
-  const std::string label = fmt::format("{} week {:02} - {:<15}", s.year, s.week,
-                                        WeekDateRange(year, s.week));
+  const std::string label =
+      fmt::format("{} week {:02} - {:<15}", s.year, s.week, WeekDateRange(year, s.week));
   return fmt::format("Worker {}: {:<28} batch {}/{}  zip {:>3}/{:<3}  [{:<11} {:>3}%]", n, label,
                      s.batch, s.total_batch, s.zip_index, s.total_zips, s.state, s.percent);
 }
@@ -175,13 +175,12 @@ Status RunParallelDownload(const Context& ctx, const std::string& storage_root,
   }
   // Extraction warnings come from the workers: they are written between two frames, never in
   // the middle of one.
-  const arsredovisning::Downloader downloader = arsredovisning::NewDownloader(
-      ArDownloaderOptions({arsredovisning::WithStorageDir(storage_root),
-                           arsredovisning::WithVerbose(false),
-                           arsredovisning::WithOutput([&st](std::string_view text) {
-                             std::lock_guard lk(st.mu);
-                             std::cout << text << std::flush;
-                           })}));
+  const arsredovisning::Downloader downloader = arsredovisning::NewDownloader(ArDownloaderOptions(
+      {arsredovisning::WithStorageDir(storage_root), arsredovisning::WithVerbose(false),
+       arsredovisning::WithOutput([&st](std::string_view text) {
+         std::lock_guard lk(st.mu);
+         std::cout << text << std::flush;
+       })}));
 
   progress::MultiLineWriter writer = progress::NewMultiLineWriter(std::cout, workers + 1);
   InitProgressDisplay(st, writer);
@@ -190,9 +189,8 @@ Status RunParallelDownload(const Context& ctx, const std::string& storage_root,
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    pool.emplace_back([&, i] {
-      DownloadWorker(ctx, i, downloader, client, next, selection, st, force);
-    });
+    pool.emplace_back(
+        [&, i] { DownloadWorker(ctx, i, downloader, client, next, selection, st, force); });
   }
 
   progress::Ticker drawer(kFrameInterval, [&] { RenderProgress(st, writer); });

@@ -208,7 +208,8 @@ std::vector<std::string> runLmParallelDownload(const Context& ctx, const std::st
         [&, id] { lmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
-  progress::Ticker drawer(kFrameInterval, [&] { renderLmProgress(st, display); }, ctx);
+  progress::Ticker drawer(
+      kFrameInterval, [&] { renderLmProgress(st, display); }, ctx);
   for (auto& t : pool) t.join();
   drawer.Stop();  // its last frame is out before the summary
 

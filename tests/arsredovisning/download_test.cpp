@@ -39,8 +39,7 @@ class DownloadTest : public ::testing::Test {
       : bucket({{"arsredovisningar/2024/01_1.zip", kArchive},
                 {"arsredovisningar/2024/02_1.zip", kArchive, ObjectMode::kNoLength},
                 {"arsredovisningar/2024/03_1.zip", kArchive, ObjectMode::kCutShort},
-                {"arsredovisningar/2024/04_1.zip", kArchive.substr(0, 100),
-                 ObjectMode::kNoLength},
+                {"arsredovisningar/2024/04_1.zip", kArchive.substr(0, 100), ObjectMode::kNoLength},
                 {"arsredovisningar/2024/05_1.zip", kEmptyArchive},
                 {"arsredovisningar/2024/extra/01_1.zip", kArchive},
                 {"arsredovisningar/2024/06_1.zip", "not a zip"}}) {}
@@ -90,7 +89,9 @@ TEST_F(DownloadTest, ProgressIsReportedPerReadAgainstTheExpectedLength) {
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   const auto cb = [&](std::int64_t a, std::int64_t b) { calls.emplace_back(a, b); };
   // Without a Content-Length the listed size is the expectation.
-  ASSERT_TRUE(Make(true).DownloadZipWithProgress(Context(), Zip(bucket, "2024", "02_1.zip", size()), cb).ok());
+  ASSERT_TRUE(Make(true)
+                  .DownloadZipWithProgress(Context(), Zip(bucket, "2024", "02_1.zip", size()), cb)
+                  .ok());
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_pair(size(), size()));
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
@@ -99,7 +100,8 @@ TEST_F(DownloadTest, ProgressIsReportedPerReadAgainstTheExpectedLength) {
   // No length known at all: no check and no progress.
   calls.clear();
   fs::remove(dir / "2024/02_1.zip");
-  ASSERT_TRUE(Make().DownloadZipWithProgress(Context(), Zip(bucket, "2024", "02_1.zip", 0), cb).ok());
+  ASSERT_TRUE(
+      Make().DownloadZipWithProgress(Context(), Zip(bucket, "2024", "02_1.zip", 0), cb).ok());
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(fs::exists(dir / "2024/02_1.zip"));
 }
@@ -132,8 +134,8 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
 TEST_F(DownloadTest, NamesThatLeaveTheYearDirectory) {
   auto path = Make().DownloadZip(Context(), Zip(bucket, "2024", "../../x.zip", 5));
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error().message(), "path traversal detected: \"../../x.zip\" would escape \"" +
-                                        dir.str() + "/2024\"");
+  EXPECT_EQ(path.error().message(),
+            "path traversal detected: \"../../x.zip\" would escape \"" + dir.str() + "/2024\"");
   EXPECT_EQ(bucket.Server().request_count(), 0u);
 
   // Only the year directory is made.
@@ -167,7 +169,8 @@ TEST_F(DownloadTest, LinksAreNeverFollowed) {
   fs::create_symlink(elsewhere / "target.zip", dir / "2024/01_1.zip");
   auto path = Make().DownloadZip(Context(), Zip(bucket, "2024", "01_1.zip", size()));
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error().message(), "refusing symbolic link at \"" + dir.str() + "/2024/01_1.zip\"");
+  EXPECT_EQ(path.error().message(),
+            "refusing symbolic link at \"" + dir.str() + "/2024/01_1.zip\"");
   // A link in place of the temporary file.
   fs::create_symlink(elsewhere / "tmp", dir / "2024/02_1.zip.tmp");
   path = Make().DownloadZip(Context(), Zip(bucket, "2024", "02_1.zip", size()));

@@ -117,9 +117,9 @@ TEST_F(ExtractTest, ADamagedInnerArchiveCostsOnlyItself) {
   ASSERT_TRUE(files.ok()) << files.error().message();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].org_nr, "5562222222");
-  EXPECT_EQ(out.rfind("  Warning: failed to extract 5561111111_2023-12-31.zip: parsing inner zip: ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("  Warning: failed to extract 5561111111_2023-12-31.zip: parsing inner zip: ", 0),
+      0u)
       << out;
   EXPECT_EQ(out.find("unhandled"), std::string::npos) << out;
 }
@@ -136,8 +136,8 @@ TEST_F(ExtractTest, SizeAndEntryLimitsAreCountedWhileReading) {
   limits.report_file_bytes = 10;
   limits.inner_entries = 3;
   const std::string zip = Put({
-      ReportArchive("5561111111_2023-12-31.zip", {{"big.xhtml", std::string(11, 'x')},
-                                                  {"fits.xhtml", std::string(10, 'y')}}),
+      ReportArchive("5561111111_2023-12-31.zip",
+                    {{"big.xhtml", std::string(11, 'x')}, {"fits.xhtml", std::string(10, 'y')}}),
       ReportArchive("5562222222_2023-12-31.zip",
                     {{"pad.bin", std::string(8000, 'q'), true}, {"r.xhtml", "r"}}),
       ReportArchive("5563333333_2023-12-31.zip",
@@ -150,9 +150,9 @@ TEST_F(ExtractTest, SizeAndEntryLimitsAreCountedWhileReading) {
   EXPECT_EQ((*files)[0].filename, "fits.xhtml");
   EXPECT_EQ((*files)[1].org_nr, "5564444444");
   // Nothing of the file that broke the limit stays, not even its temporary.
-  EXPECT_EQ(testsupport::list_tree(Report("556111")),
-            (std::vector<std::string>{"5561111111_2023-12-31",
-                                      "5561111111_2023-12-31/fits.xhtml"}));
+  EXPECT_EQ(
+      testsupport::list_tree(Report("556111")),
+      (std::vector<std::string>{"5561111111_2023-12-31", "5561111111_2023-12-31/fits.xhtml"}));
   EXPECT_EQ(out,
             "  Warning: big.xhtml in 5561111111_2023-12-31.zip exceeds the size limit of 10 "
             "bytes, skipped\n"
@@ -167,9 +167,9 @@ TEST_F(ExtractTest, SizeAndEntryLimitsAreCountedWhileReading) {
   limits.outer_entries = 1;
   const auto first_only = Make(limits).ExtractZip(zip);
   ASSERT_TRUE(first_only.ok());
-  EXPECT_EQ(out.rfind("  Warning: 01_1.zip holds more than 1 entries, the rest is not extracted\n",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("  Warning: 01_1.zip holds more than 1 entries, the rest is not extracted\n", 0),
+      0u)
       << out;
   EXPECT_NE(out.find("    - (over entry limit): 3 file(s)\n"), std::string::npos) << out;
 }

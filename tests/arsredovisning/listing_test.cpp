@@ -20,8 +20,8 @@ std::string Page(const std::string& body) {
 }
 
 std::string Entry(const std::string& key, const std::string& modified, const std::string& size) {
-  return "<Contents><Key>" + key + "</Key><LastModified>" + modified +
-         "</LastModified><Size>" + size + "</Size></Contents>";
+  return "<Contents><Key>" + key + "</Key><LastModified>" + modified + "</LastModified><Size>" +
+         size + "</Size></Contents>";
 }
 
 TEST(ListingPage, KeepsOnlyZipArchivesBelowAYearDirectory) {
@@ -126,9 +126,9 @@ std::vector<BucketObject> Objects(int n) {
 TEST(ListAvailableZips, FollowsThePagesInOrder) {
   ArBucket bucket(Objects(7), 3);
   std::vector<std::string> lines;
-  const Downloader d = NewDownloader(
-      {WithBucketURL(bucket.URL() + "/"), WithVerbose(true),
-       WithOutput([&](std::string_view t) { lines.emplace_back(t); })});
+  const Downloader d =
+      NewDownloader({WithBucketURL(bucket.URL() + "/"), WithVerbose(true),
+                     WithOutput([&](std::string_view t) { lines.emplace_back(t); })});
   const auto zips = d.ListAvailableZips(Context());
   ASSERT_TRUE(zips.ok()) << zips.error().message();
   ASSERT_EQ(zips->size(), 7u);
@@ -138,9 +138,8 @@ TEST(ListAvailableZips, FollowsThePagesInOrder) {
   EXPECT_EQ((*zips)[0].url, bucket.ObjectURL("arsredovisningar/2024/01_1.zip"));
   EXPECT_EQ(lines, (std::vector<std::string>{"  Fetched 3 files, continuing...\n",
                                              "  Fetched 6 files, continuing...\n"}));
-  EXPECT_EQ(bucket.ListingMarkers(),
-            (std::vector<std::string>{"", "arsredovisningar/2024/03_1.zip",
-                                      "arsredovisningar/2024/06_1.zip"}));
+  EXPECT_EQ(bucket.ListingMarkers(), (std::vector<std::string>{"", "arsredovisningar/2024/03_1.zip",
+                                                               "arsredovisningar/2024/06_1.zip"}));
   for (const auto& t : bucket.Targets()) {
     EXPECT_EQ(t.rfind("/arsredovisningar-bulkfiler?prefix=arsredovisningar/", 0), 0u) << t;
   }
@@ -169,8 +168,7 @@ TEST(ListAvailableZips, FailuresDiscardThePagesRead) {
   const std::vector<Case> cases = {
       {{{"", first}, {"a b", "<ListBucketResult><Size>"}}, "parsing XML: "},
       // The marker comes back: the walk would never end.
-      {{{"", first}, {"a b", first}},
-       "listing does not advance: marker \"a b\" returned again"},
+      {{{"", first}, {"a b", first}}, "listing does not advance: marker \"a b\" returned again"},
   };
   for (const auto& c : cases) {
     ArBucket bucket({});

@@ -33,10 +33,8 @@ std::vector<BucketObject> Week(ObjectMode third = ObjectMode::kMissing) {
   const std::string one_report =
       BulkArchive({ReportArchive("5560000001_2023-12-31.zip", {{"b.xhtml", "<b/>"}})});
   return {
-      {"arsredovisningar/2024/01_1.zip", two_reports, ObjectMode::kLength,
-       "2024-01-08T10:00:00Z"},
-      {"arsredovisningar/2024/01_2.zip", one_report, ObjectMode::kNoLength,
-       "2024-01-08T11:00:00Z"},
+      {"arsredovisningar/2024/01_1.zip", two_reports, ObjectMode::kLength, "2024-01-08T10:00:00Z"},
+      {"arsredovisningar/2024/01_2.zip", one_report, ObjectMode::kNoLength, "2024-01-08T11:00:00Z"},
       {"arsredovisningar/2024/02_1.zip", BulkArchive({{"notes.txt", "n"}}), ObjectMode::kLength,
        "2024-01-15T10:00:00Z"},
       {"arsredovisningar/2024/03_1.zip", "gone", third, "2024-01-22T10:00:00Z"},
@@ -91,8 +89,8 @@ TEST_F(ArCommandTest, SequentialDownloadRecordsEachArchiveOnce) {
   EXPECT_EQ(r.out,
             "Download plan: 4 files (0.0 GB)\n\n"
             "[1/4] 2024/01_1.zip (0.0 MB)...\n" +
-                kCheck + "Extracted 3 reports\n" +
-                "[2/4] 2024/01_2.zip (0.0 MB)...\n" + kCheck + "Extracted 1 reports\n" +
+                kCheck + "Extracted 3 reports\n" + "[2/4] 2024/01_2.zip (0.0 MB)...\n" + kCheck +
+                "Extracted 1 reports\n" +
                 "[3/4] 2024/02_1.zip (0.0 MB)...\n"
                 "  Warning: 1 unhandled file type(s) encountered:\n"
                 "    - .txt: 1 file(s)\n" +
@@ -272,11 +270,12 @@ TEST_F(ArCommandTest, ParallelDownloadShowsWorkersAndRecordsListedSizes) {
   EXPECT_NE(r.out.find("\x1b[2KOverall: [" + std::string(40, '=') + "] [100%] (4/4)\n"),
             std::string::npos);
   EXPECT_EQ(r.out.find("Worker 9"), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("\nDownload Summary\n================\n"
-                              "  Downloaded:  2\n"
-                              "  Skipped:     1 (already tracked)\n"
-                              "  Empty weeks: 0 (no reports)\n"
-                              "  Failed:      1\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("\nDownload Summary\n================\n"
+                      "  Downloaded:  2\n"
+                      "  Skipped:     1 (already tracked)\n"
+                      "  Empty weeks: 0 (no reports)\n"
+                      "  Failed:      1\n"))
       << r.out;
   // The parallel run records the listed size.
   EXPECT_EQ(Rows(), "01_1.zip|" + Url("2024/01_1.zip") + "|2024-01-08 10:00|" +
@@ -301,8 +300,9 @@ TEST_F(ArCommandTest, ParallelDownloadWithFewerArchivesThanWorkers) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, worker)) << r.out;
   EXPECT_EQ(m[2].str(), m[1].str() == "1" ? "1" : "0");
-  EXPECT_TRUE(r.out.ends_with("  Downloaded:  1\n  Skipped:     0 (already tracked)\n"
-                              "  Empty weeks: 0 (no reports)\n"));
+  EXPECT_TRUE(
+      r.out.ends_with("  Downloaded:  1\n  Skipped:     0 (already tracked)\n"
+                      "  Empty weeks: 0 (no reports)\n"));
 }
 
 // A storage tree filled by hand: the archives of the listing get their records.
@@ -317,9 +317,10 @@ TEST_F(ArCommandTest, SyncRecordsArchivesFoundOnDisk) {
   storage.write("2024/01_1.ZIP", "x");
   storage.write("2024/notes.txt", "x");
   fs::create_symlink(storage / "2024/01_1.zip", storage / "2024/03_1.zip");
-  db.exec("INSERT INTO bolagsverket.arsredovisning_downloads (zip_filename, zip_url, zip_date, "
-          "file_count, download_status, created_at, updated_at) VALUES ('01_2.zip', '" +
-          Url("2024/01_2.zip") + "', now(), 1, 'extracted', now(), now())");
+  db.exec(
+      "INSERT INTO bolagsverket.arsredovisning_downloads (zip_filename, zip_url, zip_date, "
+      "file_count, download_status, created_at, updated_at) VALUES ('01_2.zip', '" +
+      Url("2024/01_2.zip") + "', now(), 1, 'extracted', now(), now())");
 
   auto r = Run({"sync", "--dry-run", "ignored"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -353,8 +354,8 @@ TEST_F(ArCommandTest, SyncRecordsArchivesFoundOnDisk) {
                      "zip_size_bytes || ':' || to_char(zip_date AT TIME ZONE 'UTC', 'MM-DD HH24'), "
                      "',' ORDER BY zip_filename) FROM bolagsverket.arsredovisning_downloads WHERE "
                      "zip_size_bytes IS NOT NULL"),
-            "01_1.zip:2:" + std::to_string(Size("2024/01_1.zip")) + ":01-08 10,02_1.zip:0:" +
-                std::to_string(Size("2024/02_1.zip")) + ":01-15 10");
+            "01_1.zip:2:" + std::to_string(Size("2024/01_1.zip")) +
+                ":01-08 10,02_1.zip:0:" + std::to_string(Size("2024/02_1.zip")) + ":01-15 10");
 
   // Twice in a row adds nothing.
   r = Run({"sync"});

@@ -22,9 +22,9 @@ TEST(ArchiveNames, ParseZipFilename) {
     int batch;
   };
   const std::vector<Case> cases = {
-      {"01_1.zip", 1, 1},  {"52_12.zip", 52, 12}, {"123_4.zip", 12, 0}, {"notes.zip", 0, 0},
-      {"7_3.zip", 7, 3},   {"-1_2.zip", -1, 2},   {"05.zip", 5, 0},     {"05_x.zip", 5, 0},
-      {"", 0, 0},
+      {"01_1.zip", 1, 1},  {"52_12.zip", 52, 12}, {"123_4.zip", 12, 0},
+      {"notes.zip", 0, 0}, {"7_3.zip", 7, 3},     {"-1_2.zip", -1, 2},
+      {"05.zip", 5, 0},    {"05_x.zip", 5, 0},    {"", 0, 0},
   };
   for (const auto& c : cases) {
     const ZipName n = ParseZipFilename(c.name);
@@ -101,8 +101,9 @@ TEST(SelectArchives, ByNameLatestYearAndSince) {
       {{}, year, {"2024/01_1.zip", "2024/26_1.zip"}},
       {{}, since, {"2024/01_1.zip", "2024/26_1.zip", "2025/01_1.zip"}},
       {{}, both, {"2025/01_1.zip"}},
-      {{}, {}, {"2023/01_1.zip", "2024/01_1.zip", "2024/26_1.zip", "2025/01_1.zip",
-                "2022/40_1.zip"}},
+      {{},
+       {},
+       {"2023/01_1.zip", "2024/01_1.zip", "2024/26_1.zip", "2025/01_1.zip", "2022/40_1.zip"}},
   };
   for (const auto& c : cases) {
     const auto got = SelectArchives(listing, c.args, c.flags, false);
@@ -170,8 +171,8 @@ testsupport::RunResult RunCheck(const ArBucket& bucket, std::vector<std::string>
 TEST(ArCheck, ListsArchivesByYearNewestFirst) {
   const std::int64_t gib = 1073741824;
   std::vector<BucketObject> objects;
-  for (const char* key : {"2023/01_1.zip", "2023/02_1.zip", "2023/03_1.zip", "2024/01_1.zip",
-                          "2024/02_1.zip"}) {
+  for (const char* key :
+       {"2023/01_1.zip", "2023/02_1.zip", "2023/03_1.zip", "2024/01_1.zip", "2024/02_1.zip"}) {
     objects.emplace_back(std::string("arsredovisningar/") + key, "z",
                          testsupport::ObjectMode::kLength, "2024-01-01T00:00:00Z", gib / 2);
   }

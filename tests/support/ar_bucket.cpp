@@ -12,17 +12,16 @@ ArBucket::ArBucket(std::vector<BucketObject> objects, std::size_t page_size)
     : objects_(std::move(objects)), page_size_(page_size) {
   std::sort(objects_.begin(), objects_.end(),
             [](const BucketObject& a, const BucketObject& b) { return a.key < b.key; });
-  srv_.server().Get("/arsredovisningar-bulkfiler",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                      std::lock_guard lk(mu_);
-                      if (listing_status_ != 200) {
-                        res.status = listing_status_;
-                        return;
-                      }
-                      const std::string marker =
-                          req.has_param("marker") ? req.get_param_value("marker") : "";
-                      res.set_content(Page(marker), "application/xml");
-                    });
+  srv_.server().Get(
+      "/arsredovisningar-bulkfiler", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lk(mu_);
+        if (listing_status_ != 200) {
+          res.status = listing_status_;
+          return;
+        }
+        const std::string marker = req.has_param("marker") ? req.get_param_value("marker") : "";
+        res.set_content(Page(marker), "application/xml");
+      });
   srv_.server().Get(R"(/arsredovisningar-bulkfiler/(.+))",
                     [this](const httplib::Request& req, httplib::Response& res) {
                       const std::string key = req.matches[1];
@@ -56,10 +55,9 @@ std::string ArBucket::Page(const std::string& marker) const {
     const auto it = pages_->find(marker);
     return it == pages_->end() ? std::string() : it->second;
   }
-  std::string xml =
-      R"(<?xml version="1.0" encoding="UTF-8"?>)"
-      R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
-      "<Name>arsredovisningar-bulkfiler</Name><Prefix>arsredovisningar/</Prefix>";
+  std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
+                    "<Name>arsredovisningar-bulkfiler</Name><Prefix>arsredovisningar/</Prefix>";
   std::size_t n = 0;
   std::string last;
   bool more = false;
@@ -77,8 +75,10 @@ std::string ArBucket::Page(const std::string& marker) const {
     last = o.key;
     ++n;
   }
-  if (more) xml += "<IsTruncated>true</IsTruncated><NextMarker>" + last + "</NextMarker>";
-  else xml += "<IsTruncated>false</IsTruncated>";
+  if (more)
+    xml += "<IsTruncated>true</IsTruncated><NextMarker>" + last + "</NextMarker>";
+  else
+    xml += "<IsTruncated>false</IsTruncated>";
   return xml + "</ListBucketResult>";
 }
 

@@ -158,8 +158,7 @@ Result<AtomicFile> AtomicFile::CreateNamed(const std::string& dir, const std::st
   DV_TRY(CheckPlainName(name));
   DV_TRY(CheckPlainName(temp_name));
   if (temp_name == name) {
-    return errorf(ErrorKind::Validation, "temporary name equals the file name: {}",
-                  quote(name));
+    return errorf(ErrorKind::Validation, "temporary name equals the file name: {}", quote(name));
   }
   DV_ASSIGN(Directory d, Directory::Open(dir));
   struct stat st {};
@@ -168,9 +167,9 @@ Result<AtomicFile> AtomicFile::CreateNamed(const std::string& dir, const std::st
   }
   const std::string temp_path = Join(dir, temp_name);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::openat(d.fd(), temp_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            static_cast<mode_t>(mode));
+    const int fd =
+        ::openat(d.fd(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
     if (fd >= 0) {
       AtomicFile f(std::move(d), name, temp_name, fd, Join(dir, name));
       f.named_ = true;

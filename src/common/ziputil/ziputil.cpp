@@ -75,8 +75,7 @@ Error no_suffix(const std::string& lowered) {
 
 }  // namespace
 
-Status CopyEntry(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
-                 std::uint64_t cap) {
+Status CopyEntry(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry, std::uint64_t cap) {
   return ReadCapped(in, entry, cap, [&](std::string_view chunk) { return out.Write(chunk); });
 }
 

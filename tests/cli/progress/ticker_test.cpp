@@ -32,7 +32,8 @@ TEST(Ticker, DrawsUntilStoppedAndOnceMoreOnTheWayOut) {
 TEST(Ticker, AnEndedContextStopsItAtOnce) {
   auto [ctx, cancel] = Context().with_cancel();
   std::atomic<int> frames{0};
-  Ticker t(1h, [&] { ++frames; }, ctx);
+  Ticker t(
+      1h, [&] { ++frames; }, ctx);
   cancel();
   for (int i = 0; i < 200 && frames.load() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(frames.load(), 1);
