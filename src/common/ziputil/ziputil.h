@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fsutil/atomic_file.h"
 #include "common/ziputil/archive.h"
 
 namespace dv::common::ziputil {
@@ -24,6 +25,16 @@ inline constexpr std::uint64_t kMaxFileSize = 10737418240ULL;
 struct ExtractOptions {
   std::uint64_t max_file_size = kMaxFileSize;
 };
+
+// Streams an opened entry into `out`, counting the bytes actually written against `cap` (an
+// entry of exactly `cap` bytes passes). More fails with kind Validation, "file exceeds maximum
+// size (<cap> bytes): <name>"; read and write failures come as the ZIP library and the file
+// system word them.
+Status CopyEntry(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry, std::uint64_t cap);
+
+// The whole contents of an opened entry in memory, for archives inside archives; the same cap
+// rule and error as CopyEntry.
+Result<std::string> ReadEntry(EntryReader& in, const Entry& entry, std::uint64_t cap);
 
 // Checks the base name of `name`: ".", "..", "/" and "" are invalid, a leading "." is a
 // hidden file. The messages quote `name` as given.
