@@ -253,3 +253,43 @@ std::string lower_first(std::string text) {
 }
 
 }  // namespace dv::common
+
+namespace dv::common {
+
+bool IsUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    bool invalid = false;
+    if (!IsUnicodeSpace(decode_utf8(s, next, &invalid)) || invalid) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the first byte of the last character (at most three continuation bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t next = start;
+    bool invalid = false;
+    const char32_t cp = decode_utf8(s, next, &invalid);
+    if (invalid || next != end || !IsUnicodeSpace(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace dv::common

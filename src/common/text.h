@@ -61,3 +61,15 @@ std::string to_upper_ascii(std::string_view s);
 std::string lower_first(std::string text);
 
 }  // namespace dv::common
+
+namespace dv::common {
+
+// Whether a code point has the Unicode White_Space property (ASCII blanks and line ends,
+// U+0085, the no-break space U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000).
+bool IsUnicodeSpace(char32_t cp);
+
+// s without leading and trailing Unicode white space; invalid bytes are not white space.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace dv::common

@@ -81,5 +81,24 @@ TEST(Times, ListingAndRfc3339Layouts) {
   EXPECT_EQ(format_rfc3339_utc(sys_days{year{1999} / 12 / 31}, true), "1999-12-31T00:00:00Z");
 }
 
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\r\v\f", ""},
+      {"  12 345  ", "12 345"},
+      {"\xC2\xA0" "1\xC2\xA0" "234\xC2\xA0", "1\xC2\xA0" "234"},  // no-break spaces
+      {"\xE2\x80\x83" "em\xE3\x80\x80", "em"},                     // U+2003, U+3000
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xA0x\xA0", "\xA0x\xA0"},                  // a lone continuation byte is kept
+      {"x\xC2", "x\xC2"},                           // so is a cut-short character
+      {"\xE2\x88\x92" "5 ", "\xE2\x88\x92" "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace dv::common

@@ -1,0 +1,65 @@
+#include "arsredovisning/metadata.h"
+
+#include <algorithm>
+
+#include "arsredovisning/taxonomy.h"
+
+namespace dv::arsredovisning {
+
+void ApplyMetadata(ParseResult& result, const XBRLFact& fact) {
+  const std::string_view name = fact.name;
+  if (name == "se-ar-base:Firma") {
+    if (result.company_name.empty()) result.company_name = fact.value;
+  } else if (name == "se-cd-base:ForetagetsNamn") {
+    result.company_name = fact.value;
+  } else if (name == "se-cd-base:Redovisningsvaluta") {
+    result.currency = fact.value;
+  } else if (name == "se-cd-base:RakenskapsarForstaDag") {
+    result.fiscal_year_start = fact.value;
+  } else if (name == "se-cd-base:RakenskapsarSistaDag") {
+    result.fiscal_year_end = fact.value;
+  } else if (name == "se-ar-base:Organisationsnummer" || name == "se-cd-base:Organisationsnummer") {
+    // A tuple member names some other party (an auditor's firm, a group company).
+    if (fact.category == "tuple_member" || !result.org_nr.empty()) return;
+    std::string org_nr = NormalizeOrgNr(fact.value);
+    if (IsValidSwedishOrgNr(org_nr)) result.org_nr = std::move(org_nr);
+  } else if (name == "se-ar-base:UttalandeText") {
+    if (!result.opinion_text.empty()) result.opinion_text += ' ';
+    result.opinion_text += fact.value;
+  } else if (name == "se-ar-base:RevisionAvslutandeDatum") {
+    result.audit_date = fact.value;
+  } else if (name == "se-ar-base:RevisionAvslutandeEtableringsort") {
+    result.audit_location = fact.value;
+  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorTitel") {
+    result.auditor_title = fact.value;
+  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorEfternamn") {
+    result.auditor_last_name = fact.value;
+  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorTilltalsnamn") {
+    result.auditor_first_name = fact.value;
+  }
+}
+
+std::string NormalizeOrgNr(std::string_view text) {
+  std::string out(text);
+  std::erase(out, '-');
+  return out;
+}
+
+bool IsValidSwedishOrgNr(std::string_view text) {
+  const std::string digits = NormalizeOrgNr(text);
+  if (digits.size() != 10 && digits.size() != 12) return false;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return digits.size() == 12 || digits[0] != '0';
+}
+
+std::string ExtractOrgNrFromTitle(std::string_view title) {
+  for (std::string_view match : FindOrgNrCandidates(title)) {
+    std::string org_nr = NormalizeOrgNr(match);
+    if (IsValidSwedishOrgNr(org_nr)) return org_nr;
+  }
+  return "";
+}
+
+}  // namespace dv::arsredovisning
