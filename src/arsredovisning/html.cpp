@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "arsredovisning/tree_arena.h"
-#include "common/text.h"
 
 namespace dv::arsredovisning {
 
@@ -52,13 +51,11 @@ void Walk(HtmlNode root, Enter enter) {
 }  // namespace
 
 struct HtmlDocument::Tree {
-  std::string html;  // the tree points into the text it was built from
   TreeArena arena;
   GumboOutput* output = nullptr;
 };
 
-HtmlDocument::HtmlDocument(std::string html) : tree_(std::make_unique<Tree>()) {
-  tree_->html = std::move(html);
+HtmlDocument::HtmlDocument(std::string_view html) : tree_(std::make_unique<Tree>()) {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &TreeArena::AllocateFor;
   options.deallocator = &TreeArena::DeallocateFor;
@@ -66,7 +63,7 @@ HtmlDocument::HtmlDocument(std::string html) : tree_(std::make_unique<Tree>()) {
   // Recording an error copies the stack of open elements; on deeply nested broken markup that
   // grows with the square of the depth. The errors are never read.
   options.max_errors = 0;
-  tree_->output = gumbo_parse_with_options(&options, tree_->html.data(), tree_->html.size());
+  tree_->output = gumbo_parse_with_options(&options, html.data(), html.size());
 }
 
 HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
@@ -80,13 +77,13 @@ bool IsElement(HtmlNode node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
-std::string TagName(HtmlNode element) {
+std::string_view TagName(HtmlNode element) {
   const GumboElement& e = element->v.element;
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   GumboStringPiece name = e.original_tag;
   if (name.data == nullptr || name.length == 0) return "";
   gumbo_tag_from_original_text(&name);
-  return common::to_lower_ascii(std::string_view(name.data, name.length));
+  return std::string_view(name.data, name.length);
 }
 
 void ForEachAttribute(HtmlNode element,

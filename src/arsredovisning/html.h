@@ -17,7 +17,8 @@ using HtmlNode = const GumboInternalNode*;
 class HtmlDocument {
  public:
   // Builds the tree; malformed markup is repaired as HTML5 prescribes, so this cannot fail.
-  explicit HtmlDocument(std::string html);
+  // The tree points into the text, which must outlive the document.
+  explicit HtmlDocument(std::string_view html);
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
   ~HtmlDocument();
@@ -33,9 +34,10 @@ class HtmlDocument {
 // Whether the node is an element (templates included).
 bool IsElement(HtmlNode node);
 
-// An element's tag name in lower case. Tags HTML5 does not know (such as
-// "ix:nonFraction") keep their prefix; their name is taken from the tag as written.
-std::string TagName(HtmlNode element);
+// An element's tag name: in lower case for the tags HTML5 knows, as written for the others
+// (such as "ix:nonFraction", prefix included). Compare it with common::EqualFoldAscii. Points
+// into the document's text or static storage.
+std::string_view TagName(HtmlNode element);
 
 // Calls f(name, value) for each attribute of an element, in document order. The parser
 // lower-cases attribute names.

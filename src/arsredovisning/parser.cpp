@@ -32,10 +32,10 @@ bool IsInlineXbrlElement(HtmlNode element) {
   static constexpr std::array<std::string_view, 8> kBareNames = {
       "nonfraction", "nonnumeric", "continuation", "header",
       "hidden",      "references", "resources",    "tuple"};
-  const std::string name = TagName(element);
-  if (name.starts_with("ix:")) return true;
+  const std::string_view name = TagName(element);
+  if (common::HasPrefixFoldAscii(name, "ix:")) return true;
   for (std::string_view bare : kBareNames) {
-    if (name == bare) return true;
+    if (common::EqualFoldAscii(name, bare)) return true;
   }
   return false;
 }
@@ -47,14 +47,13 @@ std::string FactText(HtmlNode element) {
 
 // The fact an ix:nonFraction or ix:nonNumeric element states; nothing for other elements.
 std::optional<XBRLFact> BuildFact(HtmlNode element) {
-  std::string_view tag;
-  const std::string name = TagName(element);
-  tag = name;
-  if (tag.starts_with("ix:")) tag.remove_prefix(3);
-  if (tag != "nonfraction" && tag != "nonnumeric") return std::nullopt;
+  std::string_view tag = TagName(element);
+  if (common::HasPrefixFoldAscii(tag, "ix:")) tag.remove_prefix(3);
+  const bool numeric = common::EqualFoldAscii(tag, "nonfraction");
+  if (!numeric && !common::EqualFoldAscii(tag, "nonnumeric")) return std::nullopt;
 
   XBRLFact fact;
-  fact.is_numeric = tag == "nonfraction";
+  fact.is_numeric = numeric;
   ForEachAttribute(element, [&](std::string_view attr, std::string_view value) {
     if (attr == "name") {
       fact.name = value;
@@ -162,7 +161,7 @@ Result<ParseResult> XBRLParser::ParseFile(const std::string& path) const {
     document.append(buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return ParseDocument(std::move(document));
+  return ParseDocument(document);
 }
 
 Result<ParseResult> XBRLParser::Parse(std::istream& in) const {
@@ -175,16 +174,16 @@ Result<ParseResult> XBRLParser::Parse(std::istream& in) const {
     document.append(buffer.data(), n);
   }
   if (in.bad()) return make_error("parsing HTML: reading the document failed");
-  return ParseDocument(std::move(document));
+  return ParseDocument(document);
 }
 
 Result<ParseResult> XBRLParser::Parse(std::string_view document) const {
   if (document.size() > kMaxDocumentBytes) return TooLarge();
-  return ParseDocument(std::string(document));
+  return ParseDocument(document);
 }
 
-Result<ParseResult> XBRLParser::ParseDocument(std::string document) const {
-  const HtmlDocument html(std::move(document));
+Result<ParseResult> XBRLParser::ParseDocument(std::string_view document) const {
+  const HtmlDocument html(document);
   const HtmlNode root = html.Root();
   ParseResult result;
   result.document_title = ExtractTitle(root);

@@ -49,7 +49,7 @@ class XBRLParser {
   Result<ParseResult> Parse(std::string_view document) const;
 
  private:
-  Result<ParseResult> ParseDocument(std::string document) const;
+  Result<ParseResult> ParseDocument(std::string_view document) const;
 
   ParserSettings settings_;
 };

@@ -14,6 +14,23 @@ struct Header {
   std::size_t cls;
 };
 
+// Chunks a thread keeps between parses, up to kKeptChunks. A parse run reads one report after
+// another; giving the chunks back to the system after each only to fault them in again costs
+// more than parsing a small report.
+constexpr std::size_t kKeptChunks = 16;
+
+struct SpareChunks {
+  SpareChunks() { chunks.reserve(kKeptChunks); }  // so that handing one back cannot fail
+  SpareChunks(const SpareChunks&) = delete;
+  SpareChunks& operator=(const SpareChunks&) = delete;
+  ~SpareChunks() {
+    for (char* chunk : chunks) std::free(chunk);
+  }
+  std::vector<char*> chunks;
+};
+
+thread_local SpareChunks spare;
+
 }  // namespace
 
 // A block of its own for a large request, linked so that the arena can free what the
@@ -28,7 +45,11 @@ struct alignas(16) TreeArena::LargeBlock {
 TreeArena::~TreeArena() {
   for (char* chunk : chunks_) {
     ASAN_UNPOISON_MEMORY_REGION(chunk, kChunk);
-    std::free(chunk);
+    if (spare.chunks.size() < kKeptChunks) {
+      spare.chunks.push_back(chunk);
+    } else {
+      std::free(chunk);
+    }
   }
   while (large_ != nullptr) {
     LargeBlock* next = large_->next;
@@ -92,8 +113,14 @@ std::size_t TreeArena::ClassSize(std::size_t cls) {
 
 char* TreeArena::Carve(std::size_t size) {
   if (size > left_) {
-    auto* chunk = static_cast<char*>(std::malloc(kChunk));
-    if (chunk == nullptr) throw std::bad_alloc();
+    char* chunk = nullptr;
+    if (!spare.chunks.empty()) {
+      chunk = spare.chunks.back();
+      spare.chunks.pop_back();
+    } else {
+      chunk = static_cast<char*>(std::malloc(kChunk));
+      if (chunk == nullptr) throw std::bad_alloc();
+    }
     chunks_.push_back(chunk);
     reserved_ += kChunk;
     ASAN_POISON_MEMORY_REGION(chunk, kChunk);

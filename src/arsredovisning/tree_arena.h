@@ -1,7 +1,8 @@
 // The memory of one HTML tree. The HTML parser frees its temporaries as it goes: freed
 // blocks go to a free list per size class and are handed out again. The tree itself is never
 // freed piece by piece; the arena returns everything at once when it goes away, so releasing
-// a tree costs nothing however deep it nests.
+// a tree costs nothing however deep it nests. Each thread keeps up to 4 MiB of returned
+// chunks for its next tree.
 #pragma once
 
 #include <array>

@@ -72,4 +72,8 @@ bool IsUnicodeSpace(char32_t cp);
 // s without leading and trailing Unicode white space; invalid bytes are not white space.
 std::string_view TrimSpace(std::string_view s);
 
+// Equality, and a prefix test, ignoring the case of ASCII letters.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix);
+
 }  // namespace dv::common

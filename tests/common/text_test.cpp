@@ -100,5 +100,17 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
+TEST(FoldAscii, IgnoresTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(EqualFoldAscii("ix:nonFraction", "IX:NONFRACTION"));
+  EXPECT_TRUE(EqualFoldAscii("", ""));
+  EXPECT_FALSE(EqualFoldAscii("nonfraction", "nonfractio"));
+  EXPECT_FALSE(EqualFoldAscii("\xC3\x85r", "\xC3\xA5r"));  // \u00c5 and \u00e5 differ here
+  EXPECT_FALSE(EqualFoldAscii("a[", "A{"));                 // only letters fold
+  EXPECT_TRUE(HasPrefixFoldAscii("IX:header", "ix:"));
+  EXPECT_TRUE(HasPrefixFoldAscii("ix", ""));
+  EXPECT_FALSE(HasPrefixFoldAscii("ix", "ix:"));
+  EXPECT_FALSE(HasPrefixFoldAscii("xi:x", "ix:"));
+}
+
 }  // namespace
 }  // namespace dv::common
