@@ -36,12 +36,17 @@ namespace {
 // A report shaped like the filed ones: a head with the authoring software, a hidden header
 // with contexts and units, then pages of text notes and tables of figures for two years.
 std::string SyntheticReport(std::size_t target_bytes) {
-  static const char* kElements[] = {
-      "se-gen-base:Nettoomsattning", "se-gen-base:OvrigaExternaKostnader",
-      "se-gen-base:Personalkostnader", "se-gen-base:Rorelseresultat",
-      "se-gen-base:ResultatEfterFinansiellaPoster", "se-gen-base:AretsResultat",
-      "se-gen-base:KassaBank", "se-gen-base:Tillgangar", "se-gen-base:EgetKapital",
-      "se-gen-base:KortfristigaSkulder", "se-gen-base:NagotUtanforTabellerna"};
+  static const char* kElements[] = {"se-gen-base:Nettoomsattning",
+                                    "se-gen-base:OvrigaExternaKostnader",
+                                    "se-gen-base:Personalkostnader",
+                                    "se-gen-base:Rorelseresultat",
+                                    "se-gen-base:ResultatEfterFinansiellaPoster",
+                                    "se-gen-base:AretsResultat",
+                                    "se-gen-base:KassaBank",
+                                    "se-gen-base:Tillgangar",
+                                    "se-gen-base:EgetKapital",
+                                    "se-gen-base:KortfristigaSkulder",
+                                    "se-gen-base:NagotUtanforTabellerna"};
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:ix=\"http://www.xbrl.org/2013/"
@@ -92,8 +97,7 @@ std::string SyntheticReport(std::size_t target_bytes) {
           "</td><td class=\"b\"><ix:nonFraction name=\"{}\" contextRef=\"period1\" "
           "unitRef=\"SEK\" format=\"ixt:numspacecomma\" decimals=\"INF\" scale=\"0\" "
           "sign=\"-\">{} {:03}</ix:nonFraction></td></tr>\n",
-          element, element, next() / 1000, next() % 1000, element, next() / 1000,
-          next() % 1000);
+          element, element, next() / 1000, next() % 1000, element, next() / 1000, next() % 1000);
     }
     out += "</table>\n</div>\n";
   }
@@ -174,8 +178,7 @@ int main(int argc, char** argv) {
     } else if (a == "--sizes" && i + 1 < argc) {
       sizes = ParseSizes(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--sizes 50,500,2000]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--sizes 50,500,2000]\n", argv[0]);
       return 2;
     }
   }
@@ -228,8 +231,8 @@ int main(int argc, char** argv) {
     std::printf("(peak MB includes %.1f MB that an idle child of the same process holds)\n",
                 idle_mb);
     const double reference = Median(rates[0]);
-    std::printf("%-26s %12s %9s %22s %10s %9s\n", "contender", "docs/s", "MB/s",
-                "spread docs/s", "peak MB", "vs ref");
+    std::printf("%-26s %12s %9s %22s %10s %9s\n", "contender", "docs/s", "MB/s", "spread docs/s",
+                "peak MB", "vs ref");
     for (std::size_t c = 0; c < contenders.size(); ++c) {
       const double median = Median(rates[c]);
       const auto [lo, hi] = std::minmax_element(rates[c].begin(), rates[c].end());

@@ -45,9 +45,9 @@ void ForEachAttribute(HtmlNode element,
                       const std::function<void(std::string_view, std::string_view)>& f);
 
 enum class Visit {
-  kDescend,   // visit the element's children next
-  kSkip,      // go on after the element, without its children
-  kStop,      // end the walk
+  kDescend,  // visit the element's children next
+  kSkip,     // go on after the element, without its children
+  kStop,     // end the walk
 };
 
 // Visits every element below root (root itself included when it is one) depth-first in

@@ -6,18 +6,40 @@
 
 namespace dv::arsredovisning {
 
+namespace {
+
+// Elements whose text becomes a field of the result, a later one overwriting an earlier one
+// (also with an empty text).
+struct FieldRule {
+  std::string_view element;
+  std::string ParseResult::*field;
+};
+
+constexpr FieldRule kFieldRules[] = {
+    {"se-cd-base:ForetagetsNamn", &ParseResult::company_name},
+    {"se-cd-base:Redovisningsvaluta", &ParseResult::currency},
+    {"se-cd-base:RakenskapsarForstaDag", &ParseResult::fiscal_year_start},
+    {"se-cd-base:RakenskapsarSistaDag", &ParseResult::fiscal_year_end},
+    {"se-ar-base:RevisionAvslutandeDatum", &ParseResult::audit_date},
+    {"se-ar-base:RevisionAvslutandeEtableringsort", &ParseResult::audit_location},
+    {"se-ar-base:UnderskriftRevisionsberattelseRevisorTitel", &ParseResult::auditor_title},
+    {"se-ar-base:UnderskriftRevisionsberattelseRevisorEfternamn", &ParseResult::auditor_last_name},
+    {"se-ar-base:UnderskriftRevisionsberattelseRevisorTilltalsnamn",
+     &ParseResult::auditor_first_name},
+};
+
+}  // namespace
+
 void ApplyMetadata(ParseResult& result, const XBRLFact& fact) {
   const std::string_view name = fact.name;
+  for (const FieldRule& rule : kFieldRules) {
+    if (name == rule.element) {
+      result.*rule.field = fact.value;
+      return;
+    }
+  }
   if (name == "se-ar-base:Firma") {
     if (result.company_name.empty()) result.company_name = fact.value;
-  } else if (name == "se-cd-base:ForetagetsNamn") {
-    result.company_name = fact.value;
-  } else if (name == "se-cd-base:Redovisningsvaluta") {
-    result.currency = fact.value;
-  } else if (name == "se-cd-base:RakenskapsarForstaDag") {
-    result.fiscal_year_start = fact.value;
-  } else if (name == "se-cd-base:RakenskapsarSistaDag") {
-    result.fiscal_year_end = fact.value;
   } else if (name == "se-ar-base:Organisationsnummer" || name == "se-cd-base:Organisationsnummer") {
     // A tuple member names some other party (an auditor's firm, a group company).
     if (fact.category == "tuple_member" || !result.org_nr.empty()) return;
@@ -26,16 +48,6 @@ void ApplyMetadata(ParseResult& result, const XBRLFact& fact) {
   } else if (name == "se-ar-base:UttalandeText") {
     if (!result.opinion_text.empty()) result.opinion_text += ' ';
     result.opinion_text += fact.value;
-  } else if (name == "se-ar-base:RevisionAvslutandeDatum") {
-    result.audit_date = fact.value;
-  } else if (name == "se-ar-base:RevisionAvslutandeEtableringsort") {
-    result.audit_location = fact.value;
-  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorTitel") {
-    result.auditor_title = fact.value;
-  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorEfternamn") {
-    result.auditor_last_name = fact.value;
-  } else if (name == "se-ar-base:UnderskriftRevisionsberattelseRevisorTilltalsnamn") {
-    result.auditor_first_name = fact.value;
   }
 }
 

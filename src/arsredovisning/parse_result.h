@@ -21,9 +21,9 @@ struct XBRLFact {
   std::string name;         // qualified taxonomy element, e.g. "se-gen-base:Nettoomsattning"
   std::string context_ref;  // the report's own context id, e.g. "period0"
   std::string unit_ref;
-  std::string value;                    // the text content, white space trimmed
+  std::string value;                     // the text content, white space trimmed
   std::optional<Decimal> numeric_value;  // numeric facts whose text holds a number
-  std::string format;                   // the Inline XBRL transformation's name
+  std::string format;                    // the Inline XBRL transformation's name
   std::int64_t scale = 0;
   std::string sign;
   std::string decimals;  // as written; never applied
@@ -46,7 +46,7 @@ struct ParseResult {
   std::string auditor_title;
   std::string audit_date;  // as written
   std::string audit_location;
-  std::string opinion_text;  // the auditor's statements joined by one blank
+  std::string opinion_text;     // the auditor's statements joined by one blank
   std::vector<XBRLFact> facts;  // document order
 
   // Core key figures, in SEK (employees: the average number).

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <istream>
 #include <optional>
 
 #include "arsredovisning/html.h"

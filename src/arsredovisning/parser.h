@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <istream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -166,9 +166,8 @@ std::vector<std::string_view> FindOrgNrCandidates(std::string_view text) {
   std::size_t pos = 0;
   // Searching from pos within the whole text keeps the characters before pos as context for
   // the word boundary.
-  while (pos < text.size() &&
-         pattern.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
-                       re2::RE2::UNANCHORED, &match, 1)) {
+  while (pos < text.size() && pattern.Match(re2::StringPiece(text.data(), text.size()), pos,
+                                            text.size(), re2::RE2::UNANCHORED, &match, 1)) {
     out.emplace_back(match.data(), match.size());
     pos = static_cast<std::size_t>(match.data() - text.data()) + match.size();
   }

@@ -60,10 +60,6 @@ std::string to_upper_ascii(std::string_view s);
 // ("No such file" -> "no such file"); a leading abbreviation stays ("CRC error").
 std::string lower_first(std::string text);
 
-}  // namespace dv::common
-
-namespace dv::common {
-
 // Whether a code point has the Unicode White_Space property (ASCII blanks and line ends,
 // U+0085, the no-break space U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000).

@@ -41,7 +41,7 @@ TEST(MapCoreMetrics, PrefersTheLastCurrentContextElseTheFirst) {
       Num("se-gen-base:AretsResultat", "period0", "20"),  // the later one in period0
       Num("se-gen-base:Tillgangar", "balans0", "5000"),
       Num("se-gen-base:EgetKapitalSkulder", "balans0", "5001"),  // same key, later
-      Num("se-gen-base:EgetKapital", "balans1", "300"),  // only earlier years: the first
+      Num("se-gen-base:EgetKapital", "balans1", "300"),          // only earlier years: the first
       Num("se-gen-base:EgetKapital", "balans2", "200"),
       Num("se-gen-base:ResultatForeSkatt", "", "70"),  // no context counts as another one
       Num("se-gen-base:ResultatEfterFinansiellaPoster", "Period0", "60"),  // case matters
@@ -99,12 +99,11 @@ TEST(FinancialsMaps, KeysByReadableNameAndContext) {
       Num("se-gen-base:EgetKapitalSkulder", "balans0", "5000"),
       Num("se-gen-base:MedelantaletAnstallda", "period0", "4"),
       Num("se-gen-base:Soliditet", "balans0", "0.415"),
-      Num("se-gen-base:NagotAnnat", "period0", "1"),
-      Num("se-cd-base:NagotAnnat", "period0", "2"),
+      Num("se-gen-base:NagotAnnat", "period0", "1"), Num("se-cd-base:NagotAnnat", "period0", "2"),
       Num("se-gen-base:se-cd-base:Dubbel", "", "3"),  // both prefixes, one after the other
       Num("se-xx-base:Annat", "period0", "4"),        // other prefixes stay
       Num("se-gen-base:KassaBank", "", "10"),
-      Num("se-gen-base:KassaBank", "balans0", "11"),  // shares the key; the later stays
+      Num("se-gen-base:KassaBank", "balans0", "11"),      // shares the key; the later stays
       Text("se-gen-base:EgetKapital", "balans0", "999"),  // text facts never enter
   });
   const std::map<std::string, double> want = {

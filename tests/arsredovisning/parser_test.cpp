@@ -21,8 +21,8 @@ ParseResult MustParse(std::string_view document) {
 }
 
 std::string Page(std::string_view body, std::string_view head = "") {
-  return "<!DOCTYPE html><html><head>" + std::string(head) + "</head><body>" +
-         std::string(body) + "</body></html>";
+  return "<!DOCTYPE html><html><head>" + std::string(head) + "</head><body>" + std::string(body) +
+         "</body></html>";
 }
 
 TEST(ParseFile, AnnualReport) {
@@ -242,8 +242,8 @@ TEST(Parse, FactsAndTheirText) {
 
 TEST(Parse, OrganisationNumber) {
   const auto fact = [](std::string_view name, std::string_view value, bool tuple = false) {
-    return "<ix:nonNumeric name=\"" + std::string(name) + "\"" +
-           (tuple ? " tupleRef=\"t\"" : "") + ">" + std::string(value) + "</ix:nonNumeric>";
+    return "<ix:nonNumeric name=\"" + std::string(name) + "\"" + (tuple ? " tupleRef=\"t\"" : "") +
+           ">" + std::string(value) + "</ix:nonNumeric>";
   };
   struct Case {
     std::string label;
@@ -251,8 +251,7 @@ TEST(Parse, OrganisationNumber) {
     const char* want;
   };
   const Case cases[] = {
-      {"hyphen removed", Page(fact("se-cd-base:Organisationsnummer", "556677-8899")),
-       "5566778899"},
+      {"hyphen removed", Page(fact("se-cd-base:Organisationsnummer", "556677-8899")), "5566778899"},
       {"audit report's element", Page(fact("se-ar-base:Organisationsnummer", "5566778899")),
        "5566778899"},
       {"twelve digits, any first digit",
@@ -271,7 +270,8 @@ TEST(Parse, OrganisationNumber) {
       {"letters", Page(fact("se-cd-base:Organisationsnummer", "55667788AB")), ""},
       {"blanks inside", Page(fact("se-cd-base:Organisationsnummer", "556677 8899")), ""},
       {"from the title when no fact has one",
-       Page(fact("se-cd-base:Organisationsnummer", "1"), "<title>AB 012345-6789, 5566778899</title>"),
+       Page(fact("se-cd-base:Organisationsnummer", "1"),
+            "<title>AB 012345-6789, 5566778899</title>"),
        "5566778899"},
       {"the fact before the title",
        Page(fact("se-cd-base:Organisationsnummer", "5560000001"), "<title>5566778899</title>"),
@@ -293,7 +293,7 @@ TEST(Parse, MetadataRules) {
       fact("se-ar-base:RevisionAvslutandeDatum", "2024-01-01") +
       fact("se-ar-base:RevisionAvslutandeDatum", "2024-02-02")));
   EXPECT_EQ(r.company_name, "Firma Ett");  // Firma only fills an empty name
-  EXPECT_EQ(r.currency, "");              // a later fact overwrites, also with nothing
+  EXPECT_EQ(r.currency, "");               // a later fact overwrites, also with nothing
   EXPECT_EQ(r.opinion_text, "Ett. Tva.");
   EXPECT_EQ(r.audit_date, "2024-02-02");
 
@@ -302,7 +302,8 @@ TEST(Parse, MetadataRules) {
   EXPECT_EQ(r.company_name, "Namn");
 
   // The rules go by the element name alone: a nonFraction counts as well.
-  r = MustParse(Page("<ix:nonFraction name=\"se-cd-base:RakenskapsarSistaDag\">2023-06-30"
+  r =
+      MustParse(Page("<ix:nonFraction name=\"se-cd-base:RakenskapsarSistaDag\">2023-06-30"
                      "</ix:nonFraction>"));
   EXPECT_EQ(r.fiscal_year_end, "2023-06-30");
 }
@@ -388,10 +389,10 @@ TEST(IsAuditorReport, TitleOrSignatureWithoutFigures) {
 }
 
 TEST(ParseResult, FactsByCategoryAreCopiesInDocumentOrder) {
-  ParseResult r = MustParse(Page(
-      "<ix:nonFraction name=\"se-gen-base:KassaBank\">1</ix:nonFraction>"
-      "<ix:nonFraction name=\"se-gen-base:Tillgangar\">2</ix:nonFraction>"
-      "<ix:nonFraction name=\"se-gen-base:Aktiekapital\">3</ix:nonFraction>"));
+  ParseResult r =
+      MustParse(Page("<ix:nonFraction name=\"se-gen-base:KassaBank\">1</ix:nonFraction>"
+                     "<ix:nonFraction name=\"se-gen-base:Tillgangar\">2</ix:nonFraction>"
+                     "<ix:nonFraction name=\"se-gen-base:Aktiekapital\">3</ix:nonFraction>"));
   std::vector<XBRLFact> balance = r.GetFactsByCategory("balance_sheet");
   ASSERT_EQ(balance.size(), 2u);
   EXPECT_EQ(balance[0].value, "1");

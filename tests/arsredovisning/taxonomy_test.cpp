@@ -112,12 +112,14 @@ TEST(Taxonomy, FindsOrganisationNumbersBetweenWordBoundaries) {
       {"556677-8899 Exempelbolaget AB", {"556677-8899"}},
       {"Bolag AB (5566778899) 2023", {"5566778899"}},
       {"556677-8899 och 5560000001", {"556677-8899", "5560000001"}},
-      {"55667788990", {}},         // eleven digits: no boundary after the tenth
-      {"x5566778899", {}},         // a letter before is a word character
-      {"5566778899_", {}},         // so is "_"
-      {"195566778899", {}},        // twelve digits are not matched here
+      {"55667788990", {}},   // eleven digits: no boundary after the tenth
+      {"x5566778899", {}},   // a letter before is a word character
+      {"5566778899_", {}},   // so is "_"
+      {"195566778899", {}},  // twelve digits are not matched here
       {"556677-889", {}},
-      {"\xC3\xA5" "5566778899", {"5566778899"}},  // non-ASCII letters are no word characters
+      {"\xC3\xA5"
+       "5566778899",
+       {"5566778899"}},  // non-ASCII letters are no word characters
       {"1234567890-1234", {"1234567890"}},
       {"", {}},
   };

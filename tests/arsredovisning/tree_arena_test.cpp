@@ -16,8 +16,8 @@ TEST(TreeArena, BlocksAreAlignedSeparateAndHoldWhatWasAskedFor) {
     unsigned char fill;
   };
   std::vector<Block> blocks;
-  const std::size_t sizes[] = {0, 1, 15, 16, 17, 200, 240, 241, 256, 257, 1000, 8176, 8177,
-                               100000, 3};
+  const std::size_t sizes[] = {0,   1,   15,   16,   17,   200,    240, 241,
+                               256, 257, 1000, 8176, 8177, 100000, 3};
   unsigned char fill = 1;
   for (int round = 0; round < 50; ++round) {
     for (std::size_t n : sizes) {

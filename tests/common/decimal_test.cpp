@@ -28,8 +28,8 @@ TEST(Decimal, ReadsPlainNotationOnly) {
       {"-", std::nullopt},
       {".", std::nullopt},
       {"-.", std::nullopt},
-      {"1.2.3", std::nullopt},   // two points
-      {"1-2", std::nullopt},     // inner minus
+      {"1.2.3", std::nullopt},  // two points
+      {"1-2", std::nullopt},    // inner minus
       {".-5", std::nullopt},
       {"--5", std::nullopt},
       {"5-", std::nullopt},
