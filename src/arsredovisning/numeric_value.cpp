@@ -102,7 +102,7 @@ std::optional<Decimal> ParseNumericValue(std::string_view text, std::string_view
   }
 
   std::erase_if(s, [](char c) { return !((c >= '0' && c <= '9') || c == '.' || c == '-'); });
-  if (s.empty()) return std::nullopt;
+  if (s.empty() || s.size() > kMaxFigureLength) return std::nullopt;
   auto value = Decimal::FromString(s);
   if (!value) return std::nullopt;
 

@@ -4,6 +4,7 @@
 //   ParseNumericValue("(1 234,5)", "ixt:numspacecomma", 3, "")   // -1234500
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,11 @@ using common::Decimal;
 // few places, and the shift would otherwise cost work and memory in proportion to it.
 inline constexpr std::int64_t kMaxScale = 50;
 
+// Figures longer than this (digits, point and minus, once the rest is dropped) give no value:
+// no real figure comes near it, and converting a number of millions of digits takes seconds
+// that grow faster than its length.
+inline constexpr std::size_t kMaxFigureLength = 1000;
+
 // Whether the (trimmed) text stands for zero: empty, "-", or exactly one of U+2010, U+2011,
 // U+2013, U+2014, U+2212.
 bool IsZeroPlaceholder(std::string_view text);
@@ -31,6 +37,7 @@ bool IsZeroPlaceholder(std::string_view text);
 //     "numspacecomma" drops blanks and reads ","; "numspacedot" drops blanks; "numcomma" reads
 //     ","; "numdash" reads "-" or a dash alone as zero; any other format drops blanks and
 //     reads "," as the point.
+//   * A figure longer than kMaxFigureLength gives no value.
 //   * The figure is shifted by `scale` places exactly (|scale| above kMaxScale: no value);
 //     a `sign` of exactly "-" turns the sign around once more.
 std::optional<Decimal> ParseNumericValue(std::string_view text, std::string_view format,

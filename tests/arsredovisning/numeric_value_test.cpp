@@ -87,6 +87,17 @@ const Case kCases[] = {
     {"1 500", "", 3, "-", "-1500000"},
 };
 
+TEST(ParseNumericValue, RefusesFiguresLongerThanTheLimit) {
+  const std::string longest = "-" + std::string(kMaxFigureLength - 3, '9') + ".5";
+  const auto value = ParseNumericValue(longest, "", 0, "");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->String(), longest);
+  // What is dropped before the count does not count.
+  EXPECT_TRUE(ParseNumericValue("1 234 " + std::string(2000, ' ') + "567", "", 0, ""));
+  EXPECT_FALSE(ParseNumericValue(std::string(kMaxFigureLength + 1, '9'), "", 0, ""));
+  EXPECT_FALSE(ParseNumericValue(std::string(10'000'000, '7'), "", 0, ""));
+}
+
 TEST(ParseNumericValue, ReadsDisplayedFigures) {
   for (const Case& c : kCases) {
     const auto got = ParseNumericValue(c.text, c.format, c.scale, c.sign);
