@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3 ca-certificates
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # libraries
   libpq-dev libsqlite3-dev libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libre2-dev libssl-dev libxxhash-dev libzip-dev zlib1g-dev

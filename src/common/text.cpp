@@ -82,19 +82,27 @@ bool IsSpace(char32_t cp) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size();
-  std::size_t end = 0;  // one past the last character that is not white space
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t at = i;
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
     bool invalid = false;
-    const char32_t cp = DecodeUtf8(s, i, &invalid);
-    if (invalid || !IsSpace(cp)) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
+    if (!IsSpace(DecodeUtf8(s, next, &invalid)) || invalid) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the first byte of the last character (at most three continuation bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t next = start;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s, next, &invalid);
+    if (invalid || next != end || !IsSpace(cp)) break;
+    end = start;
+  }
   return s.substr(begin, end - begin);
 }
 
@@ -269,10 +277,13 @@ std::string FormatRfc3339Utc(TimePoint t, bool nano) {
   return out;
 }
 
+namespace {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
@@ -289,6 +300,18 @@ std::string LowerFirst(std::string text) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFoldAscii(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace dv::common
