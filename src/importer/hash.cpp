@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/timestamp.h"
+
 namespace dv::importer {
 namespace {
 
@@ -71,7 +73,12 @@ Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s) {
   const year_month_day ymd{year{v[0]}, month{static_cast<unsigned>(v[1])},
                            day{static_cast<unsigned>(v[2])}};
   if (!ymd.ok()) return invalid();
-  return std::optional<common::TimePoint>(sys_days{ymd});
+  // A date the clock cannot hold (about 1678 to 2262) would overflow its nanoseconds.
+  const auto t =
+      common::Timestamp::FromDate(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]))
+          .ToTimePoint();
+  if (!t) return invalid();
+  return std::optional<common::TimePoint>(*t);
 }
 
 }  // namespace dv::importer

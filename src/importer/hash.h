@@ -28,7 +28,8 @@ std::string HashTerminatedFields(const std::vector<std::string_view>& fields);
 std::string_view BoolToString(bool b);
 
 // Reads the statistics office's eight-digit dates (YYYYMMDD) as midnight UTC. Text of any
-// other length gives no date and no error; an 8-byte text that is no valid date is an error.
+// other length gives no date and no error; an 8-byte text that is no valid date, or a date
+// outside the system clock's range (about 1678 to 2262), is an error.
 Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s);
 
 }  // namespace dv::importer

@@ -53,7 +53,8 @@ TEST(ParseSCBDate, EightDigitDatesOnly) {
   EXPECT_EQ(**leap, common::TimePoint(sys_days{year{2024} / 2 / 29}));
   EXPECT_EQ(common::FormatRfc3339Utc(**leap), "2024-02-29T00:00:00Z");
 
-  for (const char* bad : {"20230229", "20241301", "20240000", "2024o101", "20240431"}) {
+  for (const char* bad :
+       {"20230229", "20241301", "20240000", "2024o101", "20240431", "11111111", "99991231"}) {
     auto r = ParseSCBDate(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_NE(r.error().Message().find(bad), std::string::npos) << r.error().Message();
