@@ -14,15 +14,16 @@ const EVP_MD* sha256() {
   return md != nullptr ? md : EVP_sha256();
 }
 
+// With `separate`, one zero byte goes between consecutive fields.
 template <typename Range>
-std::string hash_range(const Range& fields) {
+std::string hash_range(const Range& fields, bool separate = true) {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), sha256(), nullptr);
   bool first = true;
   const unsigned char zero = 0;
   for (const auto& f : fields) {
-    if (!first) EVP_DigestUpdate(ctx.get(), &zero, 1);
+    if (!first && separate) EVP_DigestUpdate(ctx.get(), &zero, 1);
     first = false;
     EVP_DigestUpdate(ctx.get(), f.data(), f.size());
   }
@@ -44,6 +45,10 @@ std::string HashFields(const std::vector<std::string>& fields) { return hash_ran
 
 std::string HashFields(std::initializer_list<std::string_view> fields) {
   return hash_range(fields);
+}
+
+std::string HashConcat(std::initializer_list<std::string_view> pieces) {
+  return hash_range(pieces, false);
 }
 
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }

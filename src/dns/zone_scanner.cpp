@@ -1,0 +1,168 @@
+#include "dns/zone_scanner.h"
+
+// The scanner's error header declares its functions without C linkage.
+extern "C" {
+#include <libzscanner/error.h>
+#include <libzscanner/scanner.h>
+}
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "dns/text_codec.h"
+#include "dns/zone_text_cutter.h"
+
+namespace dv::dns {
+namespace {
+
+// The piece handed to the scanner is read in blocks of this size; a piece grows beyond it
+// only while no record has ended in it, and is handed over as it is at kMaxPiece (no record's
+// text comes near that: record data is at most 64 KiB).
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr std::size_t kMaxPiece = std::size_t{64} << 20;
+
+Error ScannerError(const zs_scanner_t& s) {
+  return errorf(ErrorKind::Validation, "line {}: {}", s.line_counter, zs_strerror(s.error.code));
+}
+
+}  // namespace
+
+ZoneReader ReadStream(std::istream& in) {
+  return [&in](char* buffer, std::size_t size) -> Result<std::size_t> {
+    in.read(buffer, static_cast<std::streamsize>(size));
+    if (in.bad()) return make_error("the stream failed");
+    return static_cast<std::size_t>(in.gcount());
+  };
+}
+
+struct ZoneScanner::State {
+  std::unique_ptr<zs_scanner_t> scanner = std::make_unique<zs_scanner_t>();
+  bool initialized = false;
+  ZoneReader reader;
+  ZoneTextCutter cutter;
+
+  // buffer[0, fed) is with the scanner; buffer[fed, end) is read and waits; cut is the end of
+  // the last whole record in it (npos: none yet).
+  std::vector<char> buffer = std::vector<char>(kBlock);
+  std::size_t fed = 0;
+  std::size_t end = 0;
+  std::size_t cut = std::string::npos;
+  bool eof = false;
+  bool feeding = false;  // the scanner has a piece it has not finished
+
+  // The last owner name in wire form and as text: records of one owner follow each other.
+  std::string owner_wire;
+  std::string owner_text;
+
+  ~State() {
+    if (initialized) zs_deinit(scanner.get());
+  }
+
+  // Hands the scanner its next piece; false when the text is used up.
+  Result<bool> Feed() {
+    if (fed > 0) {
+      std::memmove(buffer.data(), buffer.data() + fed, end - fed);
+      end -= fed;
+      fed = 0;
+    }
+    std::size_t piece = 0;
+    for (;;) {
+      if (cut != std::string::npos) {
+        piece = cut;
+        break;
+      }
+      if (eof || (end == buffer.size() && buffer.size() >= kMaxPiece)) {
+        if (end == 0) return false;
+        piece = end;
+        break;
+      }
+      if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+      auto n = reader(buffer.data() + end, buffer.size() - end);
+      if (!n.ok()) return n.error().wrap("reading zone text");
+      if (*n == 0) {
+        eof = true;
+        continue;
+      }
+      const std::size_t c = cutter.Scan(std::string_view(buffer.data() + end, *n));
+      if (c != std::string::npos) cut = end + c;
+      end += *n;
+    }
+    // No record ends after the last cut, so the rest waits for more text.
+    cut = std::string::npos;
+    fed = piece;
+    if (zs_set_input_string(scanner.get(), buffer.data(), piece) != 0) {
+      return ScannerError(*scanner);
+    }
+    feeding = true;
+    return true;
+  }
+
+  void Fill(Record& record) {
+    const zs_scanner_t& s = *scanner;
+    const std::string_view wire(reinterpret_cast<const char*>(s.r_owner), s.r_owner_length);
+    if (wire != owner_wire) {
+      owner_wire.assign(wire);
+      owner_text.clear();
+      AppendNameText(owner_text, owner_wire);
+    }
+    record.owner.assign(owner_text);
+    record.ttl = s.r_ttl;
+    record.rr_class = s.r_class;
+    record.rr_type = s.r_type;
+    record.rdata.assign(reinterpret_cast<const char*>(s.r_data), s.r_data_length);
+  }
+};
+
+ZoneScanner::ZoneScanner(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZoneScanner::ZoneScanner(ZoneScanner&&) noexcept = default;
+ZoneScanner& ZoneScanner::operator=(ZoneScanner&&) noexcept = default;
+ZoneScanner::~ZoneScanner() = default;
+
+Result<ZoneScanner> ZoneScanner::Open(std::string_view origin, ZoneReader reader) {
+  auto state = std::make_unique<State>();
+  const std::string origin_text(origin);
+  if (zs_init(state->scanner.get(), origin_text.c_str(), kClassIn, 3600) != 0) {
+    const int code = state->scanner->error.code;
+    zs_deinit(state->scanner.get());
+    return errorf(ErrorKind::Validation, "invalid origin {}: {}", common::quote(origin),
+                  zs_strerror(code));
+  }
+  state->initialized = true;
+  state->reader = std::move(reader);
+  return ZoneScanner(std::move(state));
+}
+
+Result<bool> ZoneScanner::Next(Record& record) {
+  State& st = *state_;
+  zs_scanner_t* s = st.scanner.get();
+  for (;;) {
+    if (!st.feeding) {
+      auto more = st.Feed();
+      if (!more.ok() || !*more) return more;
+    }
+    const bool unread = s->input.current != s->input.end;
+    if (zs_parse_record(s) != 0) return ScannerError(*s);
+    switch (s->state) {
+      case ZS_STATE_DATA:
+        st.Fill(record);
+        return true;
+      case ZS_STATE_INCLUDE:
+        return errorf(ErrorKind::Validation, "line {}: $INCLUDE is not allowed",
+                      s->line_counter);
+      case ZS_STATE_EOF:
+        // Having read a piece's last line without a record in it, the scanner read one more
+        // line feed of its own to end its input; that line is not in the text.
+        if (unread) --s->line_counter;
+        st.feeding = false;  // this piece is done: on to the next
+        continue;
+      default:
+        return ScannerError(*s);
+    }
+  }
+}
+
+std::uint64_t ZoneScanner::line() const { return state_->scanner->line_counter; }
+
+}  // namespace dv::dns
