@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "dns/wire_reader.h"
 
@@ -34,6 +36,34 @@ bool FormatL32(std::string& out, WireReader& r);
 bool FormatLocator64(std::string& out, WireReader& r);        // NID, L64
 bool FormatEui48(std::string& out, WireReader& r);
 bool FormatEui64(std::string& out, WireReader& r);
+
+// Calls fn(type) for each type present in a type bitmap of NSEC, NSEC3 and CSYNC (RFC 4034
+// 4.1.2) that fills the rest of `r`; false when the bitmap is malformed (windows not in rising
+// order, or not of 1 to 32 bytes).
+template <typename Fn>
+bool ForEachBitmapType(WireReader& r, Fn&& fn) {
+  int last_window = -1;
+  while (r.remaining() > 0) {
+    const int window = r.U8();
+    const std::size_t len = r.U8();
+    const std::string_view bits = r.Bytes(len);
+    if (!r.ok() || window <= last_window || len == 0 || len > 32) return false;
+    last_window = window;
+    for (std::size_t i = 0; i < len; ++i) {
+      const auto byte = static_cast<unsigned char>(bits[i]);
+      if (byte == 0) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((byte & (0x80 >> bit)) != 0) fn(static_cast<std::uint16_t>(window * 256 + i * 8 + bit));
+      }
+    }
+  }
+  return true;
+}
+
+// The record types that RRSIG, NSEC, NSEC3 and CSYNC data names (the covered type, the
+// bitmap), each passed to fn; false when the data is malformed or of another type.
+bool ForEachNamedType(std::uint16_t type, std::string_view rdata,
+                      const std::function<void(std::uint16_t)>& fn);
 
 // Security records (rdata_formats_dnssec.cpp).
 bool FormatDs(std::string& out, WireReader& r);               // DS, CDS

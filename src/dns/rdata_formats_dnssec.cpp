@@ -33,27 +33,12 @@ bool AppendHexRest(std::string& out, WireReader& r) {
   return true;
 }
 
-// The type bitmap of NSEC, NSEC3 and CSYNC (RFC 4034 4.1.2): each present type as " " and its
-// text. Windows must come in rising order with 1 to 32 bitmap bytes each.
+// The type bitmap: each present type as " " and its text.
 bool AppendTypeBitmap(std::string& out, WireReader& r) {
-  int last_window = -1;
-  while (r.remaining() > 0) {
-    const int window = r.U8();
-    const std::size_t len = r.U8();
-    const std::string_view bits = r.Bytes(len);
-    if (!r.ok() || window <= last_window || len == 0 || len > 32) return false;
-    last_window = window;
-    for (std::size_t i = 0; i < len; ++i) {
-      const auto byte = static_cast<unsigned char>(bits[i]);
-      if (byte == 0) continue;
-      for (int bit = 0; bit < 8; ++bit) {
-        if ((byte & (0x80 >> bit)) == 0) continue;
-        out.push_back(' ');
-        AppendTypeText(out, static_cast<std::uint16_t>(window * 256 + i * 8 + bit));
-      }
-    }
-  }
-  return true;
+  return ForEachBitmapType(r, [&out](std::uint16_t type) {
+    out.push_back(' ');
+    AppendTypeText(out, type);
+  });
 }
 
 // The salt of NSEC3 and NSEC3PARAM: "-" when empty, else hexadecimal.
@@ -70,6 +55,30 @@ bool AppendSalt(std::string& out, WireReader& r) {
 }
 
 }  // namespace
+
+bool ForEachNamedType(std::uint16_t type, std::string_view rdata,
+                      const std::function<void(std::uint16_t)>& fn) {
+  WireReader r(rdata);
+  switch (type) {
+    case kTypeRrsig:
+      fn(r.U16());
+      return r.ok();
+    case kTypeNsec:
+      r.Name();
+      break;
+    case kTypeNsec3:
+      r.Bytes(4);
+      r.CharString();
+      r.CharString();
+      break;
+    case 62:  // CSYNC
+      r.Bytes(6);
+      break;
+    default:
+      return false;
+  }
+  return r.ok() && ForEachBitmapType(r, fn);
+}
 
 bool FormatDs(std::string& out, WireReader& r) {
   AppendNumbers(out, r, {2, 1, 1});
@@ -112,8 +121,10 @@ bool FormatNsec(std::string& out, WireReader& r) {
 bool FormatNsec3(std::string& out, WireReader& r) {
   AppendNumbers(out, r, {1, 1, 2});
   if (!AppendSalt(out, r)) return false;
+  // A hash whose length is not a multiple of five bytes has no unpadded base32 form that
+  // reads back (real hashes are 20 bytes): such data is written generically.
   const std::string_view next = r.CharString();
-  if (!r.ok() || next.empty()) return false;
+  if (!r.ok() || next.empty() || next.size() % 5 != 0) return false;
   out.push_back(' ');
   AppendBase32Hex(out, next);
   return AppendTypeBitmap(out, r);

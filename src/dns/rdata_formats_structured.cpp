@@ -194,7 +194,8 @@ bool FormatIpseckey(std::string& out, WireReader& r) {
   const std::uint8_t gateway_type = r.U8();
   AppendDecimal(out, gateway_type);
   out.push_back(' ');
-  AppendDecimal(out, r.U8());
+  const std::uint8_t algorithm = r.U8();
+  AppendDecimal(out, algorithm);
   out.push_back(' ');
   switch (gateway_type) {
     case 0:
@@ -213,6 +214,7 @@ bool FormatIpseckey(std::string& out, WireReader& r) {
       return false;
   }
   const std::string_view key = r.Rest();
+  if (algorithm == 0 && !key.empty()) return false;  // algorithm 0: no key
   if (!key.empty()) {
     out.push_back(' ');
     AppendBase64(out, key);

@@ -2,6 +2,7 @@
 
 #include "dns/rdata_formats.h"
 #include "dns/text_codec.h"
+#include "dns/types.h"
 
 namespace dv::dns {
 namespace {
@@ -96,6 +97,15 @@ RdataFormatter FormatterFor(std::uint16_t type) {
 }  // namespace
 
 bool HasTextForm(std::uint16_t type) { return FormatterFor(type) != nullptr; }
+
+bool ScannerReadsText(std::uint16_t type, std::string_view rdata) {
+  if (!HasTextForm(type)) return false;
+  bool readable = true;
+  ForEachNamedType(type, rdata, [&readable](std::uint16_t named) {
+    if (!HasTextForm(named) && !TypeMnemonic(named).empty()) readable = false;
+  });
+  return readable;
+}
 
 void AppendGenericRdata(std::string& out, std::string_view rdata) {
   out.append("\\# ");

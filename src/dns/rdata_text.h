@@ -29,6 +29,11 @@ std::string RdataText(std::uint16_t type, std::string_view rdata);
 // data.
 bool HasTextForm(std::uint16_t type);
 
+// Whether the zone-file scanner reads the text of this data back under the type's mnemonic:
+// the type has a text form of its own, and each type the data names (RRSIG's covered type,
+// the bitmaps of NSEC, NSEC3 and CSYNC) is one it knows by name or one without a mnemonic.
+bool ScannerReadsText(std::uint16_t type, std::string_view rdata);
+
 // "\# <length> <HEX>", or "\# 0".
 void AppendGenericRdata(std::string& out, std::string_view rdata);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "dns/types.h"
 
 namespace dv::dns {
@@ -23,10 +24,13 @@ struct Record {
 std::string RdataText(const Record& record);
 
 // Appends the record as one zone-file line without the line feed: owner, TTL, class, type
-// and data, the first four each followed by a tab. A type without a text form of its own
-// (HasTextForm) is written as TYPEnnn with generic data, which is what the zone-file scanner
+// and data, the first four each followed by a tab. Data whose text the zone-file scanner
+// would not read back (ScannerReadsText: a type without a text form of its own, or an RRSIG
+// or NSEC naming such a type) is written as TYPEnnn with generic data, which the scanner
 // reads back into the same record; the record's presentation (TypeText, RdataText) is the
-// same either way.
-void AppendZoneFileLine(std::string& out, const Record& record);
+// same either way. The one record the scanner cannot read back, empty data of a type with a
+// text form of its own (no well-formed record has that, an empty APL list aside), fails with
+// "<owner> <type>: empty record data" (kind Validation) and appends nothing.
+Status AppendZoneFileLine(std::string& out, const Record& record);
 
 }  // namespace dv::dns

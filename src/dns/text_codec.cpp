@@ -2,11 +2,25 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+
 namespace dv::dns {
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
+
+// The bytes a name is written with as they are; the zone-file scanner reads every other
+// printable byte only after a backslash.
+constexpr std::array<bool, 256> MakePlainNameBytes() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (const unsigned char c : {'-', '_', '*', '/'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPlainNameBytes = MakePlainNameBytes();
 
 void AppendDecimalEscape(std::string& out, unsigned char b) {
   const char e[4] = {'\\', static_cast<char>('0' + b / 100), static_cast<char>('0' + b / 10 % 10),
@@ -43,24 +57,13 @@ void AppendNameText(std::string& out, std::string_view wire) {
   while (len != 0) {
     for (std::size_t i = pos + 1; i <= pos + len; ++i) {
       const auto b = static_cast<unsigned char>(wire[i]);
-      switch (b) {
-        case '.':
-        case '\\':
-        case '"':
-        case ';':
-        case '(':
-        case ')':
-        case '@':
-        case '$':
-          out.push_back('\\');
-          out.push_back(static_cast<char>(b));
-          break;
-        default:
-          if (b <= 0x20 || b >= 0x7F) {
-            AppendDecimalEscape(out, b);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
+      if (kPlainNameBytes[b]) {
+        out.push_back(static_cast<char>(b));
+      } else if (b > 0x20 && b < 0x7F) {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(b));
+      } else {
+        AppendDecimalEscape(out, b);
       }
     }
     out.push_back('.');

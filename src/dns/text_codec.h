@@ -16,9 +16,10 @@ namespace dv::dns {
 std::size_t WireNameLength(std::string_view wire);
 
 // Appends a valid wire-format name (as measured by WireNameLength) as text: labels joined by
-// dots with a final dot, the root as ".". Letter case is kept. The bytes . \ " ; ( ) @ $ are
-// written with a backslash before them, bytes outside the printable ASCII range (space
-// included) as a backslash and three decimal digits.
+// dots with a final dot, the root as ".". Letter case is kept. Letters, digits and - _ * /
+// are written as they are, every other printable ASCII byte with a backslash before it, and
+// the rest (space included) as a backslash and three decimal digits: the forms the zone-file
+// scanner reads back.
 void AppendNameText(std::string& out, std::string_view wire);
 
 // A character string in double quotes: " and \ with a backslash before them, bytes outside

@@ -8,7 +8,6 @@ extern "C" {
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/text.h"
 #include "dns/text_codec.h"
@@ -38,14 +37,16 @@ ZoneReader ReadStream(std::istream& in) {
 }
 
 struct ZoneScanner::State {
-  std::unique_ptr<zs_scanner_t> scanner = std::make_unique<zs_scanner_t>();
+  // zs_init sets up the whole scanner, so neither it nor the buffer needs zeroing first.
+  std::unique_ptr<zs_scanner_t> scanner = std::make_unique_for_overwrite<zs_scanner_t>();
   bool initialized = false;
   ZoneReader reader;
   ZoneTextCutter cutter;
 
   // buffer[0, fed) is with the scanner; buffer[fed, end) is read and waits; cut is the end of
   // the last whole record in it (npos: none yet).
-  std::vector<char> buffer = std::vector<char>(kBlock);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBlock);
+  std::size_t capacity = kBlock;
   std::size_t fed = 0;
   std::size_t end = 0;
   std::size_t cut = std::string::npos;
@@ -63,7 +64,7 @@ struct ZoneScanner::State {
   // Hands the scanner its next piece; false when the text is used up.
   Result<bool> Feed() {
     if (fed > 0) {
-      std::memmove(buffer.data(), buffer.data() + fed, end - fed);
+      std::memmove(buffer.get(), buffer.get() + fed, end - fed);
       end -= fed;
       fed = 0;
     }
@@ -73,30 +74,37 @@ struct ZoneScanner::State {
         piece = cut;
         break;
       }
-      if (eof || (end == buffer.size() && buffer.size() >= kMaxPiece)) {
+      if (eof || (end == capacity && capacity >= kMaxPiece)) {
         if (end == 0) return false;
         piece = end;
         break;
       }
-      if (end == buffer.size()) buffer.resize(buffer.size() * 2);
-      auto n = reader(buffer.data() + end, buffer.size() - end);
+      if (end == capacity) Grow();
+      auto n = reader(buffer.get() + end, capacity - end);
       if (!n.ok()) return n.error().wrap("reading zone text");
       if (*n == 0) {
         eof = true;
         continue;
       }
-      const std::size_t c = cutter.Scan(std::string_view(buffer.data() + end, *n));
+      const std::size_t c = cutter.Scan(std::string_view(buffer.get() + end, *n));
       if (c != std::string::npos) cut = end + c;
       end += *n;
     }
     // No record ends after the last cut, so the rest waits for more text.
     cut = std::string::npos;
     fed = piece;
-    if (zs_set_input_string(scanner.get(), buffer.data(), piece) != 0) {
+    if (zs_set_input_string(scanner.get(), buffer.get(), piece) != 0) {
       return ScannerError(*scanner);
     }
     feeding = true;
     return true;
+  }
+
+  void Grow() {
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+    std::memcpy(bigger.get(), buffer.get(), end);
+    buffer = std::move(bigger);
+    capacity *= 2;
   }
 
   void Fill(Record& record) {

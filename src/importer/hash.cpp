@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace dv::importer {
@@ -13,6 +15,15 @@ const EVP_MD* sha256() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md != nullptr ? md : EVP_sha256();
 }
+
+// The two lower-case hexadecimal digits of each byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = {kHex[b >> 4], kHex[b & 0x0F]};
+  return t;
+}
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = MakeHexPairs();
 
 // With `separate`, one zero byte goes between consecutive fields.
 template <typename Range>
@@ -30,13 +41,9 @@ std::string hash_range(const Range& fields, bool separate = true) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return out;
+  char text[2 * EVP_MAX_MD_SIZE];
+  for (unsigned int i = 0; i < len; ++i) std::memcpy(text + 2 * i, kHexPairs[digest[i]].data(), 2);
+  return std::string(text, 2 * len);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ const Golden kGolden[] = {
     {"PTR", "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example.", "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example."},
     {"PTR", "\\195\\164\\009\\127_x-y/z.example.", "\\195\\164\\009\\127_x-y/z.example."},
     {"PTR", "\\065\\066.example.", "AB.example."},
+    {"PTR", "a\\%b\\!c\\'\\~.example.", "a\\%b\\!c\\'\\~.example."},
     {"DNAME", ".", "."},
     {"SOA", "ns1.example. hostmaster.example. ( 2024010101 7200 3600 1209600 3600 )",
      "ns1.example. hostmaster.example. 2024010101 7200 3600 1209600 3600"},
@@ -203,6 +204,7 @@ TEST(RdataText, MalformedDataIsWrittenGenerically) {
       {47, "000021" "40000000000000000000000000000000" "00000000000000000000000000000000" "00",
        "NSEC window of 33 bytes"},
       {50, "01000000000000", "NSEC3 without a next hash"},
+      {50, "004002010001BB", "NSEC3 hash of one byte"},
       {29, "011216138B3CF018810CBCE0009895B8", "LOC version 1"},
       {29, "00A216138B3CF018810CBCE0009895B8", "LOC precision mantissa 10"},
       {29, "0012161300000000810CBCE0009895B8", "LOC latitude beyond the pole"},
@@ -215,6 +217,7 @@ TEST(RdataText, MalformedDataIsWrittenGenerically) {
       {64, "000100" "00010004" "03682C32", "comma in an alpn id"},
       {64, "000100" "00020001" "00", "no-default-alpn with a value"},
       {45, "0A0402", "IPSECKEY gateway type 4"},
+      {45, "0A000000", "IPSECKEY key without an algorithm"},
       {13, "0150", "HINFO without the second string"},
       {256, "000A0001", "URI without a target"},
   };
@@ -249,10 +252,16 @@ TEST(ZoneFileLine, ReadsBackToTheSameRecord) {
   records.push_back({"c.example.", 60, kClassIn, 262, FromHex("03616263")});        // WALLET
   records.push_back({"d.example.", 60, kClassIn, 2, FromHex("C00C")});              // bad NS
   records.push_back({"\\$e\\032f.example.", 60, kClassIn, 1, FromHex("01020304")});
+  // Security records that name types the scanner does not know by name.
+  records.push_back({"f.example.", 60, kClassIn, kTypeRrsig,
+                     FromHex("0009080200000E1065000000640000003039004142")});
+  records.push_back({"g.example.", 60, kClassIn, kTypeNsec, FromHex("0000010162" "01010002")});
+  records.push_back({"h.example.", 60, kClassIn, kTypeNsec3,
+                     FromHex("0100000000" "05AAAAAAAAAA" "0009000000000000000020")});
 
   std::string text;
   for (const auto& r : records) {
-    AppendZoneFileLine(text, r);
+    ASSERT_TRUE(AppendZoneFileLine(text, r).ok()) << TypeText(r.rr_type);
     text.push_back('\n');
   }
   auto back = ScanZoneText(text, ".");
@@ -269,14 +278,73 @@ TEST(ZoneFileLine, ReadsBackToTheSameRecord) {
   }
 }
 
+// The names of types inside the data stay the registry's in the presentation, while a
+// zone-file line carries such data generically.
+TEST(ScannerReadsText, TypesNamedInTheData) {
+  struct Case {
+    std::uint16_t type;
+    const char* hex;
+    bool readable;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kTypeRrsig, "0001080200000E1065000000640000003039000102", true,
+       "A 8 2 3600 20230912060656 20230302014640 12345 . AQI="},
+      {kTypeRrsig, "0009080200000E1065000000640000003039000102", false,
+       "MR 8 2 3600 20230912060656 20230302014640 12345 . AQI="},
+      {kTypeRrsig, "FF00080200000E1065000000640000003039000102", true,
+       "TYPE65280 8 2 3600 20230912060656 20230302014640 12345 . AQI="},
+      {kTypeNsec, "00" "000162", true, ". A NS SOA"},
+      {kTypeNsec, "00" "0001620101" "02", false, ". A NS SOA WALLET"},
+      {kTypeNsec, "00" "000140FF0180", true, ". A TYPE65280"},
+      {kTypeNsec3, "0100000000" "05AAAAAAAAAA" "0009000000000000000020", false,
+       "1 0 0 - LALALALA DSYNC"},
+      {62, "00000042" "0003" "000124", true, "66 3 NS CNAME"},
+      {62, "00000042" "0003" "000101", false, "66 3 MB"},
+      {kTypeA, "01020304", true, "1.2.3.4"},
+      {kTypeA, "010203", true, "\\# 3 010203"},
+      {10, "01", false, "\\# 1 01"},
+      {65280, "01", false, "\\# 1 01"},
+  };
+  for (const auto& c : cases) {
+    const std::string data = FromHex(c.hex);
+    EXPECT_EQ(ScannerReadsText(c.type, data), c.readable) << TypeText(c.type) << " " << c.hex;
+    EXPECT_EQ(RdataText(c.type, data), c.text) << c.hex;
+  }
+}
+
 TEST(ZoneFileLine, TabSeparatedHeader) {
   std::string line;
-  AppendZoneFileLine(line, {"example.se.", 86400, kClassIn, kTypeNs, FromHex("036E7331076578616D706C6502736500")});
+  (void)AppendZoneFileLine(line, {"example.se.", 86400, kClassIn, kTypeNs, FromHex("036E7331076578616D706C6502736500")});
   EXPECT_EQ(line, "example.se.\t86400\tIN\tNS\tns1.example.se.");
   line.clear();
-  AppendZoneFileLine(line, {"example.se.", 60, 3, 66, FromHex("01")});
+  (void)AppendZoneFileLine(line, {"example.se.", 60, 3, 66, FromHex("01")});
   EXPECT_EQ(line, "example.se.\t60\tCH\tTYPE66\t\\# 1 01");
   EXPECT_EQ(RdataText(Record{"x.", 0, kClassIn, kTypeA, FromHex("7F000001")}), "127.0.0.1");
+}
+
+// Empty data reads back only for types without a text form of their own, and for an empty
+// APL list; for any other type the line is refused rather than written unreadable.
+TEST(ZoneFileLine, EmptyData) {
+  std::string text;
+  for (const std::uint16_t type : {std::uint16_t{10}, std::uint16_t{42}, std::uint16_t{65280}}) {
+    ASSERT_TRUE(AppendZoneFileLine(text, {"e.example.", 60, kClassIn, type, ""}).ok()) << type;
+    text.push_back('\n');
+  }
+  auto back = ScanZoneText(text, ".");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  ASSERT_EQ(back->size(), 3u);
+  EXPECT_EQ((*back)[1].rr_type, 42);
+  EXPECT_EQ((*back)[1].rdata, "");
+
+  for (const std::uint16_t type : {kTypeA, kTypeTxt, std::uint16_t{257}}) {
+    std::string line = "kept";
+    const Status s = AppendZoneFileLine(line, {"e.example.", 60, kClassIn, type, ""});
+    ASSERT_FALSE(s.ok()) << type;
+    EXPECT_EQ(s.error().message(), "e.example. " + TypeText(type) + ": empty record data");
+    EXPECT_TRUE(s.error().is(ErrorKind::Validation));
+    EXPECT_EQ(line, "kept");
+  }
 }
 
 }  // namespace

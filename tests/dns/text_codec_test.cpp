@@ -36,7 +36,7 @@ TEST(WireNameLength, MeasuresValidNamesOnly) {
   EXPECT_EQ(WireNameLength(too_long), 0u);
 }
 
-TEST(AppendNameText, EscapesWhatAZoneFileCouldMisread) {
+TEST(AppendNameText, EscapesAllButLettersDigitsAndFourMarks) {
   struct Case {
     std::string wire;
     const char* want;
@@ -48,7 +48,8 @@ TEST(AppendNameText, EscapesWhatAZoneFileCouldMisread) {
       {std::string("\x03" "a.b" "\0", 5), "a\\.b."},
       {std::string("\x08" "\\\";()@$ " "\0", 10), "\\\\\\\"\\;\\(\\)\\@\\$\\032."},
       {std::string("\x05" "\x00\x1f\x7f\x80\xff" "\0", 7), "\\000\\031\\127\\128\\255."},
-      {std::string("\x07" "*_-/'#~" "\0", 9), "*_-/'#~."},
+      {std::string("\x07" "*_-/'#~" "\0", 9), "*_-/\\'\\#\\~."},
+      {std::string("\x0B" "a%b!c{d}e,f" "\0", 13), "a\\%b\\!c\\{d\\}e\\,f."},
   };
   for (const auto& c : cases) {
     std::string out = ">";

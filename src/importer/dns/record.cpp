@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+
 #include "importer/hash.h"
 
 namespace dv::importer::dns {
@@ -46,14 +48,25 @@ std::string ComputeRdataHash(std::string_view rdata) { return HashConcat({rdata}
 
 std::uint64_t ComputeNKHash(std::int64_t zone_id, std::string_view name, std::string_view rr_type,
                             std::string_view rdata_hash) {
-  thread_local std::string buffer;
-  buffer.clear();
-  const auto id = static_cast<std::uint64_t>(zone_id);
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    buffer.push_back(static_cast<char>((id >> shift) & 0xFF));
+  // Zone id, name, ":", type, ":", data hash, one after the other; a name's text is at most
+  // a kilobyte (255 bytes written with escapes), so the stack holds all but the absurd.
+  char stack[2048];
+  const std::size_t size = 8 + name.size() + 1 + rr_type.size() + 1 + rdata_hash.size();
+  std::string heap;
+  char* buffer = stack;
+  if (size > sizeof stack) {
+    heap.resize(size);
+    buffer = heap.data();
   }
-  buffer.append(name).append(":").append(rr_type).append(":").append(rdata_hash);
-  return XXH64(buffer.data(), buffer.size(), 0);
+  const auto id = static_cast<std::uint64_t>(zone_id);
+  for (int i = 0; i < 8; ++i) buffer[i] = static_cast<char>(id >> (56 - 8 * i));
+  char* p = buffer + 8;
+  p = std::copy(name.begin(), name.end(), p);
+  *p++ = ':';
+  p = std::copy(rr_type.begin(), rr_type.end(), p);
+  *p++ = ':';
+  std::copy(rdata_hash.begin(), rdata_hash.end(), p);
+  return XXH64(buffer, size, 0);
 }
 
 std::string_view ExtractDomain(std::string_view name, std::string_view zone) {
