@@ -52,9 +52,8 @@ void CheckRecord(const dns::Record& record) {
   dns::Record back;
   auto read = again->Next(back);
   Check(read.ok() && *read);
-  Check(back.owner == record.owner && back.ttl == record.ttl &&
-        back.rr_class == record.rr_class && back.rr_type == record.rr_type &&
-        back.rdata == record.rdata);
+  Check(back.owner == record.owner && back.ttl == record.ttl && back.rr_class == record.rr_class &&
+        back.rr_type == record.rr_type && back.rdata == record.rdata);
 }
 
 }  // namespace
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRecord(record);
   }
   // The parser over the same text, with domain counting.
-  (void)dns::czds::ParseZoneWithOptions(dv::Context(), PiecesOf(text, step), "example.se",
-                                        nullptr, true);
+  (void)dns::czds::ParseZoneWithOptions(dv::Context(), PiecesOf(text, step), "example.se", nullptr,
+                                        true);
   return 0;
 }

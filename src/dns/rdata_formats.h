@@ -18,22 +18,22 @@ using RdataFormatter = bool (*)(std::string& out, WireReader& r);
 bool AppendNameField(std::string& out, WireReader& r);
 
 // Plain data (rdata_formats_basic.cpp).
-bool FormatIpv4(std::string& out, WireReader& r);             // A
-bool FormatIpv6(std::string& out, WireReader& r);             // AAAA
-bool FormatName(std::string& out, WireReader& r);             // NS, CNAME, PTR, DNAME
-bool FormatTwoNames(std::string& out, WireReader& r);         // MINFO, RP
-bool FormatPreferenceName(std::string& out, WireReader& r);   // MX, AFSDB, RT, KX, LP
+bool FormatIpv4(std::string& out, WireReader& r);            // A
+bool FormatIpv6(std::string& out, WireReader& r);            // AAAA
+bool FormatName(std::string& out, WireReader& r);            // NS, CNAME, PTR, DNAME
+bool FormatTwoNames(std::string& out, WireReader& r);        // MINFO, RP
+bool FormatPreferenceName(std::string& out, WireReader& r);  // MX, AFSDB, RT, KX, LP
 bool FormatSoa(std::string& out, WireReader& r);
-bool FormatStrings(std::string& out, WireReader& r);          // TXT, SPF
+bool FormatStrings(std::string& out, WireReader& r);  // TXT, SPF
 bool FormatHinfo(std::string& out, WireReader& r);
 bool FormatSrv(std::string& out, WireReader& r);
 bool FormatNaptr(std::string& out, WireReader& r);
 bool FormatCert(std::string& out, WireReader& r);
-bool FormatBase64(std::string& out, WireReader& r);           // DHCID, OPENPGPKEY
+bool FormatBase64(std::string& out, WireReader& r);  // DHCID, OPENPGPKEY
 bool FormatUri(std::string& out, WireReader& r);
 bool FormatCaa(std::string& out, WireReader& r);
 bool FormatL32(std::string& out, WireReader& r);
-bool FormatLocator64(std::string& out, WireReader& r);        // NID, L64
+bool FormatLocator64(std::string& out, WireReader& r);  // NID, L64
 bool FormatEui48(std::string& out, WireReader& r);
 bool FormatEui64(std::string& out, WireReader& r);
 
@@ -66,13 +66,13 @@ bool ForEachNamedType(std::uint16_t type, std::string_view rdata,
                       const std::function<void(std::uint16_t)>& fn);
 
 // Security records (rdata_formats_dnssec.cpp).
-bool FormatDs(std::string& out, WireReader& r);               // DS, CDS
-bool FormatDnskey(std::string& out, WireReader& r);           // DNSKEY, CDNSKEY, KEY
+bool FormatDs(std::string& out, WireReader& r);      // DS, CDS
+bool FormatDnskey(std::string& out, WireReader& r);  // DNSKEY, CDNSKEY, KEY
 bool FormatRrsig(std::string& out, WireReader& r);
 bool FormatNsec(std::string& out, WireReader& r);
 bool FormatNsec3(std::string& out, WireReader& r);
 bool FormatNsec3Param(std::string& out, WireReader& r);
-bool FormatTlsa(std::string& out, WireReader& r);             // TLSA, SMIMEA
+bool FormatTlsa(std::string& out, WireReader& r);  // TLSA, SMIMEA
 bool FormatSshfp(std::string& out, WireReader& r);
 bool FormatZonemd(std::string& out, WireReader& r);
 bool FormatCsync(std::string& out, WireReader& r);
@@ -81,6 +81,6 @@ bool FormatCsync(std::string& out, WireReader& r);
 bool FormatLoc(std::string& out, WireReader& r);
 bool FormatApl(std::string& out, WireReader& r);
 bool FormatIpseckey(std::string& out, WireReader& r);
-bool FormatSvcb(std::string& out, WireReader& r);             // SVCB, HTTPS
+bool FormatSvcb(std::string& out, WireReader& r);  // SVCB, HTTPS
 
 }  // namespace dv::dns

@@ -52,9 +52,8 @@ bool AppendAngle(std::string& out, std::uint32_t raw, char positive, char negati
 }
 
 // The service-parameter keys the zone-file scanner reads by name; others are keyNNNNN.
-constexpr std::string_view kSvcKeyNames[] = {"mandatory", "alpn",     "no-default-alpn",
-                                             "port",      "ipv4hint", "ech",
-                                             "ipv6hint"};
+constexpr std::string_view kSvcKeyNames[] = {"mandatory", "alpn", "no-default-alpn", "port",
+                                             "ipv4hint",  "ech",  "ipv6hint"};
 
 void AppendSvcKey(std::string& out, std::uint16_t key) {
   if (key < std::size(kSvcKeyNames)) {

@@ -32,8 +32,8 @@ class WireReader {
   }
   std::uint32_t U32() {
     if (!Need(4)) return 0;
-    const std::uint32_t v = (static_cast<std::uint32_t>(Byte(0)) << 24) | (Byte(1) << 16) |
-                            (Byte(2) << 8) | Byte(3);
+    const std::uint32_t v =
+        (static_cast<std::uint32_t>(Byte(0)) << 24) | (Byte(1) << 16) | (Byte(2) << 8) | Byte(3);
     pos_ += 4;
     return v;
   }

@@ -157,8 +157,7 @@ Result<bool> ZoneScanner::Next(Record& record) {
         st.Fill(record);
         return true;
       case ZS_STATE_INCLUDE:
-        return errorf(ErrorKind::Validation, "line {}: $INCLUDE is not allowed",
-                      s->line_counter);
+        return errorf(ErrorKind::Validation, "line {}: $INCLUDE is not allowed", s->line_counter);
       case ZS_STATE_EOF:
         // Having read a piece's last line without a record in it, the scanner read one more
         // line feed of its own to end its input; that line is not in the text.

@@ -28,7 +28,8 @@ const Golden kGolden[] = {
     {"NS", "ns1", "ns1.example."},
     {"CNAME", "a\\.b.example.", "a\\.b.example."},
     {"CNAME", "*.example.", "*.example."},
-    {"PTR", "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example.", "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example."},
+    {"PTR", "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example.",
+     "a\\032b\\\"c\\;d\\(\\)\\@\\$\\\\e.example."},
     {"PTR", "\\195\\164\\009\\127_x-y/z.example.", "\\195\\164\\009\\127_x-y/z.example."},
     {"PTR", "\\065\\066.example.", "AB.example."},
     {"PTR", "a\\%b\\!c\\'\\~.example.", "a\\%b\\!c\\'\\~.example."},
@@ -92,8 +93,7 @@ const Golden kGolden[] = {
      "TYPE65280 13 3 86400 20240201000000 19700101000000 1 Se. dGVzdA=="},
     {"RRSIG", "NSEC3 8 2 300 4294967295 951782400 65535 . dGVzdA==",
      "NSEC3 8 2 300 21060207062815 20000229000000 65535 . dGVzdA=="},
-    {"NSEC", "host.example. A MX RRSIG NSEC TYPE1234",
-     "host.example. A MX RRSIG NSEC TYPE1234"},
+    {"NSEC", "host.example. A MX RRSIG NSEC TYPE1234", "host.example. A MX RRSIG NSEC TYPE1234"},
     {"NSEC", "host.example. TYPE65535 A", "host.example. A TYPE65535"},
     {"NSEC", "host.example.", "host.example."},
     {"DNSKEY",
@@ -106,7 +106,8 @@ const Golden kGolden[] = {
      "AAIBY2/AuCccgoJbsaxcQc9TUapptP69lOjxfNuVAA2kjEA="},
     {"NSEC3", "1 1 12 aabbccdd 2t7b4g4vsa5smi47k61mv5bv1a22bojr MX DNSKEY NS SOA NSEC3PARAM RRSIG",
      "1 1 12 AABBCCDD 2T7B4G4VSA5SMI47K61MV5BV1A22BOJR NS SOA MX RRSIG DNSKEY NSEC3PARAM"},
-    {"NSEC3", "1 0 0 - 2T7B4G4VSA5SMI47K61MV5BV1A22BOJR", "1 0 0 - 2T7B4G4VSA5SMI47K61MV5BV1A22BOJR"},
+    {"NSEC3", "1 0 0 - 2T7B4G4VSA5SMI47K61MV5BV1A22BOJR",
+     "1 0 0 - 2T7B4G4VSA5SMI47K61MV5BV1A22BOJR"},
     {"NSEC3PARAM", "1 0 0 -", "1 0 0 -"},
     {"NSEC3PARAM", "1 0 10 ab", "1 0 10 AB"},
     {"TLSA", "3 1 1 0c72ac70b745ac19998811b131d662c9ac69dbdbe7cb23e5b514b56664c5d3d6",
@@ -201,7 +202,11 @@ TEST(RdataText, MalformedDataIsWrittenGenerically) {
       {48, "01010308", "DNSKEY without a key"},
       {47, "00000001", "NSEC window of length 0"},
       {47, "0000014000000140", "NSEC windows not rising"},
-      {47, "000021" "40000000000000000000000000000000" "00000000000000000000000000000000" "00",
+      {47,
+       "000021"
+       "40000000000000000000000000000000"
+       "00000000000000000000000000000000"
+       "00",
        "NSEC window of 33 bytes"},
       {50, "01000000000000", "NSEC3 without a next hash"},
       {50, "004002010001BB", "NSEC3 hash of one byte"},
@@ -213,9 +218,23 @@ TEST(RdataText, MalformedDataIsWrittenGenerically) {
       {42, "00030000", "APL of an unknown family"},
       {42, "0001210100", "APL prefix 33 for IPv4"},
       {42, "00010005C0A8000001", "APL address of 5 bytes"},
-      {64, "000100" "00030002" "01BB" "00010003" "026832", "SVCB keys not in rising order"},
-      {64, "000100" "00010004" "03682C32", "comma in an alpn id"},
-      {64, "000100" "00020001" "00", "no-default-alpn with a value"},
+      {64,
+       "000100"
+       "00030002"
+       "01BB"
+       "00010003"
+       "026832",
+       "SVCB keys not in rising order"},
+      {64,
+       "000100"
+       "00010004"
+       "03682C32",
+       "comma in an alpn id"},
+      {64,
+       "000100"
+       "00020001"
+       "00",
+       "no-default-alpn with a value"},
       {45, "0A0402", "IPSECKEY gateway type 4"},
       {45, "0A000000", "IPSECKEY key without an algorithm"},
       {13, "0150", "HINFO without the second string"},
@@ -246,18 +265,22 @@ TEST(ZoneFileLine, ReadsBackToTheSameRecord) {
     ASSERT_TRUE(r.ok() && r->size() == 1);
     records.push_back(r->front());
   }
-  records.push_back({"Sub.Example.", 0, kClassIn, 66, FromHex("003B01000035")});     // DSYNC
-  records.push_back({"a.example.", 4294967295u, kClassIn, 10, FromHex("0102")});    // NULL
-  records.push_back({"b.example.", 60, kClassIn, 99, FromHex("0576")});             // SPF
-  records.push_back({"c.example.", 60, kClassIn, 262, FromHex("03616263")});        // WALLET
-  records.push_back({"d.example.", 60, kClassIn, 2, FromHex("C00C")});              // bad NS
+  records.push_back({"Sub.Example.", 0, kClassIn, 66, FromHex("003B01000035")});  // DSYNC
+  records.push_back({"a.example.", 4294967295u, kClassIn, 10, FromHex("0102")});  // NULL
+  records.push_back({"b.example.", 60, kClassIn, 99, FromHex("0576")});           // SPF
+  records.push_back({"c.example.", 60, kClassIn, 262, FromHex("03616263")});      // WALLET
+  records.push_back({"d.example.", 60, kClassIn, 2, FromHex("C00C")});            // bad NS
   records.push_back({"\\$e\\032f.example.", 60, kClassIn, 1, FromHex("01020304")});
   // Security records that name types the scanner does not know by name.
   records.push_back({"f.example.", 60, kClassIn, kTypeRrsig,
                      FromHex("0009080200000E1065000000640000003039004142")});
-  records.push_back({"g.example.", 60, kClassIn, kTypeNsec, FromHex("0000010162" "01010002")});
+  records.push_back({"g.example.", 60, kClassIn, kTypeNsec,
+                     FromHex("0000010162"
+                             "01010002")});
   records.push_back({"h.example.", 60, kClassIn, kTypeNsec3,
-                     FromHex("0100000000" "05AAAAAAAAAA" "0009000000000000000020")});
+                     FromHex("0100000000"
+                             "05AAAAAAAAAA"
+                             "0009000000000000000020")});
 
   std::string text;
   for (const auto& r : records) {
@@ -294,13 +317,34 @@ TEST(ScannerReadsText, TypesNamedInTheData) {
        "MR 8 2 3600 20230912060656 20230302014640 12345 . AQI="},
       {kTypeRrsig, "FF00080200000E1065000000640000003039000102", true,
        "TYPE65280 8 2 3600 20230912060656 20230302014640 12345 . AQI="},
-      {kTypeNsec, "00" "000162", true, ". A NS SOA"},
-      {kTypeNsec, "00" "0001620101" "02", false, ". A NS SOA WALLET"},
-      {kTypeNsec, "00" "000140FF0180", true, ". A TYPE65280"},
-      {kTypeNsec3, "0100000000" "05AAAAAAAAAA" "0009000000000000000020", false,
-       "1 0 0 - LALALALA DSYNC"},
-      {62, "00000042" "0003" "000124", true, "66 3 NS CNAME"},
-      {62, "00000042" "0003" "000101", false, "66 3 MB"},
+      {kTypeNsec,
+       "00"
+       "000162",
+       true, ". A NS SOA"},
+      {kTypeNsec,
+       "00"
+       "0001620101"
+       "02",
+       false, ". A NS SOA WALLET"},
+      {kTypeNsec,
+       "00"
+       "000140FF0180",
+       true, ". A TYPE65280"},
+      {kTypeNsec3,
+       "0100000000"
+       "05AAAAAAAAAA"
+       "0009000000000000000020",
+       false, "1 0 0 - LALALALA DSYNC"},
+      {62,
+       "00000042"
+       "0003"
+       "000124",
+       true, "66 3 NS CNAME"},
+      {62,
+       "00000042"
+       "0003"
+       "000101",
+       false, "66 3 MB"},
       {kTypeA, "01020304", true, "1.2.3.4"},
       {kTypeA, "010203", true, "\\# 3 010203"},
       {10, "01", false, "\\# 1 01"},
@@ -315,7 +359,8 @@ TEST(ScannerReadsText, TypesNamedInTheData) {
 
 TEST(ZoneFileLine, TabSeparatedHeader) {
   std::string line;
-  (void)AppendZoneFileLine(line, {"example.se.", 86400, kClassIn, kTypeNs, FromHex("036E7331076578616D706C6502736500")});
+  (void)AppendZoneFileLine(
+      line, {"example.se.", 86400, kClassIn, kTypeNs, FromHex("036E7331076578616D706C6502736500")});
   EXPECT_EQ(line, "example.se.\t86400\tIN\tNS\tns1.example.se.");
   line.clear();
   (void)AppendZoneFileLine(line, {"example.se.", 60, 3, 66, FromHex("01")});

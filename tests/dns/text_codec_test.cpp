@@ -16,13 +16,18 @@ TEST(WireNameLength, MeasuresValidNamesOnly) {
   };
   const Case cases[] = {
       {"00", 1},
-      {"0161" "00", 3},
-      {"0161" "00" "FFFF", 3},  // the name ends at its root label
+      {"0161"
+       "00",
+       3},
+      {"0161"
+       "00"
+       "FFFF",
+       3},  // the name ends at its root label
       {"", 0},
-      {"0161", 0},          // no root label
-      {"0561", 0},          // label past the end
-      {"C00C", 0},          // compression pointer
-      {"4000", 0},          // reserved label type
+      {"0161", 0},  // no root label
+      {"0561", 0},  // label past the end
+      {"C00C", 0},  // compression pointer
+      {"4000", 0},  // reserved label type
   };
   for (const auto& c : cases) EXPECT_EQ(WireNameLength(FromHex(c.hex)), c.want) << c.hex;
 
@@ -43,13 +48,38 @@ TEST(AppendNameText, EscapesAllButLettersDigitsAndFourMarks) {
   };
   const Case cases[] = {
       {std::string(1, '\0'), "."},
-      {FromHex("076578616D706C65027365" "00"), "example.se."},
-      {FromHex("07457841" "4D504C45" "00"), "ExAMPLE."},
-      {std::string("\x03" "a.b" "\0", 5), "a\\.b."},
-      {std::string("\x08" "\\\";()@$ " "\0", 10), "\\\\\\\"\\;\\(\\)\\@\\$\\032."},
-      {std::string("\x05" "\x00\x1f\x7f\x80\xff" "\0", 7), "\\000\\031\\127\\128\\255."},
-      {std::string("\x07" "*_-/'#~" "\0", 9), "*_-/\\'\\#\\~."},
-      {std::string("\x0B" "a%b!c{d}e,f" "\0", 13), "a\\%b\\!c\\{d\\}e\\,f."},
+      {FromHex("076578616D706C65027365"
+               "00"),
+       "example.se."},
+      {FromHex("07457841"
+               "4D504C45"
+               "00"),
+       "ExAMPLE."},
+      {std::string("\x03"
+                   "a.b"
+                   "\0",
+                   5),
+       "a\\.b."},
+      {std::string("\x08"
+                   "\\\";()@$ "
+                   "\0",
+                   10),
+       "\\\\\\\"\\;\\(\\)\\@\\$\\032."},
+      {std::string("\x05"
+                   "\x00\x1f\x7f\x80\xff"
+                   "\0",
+                   7),
+       "\\000\\031\\127\\128\\255."},
+      {std::string("\x07"
+                   "*_-/'#~"
+                   "\0",
+                   9),
+       "*_-/\\'\\#\\~."},
+      {std::string("\x0B"
+                   "a%b!c{d}e,f"
+                   "\0",
+                   13),
+       "a\\%b\\!c\\{d\\}e\\,f."},
   };
   for (const auto& c : cases) {
     std::string out = ">";
@@ -111,8 +141,8 @@ TEST(AppendIpv6, RecommendedTextForm) {
       {"20010DB8000000000001000000000001", "2001:db8::1:0:0:1"},     // first of equal runs
       {"00010000000000020000000000000000", "1:0:0:2::"},             // the longest run wins
       {"FE800000000000000000000000000000", "fe80::"},
-      {"00000000000000000000FFFFC0000201", "::ffff:192.0.2.1"},      // IPv4-mapped
-      {"000000000000000000000000C0000201", "::c000:201"},            // not mapped: hex
+      {"00000000000000000000FFFFC0000201", "::ffff:192.0.2.1"},  // IPv4-mapped
+      {"000000000000000000000000C0000201", "::c000:201"},        // not mapped: hex
       {"0064FF9B0000000000000000C0000201", "64:ff9b::c000:201"},
       {"ABCD00EF0F000000000000000000000A", "abcd:ef:f00::a"},
   };
@@ -130,7 +160,7 @@ TEST(AppendTimestamp, UtcCalendarTime) {
   };
   const Case cases[] = {
       {0, "19700101000000"},
-      {951782400, "20000229000000"},   // leap day of a century leap year
+      {951782400, "20000229000000"},  // leap day of a century leap year
       {1704067199, "20231231235959"},
       {1709210096, "20240229123456"},
       {4102444800u, "21000101000000"},

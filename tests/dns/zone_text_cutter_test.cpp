@@ -14,18 +14,18 @@ TEST(ZoneTextCutter, CutsOnlyAfterLinesThatEndARecord) {
   };
   const Case cases[] = {
       {"", kNone},
-      {"a A 1.2.3.4", kNone},                          // no line feed yet
+      {"a A 1.2.3.4", kNone},  // no line feed yet
       {"a A 1.2.3.4\n", 12},
-      {"a A 1.2.3.4\nb A 1.2.", 12},                   // the last whole line
+      {"a A 1.2.3.4\nb A 1.2.", 12},  // the last whole line
       {"a A 1.2.3.4\n\n; note\n", 20},
       {"a SOA ( n. h.\n 1 2 3 4 5 )\n", 27},
-      {"a SOA ( n. h.\n 1 2 3 4 5\n", kNone},          // still inside the parentheses
-      {"a TXT \"(\"\n", 10},                           // a quoted parenthesis
-      {"a TXT \\(\n", 9},                              // an escaped parenthesis
-      {"a TXT ( ; )\n\"x\" )\n", 18},                  // a commented parenthesis
-      {"a TXT \"x\\\n", kNone},                        // an escaped line feed
-      {"a TXT \"x;\" ( y\n", kNone},                   // a quoted semicolon
-      {"a TXT \"open\nb A 1.2.3.4\n", 24},            // a line feed ends a quote
+      {"a SOA ( n. h.\n 1 2 3 4 5\n", kNone},  // still inside the parentheses
+      {"a TXT \"(\"\n", 10},                   // a quoted parenthesis
+      {"a TXT \\(\n", 9},                      // an escaped parenthesis
+      {"a TXT ( ; )\n\"x\" )\n", 18},          // a commented parenthesis
+      {"a TXT \"x\\\n", kNone},                // an escaped line feed
+      {"a TXT \"x;\" ( y\n", kNone},           // a quoted semicolon
+      {"a TXT \"open\nb A 1.2.3.4\n", 24},     // a line feed ends a quote
   };
   for (const auto& c : cases) {
     ZoneTextCutter cutter;

@@ -20,7 +20,8 @@ dns::ZoneReader ChunkedReader(std::string text, std::size_t step) {
 }
 
 Result<std::vector<dns::Record>> ScanZoneText(std::string_view text, std::string_view origin) {
-  DV_ASSIGN(auto scanner, dns::ZoneScanner::Open(origin, ChunkedReader(std::string(text), 1 << 20)));
+  DV_ASSIGN(auto scanner,
+            dns::ZoneScanner::Open(origin, ChunkedReader(std::string(text), 1 << 20)));
   std::vector<dns::Record> records;
   dns::Record r;
   for (;;) {

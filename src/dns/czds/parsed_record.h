@@ -13,11 +13,11 @@ namespace dv::dns::czds {
 struct ParsedRecord {
   std::string name;  // owner name, absolute with the final dot
   std::uint32_t ttl = 0;
-  std::string rr_class;  // "IN", ...; CLASSnnn for a code without a mnemonic
-  std::string rr_type;   // "A", "NS", ...; TYPEnnn for a code without a mnemonic
-  std::string rdata;     // the data in presentation form (dns::AppendRdataText)
-  std::string address;   // A, AAAA: the address
-  std::string target;    // NS, CNAME, PTR: the name; MX: the exchange; SRV: the target
+  std::string rr_class;        // "IN", ...; CLASSnnn for a code without a mnemonic
+  std::string rr_type;         // "A", "NS", ...; TYPEnnn for a code without a mnemonic
+  std::string rdata;           // the data in presentation form (dns::AppendRdataText)
+  std::string address;         // A, AAAA: the address
+  std::string target;          // NS, CNAME, PTR: the name; MX: the exchange; SRV: the target
   std::uint16_t priority = 0;  // MX: the preference; SRV: the priority
   std::string txt;  // TXT: the strings joined without a separator, each as written in the
                     // data between its quotes (with its escapes)

@@ -16,23 +16,23 @@
 namespace dv::importer::dns {
 
 struct DnsRecord {
-  std::int64_t zone_id = 0;   // id of the zone's row in dns.zones
-  std::string zone_name;      // as the import was called with it
-  std::string name;           // owner name as parsed
+  std::int64_t zone_id = 0;  // id of the zone's row in dns.zones
+  std::string zone_name;     // as the import was called with it
+  std::string name;          // owner name as parsed
   std::int64_t ttl = 0;
   std::string rr_class;
   std::string rr_type;
   std::string rdata;
-  std::string rdata_addr;     // NULL in the column when empty
-  std::string rdata_target;   // NULL when empty
+  std::string rdata_addr;                  // NULL in the column when empty
+  std::string rdata_target;                // NULL when empty
   std::optional<std::int32_t> rdata_prio;  // absent (NULL) for a priority of 0
-  std::string rdata_txt;      // NULL when empty
-  std::string domain_name;    // ExtractDomain; NULL when empty
+  std::string rdata_txt;                   // NULL when empty
+  std::string domain_name;                 // ExtractDomain; NULL when empty
   std::int32_t fqdn_labels = 0;
-  std::string content_hash;   // ComputeContentHash
-  std::string rdata_hash;     // ComputeRdataHash
+  std::string content_hash;            // ComputeContentHash
+  std::string rdata_hash;              // ComputeRdataHash
   std::optional<std::int64_t> serial;  // absent for serial 0
-  std::uint64_t nk_hash = 0;  // ComputeNKHash; stored in a signed 64-bit column, same bits
+  std::uint64_t nk_hash = 0;           // ComputeNKHash; stored in a signed 64-bit column, same bits
 
   // zone_name ":" name ":" type ":" rdata_hash: the natural key that change rows store, and
   // that the database forms as zone_name || ':' || name || ':' || type || ':' || rdata_hash.

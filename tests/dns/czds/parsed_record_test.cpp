@@ -45,8 +45,7 @@ TEST(ParseRR, PartsByKind) {
       {"a 60 IN SPF \"v=spf1\"", "", "", 0, ""},
       {"a 60 IN DS 1 13 2 AB", "", "", 0, ""},
       {"a 60 IN DNSKEY 257 3 13 AQID", "", "", 0, ""},
-      {"a 60 IN RRSIG A 13 2 60 20240101000000 20230101000000 1 example.se. AQID", "", "", 0,
-       ""},
+      {"a 60 IN RRSIG A 13 2 60 20240101000000 20230101000000 1 example.se. AQID", "", "", 0, ""},
       {"a 60 IN NSEC b.example.se. A RRSIG NSEC", "", "", 0, ""},
       {"a 60 IN DNAME b.example.", "", "", 0, ""},
       {"a 60 IN KX 10 kx.example.", "", "", 0, ""},
@@ -84,9 +83,8 @@ TEST(ParseRR, MalformedDataFillsNoParts) {
     std::uint16_t type;
     const char* hex;
   };
-  const Case cases[] = {{1, "0A0000"},         {28, "00"},          {2, "C00C"},
-                        {15, "000A"},          {15, "000AC00C"},    {33, "0001000200"},
-                        {16, "0561"},          {16, ""}};
+  const Case cases[] = {{1, "0A0000"},    {28, "00"},         {2, "C00C"},  {15, "000A"},
+                        {15, "000AC00C"}, {33, "0001000200"}, {16, "0561"}, {16, ""}};
   for (const auto& c : cases) {
     const ParsedRecord r = ParseRR(Record{"x.se.", 60, 1, c.type, FromHex(c.hex)});
     EXPECT_TRUE(r.rdata.starts_with("\\# ")) << c.type << " " << c.hex;
@@ -119,15 +117,27 @@ TEST(ExtractDomain, SecondToLastPiece) {
     const char* want;
   };
   const Case cases[] = {
-      {"mail.example.se.", "example"}, {"example.se.", "example"}, {"se.", "se"},
-      {".", ""},                       {"", ""},                   {"a.b.c.d", "c"},
-      {"se", "se"},                    {".se.", ""},
+      {"mail.example.se.", "example"},
+      {"example.se.", "example"},
+      {"se.", "se"},
+      {".", ""},
+      {"", ""},
+      {"a.b.c.d", "c"},
+      {"se", "se"},
+      {".se.", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractDomain(c.name), c.want) << c.name;
 }
 
 TEST(SoaSerial, FromWellFormedDataOnly) {
-  const std::string soa = FromHex("00" "00" "78563412" "00000001" "00000002" "00000003" "00000004");
+  const std::string soa = FromHex(
+      "00"
+      "00"
+      "78563412"
+      "00000001"
+      "00000002"
+      "00000003"
+      "00000004");
   std::uint32_t serial = 7;
   EXPECT_TRUE(SoaSerial(soa, serial));
   EXPECT_EQ(serial, 0x78563412u);

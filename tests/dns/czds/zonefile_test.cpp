@@ -18,8 +18,7 @@ struct Parsed {
   std::vector<ParsedRecord> records;  // as the handler saw them
 };
 
-Parsed Parse(std::string text, std::string_view name = "example.se",
-             bool count_domains = false) {
+Parsed Parse(std::string text, std::string_view name = "example.se", bool count_domains = false) {
   Parsed p;
   p.outcome = ParseZoneWithOptions(
       Context(), ChunkedReader(std::move(text), 1 << 20), name,
@@ -91,9 +90,15 @@ TEST(ParseZone, ZoneNameFromTheName) {
     const char* want;
   };
   const Case cases[] = {
-      {"com", "com"},       {"com.", "com"},         {"com.zone", "com"},
-      {"com.zone.gz", "com"}, {"/var/czds/com.zone", "/var/czds/com"}, {".", ""},
-      {"zone", "zone"},     {".zone", ""},            {"com.zone.zone", "com.zone"},
+      {"com", "com"},
+      {"com.", "com"},
+      {"com.zone", "com"},
+      {"com.zone.gz", "com"},
+      {"/var/czds/com.zone", "/var/czds/com"},
+      {".", ""},
+      {"zone", "zone"},
+      {".zone", ""},
+      {"com.zone.zone", "com.zone"},
   };
   for (const auto& c : cases) EXPECT_EQ(ZoneNameOf(c.name), c.want) << c.name;
   EXPECT_EQ(Parse("", "com.").outcome.result.zone_name, "com");

@@ -53,8 +53,7 @@ TEST(DnsRecordIdentity, WorkedExample) {
 
 TEST(DnsRecordIdentity, ContentHashIsSha256OfBarSeparatedText) {
   // sha256("a.|A|IN|1.2.3.4"), computed independently.
-  EXPECT_EQ(ComputeContentHash("a.", "A", "IN", "1.2.3.4"),
-            HashConcat({"a.|A|IN|1.2.3.4"}));
+  EXPECT_EQ(ComputeContentHash("a.", "A", "IN", "1.2.3.4"), HashConcat({"a.|A|IN|1.2.3.4"}));
   EXPECT_EQ(ComputeRdataHash(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(ComputeRdataHash("abc"),
@@ -65,8 +64,8 @@ TEST(DnsRecordIdentity, ContentHashIsSha256OfBarSeparatedText) {
 
 // The natural-key hash in the column: the same 64 bits, read as a signed number.
 TEST(DnsRecordIdentity, NaturalKeyHashColumnKeepsTheBits) {
-  for (std::int64_t zone : {std::int64_t{1}, std::int64_t{2}, std::int64_t{-1},
-                            std::int64_t{1} << 40}) {
+  for (std::int64_t zone :
+       {std::int64_t{1}, std::int64_t{2}, std::int64_t{-1}, std::int64_t{1} << 40}) {
     for (const char* name : {"a.se.", "b.se.", "c.se.", "d.se."}) {
       DnsRecord r = NewDNSRecord(zone, "se", Parsed(name, "A", "192.0.2.1"), 0);
       EXPECT_EQ(static_cast<std::uint64_t>(r.NKHashColumn()), r.nk_hash);
@@ -140,9 +139,9 @@ TEST(ExtractDomain, LabelLeftOfTheZone) {
       {"se.", "se", ""},
       {"se.", "se.", ""},
       {"example.se.", "se.", "example"},
-      {"ns.example.nu.", "se", "nu"},       // outside the zone: its last label
-      {"NS.EXAMPLE.SE.", "se", "SE"},       // byte for byte
-      {"xse.", "se", "xse"},                // a label that only ends like the zone
+      {"ns.example.nu.", "se", "nu"},  // outside the zone: its last label
+      {"NS.EXAMPLE.SE.", "se", "SE"},  // byte for byte
+      {"xse.", "se", "xse"},           // a label that only ends like the zone
       {".", "se", ""},
       {"a.b.co.uk.", "co.uk", "b"},
       {"com.", ".", "com"},
@@ -167,7 +166,8 @@ TEST(ContentHashPrefix, FirstSixteenDigitsAsSignedNumber) {
   EXPECT_EQ(ContentHashPrefix("7fffffffffffffff"), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(ContentHashPrefix("ffffffffffffffff00"), -1);
   EXPECT_EQ(ContentHashPrefix("8000000000000000"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(ContentHashPrefix("933ffe8fdd0f880f1f5b"), static_cast<std::int64_t>(0x933ffe8fdd0f880fu));
+  EXPECT_EQ(ContentHashPrefix("933ffe8fdd0f880f1f5b"),
+            static_cast<std::int64_t>(0x933ffe8fdd0f880fu));
 }
 
 // From zone text to stored identity: the same record read from a transferred zone file and
