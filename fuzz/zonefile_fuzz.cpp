@@ -1,21 +1,17 @@
 // Feeds arbitrary bytes to the zone-file parser as zone text, handed over in pieces whose size
-// the first byte picks, and checks each record it reads: the data text is printable ASCII and
-// never empty, and the record written as a zone-file line reads back to the very same record
-// (what a zone transfer writes, the parser must read). Any crash, sanitizer report, hang or
-// broken invariant is a finding.
+// the first byte picks, and checks every record read as dns_fuzz_checks.h says (what a zone
+// transfer writes, the parser must read back). Any crash, sanitizer report, hang or broken
+// check is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "common/context.h"
 #include "dns/czds/zonefile.h"
-#include "dns/rdata_text.h"
-#include "dns/record.h"
-#include "dns/zone_scanner.h"
+#include "dns_fuzz_checks.h"
 
 namespace dns = dv::dns;
 
@@ -31,31 +27,6 @@ dns::ZoneReader PiecesOf(std::string_view text, std::size_t step) {
   };
 }
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-void CheckRecord(const dns::Record& record) {
-  const std::string text = dns::RdataText(record);
-  Check(!text.empty());
-  for (const char c : text) Check(c >= 0x20 && c < 0x7F);
-
-  std::string line;
-  if (!dns::AppendZoneFileLine(line, record).ok()) {
-    // Refused only for empty data that the scanner cannot read back.
-    Check(record.rdata.empty());
-    return;
-  }
-  line.push_back('\n');
-  auto again = dns::ZoneScanner::Open(".", PiecesOf(line, 1 << 20));
-  Check(again.ok());
-  dns::Record back;
-  auto read = again->Next(back);
-  Check(read.ok() && *read);
-  Check(back.owner == record.owner && back.ttl == record.ttl && back.rr_class == record.rr_class &&
-        back.rr_type == record.rr_type && back.rdata == record.rdata);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 10000; ++i) {
     auto more = scanner->Next(record);
     if (!more.ok() || !*more) break;
-    CheckRecord(record);
+    dns::fuzz::CheckRecord(record);
   }
   // The parser over the same text, with domain counting.
   (void)dns::czds::ParseZoneWithOptions(dv::Context(), PiecesOf(text, step), "example.se", nullptr,

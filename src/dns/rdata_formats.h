@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ using RdataFormatter = bool (*)(std::string& out, WireReader& r);
 
 // Reads an uncompressed name and appends its text; false when none is there.
 bool AppendNameField(std::string& out, WireReader& r);
+// Reads numbers of the given widths (1, 2 or 4 bytes) and appends them, blank-separated.
+void AppendNumbers(std::string& out, WireReader& r, std::initializer_list<int> widths);
+// " " and the rest of the data in hexadecimal, or in base64; false when nothing is left.
+bool AppendHexRest(std::string& out, WireReader& r);
+bool AppendBase64Rest(std::string& out, WireReader& r);
 
 // Plain data (rdata_formats_basic.cpp).
 bool FormatIpv4(std::string& out, WireReader& r);            // A

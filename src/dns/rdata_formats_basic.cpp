@@ -29,6 +29,31 @@ bool AppendNameField(std::string& out, WireReader& r) {
   return true;
 }
 
+void AppendNumbers(std::string& out, WireReader& r, std::initializer_list<int> widths) {
+  bool first = true;
+  for (const int width : widths) {
+    if (!first) out.push_back(' ');
+    first = false;
+    AppendDecimal(out, width == 1 ? r.U8() : width == 2 ? r.U16() : r.U32());
+  }
+}
+
+bool AppendHexRest(std::string& out, WireReader& r) {
+  const std::string_view data = r.Rest();
+  if (!r.ok() || data.empty()) return false;
+  out.push_back(' ');
+  AppendHex(out, data);
+  return true;
+}
+
+bool AppendBase64Rest(std::string& out, WireReader& r) {
+  const std::string_view data = r.Rest();
+  if (!r.ok() || data.empty()) return false;
+  out.push_back(' ');
+  AppendBase64(out, data);
+  return true;
+}
+
 bool FormatIpv4(std::string& out, WireReader& r) {
   const std::string_view a = r.Bytes(4);
   if (!r.ok()) return false;
@@ -89,17 +114,13 @@ bool FormatHinfo(std::string& out, WireReader& r) {
 }
 
 bool FormatSrv(std::string& out, WireReader& r) {
-  for (int i = 0; i < 3; ++i) {
-    AppendDecimal(out, r.U16());
-    out.push_back(' ');
-  }
+  AppendNumbers(out, r, {2, 2, 2});
+  out.push_back(' ');
   return AppendNameField(out, r);
 }
 
 bool FormatNaptr(std::string& out, WireReader& r) {
-  AppendDecimal(out, r.U16());
-  out.push_back(' ');
-  AppendDecimal(out, r.U16());
+  AppendNumbers(out, r, {2, 2});
   for (int i = 0; i < 3; ++i) {
     const std::string_view s = r.CharString();
     if (!r.ok()) return false;
@@ -111,16 +132,8 @@ bool FormatNaptr(std::string& out, WireReader& r) {
 }
 
 bool FormatCert(std::string& out, WireReader& r) {
-  AppendDecimal(out, r.U16());
-  out.push_back(' ');
-  AppendDecimal(out, r.U16());
-  out.push_back(' ');
-  AppendDecimal(out, r.U8());
-  const std::string_view cert = r.Rest();
-  if (!r.ok() || cert.empty()) return false;
-  out.push_back(' ');
-  AppendBase64(out, cert);
-  return true;
+  AppendNumbers(out, r, {2, 2, 1});
+  return AppendBase64Rest(out, r);
 }
 
 bool FormatBase64(std::string& out, WireReader& r) {
@@ -131,9 +144,7 @@ bool FormatBase64(std::string& out, WireReader& r) {
 }
 
 bool FormatUri(std::string& out, WireReader& r) {
-  AppendDecimal(out, r.U16());
-  out.push_back(' ');
-  AppendDecimal(out, r.U16());
+  AppendNumbers(out, r, {2, 2});
   const std::string_view target = r.Rest();
   if (!r.ok() || target.empty()) return false;
   out.push_back(' ');

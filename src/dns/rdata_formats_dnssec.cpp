@@ -6,33 +6,6 @@
 namespace dv::dns {
 namespace {
 
-// Number fields separated by blanks: each entry is 1, 2 or 4 bytes wide.
-template <std::size_t N>
-void AppendNumbers(std::string& out, WireReader& r, const int (&widths)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) out.push_back(' ');
-    switch (widths[i]) {
-      case 1:
-        AppendDecimal(out, r.U8());
-        break;
-      case 2:
-        AppendDecimal(out, r.U16());
-        break;
-      default:
-        AppendDecimal(out, r.U32());
-    }
-  }
-}
-
-// " " and the digest in hexadecimal; the digest must not be empty.
-bool AppendHexRest(std::string& out, WireReader& r) {
-  const std::string_view data = r.Rest();
-  if (!r.ok() || data.empty()) return false;
-  out.push_back(' ');
-  AppendHex(out, data);
-  return true;
-}
-
 // The type bitmap: each present type as " " and its text.
 bool AppendTypeBitmap(std::string& out, WireReader& r) {
   return ForEachBitmapType(r, [&out](std::uint16_t type) {
@@ -87,11 +60,7 @@ bool FormatDs(std::string& out, WireReader& r) {
 
 bool FormatDnskey(std::string& out, WireReader& r) {
   AppendNumbers(out, r, {2, 1, 1});
-  const std::string_view key = r.Rest();
-  if (!r.ok() || key.empty()) return false;
-  out.push_back(' ');
-  AppendBase64(out, key);
-  return true;
+  return AppendBase64Rest(out, r);
 }
 
 bool FormatRrsig(std::string& out, WireReader& r) {
@@ -106,11 +75,7 @@ bool FormatRrsig(std::string& out, WireReader& r) {
   AppendDecimal(out, r.U16());
   out.push_back(' ');
   if (!AppendNameField(out, r)) return false;
-  const std::string_view signature = r.Rest();
-  if (signature.empty()) return false;
-  out.push_back(' ');
-  AppendBase64(out, signature);
-  return true;
+  return AppendBase64Rest(out, r);
 }
 
 bool FormatNsec(std::string& out, WireReader& r) {
