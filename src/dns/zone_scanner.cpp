@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -51,7 +52,8 @@ struct ZoneScanner::State {
   std::size_t end = 0;
   std::size_t cut = std::string::npos;
   bool eof = false;
-  bool feeding = false;  // the scanner has a piece it has not finished
+  bool feeding = false;         // the scanner has a piece it has not finished
+  std::optional<Error> failed;  // the scan's first error, returned again by later calls
 
   // The last owner name in wire form and as text: records of one owner follow each other.
   std::string owner_wire;
@@ -100,6 +102,33 @@ struct ZoneScanner::State {
     return true;
   }
 
+  Result<bool> Next(Record& record) {
+    zs_scanner_t* s = scanner.get();
+    for (;;) {
+      if (!feeding) {
+        auto more = Feed();
+        if (!more.ok() || !*more) return more;
+      }
+      const bool unread = s->input.current != s->input.end;
+      if (zs_parse_record(s) != 0) return ScannerError(*s);
+      switch (s->state) {
+        case ZS_STATE_DATA:
+          Fill(record);
+          return true;
+        case ZS_STATE_INCLUDE:
+          return errorf(ErrorKind::Validation, "line {}: $INCLUDE is not allowed", s->line_counter);
+        case ZS_STATE_EOF:
+          // Having read a piece's last line without a record in it, the scanner read one
+          // more line feed of its own to end its input; that line is not in the text.
+          if (unread) --s->line_counter;
+          feeding = false;  // this piece is done: on to the next
+          continue;
+        default:
+          return ScannerError(*s);
+      }
+    }
+  }
+
   void Grow() {
     auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
     std::memcpy(bigger.get(), buffer.get(), end);
@@ -144,30 +173,10 @@ Result<ZoneScanner> ZoneScanner::Open(std::string_view origin, ZoneReader reader
 
 Result<bool> ZoneScanner::Next(Record& record) {
   State& st = *state_;
-  zs_scanner_t* s = st.scanner.get();
-  for (;;) {
-    if (!st.feeding) {
-      auto more = st.Feed();
-      if (!more.ok() || !*more) return more;
-    }
-    const bool unread = s->input.current != s->input.end;
-    if (zs_parse_record(s) != 0) return ScannerError(*s);
-    switch (s->state) {
-      case ZS_STATE_DATA:
-        st.Fill(record);
-        return true;
-      case ZS_STATE_INCLUDE:
-        return errorf(ErrorKind::Validation, "line {}: $INCLUDE is not allowed", s->line_counter);
-      case ZS_STATE_EOF:
-        // Having read a piece's last line without a record in it, the scanner read one more
-        // line feed of its own to end its input; that line is not in the text.
-        if (unread) --s->line_counter;
-        st.feeding = false;  // this piece is done: on to the next
-        continue;
-      default:
-        return ScannerError(*s);
-    }
-  }
+  if (st.failed) return *st.failed;
+  auto next = st.Next(record);
+  if (!next.ok()) st.failed = next.error();
+  return next;
 }
 
 std::uint64_t ZoneScanner::line() const { return state_->scanner->line_counter; }

@@ -38,7 +38,8 @@ class ZoneScanner {
 
   // Reads the next record into `record`; false once the text has no further record. A
   // syntax error or a refused directive fails with "line %d: <reason>" (kind Validation), a
-  // failed read with "reading zone text: <cause>".
+  // failed read with "reading zone text: <cause>". After an error every further call returns
+  // the same error.
   Result<bool> Next(Record& record);
 
   // The line of the text the scanner has reached.

@@ -186,5 +186,20 @@ TEST(ZoneScanner, ReaderFailureEndsTheScan) {
   EXPECT_EQ(second.error().message(), "reading zone text: disk on fire");
 }
 
+// The scan ends at its first error: a later call neither reads on nor skips the bad line.
+TEST(ZoneScanner, ErrorIsFinal) {
+  const std::string text = "a 60 IN A 192.0.2.1\nb 60 IN BOGUS x\nc 60 IN A 192.0.2.3\n";
+  auto scanner = ZoneScanner::Open("example.", ChunkedReader(text, 1 << 20));
+  ASSERT_TRUE(scanner.ok());
+  Record r;
+  ASSERT_TRUE(scanner->Next(r).ok());
+  for (int i = 0; i < 3; ++i) {
+    auto next = scanner->Next(r);
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().message(), "line 2: unsupported record type");
+  }
+  EXPECT_EQ(r.owner, "a.example.");
+}
+
 }  // namespace
 }  // namespace dv::dns
