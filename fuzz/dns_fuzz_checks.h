@@ -1,6 +1,9 @@
 // The checks both DNS fuzz targets make of a record: its data text is printable ASCII and
-// never empty, and the record written as a zone-file line reads back to the very same record.
-// A broken check stops the fuzzer with a trap.
+// never empty, and the record written as a zone-file line reads back to a record with the same
+// header and the same presentation; with `same_wire` (data the scanner made, so in its one
+// wire form) also to the same wire data. Data from elsewhere may come back in another wire
+// form of the same text (a type bitmap with trailing zero bytes, say), which is the same
+// record to the importer. A broken check stops the fuzzer with a trap.
 #pragma once
 
 #include <memory>
@@ -16,7 +19,7 @@ inline void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-inline void CheckRecord(const Record& record) {
+inline void CheckRecord(const Record& record, bool same_wire) {
   const std::string text = RdataText(record);
   Check(!text.empty());
   for (const char c : text) Check(c >= 0x20 && c < 0x7F);
@@ -39,7 +42,8 @@ inline void CheckRecord(const Record& record) {
   auto read = scanner->Next(back);
   Check(read.ok() && *read);
   Check(back.owner == record.owner && back.ttl == record.ttl && back.rr_class == record.rr_class &&
-        back.rr_type == record.rr_type && back.rdata == record.rdata && RdataText(back) == text);
+        back.rr_type == record.rr_type && RdataText(back) == text &&
+        (!same_wire || back.rdata == record.rdata));
 }
 
 }  // namespace dv::dns::fuzz

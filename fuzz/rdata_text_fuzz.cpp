@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dv::dns::Record record{"x.", 60, dv::dns::kClassIn,
                                static_cast<std::uint16_t>((data[0] << 8) | data[1]),
                                std::string(reinterpret_cast<const char*>(data + 2), size - 2)};
-  dv::dns::fuzz::CheckRecord(record);
+  dv::dns::fuzz::CheckRecord(record, false);
   return 0;
 }

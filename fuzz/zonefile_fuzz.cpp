@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 10000; ++i) {
     auto more = scanner->Next(record);
     if (!more.ok() || !*more) break;
-    dns::fuzz::CheckRecord(record);
+    dns::fuzz::CheckRecord(record, true);
   }
   // The parser over the same text, with domain counting.
   (void)dns::czds::ParseZoneWithOptions(dv::Context(), PiecesOf(text, step), "example.se", nullptr,

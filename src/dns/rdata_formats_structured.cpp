@@ -2,6 +2,9 @@
 // prefix lists, IPsec keys and service bindings.
 #include "dns/rdata_formats.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace dv::dns {
 namespace {
 
@@ -225,16 +228,36 @@ bool FormatSvcb(std::string& out, WireReader& r) {
   AppendDecimal(out, r.U16());
   out.push_back(' ');
   if (!AppendNameField(out, r)) return false;
-  int last_key = -1;
+  struct Param {
+    std::uint16_t key;
+    std::string_view value;
+  };
+  std::vector<Param> params;
   while (r.remaining() > 0) {
     const std::uint16_t key = r.U16();
     const std::string_view value = r.Bytes(r.U16());
     // Keys appear once each, in rising order.
-    if (!r.ok() || key <= last_key) return false;
-    last_key = key;
+    if (!r.ok() || (!params.empty() && key <= params.back().key)) return false;
+    params.push_back({key, value});
+  }
+  // The keys that "mandatory" lists must be other parameters present, each listed once.
+  if (!params.empty() && params.front().key == 0) {
+    WireReader m(params.front().value);
+    std::vector<std::uint16_t> listed;
+    while (m.remaining() > 0) {
+      const std::uint16_t key = m.U16();
+      const bool present = std::any_of(params.begin() + 1, params.end(),
+                                       [key](const Param& p) { return p.key == key; });
+      if (!m.ok() || !present || std::find(listed.begin(), listed.end(), key) != listed.end()) {
+        return false;
+      }
+      listed.push_back(key);
+    }
+  }
+  for (const Param& p : params) {
     out.push_back(' ');
-    AppendSvcKey(out, key);
-    if (!AppendSvcValue(out, key, value)) return false;
+    AppendSvcKey(out, p.key);
+    if (!AppendSvcValue(out, p.key, p.value)) return false;
   }
   return true;
 }
