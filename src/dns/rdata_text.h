@@ -4,13 +4,15 @@
 // is one canonical form whatever the record came from: a zone file is read into wire form
 // first, and a zone transfer delivers wire form. Every type with a text form of its own is
 // written the way RFC 1035 and the type's own RFC present it, with these choices fixed:
-// names absolute with their final dot and their letter case kept; numbers in decimal;
-// hexadecimal in upper case (lower case only in the EUI, NID and L64 forms, as their RFCs
-// write them); base64 on one line with padding; signature times as YYYYMMDDHHmmSS; fields
-// separated by one blank, no comments and no trailing blanks. A type without a text form of
-// its own, and data that does not parse as its type (too short, bytes left over, a value out
-// of range), is written in the generic form of RFC 3597: "\# ", the length, and the data in
-// hexadecimal ("\# 0" for empty data). The text is never empty and holds only printable ASCII.
+// names absolute with their final dot, letter case kept, escaped as AppendNameText says;
+// numbers in decimal; hexadecimal in upper case (lower case only in addresses and in the EUI,
+// NID and L64 forms, as their RFCs write them); base64 on one line with padding; signature
+// times as YYYYMMDDHHmmSS; fields separated by one blank, no comments and no trailing blanks.
+// A type without a text form of its own, and data that does not parse as its type (too short,
+// bytes left over, a value out of range) or whose text would not read back to it (an NSEC3
+// hash whose length is not a multiple of five bytes, say), is written in the generic form of
+// RFC 3597: "\# ", the length, and the data in hexadecimal ("\# 0" for empty data). The text
+// is never empty and holds only printable ASCII.
 #pragma once
 
 #include <cstdint>

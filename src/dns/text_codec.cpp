@@ -55,8 +55,12 @@ void AppendNameText(std::string& out, std::string_view wire) {
     return;
   }
   while (len != 0) {
-    for (std::size_t i = pos + 1; i <= pos + len; ++i) {
-      const auto b = static_cast<unsigned char>(wire[i]);
+    const std::string_view label = wire.substr(pos + 1, len);
+    std::size_t plain = 0;  // most labels need no escape: copy them whole
+    while (plain < len && kPlainNameBytes[static_cast<unsigned char>(label[plain])]) ++plain;
+    out.append(label.data(), plain);
+    for (std::size_t i = plain; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(label[i]);
       if (kPlainNameBytes[b]) {
         out.push_back(static_cast<char>(b));
       } else if (b > 0x20 && b < 0x7F) {

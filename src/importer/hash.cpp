@@ -55,7 +55,12 @@ std::string HashFields(std::initializer_list<std::string_view> fields) {
 }
 
 std::string HashConcat(std::initializer_list<std::string_view> pieces) {
-  return hash_range(pieces, false);
+  if (pieces.size() == 1) return hash_range(pieces, false);
+  // One digest update of the joined pieces costs less than one update per piece.
+  thread_local std::string joined;
+  joined.clear();
+  for (const std::string_view p : pieces) joined.append(p);
+  return hash_range(std::initializer_list<std::string_view>{joined}, false);
 }
 
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }

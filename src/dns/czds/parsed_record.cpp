@@ -8,7 +8,7 @@
 namespace dv::dns::czds {
 namespace {
 
-// The name that makes up the rest of `r` (NS, CNAME, PTR and the tails of MX and SRV).
+// The name that makes up the rest of `r` (the tails of MX and SRV).
 void AppendTrailingName(std::string& out, WireReader& r) {
   const std::string_view name = r.Name();
   if (r.Done()) AppendNameText(out, name);
@@ -26,7 +26,8 @@ void FillParts(const dns::Record& record, ParsedRecord& out) {
     case kTypeNs:
     case kTypeCname:
     case kTypePtr:
-      AppendTrailingName(out.target, r);
+      // The data is the name alone: its text, unless written generically, is the target.
+      if (!out.rdata.starts_with("\\#")) out.target.assign(out.rdata);
       break;
     case kTypeMx: {
       const std::uint16_t preference = r.U16();
