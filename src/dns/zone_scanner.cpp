@@ -29,14 +29,6 @@ Error ScannerError(const zs_scanner_t& s) {
 
 }  // namespace
 
-ZoneReader ReadStream(std::istream& in) {
-  return [&in](char* buffer, std::size_t size) -> Result<std::size_t> {
-    in.read(buffer, static_cast<std::streamsize>(size));
-    if (in.bad()) return make_error("the stream failed");
-    return static_cast<std::size_t>(in.gcount());
-  };
-}
-
 struct ZoneScanner::State {
   // zs_init sets up the whole scanner, so neither it nor the buffer needs zeroing first.
   std::unique_ptr<zs_scanner_t> scanner = std::make_unique_for_overwrite<zs_scanner_t>();

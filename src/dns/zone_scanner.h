@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <string_view>
 
@@ -22,9 +21,6 @@ namespace dv::dns {
 // Where the zone text comes from: fills up to `size` bytes of `buffer` and returns how many it
 // filled, 0 at the end.
 using ZoneReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
-
-// Reads a stream to its end; a stream that goes bad fails the read.
-ZoneReader ReadStream(std::istream& in);
 
 class ZoneScanner {
  public:
