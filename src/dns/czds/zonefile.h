@@ -19,7 +19,7 @@ namespace dv::dns::czds {
 using RecordHandler = std::function<Status(const ParsedRecord& record)>;
 
 struct ParseResult {
-  std::string zone_name;          // from the name the parse was given (ZoneNameOf)
+  std::string zone_name;          // ZoneNameOf the name given; set once the zone is read
   std::int64_t record_count = 0;  // records read and handed on
   std::int64_t domain_count = 0;  // distinct domains (ExtractDomain), when counted
   std::int64_t parse_errors = 0;  // 1 when the zone text stopped the parse, else 0
