@@ -24,6 +24,10 @@ std::string HashFields(std::initializer_list<std::string_view> fields);
 // lower-case hexadecimal digits: the form of the statistics office's API records.
 std::string HashTerminatedFields(const std::vector<std::string_view>& fields);
 
+// SHA-256 over the pieces one after the other, with nothing between them, as 64 lower-case
+// hexadecimal digits. Each thread reuses one digest context.
+std::string HashConcat(std::initializer_list<std::string_view> pieces);
+
 // "J" for true, "N" for false.
 std::string_view BoolToString(bool b);
 
