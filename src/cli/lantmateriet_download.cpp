@@ -2,7 +2,6 @@
 // workers under a live display redrawn ten times a second; both end with one summary.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include "cli/progress/bar.h"
 #include "cli/progress/format.h"
 #include "cli/progress/inplace.h"
+#include "cli/progress/ticker.h"
 #include "cli/progress/worker_display.h"
 #include "common/text.h"
 #include "lantmateriet/gpkg/reader.h"
@@ -228,33 +228,10 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
         [&, id] { LmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
-  std::mutex stop_mu;
-  std::condition_variable stop_cv;
-  bool stop = false;
-  std::thread drawer([&] {
-    // An interrupt ends the display at once; the workers then run out the queue quickly.
-    common::DoneRegistration wake = ctx.OnDone([&] {
-      std::lock_guard lk(stop_mu);
-      stop_cv.notify_all();
-    });
-    for (;;) {
-      bool stopping = false;
-      {
-        std::unique_lock lk(stop_mu);
-        stopping = stop_cv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.Done(); });
-      }
-      RenderLmProgress(st, display);
-      if (stopping) break;
-    }
-  });
-
+  progress::Ticker drawer(
+      kFrameInterval, [&] { RenderLmProgress(st, display); }, ctx);
   for (auto& t : pool) t.join();
-  {
-    std::lock_guard lk(stop_mu);
-    stop = true;
-  }
-  stop_cv.notify_all();
-  drawer.join();  // its last frame is out before the summary
+  drawer.Stop();  // its last frame is out before the summary
 
   PrintLmSummary(st);
   return paths;

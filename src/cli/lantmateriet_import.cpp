@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "cli/connect.h"
 #include "cli/root.h"
 #include "common/duration.h"
 #include "common/fsutil/path.h"
-#include "common/settings/store.h"
 #include "common/text.h"
 #include "database/client.h"
 #include "importer/lantmateriet/address.h"
@@ -133,9 +133,7 @@ bool IsLmCollectionSupported(std::string_view id) { return FindLmCollection(id) 
 Result<int> RunLmImport(const Context& ctx, const LmCollection& collection,
                         const std::vector<std::string>& paths) {
   std::cout << fmt::format("\nImporting {} files into database...\n", paths.size()) << std::flush;
-  DV_ASSIGN_WRAP(auto client,
-                 database::NewClientWithURL(common::settings::Global().GetString("database.url")),
-                 "connecting to database");
+  DV_ASSIGN(auto client, OpenDatabase());
   Result<int> failed = ImportFiles(ctx, collection, paths, client->DB(), GetGlobals().fast);
   database::CloseWithLog(*client);
   return failed;

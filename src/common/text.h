@@ -73,4 +73,8 @@ std::string ToUpperAscii(std::string_view s);
 // ("No such file" -> "no such file"); a leading abbreviation stays ("CRC error").
 std::string LowerFirst(std::string text);
 
+// Equality, and a prefix test, ignoring the case of ASCII letters.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix);
+
 }  // namespace dv::common

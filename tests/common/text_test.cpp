@@ -127,6 +127,10 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is no white space
       {" \xff ", "\xff"},                              // invalid bytes are kept
       {"\xC2", "\xC2"},
+      {"x\xC2", "x\xC2"},                            // a cut-short character is kept
+      {"\xA0x\xA0", "\xA0x\xA0"},                    // and a lone continuation byte
+      {"\xC2\xA0x\xC2\xA0y\xC2\xA0", "x\xC2\xA0y"},  // inner white space stays
+      {"\xE2\x88\x92 ", "\xE2\x88\x92"},             // a minus sign is no white space
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << Quote(in);
 
@@ -159,6 +163,18 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
   }
   for (char32_t cp : {U' ', U'\u00A0', U'\u1680', U'\u200A', U'\u3000'}) EXPECT_TRUE(IsSpace(cp));
   for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E'}) EXPECT_FALSE(IsSpace(cp));
+}
+
+TEST(FoldAscii, IgnoresTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(EqualFoldAscii("ix:nonFraction", "IX:NONFRACTION"));
+  EXPECT_TRUE(EqualFoldAscii("", ""));
+  EXPECT_FALSE(EqualFoldAscii("nonfraction", "nonfractio"));
+  EXPECT_FALSE(EqualFoldAscii("\xC3\x85r", "\xC3\xA5r"));  // \u00c5 and \u00e5 differ here
+  EXPECT_FALSE(EqualFoldAscii("a[", "A{"));                 // only letters fold
+  EXPECT_TRUE(HasPrefixFoldAscii("IX:header", "ix:"));
+  EXPECT_TRUE(HasPrefixFoldAscii("ix", ""));
+  EXPECT_FALSE(HasPrefixFoldAscii("ix", "ix:"));
+  EXPECT_FALSE(HasPrefixFoldAscii("xi:x", "ix:"));
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ namespace dv::common::fsutil {
 // directories are left as they are.
 Status MkdirAll(const std::string& path, unsigned mode = 0755);
 
+// Creates `rel` (elements joined by "/", no ".." element) below the existing-or-created
+// directory `root`, element by element with `mode`, refusing any element below `root` that is
+// a symbolic link, so that nothing is ever created through a link planted in the tree. `root`
+// itself is made with MkdirAll and may be a link the operator chose.
+Status MkdirAllBelow(const std::string& root, std::string_view rel, unsigned mode = 0755);
+
 // A directory opened for creating files in it; refuses a directory that is a symbolic link.
 class Directory {
  public:
@@ -53,6 +59,15 @@ class AtomicFile {
   // before the process's umask.
   static Result<AtomicFile> Create(const std::string& dir, const std::string& name,
                                    unsigned mode = 0666);
+  // Like Create, but the content is written under the visible name `temp_name` beside `name`
+  // (such as "01_1.zip.tmp"), for stores whose layout names that file. The name is still
+  // created exclusively and never through a link. One that was last written `stale_after` ago
+  // or longer is taken as left by a process that died and is replaced; a newer one is taken
+  // as another writer's at work and refused ("file exists"). Commit renames only the file
+  // this object wrote: if the name was taken over in the meantime, Commit fails.
+  static Result<AtomicFile> CreateNamed(const std::string& dir, const std::string& name,
+                                        const std::string& temp_name,
+                                        std::chrono::seconds stale_after, unsigned mode = 0666);
 
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&& o) noexcept;
@@ -82,6 +97,7 @@ class AtomicFile {
   int fd_ = -1;
   std::string path_;
   std::int64_t written_ = 0;
+  bool named_ = false;  // a visible temporary name that someone else may take over
 };
 
 // Removes the temporary files of AtomicFile in `dir` that nobody has written to for at least

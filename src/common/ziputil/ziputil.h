@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fsutil/atomic_file.h"
 #include "common/ziputil/archive.h"
 
 namespace dv::common::ziputil {
@@ -35,6 +36,17 @@ struct ExtractOptions {
   std::uint64_t max_ratio = kMaxCompressionRatio;
   std::uint64_t ratio_checked_from = kRatioCheckedFrom;  // declared size in bytes
 };
+
+// Streams an opened entry into `out`, counting the bytes actually written against `cap` (an
+// entry of exactly `cap` bytes passes). More fails with kind Validation, "file exceeds maximum
+// size (<cap> bytes): <name>", and more than the archive declares for the entry fails with
+// "entry holds more than its declared <n> bytes: <name>"; read and write failures come as the
+// ZIP library and the file system word them.
+Status CopyEntry(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry, std::uint64_t cap);
+
+// The whole contents of an opened entry in memory, for archives inside archives; the same cap
+// rule and error as CopyEntry.
+Result<std::string> ReadEntry(EntryReader& in, const Entry& entry, std::uint64_t cap);
 
 // Checks the base name of `name`: ".", "..", "/" and "" are invalid, a leading "." is a
 // hidden file. The messages quote `name` as given.

@@ -386,5 +386,57 @@ TEST(Archive, FolderEntriesAndMoves) {
   EXPECT_EQ(std::string(buf, *n), "content");
 }
 
+TEST(Archive, AnArchiveInsideAnArchiveIsReadFromMemory) {
+  const std::string inner = testsupport::ZipBytes({{"r.xhtml", "report"}, {"x/", ""}});
+  Fixture f({{"outer/inner.zip", inner}});
+  const Archive outer = f.Open();
+  auto reader = outer.Entries()[0].Open();
+  ASSERT_TRUE(reader.ok());
+  auto bytes = ReadEntry(*reader, outer.Entries()[0], inner.size());
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+  EXPECT_EQ(*bytes, inner);
+
+  auto opened = Archive::OpenBuffer(std::move(*bytes));
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  Archive a = std::move(opened).value();  // the bytes move along
+  ASSERT_EQ(a.Entries().size(), 2u);
+  EXPECT_TRUE(a.Entries()[1].is_dir);
+  auto r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  auto content = ReadEntry(*r, a.Entries()[0], 100);
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "report");
+
+  EXPECT_FALSE(Archive::OpenBuffer("no archive").ok());
+}
+
+TEST(ReadEntry, CountsTheBytesReadAgainstTheCap) {
+  Fixture f({{"big.txt", std::string(5000, 'b')}});
+  const Archive a = f.Open();
+  auto r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  auto bytes = ReadEntry(*r, a.Entries()[0], 4999);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_TRUE(bytes.error().Is(ErrorKind::kValidation));
+  EXPECT_EQ(bytes.error().Message(), "file exceeds maximum size (4999 bytes): \"big.txt\"");
+  r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(ReadEntry(*r, a.Entries()[0], 5000).ok());  // exactly the cap passes
+}
+
+TEST(ValidateArchive, OpensAndHoldsEntries) {
+  TempDir d;
+  const auto good = d.Write("good.zip", testsupport::ZipBytes({{"a", "1"}}));
+  EXPECT_TRUE(ValidateArchive(good.string()).ok());
+  const auto empty = d.Write("empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Status st = ValidateArchive(empty.string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "zip contains no files");
+  st = ValidateArchive((d / "missing.zip").string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "cannot open zip: open " + (d / "missing.zip").string() +
+                                      ": no such file or directory");
+}
+
 }  // namespace
 }  // namespace dv::common::ziputil
