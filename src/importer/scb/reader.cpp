@@ -154,7 +154,10 @@ Status ForetagReader::ReadHeader(std::string_view line) {
 Result<bool> ForetagReader::NextLine(std::string_view& line) {
   for (;;) {
     const char* data = buf_.data();
-    if (const void* lf = std::memchr(data + scanned_, '\n', end_ - scanned_)) {
+    // An empty buffer may have no storage yet, and memchr must not be handed a null pointer.
+    const void* lf =
+        end_ > scanned_ ? std::memchr(data + scanned_, '\n', end_ - scanned_) : nullptr;
+    if (lf != nullptr) {
       const std::size_t at = static_cast<const char*>(lf) - data;
       ++line_;
       DV_TRY(CheckLength(at - begin_, 1, line_));
