@@ -6,10 +6,12 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3 ca-certificates
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # libraries
   libpq-dev libsqlite3-dev libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libre2-dev libssl-dev libxxhash-dev libzip-dev zlib1g-dev
-  libldns-dev libgumbo-dev libpugixml-dev libgmp-dev
+  libldns-dev libknot-dev libgumbo-dev libpugixml-dev libgmp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # the naming-convention check (scripts/check-naming.py, ctest label "lint")

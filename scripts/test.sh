@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: installs the packages, builds, starts a
-# throwaway PostGIS cluster with the migrations applied, and runs every test with ctest.
-# Extra arguments go to ctest (e.g. -R Config, -LE postgres).
+# throwaway PostGIS cluster with the migrations applied, runs every test with ctest, then
+# fuzzes the report parser for a bounded time under the sanitizers (scripts/fuzz.sh;
+# DV_FUZZ_SECONDS, default 60; 0 skips it). Extra arguments go to ctest (e.g. -R Config,
+# -LE postgres); a run narrowed that way skips the fuzzing unless DV_FUZZ_SECONDS is set.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -17,3 +19,8 @@ DV_TEST_PG_URL=$(./scripts/db.sh url test)
 export DV_TEST_PG_URL
 
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+
+FUZZ_SECONDS=${DV_FUZZ_SECONDS:-$([ "$#" -eq 0 ] && echo 60 || echo 0)}
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  ./scripts/fuzz.sh "$FUZZ_SECONDS" xbrl_parse_fuzz
+fi

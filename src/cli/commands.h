@@ -5,6 +5,7 @@
 
 namespace dv::cli {
 
+void AddArsredovisningCommands(common::cmdline::Command& root);
 void AddChangelogCommand(common::cmdline::Command& root);
 void AddHealthCommand(common::cmdline::Command& root);
 void AddLantmaterietCommands(common::cmdline::Command& root);

@@ -14,4 +14,7 @@ namespace dv::cli {
 // it (database::CloseOnExit).
 Result<std::unique_ptr<database::Client>> ConnectDatabase(std::ostream& out);
 
+// The same without the verbose line, for commands that say nothing while connecting.
+Result<std::unique_ptr<database::Client>> OpenDatabase();
+
 }  // namespace dv::cli

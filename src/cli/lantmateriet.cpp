@@ -3,6 +3,7 @@
 #include "cli/lantmateriet.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/progress/format.h"
 #include "cli/root.h"
+#include "common/fsutil/atomic_file.h"
 #include "common/fsutil/path.h"
 #include "common/fsutil/sys_error.h"
 #include "common/http/client.h"
@@ -222,14 +224,26 @@ Status RunLantmaterietCacheClear(Command&, const std::vector<std::string>& args)
   int count = 0;
   std::int64_t bytes = 0;
   for (const std::string& dir : targets) {
-    auto entries = ReadDir(dir);
-    if (!entries.ok()) continue;
-    for (const auto& e : *entries) {
-      if (e.is_dir || !e.name.ends_with(".gpkg")) continue;
-      const std::string path = fsutil::Join(dir, e.name);
+    // Opened without following a link: a linked collection directory leads out of the cache,
+    // and what lies there is not ours to delete.
+    auto opened = fsutil::Directory::Open(dir);
+    if (!opened.ok()) {
+      if (!args.empty()) return std::move(opened).error().Wrap("clearing cache");
+      continue;
+    }
+    const fsutil::Directory& d = *opened;
+    auto names = d.Names();
+    if (!names.ok()) continue;
+    for (const std::string& name : *names) {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (::unlink(path.c_str()) != 0) {
+      if (::fstatat(d.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      // Cached GeoPackages, and the partial files of runs that were killed (never those of a
+      // download still in progress).
+      if (!name.ends_with(".gpkg") && !fsutil::IsLeftoverTemporary(d, name)) continue;
+      const std::string path = fsutil::Join(dir, name);
+      if (::unlinkat(d.Fd(), name.c_str(), 0) != 0) {
         std::cout << fmt::format("Failed to remove {}: {}\n", path,
                                  fsutil::PathError("remove", path, errno))
                   << std::flush;

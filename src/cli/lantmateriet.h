@@ -29,7 +29,13 @@ struct LmDownloadSettings {
   // The catalogue's domain: credentials go to it and its subdomains only.
   std::string auth_host;
   common::Duration retry_delay = lantmateriet::download::kDefaultRetryDelay;
+  // What a cached GeoPackage must pass to be reused (LmCacheCheck).
+  lantmateriet::download::CacheCheck cache_check;
 };
+
+// The check of a collection's cached GeoPackages: the file opens as a GeoPackage and holds the
+// collection's layers (of a collection this program does not import: any GeoPackage).
+lantmateriet::download::CacheCheck LmCacheCheck(const std::string& collection);
 
 // The manager options of a run, in the order the managers apply them.
 std::vector<lantmateriet::download::Option> LmManagerOptions(const LmDownloadSettings& s);

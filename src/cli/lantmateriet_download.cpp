@@ -2,8 +2,8 @@
 // workers under a live display redrawn ten times a second; both end with one summary.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,8 +13,10 @@
 #include "cli/progress/bar.h"
 #include "cli/progress/format.h"
 #include "cli/progress/inplace.h"
+#include "cli/progress/ticker.h"
 #include "cli/progress/worker_display.h"
 #include "common/text.h"
+#include "lantmateriet/gpkg/reader.h"
 
 namespace dv::cli {
 
@@ -130,7 +132,26 @@ std::vector<download::Option> LmManagerOptions(const LmDownloadSettings& s) {
           download::WithForce(s.force),
           download::WithVerbose(false),
           download::WithRetryDelay(s.retry_delay),
-          download::WithAuthHost(s.auth_host)};
+          download::WithAuthHost(s.auth_host),
+          download::WithCacheCheck(s.cache_check)};
+}
+
+download::CacheCheck LmCacheCheck(const std::string& collection) {
+  namespace gpkg = lantmateriet::gpkg;
+  static const std::map<std::string, std::vector<const char*>, std::less<>> kLayers = {
+      {"belagenhetsadresser", {gpkg::kAddressLayer}},
+      {"byggnader", {gpkg::kBuildingLayer}},
+      {"fastighetsindelning", {gpkg::kPropertyLayer}},
+      {"ortnamn", {gpkg::kPlaceNameLayer}},
+      {"kommun-lan-rike", {gpkg::kMunicipalityLayer, gpkg::kCountyLayer, gpkg::kCountryLayer}},
+  };
+  const auto it = kLayers.find(collection);
+  std::vector<const char*> layers = it == kLayers.end() ? std::vector<const char*>{} : it->second;
+  return [layers = std::move(layers)](const std::string& path) -> Status {
+    DV_ASSIGN(gpkg::Reader reader, gpkg::Reader::Open(path));
+    for (const char* layer : layers) DV_TRY(reader.CheckLayer(layer));
+    return {};
+  };
 }
 
 std::string LmDisplayText(const std::string& text, std::size_t n) {
@@ -207,33 +228,10 @@ std::vector<std::string> RunLmParallelDownload(const Context& ctx, const std::st
         [&, id] { LmDownloadWorker(ctx, id, collection, items, next, settings, st, paths); });
   }
 
-  std::mutex stop_mu;
-  std::condition_variable stop_cv;
-  bool stop = false;
-  std::thread drawer([&] {
-    // An interrupt ends the display at once; the workers then run out the queue quickly.
-    common::DoneRegistration wake = ctx.OnDone([&] {
-      std::lock_guard lk(stop_mu);
-      stop_cv.notify_all();
-    });
-    for (;;) {
-      bool stopping = false;
-      {
-        std::unique_lock lk(stop_mu);
-        stopping = stop_cv.wait_for(lk, kFrameInterval, [&] { return stop || ctx.Done(); });
-      }
-      RenderLmProgress(st, display);
-      if (stopping) break;
-    }
-  });
-
+  progress::Ticker drawer(
+      kFrameInterval, [&] { RenderLmProgress(st, display); }, ctx);
   for (auto& t : pool) t.join();
-  {
-    std::lock_guard lk(stop_mu);
-    stop = true;
-  }
-  stop_cv.notify_all();
-  drawer.join();  // its last frame is out before the summary
+  drawer.Stop();  // its last frame is out before the summary
 
   PrintLmSummary(st);
   return paths;

@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "cli/connect.h"
 #include "cli/root.h"
 #include "common/duration.h"
 #include "common/fsutil/path.h"
-#include "common/settings/store.h"
+#include "common/text.h"
 #include "database/client.h"
 #include "lantmateriet/importers/importers.h"
 
@@ -37,16 +38,16 @@ void PrintTotals(const Totals& t, common::Duration elapsed) {
   std::cout << out << std::flush;
 }
 
-// Runs the files through the collection's importer on the given pool.
-Status ImportFiles(const Context& ctx, const lm::Collection& coll,
-                    const std::vector<std::string>& paths, database::Pool& db, bool fast) {
+// Runs the files through the collection's importer on the given pool; the number that failed.
+Result<int> ImportFiles(const Context& ctx, const lm::Collection& coll,
+                        const std::vector<std::string>& paths, database::Pool& db, bool fast) {
   const auto start = std::chrono::steady_clock::now();
   Totals t;
   const std::size_t total = paths.size();
-  auto cancelled = [&](std::size_t handled) {
+  auto cancelled = [&](std::size_t handled) -> Result<int> {
     std::cout << fmt::format("\nImport cancelled after {}/{} files\n", handled, total)
               << std::flush;
-    return ctx.Err();
+    return ctx.Err().error();
   };
   for (std::size_t i = 0; i < total; ++i) {
     if (ctx.Done()) return cancelled(i);
@@ -72,7 +73,7 @@ Status ImportFiles(const Context& ctx, const lm::Collection& coll,
   // An interrupt during the last file must not end in a success message.
   if (ctx.Done()) return cancelled(total);
   PrintTotals(t, std::chrono::steady_clock::now() - start);
-  return {};
+  return t.failed;
 }
 
 }  // namespace
@@ -84,15 +85,13 @@ const lm::Collection* FindLmCollection(std::string_view id) {
   return nullptr;
 }
 
-Status RunLmImport(const Context& ctx, const lm::Collection& collection,
-                   const std::vector<std::string>& paths) {
+Result<int> RunLmImport(const Context& ctx, const lm::Collection& collection,
+                        const std::vector<std::string>& paths) {
   std::cout << fmt::format("\nImporting {} files into database...\n", paths.size()) << std::flush;
-  DV_ASSIGN_WRAP(auto client,
-                 database::NewClientWithURL(common::settings::Global().GetString("database.url")),
-                 "connecting to database");
-  Status st = ImportFiles(ctx, collection, paths, client->DB(), GetGlobals().fast);
+  DV_ASSIGN(auto client, OpenDatabase());
+  Result<int> failed = ImportFiles(ctx, collection, paths, client->DB(), GetGlobals().fast);
   database::CloseWithLog(*client);
-  return st;
+  return failed;
 }
 
 }  // namespace dv::cli

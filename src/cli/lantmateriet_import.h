@@ -17,9 +17,9 @@ namespace dv::cli {
 const lantmateriet::importers::Collection* FindLmCollection(std::string_view id);
 
 // Imports the files in order with the collection's importer: one line per file, then the
-// totals. Files that fail are reported and counted; the step still succeeds. An interrupt
-// ends it before the next file with the context's error.
-Status RunLmImport(const Context& ctx, const lantmateriet::importers::Collection& collection,
-                   const std::vector<std::string>& paths);
+// totals. Files that fail are reported and counted, and the count returned. An interrupt ends
+// it before the next file with the context's error.
+Result<int> RunLmImport(const Context& ctx, const lantmateriet::importers::Collection& collection,
+                        const std::vector<std::string>& paths);
 
 }  // namespace dv::cli

@@ -88,8 +88,21 @@ void AddSyncFlags(Command& cmd) {
   MustBindPFlag("lantmateriet.password", cmd, "password");
 }
 
-// The sync of one collection, with signal handling of its own.
-Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
+// A run that lost files ends as an error after its summary, so that a scheduler sees it.
+Status FailedFiles(std::size_t failed_downloads, std::size_t downloads, int failed_imports,
+                   std::size_t imports) {
+  const std::string lost_downloads = fmt::format("{} of {} downloads", failed_downloads, downloads);
+  const std::string lost_imports = fmt::format("{} of {} imports", failed_imports, imports);
+  if (failed_downloads > 0 && failed_imports > 0) {
+    return Errorf("{} and {} failed", lost_downloads, lost_imports);
+  }
+  if (failed_downloads > 0) return Errorf("{} failed", lost_downloads);
+  if (failed_imports > 0) return Errorf("{} failed", lost_imports);
+  return {};
+}
+
+// The sync of one collection under the caller's interruptible context.
+Status SyncCollection(const Context& ctx, const std::string& collection, const SyncFlags& flags) {
   auto& cfg = common::settings::Global();
   const std::string username = cfg.GetString("lantmateriet.username");
   const std::string password = cfg.GetString("lantmateriet.password");
@@ -97,9 +110,6 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
   // The id becomes a URL path segment and a cache directory.
   DV_TRY(stac::ValidateID("collection", collection));
   const int workers = std::min(flags.workers, kMaxWorkers);
-
-  SignalScope signals = Context().WithSignals();
-  const Context& ctx = signals.ctx;
 
   const std::string stac_url = cfg.GetString("lantmateriet.stac_url");
   std::cout << fmt::format("Fetching {} municipalities...\n", collection) << std::flush;
@@ -137,6 +147,7 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
   settings.force = flags.force;
   settings.output_dir = cfg.GetString("lantmateriet.download_dir");
   settings.max_retries = static_cast<int>(cfg.GetInt("lantmateriet.max_retries"));
+  settings.cache_check = LmCacheCheck(collection);
   if (auto parts = common::http::SplitURL(stac_url); parts.ok()) {
     settings.auth_host = lantmateriet::download::CredentialDomain(parts->host);
   }
@@ -149,37 +160,47 @@ Status SyncCollection(const std::string& collection, const SyncFlags& flags) {
   }
   // An interrupted run ends as an error, never with a success message.
   DV_TRY(ctx.Err());
+  // Every item yields its GeoPackage's path or counts as failed.
+  const std::size_t failed_downloads = items.size() - paths.size();
 
   if (flags.download_only) {
     std::cout << "\nDownload complete (--download-only, skipping import)\n" << std::flush;
-    return {};
+    return FailedFiles(failed_downloads, items.size(), 0, 0);
   }
   const auto* importable = FindLmCollection(collection);
   if (importable == nullptr) {
     std::cout << fmt::format("\nNote: Collection '{}' does not support database import yet\n",
                              collection)
               << std::flush;
-    return {};
+    return FailedFiles(failed_downloads, items.size(), 0, 0);
   }
   if (paths.empty()) {
     std::cout << "\nNo files to import (all downloads may have failed)\n" << std::flush;
-    return {};
+    return FailedFiles(failed_downloads, items.size(), 0, 0);
   }
-  return RunLmImport(ctx, *importable, paths);
+  DV_ASSIGN(const int failed_imports, RunLmImport(ctx, *importable, paths));
+  return FailedFiles(failed_downloads, items.size(), failed_imports, paths.size());
 }
 
 Status RunLantmaterietSync(Command& cmd, const std::vector<std::string>& args) {
-  return SyncCollection(args[0], ReadFlags(cmd));
+  SignalScope signals = Context().WithSignals();
+  return SyncCollection(signals.ctx, args[0], ReadFlags(cmd));
 }
 
 Status RunLantmaterietSyncAll(Command& cmd, const std::vector<std::string>&) {
   const SyncFlags flags = ReadFlags(cmd);
+  // One signal scope for the whole run: an interrupt ends every collection still to come, not
+  // only the one in progress.
+  SignalScope signals = Context().WithSignals();
+  const Context& ctx = signals.ctx;
   std::cout << "Syncing all Lantm\xC3\xA4teriet collections...\n\n" << std::flush;
   const auto& list = lantmateriet::importers::Collections();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string id(list[i].id);
+    DV_TRY_WRAP(ctx.Err(), fmt::format("interrupted before syncing {}", id));
     std::cout << fmt::format("=== [{}/{}] Syncing {} ===\n", i + 1, list.size(), id) << std::flush;
-    if (Status st = SyncCollection(id, flags); !st.ok()) {
+    if (Status st = SyncCollection(ctx, id, flags); !st.ok()) {
+      if (ctx.Done()) return std::move(st).error().Wrap(fmt::format("syncing {}", id));
       std::cout << fmt::format("Error syncing {}: {}\n", id, st.error());
     }
     std::cout << "\n" << std::flush;

@@ -13,6 +13,8 @@
 #include "cli/root.h"
 #include "common/process.h"
 #include "common/settings/store.h"
+#include "common/text.h"
+#include "database/conninfo.h"
 #include "database/url.h"
 
 namespace dv::cli {
@@ -44,6 +46,31 @@ std::string AtlasURL(std::string_view url) {
   return out;
 }
 
+Result<AtlasTarget> AtlasTargetFor(std::string_view database_url) {
+  std::string url(database_url);
+  if (database::IsConninfo(url)) {
+    DV_ASSIGN_WRAP(url, database::ConninfoToUrl(url), "invalid database URL");
+  }
+  DV_TRY_WRAP(database::ParseUrl(url), "invalid database URL");
+  AtlasTarget t;
+  const std::string rewritten = AtlasURL(url);
+  t.shown = database::SanitizeDBURL(rewritten);
+  auto [bare, secrets] = database::SplitSecrets(rewritten);
+  t.url = std::move(bare);
+  // The variables the PostgreSQL drivers read for these parameters.
+  for (auto& s : secrets) {
+    if (s.key == "password") {
+      t.env["PGPASSWORD"] = std::move(s.value);
+    } else if (s.key == "sslpassword") {
+      t.env["PGSSLPASSWORD"] = std::move(s.value);
+    } else {
+      return Errorf("invalid database URL: parameter {} cannot be passed on safely",
+                    common::Quote(s.key));
+    }
+  }
+  return t;
+}
+
 namespace {
 
 Status RunMigrate(Command& cmd, const std::string& dir_flag) {
@@ -60,27 +87,26 @@ Status RunMigrate(Command& cmd, const std::string& dir_flag) {
   auto atlas = common::LookPath("atlas");
   if (!atlas.ok()) return Errorf("atlas not found in PATH\n  Install: {}", kAtlasInstall);
 
-  const std::string url = AtlasURL(cfg.GetString("database.url"));
+  DV_ASSIGN(AtlasTarget target, AtlasTargetFor(cfg.GetString("database.url")));
   auto& out = cmd.Out();
   if (GetGlobals().verbose) {
     out << fmt::format("Atlas:      {}\n", *atlas);
     out << fmt::format("Migrations: {}\n", dir);
-    out << fmt::format("Database:   {}\n", database::SanitizeDBURL(url));
+    out << fmt::format("Database:   {}\n", target.shown);
   }
   if (GetGlobals().dry_run) {
     out << "Dry run \xE2\x80\x94 would run: atlas migrate apply\n";
     out << fmt::format("  --dir file://{}\n", dir);
-    out << fmt::format("  --url {}\n", database::SanitizeDBURL(url));
+    out << fmt::format("  --url {}\n", target.shown);
     return {};
   }
 
-  // The password goes to the program through its environment, not its command line, where
-  // every local user could read it.
-  auto [arg_url, password] = database::SplitPassword(url);
+  // Secrets go to the program through its environment, not its command line, where every
+  // local user could read them.
   common::ProgramRun run;
   run.path = *atlas;
-  run.argv = {"atlas", "migrate", "apply", "--dir", "file://" + dir, "--url", arg_url};
-  if (password) run.env["PGPASSWORD"] = *password;
+  run.argv = {"atlas", "migrate", "apply", "--dir", "file://" + dir, "--url", target.url};
+  for (auto& [name, value] : target.env) run.env[name] = value;
   out.flush();  // our lines before the program's own output
   auto ran = common::RunProgram(run);
   if (!ran.ok()) return std::move(ran).error().Wrap("atlas migrate apply failed");

@@ -50,6 +50,7 @@ std::unique_ptr<Command> BuildRoot() {
   auto root = std::make_unique<Command>("dorvelanth", "Unified registry of Swedish addresses");
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
+  AddArsredovisningCommands(*root);
   AddChangelogCommand(*root);
   AddHealthCommand(*root);
   AddLantmaterietCommands(*root);

@@ -59,6 +59,71 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+void AppendLatin1AsUtf8(std::string& out, std::string_view latin1) {
+  // Runs of ASCII, by far the most of a register file, are copied whole.
+  std::size_t i = 0;
+  while (i < latin1.size()) {
+    std::size_t run = i;
+    while (run < latin1.size() && static_cast<unsigned char>(latin1[run]) < 0x80) ++run;
+    out.append(latin1.data() + i, run - i);
+    if (run == latin1.size()) break;
+    const auto b = static_cast<unsigned char>(latin1[run]);
+    out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    i = run + 1;
+  }
+}
+
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  // Only the ends are decoded: the text between them is never looked at.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s, next, &invalid);
+    if (invalid || !IsSpace(cp)) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The last character starts at most three continuation bytes before the end. A lead byte
+    // is never a continuation byte, so decoding from the front would meet the same character.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t next = start;
+    bool invalid = false;
+    const char32_t cp = DecodeUtf8(s.substr(0, end), next, &invalid);
+    if (invalid || next != end || !IsSpace(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;
@@ -230,10 +295,13 @@ std::string FormatRfc3339Utc(TimePoint t, bool nano) {
   return out;
 }
 
+namespace {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
@@ -250,6 +318,18 @@ std::string LowerFirst(std::string text) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFoldAscii(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace dv::common

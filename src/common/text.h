@@ -39,9 +39,22 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i, bool* invalid = nullptr)
 // Appends the UTF-8 encoding of cp.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Appends ISO 8859-1 (Latin-1) text as UTF-8: every byte is one character U+0000..U+00FF,
+// so the result is always valid UTF-8 and at most twice as long.
+void AppendLatin1AsUtf8(std::string& out, std::string_view latin1);
+
 // Whether a code point is printable (letters, marks, numbers, punctuation, symbols, ASCII
 // space); spacing other than U+0020, controls, format and private-use characters are not.
 bool IsPrintable(char32_t cp);
+
+// White space as Unicode defines it: tab, line feed, vertical tab, form feed, carriage return,
+// blank, next line (U+0085), no-break space (U+00A0) and the other space separators
+// (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsSpace(char32_t cp);
+
+// s without leading and trailing white space (IsSpace); inner white space stays. Invalid
+// UTF-8 bytes are not white space.
+std::string_view TrimSpace(std::string_view s);
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -59,5 +72,9 @@ std::string ToUpperAscii(std::string_view s);
 // A library's reason text with its first letter in lower case, as error causes are written
 // ("No such file" -> "no such file"); a leading abbreviation stays ("CRC error").
 std::string LowerFirst(std::string text);
+
+// Equality, and a prefix test, ignoring the case of ASCII letters.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix);
 
 }  // namespace dv::common

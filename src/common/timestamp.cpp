@@ -93,6 +93,15 @@ LocalTime ToLocalTime(const Timestamp& t) {
                    weekday{sd}.c_encoding(), secs};
 }
 
+// ".5" for half a second: the nanoseconds without trailing zeros; nothing for none.
+void AppendFraction(std::string& out, std::int32_t nanos) {
+  if (nanos <= 0) return;
+  std::string frac = fmt::format("{:09d}", nanos);
+  while (frac.back() == '0') frac.pop_back();
+  out += '.';
+  out += frac;
+}
+
 }  // namespace
 
 Timestamp Timestamp::FromTimePoint(TimePoint tp, std::int32_t offset) {
@@ -173,12 +182,7 @@ std::string FormatRfc3339(const Timestamp& t, bool fraction) {
   const LocalTime lt = ToLocalTime(t);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", lt.year, lt.month,
                                 lt.day, lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
-  if (fraction && t.nanos > 0) {
-    std::string frac = fmt::format("{:09d}", t.nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
-  }
+  if (fraction) AppendFraction(out, t.nanos);
   if (t.offset == 0) {
     out += 'Z';
   } else {
@@ -192,6 +196,39 @@ std::string FormatDatetime(const Timestamp& t) {
   const LocalTime lt = ToLocalTime(t);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", lt.year, lt.month, lt.day,
                      lt.secs / 3600, lt.secs / 60 % 60, lt.secs % 60);
+}
+
+std::string FormatDate(const Timestamp& t) {
+  const LocalTime lt = ToLocalTime(t);
+  if (lt.year < 0 || lt.year > 9999) {
+    return fmt::format("{:04d}-{:02d}-{:02d}", lt.year, lt.month, lt.day);
+  }
+  // Written by hand: content hashes format two dates for every record of a bulk file.
+  const auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
+  const auto y = static_cast<unsigned>(lt.year);
+  std::string out = "0000-00-00";
+  out[0] = digit(y / 1000);
+  out[1] = digit(y / 100);
+  out[2] = digit(y / 10);
+  out[3] = digit(y);
+  out[5] = digit(lt.month / 10);
+  out[6] = digit(lt.month);
+  out[8] = digit(lt.day / 10);
+  out[9] = digit(lt.day);
+  return out;
+}
+
+std::string FormatTimeZoned(const Timestamp& t) {
+  std::string out = FormatDatetime(t);
+  AppendFraction(out, t.nanos);
+  const int abs_min = (t.offset < 0 ? -t.offset : t.offset) / 60;
+  const std::string offset =
+      fmt::format("{}{:02d}{:02d}", t.offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+  out += ' ';
+  out += offset;
+  out += ' ';
+  out += t.offset == 0 ? std::string("UTC") : offset;
+  return out;
 }
 
 std::string FormatAnsic(const Timestamp& t) {

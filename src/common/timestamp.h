@@ -65,6 +65,16 @@ std::string FormatRfc3339(const Timestamp& t, bool fraction = false);
 // "YYYY-MM-DD HH:MM:SS" in the time's own offset, as listings print times.
 std::string FormatDatetime(const Timestamp& t);
 
+// "YYYY-MM-DD", the day in the time's own offset.
+std::string FormatDate(const Timestamp& t);
+
+// The full text of a time as diagnostic dumps show it: date, clock time (with the fraction of
+// a second only when there is one, without trailing zeros), numeric offset and zone name:
+// "2021-03-04 00:00:00 +0000 UTC", "2021-03-04 05:06:07.5 +0100 +0100". The zone name is
+// "UTC" at offset zero and the numeric offset otherwise. The zero time reads
+// "0001-01-01 00:00:00 +0000 UTC".
+std::string FormatTimeZoned(const Timestamp& t);
+
 // The fixed C layout in the time's own offset, without the offset: "Mon Jan  2 15:04:05 2006"
 // (the day of the month right-aligned in two places, the year in at least four digits).
 std::string FormatAnsic(const Timestamp& t);

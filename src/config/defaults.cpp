@@ -1,5 +1,6 @@
 #include "config/defaults.h"
 
+#include "arsredovisning/downloader.h"
 #include "common/settings/store.h"
 
 namespace dv::config {
@@ -21,6 +22,7 @@ void SetDefaults() {
 
   s.SetDefault("arsredovisning.storage_dir",
                 std::string("/var/lib/dorvelanth/data/arsredovisningar"));
+  s.SetDefault("arsredovisning.bucket_url", std::string(arsredovisning::kDefaultBucketURL));
 
   s.SetDefault("lantmateriet.stac_url", std::string("https://api.lantmateriet.se/stac-vektor/v1"));
   s.SetDefault("lantmateriet.username", std::string());

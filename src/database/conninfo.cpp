@@ -212,6 +212,65 @@ Result<ConnParams> ConnectionParams(std::string_view url) {
   return params;
 }
 
+bool IsConninfo(std::string_view text) {
+  return text.find("://") == std::string_view::npos && text.find('=') != std::string_view::npos;
+}
+
+Result<std::string> ConninfoToUrl(std::string_view text) {
+  DV_ASSIGN(auto tokens, Tokenize(text));
+  ConnParams params;  // in first-seen order, last value wins, as the client library reads them
+  for (auto& t : tokens) SetParam(params, std::move(t.key), std::move(t.value));
+  auto take = [&params](std::string_view key) {
+    std::string value;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+      if (it->key == key) {
+        value = std::move(it->value);
+        params.erase(it);
+        break;
+      }
+    }
+    return value;
+  };
+  Url u;
+  u.scheme = "postgresql";
+  const std::string host = take("host");
+  const std::string port = take("port");
+  // Only one plain host fits the URL's authority; a host list or a socket directory stays a
+  // query parameter, which the client libraries read the same way.
+  const bool plain_host = !host.empty() && host.front() != '/' &&
+                          host.find(',') == std::string::npos &&
+                          port.find(',') == std::string::npos;
+  if (plain_host) {
+    u.host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!port.empty()) u.host += ":" + port;
+  }
+  const std::string user = take("user");
+  if (!user.empty()) {
+    u.has_user = true;
+    u.username = user;
+    // The password beside its user, where URLs carry it; without a user it stays a parameter.
+    const bool has_password = std::any_of(params.begin(), params.end(),
+                                          [](const ConnParam& p) { return p.key == "password"; });
+    if (has_password) u.password = take("password");
+  }
+  const std::string dbname = take("dbname");
+  std::vector<QueryParam> query;
+  if (!plain_host) {
+    if (!host.empty()) query.push_back({"host", host});
+    if (!port.empty()) query.push_back({"port", port});
+  }
+  // "postgresql:///" rather than "postgresql:": without the slashes the URL reads differently.
+  u.path = "/";
+  if (dbname.find('/') == std::string::npos) {
+    u.path += dbname;
+  } else {
+    query.push_back({"dbname", dbname});
+  }
+  for (auto& p : params) query.push_back({std::move(p.key), std::move(p.value)});
+  u.raw_query = EncodeQuery(std::move(query));
+  return RenderUrl(u);
+}
+
 Result<std::string> MaskConninfo(std::string_view text) {
   DV_ASSIGN(auto tokens, Tokenize(text));
   std::string out;

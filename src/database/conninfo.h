@@ -31,6 +31,17 @@ Result<ConnParams> ConnectionParams(std::string_view url);
 // "***" and everything else kept as written; an error when the text does not parse.
 Result<std::string> MaskConninfo(std::string_view text);
 
+// Whether the text is a key=value connection string rather than a URL: no "://" in it and at
+// least one "=".
+bool IsConninfo(std::string_view text);
+
+// A key=value connection string as the equivalent "postgresql://" URL, for programs that take
+// URLs only: one host (not a socket directory) with its port and the database name in their
+// places, the user and its password in the user information, every other keyword (a password
+// without a user included) as a query parameter; a keyword given twice counts with its last value.
+// Fails, without repeating the text, when it does not parse.
+Result<std::string> ConninfoToUrl(std::string_view text);
+
 // Escapes a value for the "options" connection parameter (blanks and backslashes).
 std::string EscapeOptionValue(std::string_view v);
 

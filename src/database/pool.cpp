@@ -184,9 +184,10 @@ namespace {
 
 // Brings a connection back to a clean state before it returns to the pool: an open
 // transaction is rolled back and, for pinned connections, the whole session is reset.
-// False when that failed and the connection must be closed.
+// False when that failed, or when a statement of it was cancelled, and the connection must be
+// closed.
 bool ResetSession(Session& s, bool full) {
-  if (s.Broken()) return false;
+  if (s.Broken() || s.CancelRequested()) return false;
   if (s.InCopy()) {
     (void)s.CopyEnd(CleanupContext(), "COPY abandoned");
     if (s.Broken()) return false;

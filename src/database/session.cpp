@@ -236,6 +236,7 @@ void Session::SendCancel() {
 void Session::RequestCancel() {
   if (cancel_sent_) return;
   cancel_sent_ = true;
+  cancel_requested_ = true;
   grace_until_ = Clock::now() + kCancelGrace;
   SendCancel();
 }

@@ -64,6 +64,10 @@ class Session {
 
   bool Broken() const noexcept;
   void MarkBroken() noexcept { broken_ = true; }
+  // A cancel request was sent for a statement of this connection. The request travels on a
+  // connection of its own and may arrive late, ending whatever runs then, and the statement
+  // it was meant for may have left messages unread: such a connection is not reused.
+  bool CancelRequested() const noexcept { return cancel_requested_; }
   bool InCopy() const noexcept { return in_copy_; }
   PGTransactionStatusType TxStatus() const noexcept;
   int BackendPid() const noexcept;
@@ -101,7 +105,8 @@ class Session {
   std::shared_ptr<PGcancel> cancel_;
   bool broken_ = false;
   bool in_copy_ = false;
-  bool cancel_sent_ = false;
+  bool cancel_sent_ = false;       // during the current call
+  bool cancel_requested_ = false;  // ever
   Clock::time_point grace_until_{};
   std::unordered_set<std::string> prepared_;
 };

@@ -1,6 +1,7 @@
 #include "database/url.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/text.h"
 #include "database/conninfo.h"
@@ -319,14 +320,10 @@ std::string MaskQuery(std::string_view raw, bool& changed) {
   return out;
 }
 
-bool LooksLikeConninfo(std::string_view text) {
-  return text.find("://") == std::string_view::npos && text.find('=') != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string SanitizeDBURL(std::string_view text) {
-  if (LooksLikeConninfo(text)) {
+  if (IsConninfo(text)) {
     auto masked = MaskConninfo(text);
     return masked.ok() ? std::move(masked).value() : std::string("[invalid URL]");
   }
@@ -339,19 +336,18 @@ std::string SanitizeDBURL(std::string_view text) {
   return RenderUrl(u, u.has_user ? std::optional<std::string_view>("***:***") : std::nullopt);
 }
 
-std::pair<std::string, std::optional<std::string>> SplitPassword(std::string_view text) {
+std::pair<std::string, std::vector<QueryParam>> SplitSecrets(std::string_view text) {
   auto parsed = ParseUrl(text);
-  if (!parsed.ok()) return {std::string(text), std::nullopt};
+  if (!parsed.ok()) return {std::string(text), {}};
   Url u = std::move(parsed).value();
-  std::optional<std::string> password = std::move(u.password);
-  u.password.reset();
+  std::vector<QueryParam> secrets;
+  if (u.password) secrets.push_back({"password", *std::exchange(u.password, std::nullopt)});
   bool query_has_secret = false;
   if (!u.raw_query.empty()) {
-    auto params = ParseQuery(u.raw_query);
     std::vector<QueryParam> kept;
-    for (auto& p : params) {
-      if (p.key == "password") {
-        password = p.value;  // a query parameter overrides the user information
+    for (auto& p : ParseQuery(u.raw_query)) {
+      if (IsSecretParam(p.key)) {
+        secrets.push_back(std::move(p));
         query_has_secret = true;
       } else {
         kept.push_back(std::move(p));
@@ -359,8 +355,8 @@ std::pair<std::string, std::optional<std::string>> SplitPassword(std::string_vie
     }
     if (query_has_secret) u.raw_query = EncodeQuery(std::move(kept));
   }
-  if (!password && !query_has_secret) return {std::string(text), std::nullopt};
-  return {RenderUrl(u), std::move(password)};
+  if (secrets.empty()) return {std::string(text), {}};
+  return {RenderUrl(u), std::move(secrets)};
 }
 
 }  // namespace dv::database

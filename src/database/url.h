@@ -65,9 +65,11 @@ std::string SanitizeDBURL(std::string_view text);
 // True for the query and connection-string keys whose values are secrets.
 bool IsSecretParam(std::string_view key);
 
-// Splits the password out of a database URL: the URL without the password in its user
-// information or its query, and the password (nullopt when the URL carries none). Text that
-// does not parse comes back unchanged, with no password.
-std::pair<std::string, std::optional<std::string>> SplitPassword(std::string_view text);
+// Moves the secrets out of a database URL: the password of its user information and the
+// values of the secret query parameters (IsSecretParam). Returns the URL without them and the
+// secrets in the order found, a query parameter after the user information's password (so
+// that it wins, as it does for the client library). Text that does not parse comes back
+// unchanged, with no secrets.
+std::pair<std::string, std::vector<QueryParam>> SplitSecrets(std::string_view text);
 
 }  // namespace dv::database

@@ -51,3 +51,7 @@ foreach(out ${DV_ENTGEN_OUTPUTS})
 endforeach()
 # The headers are sources too, so that every target that compiles against dv_core waits for them.
 list(APPEND DV_GENERATED_SOURCES ${DV_ENTGEN_OUTPUTS})
+
+# The generated files as a target of their own, for targets outside dv_core that compile
+# sources including the entity headers (the fuzz targets).
+add_custom_target(dv_entity_model DEPENDS ${DV_ENTGEN_OUTPUTS})

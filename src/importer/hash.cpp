@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
+
+#include "common/timestamp.h"
 
 namespace dv::importer {
 namespace {
@@ -14,28 +18,37 @@ const EVP_MD* Sha256() {
   return md != nullptr ? md : EVP_sha256();
 }
 
+// The two lower-case hexadecimal digits of each byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = {kHex[b >> 4], kHex[b & 0x0F]};
+  return t;
+}
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = MakeHexPairs();
+
+// Where a zero byte goes: between consecutive fields, after every field, or nowhere.
+enum class Separator { kBetween, kAfterEach, kNone };
+
 template <typename Range>
-std::string HashRange(const Range& fields) {
+std::string HashRange(const Range& fields, Separator sep = Separator::kBetween) {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr);
   bool first = true;
   const unsigned char zero = 0;
   for (const auto& f : fields) {
-    if (!first) EVP_DigestUpdate(ctx.get(), &zero, 1);
+    if (!first && sep == Separator::kBetween) EVP_DigestUpdate(ctx.get(), &zero, 1);
     first = false;
     EVP_DigestUpdate(ctx.get(), f.data(), f.size());
+    if (sep == Separator::kAfterEach) EVP_DigestUpdate(ctx.get(), &zero, 1);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return out;
+  char text[2 * EVP_MAX_MD_SIZE];
+  for (unsigned int i = 0; i < len; ++i) std::memcpy(text + 2 * i, kHexPairs[digest[i]].data(), 2);
+  return std::string(text, 2 * len);
 }
 
 }  // namespace
@@ -44,6 +57,19 @@ std::string HashFields(const std::vector<std::string>& fields) { return HashRang
 
 std::string HashFields(std::initializer_list<std::string_view> fields) {
   return HashRange(fields);
+}
+
+std::string HashTerminatedFields(const std::vector<std::string_view>& fields) {
+  return HashRange(fields, Separator::kAfterEach);
+}
+
+std::string HashConcat(std::initializer_list<std::string_view> pieces) {
+  if (pieces.size() == 1) return HashRange(pieces, Separator::kNone);
+  // One digest update of the joined pieces costs less than one update per piece.
+  thread_local std::string joined;
+  joined.clear();
+  for (const std::string_view p : pieces) joined.append(p);
+  return HashRange(std::initializer_list<std::string_view>{joined}, Separator::kNone);
 }
 
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }
@@ -65,7 +91,12 @@ Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s) {
   const year_month_day ymd{year{v[0]}, month{static_cast<unsigned>(v[1])},
                            day{static_cast<unsigned>(v[2])}};
   if (!ymd.ok()) return invalid();
-  return std::optional<common::TimePoint>(sys_days{ymd});
+  // A date the clock cannot hold (about 1678 to 2262) would overflow its nanoseconds.
+  const auto t =
+      common::Timestamp::FromDate(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]))
+          .ToTimePoint();
+  if (!t) return invalid();
+  return std::optional<common::TimePoint>(*t);
 }
 
 }  // namespace dv::importer

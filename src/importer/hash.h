@@ -20,11 +20,20 @@ namespace dv::importer {
 std::string HashFields(const std::vector<std::string>& fields);
 std::string HashFields(std::initializer_list<std::string_view> fields);
 
+// SHA-256 over the fields with one zero byte after every field, the last one included, as 64
+// lower-case hexadecimal digits: the form of the statistics office's API records.
+std::string HashTerminatedFields(const std::vector<std::string_view>& fields);
+
+// SHA-256 over the pieces one after the other, with nothing between them, as 64 lower-case
+// hexadecimal digits. Each thread reuses one digest context.
+std::string HashConcat(std::initializer_list<std::string_view> pieces);
+
 // "J" for true, "N" for false.
 std::string_view BoolToString(bool b);
 
 // Reads the statistics office's eight-digit dates (YYYYMMDD) as midnight UTC. Text of any
-// other length gives no date and no error; an 8-byte text that is no valid date is an error.
+// other length gives no date and no error; an 8-byte text that is no valid date, or a date
+// outside the system clock's range (about 1678 to 2262), is an error.
 Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s);
 
 }  // namespace dv::importer

@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "importer/values.h"
 #include "sync/ewkb.h"
 
 namespace dv::sync {
 namespace detail {
 
 database::Param BindText(const Field& f, const std::string& v) {
-  if (v.empty() && f.Optional()) return std::nullopt;
-  return v;
+  return f.Optional() ? importer::NullString(v) : database::Param(v);
 }
 
 database::Param BindTime(const Field& f, const common::Timestamp& t) {
-  if (t.IsZero() && f.Optional()) return std::nullopt;
-  return common::FormatRfc3339(t, true);
+  return f.Optional() ? importer::NullTime(t) : database::Param(common::FormatRfc3339(t, true));
 }
 
 std::string HashOf(const std::optional<double>& v, HashText form) {

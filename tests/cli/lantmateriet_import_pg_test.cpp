@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/gpkg_writer.h"
 #include "support/lm_demo.h"
 #include "support/pg.h"
 #include "support/subprocess.h"
@@ -61,16 +62,21 @@ TEST(LantmaterietImport, SyncAllImportsEveryCollection) {
 }
 
 // A file that fails to import is reported in its own line; the others are imported and summed,
-// the failure is counted and the command still succeeds. Credentials come from the flags of
-// `sync` alone.
+// the failure is counted, and the command ends with exit status 1 once the summary is out.
+// Credentials come from the flags of `sync` alone.
 TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
   TempDir dir;
   testsupport::LmDemoCatalogue demo(dir.Path(), {"--kommuner", "0114,0180,1480", "--rows", "30"});
   ASSERT_EQ(demo.Generated().exit_code, 0) << demo.Generated().err;
   ASSERT_FALSE(demo.Port().empty());
-  // A cached file that is no GeoPackage: served from the cache, refused by the importer.
-  const std::filesystem::path broken =
-      dir.Write("cache/byggnader/byggnader_kn0180.gpkg", "not a geopackage");
+  // A cached GeoPackage whose layer lacks its columns: served from the cache (it holds the
+  // layer), refused by the importer.
+  const std::filesystem::path broken = dir.Path() / "cache/byggnader/byggnader_kn0180.gpkg";
+  std::filesystem::create_directories(broken.parent_path());
+  {
+    testsupport::GpkgFile g(broken);
+    g.AddTable("byggnad", {{"fid", "INTEGER"}});
+  }
 
   testsupport::PgDatabase db;
   auto o = demo.Options(dir.Path());
@@ -79,16 +85,18 @@ TEST(LantmaterietImport, AFailedFileIsReportedAndTheOthersCount) {
   o.env["DORVELANTH_DATABASE_URL"] = db.Url();
   auto r = testsupport::RunDorvelanth(
       {"lantmateriet", "sync", "byggnader", "--username", "demo", "--password", "s3cret"}, o);
-  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.exit_code, 1) << r.err << r.out;
+  EXPECT_EQ(r.err, "Error: 1 of 3 imports failed\n");
   std::string rule;
   for (int i = 0; i < 50; ++i) rule += "\xE2\x94\x80";
   const std::regex tail(
       "\nImporting 3 files into database\\.\\.\\.\n"
       "\\[1/3\\] Importing byggnader_kn0114\\.gpkg\\.\\.\\. 30 ins, 0 upd, 0 unch, 0 del\n"
-      "\\[2/3\\] Importing byggnader_kn0180\\.gpkg\\.\\.\\. ERROR: opening GeoPackage: [^\n]+\n"
+      "\\[2/3\\] Importing byggnader_kn0180\\.gpkg\\.\\.\\. ERROR: [^\n]+\n"
       "\\[3/3\\] Importing byggnader_kn1480\\.gpkg\\.\\.\\. 30 ins, 0 upd, 0 unch, 0 del\n"
-      "\n" + rule + "\n"
+      "\n" +
+      rule +
+      "\n"
       "Import complete in [0-9.]+(ms|s)\n"
       "  Total records: 60\n"
       "  Inserted:      60\n"

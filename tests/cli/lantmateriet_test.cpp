@@ -2,14 +2,19 @@
 // catalogue and archive host on loopback, a configuration file in the working directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
 #include "cli/progress/format.h"
 #include "common/text.h"
+#include "support/gpkg_writer.h"
 #include "support/stac_catalogue.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -33,11 +38,48 @@ const char* const kCredentialsMessage =
     "  - Environment: DORVELANTH_LANTMATERIET_USERNAME and DORVELANTH_LANTMATERIET_PASSWORD\n"
     "  - Flags: --username and --password\n";
 
+// A GeoPackage with the layer tables of every collection (the cache reuses only GeoPackages
+// that hold their collection's layers), told apart by the id in it.
+const std::string& GpkgOf(const std::string& id) {
+  static std::map<std::string, std::string> made;
+  auto [it, fresh] = made.try_emplace(id);
+  if (fresh) {
+    TempDir d;
+    {
+      testsupport::GpkgFile g(d / "x.gpkg");
+      for (const char* layer : {"belagenhetsadress", "byggnad", "registerenhetsomradesyta",
+                                "ortnamn", "kommun", "lan", "rike"}) {
+        g.AddTable(layer, {{"fid", "INTEGER"}, {"note", "TEXT"}});
+      }
+      g.Insert("byggnad", {std::int64_t{1}, "gpkg of " + id});
+    }
+    it->second = testsupport::ReadFile(d / "x.gpkg");
+  }
+  return it->second;
+}
+
 CatalogueItem Archived(const std::string& id, const std::string& name) {
   CatalogueItem it;
   it.id = id;
   it.title = "Data f\xC3\xB6r " + name + " kommun";
-  it.archive = ZipWith("inner/" + id + ".gpkg", "gpkg of " + id);
+  it.archive = ZipWith("inner/" + id + ".gpkg", GpkgOf(id));
+  return it;
+}
+
+// An item whose archive never finishes arriving: `slow` serves a byte every 50 ms of a
+// declared megabyte.
+CatalogueItem Stuck(testsupport::HttpServer& slow, const std::string& id, const std::string& name) {
+  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/zip",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(50ms);
+                               return sink.write("x", 1);
+                             });
+  });
+  slow.Start();
+  CatalogueItem it = Archived(id, name);
+  it.href = slow.Url("/slow.zip");
+  it.size = 1 << 20;
   return it;
 }
 
@@ -249,7 +291,7 @@ TEST_F(LantmaterietCommands, SyncDownloadOnlyFetchesIntoTheCacheAndReusesIt) {
   EXPECT_TRUE(r.out.ends_with("\nDownload complete (--download-only, skipping import)\n"));
   for (const char* id : {"0114", "0180", "1480"}) {
     const fs::path p = fs::path(cache_) / "byggnader" / (std::string("byggnader_kn") + id + ".gpkg");
-    EXPECT_EQ(testsupport::ReadFile(p), std::string("gpkg of ") + id);
+    EXPECT_EQ(testsupport::ReadFile(p), GpkgOf(id));
   }
   EXPECT_EQ(testsupport::ListTree(fs::path(cache_) / "byggnader").size(), 3u);
   for (const auto& req : cat_.ArchiveRequests()) {
@@ -291,13 +333,24 @@ TEST_F(LantmaterietCommands, SyncFiltersAndNotes) {
 
   // Every download failed: nothing to import, no database attempted.
   cat_.SetCredentials("anna", "other");
+  // The summary is as before; the failure shows in the exit status, for a scheduler to see.
   auto failed = Run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
                      "postgres://nobody@127.0.0.1:1/none"});
-  EXPECT_EQ(failed.exit_code, 0) << failed.err;
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_EQ(failed.err, "Error: 1 of 1 downloads failed\n");
   EXPECT_NE(failed.out.find("ERROR: authentication failed (401): check credentials\n"),
             std::string::npos);
+  EXPECT_NE(failed.out.find("  Failed:     1\n"), std::string::npos) << failed.out;
   EXPECT_TRUE(failed.out.ends_with("\nNo files to import (all downloads may have failed)\n"))
       << failed.out;
+  // Some failed, with --download-only and with workers alike.
+  fs::remove_all(fs::path(cache_) / "byggnader");
+  dir_.Write("cache/byggnader/byggnader_kn0180.gpkg", GpkgOf("0180"));
+  auto partly = Run({"lantmateriet", "sync", "byggnader", "--download-only", "--workers", "2"});
+  EXPECT_EQ(partly.exit_code, 1) << partly.out;
+  EXPECT_EQ(partly.err, "Error: 2 of 3 downloads failed\n");
+  EXPECT_NE(partly.out.find("  From cache: 1\n  Failed:     2\n"), std::string::npos) << partly.out;
+  EXPECT_TRUE(partly.out.ends_with("\nDownload complete (--download-only, skipping import)\n"));
 
   auto traversal = Run({"lantmateriet", "sync", "../../tmp"});
   EXPECT_EQ(traversal.exit_code, 1);
@@ -437,19 +490,9 @@ TEST_F(LantmaterietCommands, SyncAllUsesFlagCredentialsForEveryCollection) {
 TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
   // The second archive never finishes arriving.
   testsupport::HttpServer slow;
-  slow.Server().Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/zip",
-                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               std::this_thread::sleep_for(50ms);
-                               return sink.write("x", 1);
-                             });
-  });
-  slow.Start();
   StacCatalogue hang;
   CatalogueItem quick = Archived("0114", "Snabb");
-  CatalogueItem stuck = Archived("0180", "Seg");
-  stuck.href = slow.Url("/slow.zip");
-  stuck.size = 1 << 20;
+  CatalogueItem stuck = Stuck(slow, "0180", "Seg");
   hang.Add({"byggnader", "Byggnader", {quick, stuck, Archived("1480", "Aldrig")}});
   hang.Start();
   dir_.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
@@ -476,6 +519,111 @@ TEST_F(LantmaterietCommands, InterruptedSyncFailsWithTheCancellation) {
       EXPECT_NE(r.out.find("Sync completed in"), std::string::npos) << r.out;
     }
   }
+}
+
+TEST_F(LantmaterietCommands, JunkInTheCacheIsDownloadedAgain) {
+  Configure();
+  // Zeros, text, and a GeoPackage without the collection's layer: none of them is reused.
+  dir_.Write("cache/byggnader/byggnader_kn0114.gpkg", std::string(4096, '\0'));
+  dir_.Write("cache/byggnader/byggnader_kn0180.gpkg", "not even SQLite");
+  {
+    testsupport::GpkgFile other(fs::path(cache_) / "byggnader" / "byggnader_kn1480.gpkg");
+    other.AddTable("ortnamn", {{"fid", "INTEGER"}});
+  }
+  auto r = Run({"lantmateriet", "sync", "byggnader", "--download-only"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("  Downloaded: 3\n  From cache: 0\n"), std::string::npos) << r.out;
+  for (const char* id : {"0114", "0180", "1480"}) {
+    EXPECT_EQ(testsupport::ReadFile(fs::path(cache_) / "byggnader" /
+                                    (std::string("byggnader_kn") + id + ".gpkg")),
+              GpkgOf(id));
+  }
+  // Good files are reused from then on.
+  auto again = Run({"lantmateriet", "sync", "byggnader", "--download-only"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("  Downloaded: 0\n  From cache: 3\n"), std::string::npos) << again.out;
+  EXPECT_EQ(cat_.ArchiveRequests().size(), 3u);
+}
+
+TEST_F(LantmaterietCommands, LinksOutOfTheCacheAreNeverFollowed) {
+  Configure();
+  dir_.Write("outside/byggnader_kn0114.gpkg", GpkgOf("0114"));
+  fs::create_directories(cache_);
+  fs::create_directory_symlink(dir_ / "outside", fs::path(cache_) / "byggnader");
+
+  auto clear = Run({"lantmateriet", "cache", "clear", "byggnader"});
+  EXPECT_EQ(clear.exit_code, 1);
+  EXPECT_EQ(clear.err,
+            "Error: clearing cache: directory is a symbolic link: \"" + cache_ + "/byggnader\"\n");
+  auto all = Run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out, "No cached files to clear\n");
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "byggnader_kn0114.gpkg"));
+
+  // Nor does sync take a file found through the link as cached.
+  auto sync = Run({"lantmateriet", "sync", "byggnader", "--kommun", "0114", "--db-url",
+                   "postgres://nobody@127.0.0.1:1/none"});
+  EXPECT_EQ(sync.exit_code, 1);
+  EXPECT_EQ(sync.err, "Error: 1 of 1 downloads failed\n");
+  EXPECT_NE(sync.out.find("ERROR: directory is a symbolic link: \"" + cache_ + "/byggnader\"\n"),
+            std::string::npos)
+      << sync.out;
+  EXPECT_EQ(cat_.ArchiveRequests().size(), 0u);
+  EXPECT_EQ(testsupport::ListTree(dir_ / "outside"),
+            std::vector<std::string>{"byggnader_kn0114.gpkg"});
+}
+
+TEST_F(LantmaterietCommands, CacheClearRemovesWhatKilledRunsLeftButNotALiveWrite) {
+  Configure();
+  dir_.Write("cache/byggnader/.dv-0123456789abcdef.part", std::string(1000, 'p'));
+  dir_.Write("cache/ortnamn/.dv-fedcba9876543210.part", std::string(24, 'p'));
+  // A download in progress holds the lock on its partial file.
+  const fs::path live = dir_.Write("cache/ortnamn/.dv-00000000aaaaaaaa.part", "growing");
+  const int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  auto one = Run({"-v", "lantmateriet", "cache", "clear", "byggnader"});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out, "Removed: " + cache_ +
+                         "/byggnader/.dv-0123456789abcdef.part\n"
+                         "Cleared 1 files (1000 B)\n");
+  EXPECT_FALSE(fs::exists(fs::path(cache_) / "byggnader"));
+  auto rest = Run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(rest.out, "Cleared 1 files (24 B)\n");
+  EXPECT_EQ(testsupport::ListTree(fs::path(cache_) / "ortnamn"),
+            std::vector<std::string>{".dv-00000000aaaaaaaa.part"});
+  ::close(fd);
+  auto after = Run({"lantmateriet", "cache", "clear"});
+  EXPECT_EQ(after.out, "Cleared 1 files (7 B)\n");
+}
+
+TEST_F(LantmaterietCommands, AnInterruptEndsTheWholeSyncAll) {
+  testsupport::HttpServer slow;
+  StacCatalogue hang;
+  CatalogueItem stuck = Stuck(slow, "0114", "Seg");
+  hang.Add({"belagenhetsadresser", "Adresser", {stuck}});
+  for (const char* c : {"byggnader", "fastighetsindelning", "ortnamn", "kommun-lan-rike"}) {
+    hang.Add({c, c, {Archived("0114", "Snabb")}});
+  }
+  hang.Start();
+  dir_.Write("dorvelanth.yaml", "lantmateriet:\n  stac_url: " + hang.BaseUrl() +
+                                    "\n  download_dir: " + cache_ +
+                                    "\n  username: a\n  password: b\n");
+  RunOptions o;
+  o.cwd = dir_.Str();
+  o.clean_env = true;
+  testsupport::Child child(
+      {testsupport::ProgramPath(), "lantmateriet", "sync-all", "--download-only"}, o);
+  ASSERT_TRUE(child.WaitForOutput("[1/1] 0114", 20s));
+  std::this_thread::sleep_for(200ms);
+  child.SendSignal(SIGINT);
+  auto r = child.Wait(30s);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "Error: syncing belagenhetsadresser: context canceled\n");
+  EXPECT_EQ(r.out.find("=== [2/5]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("All collections synced!"), std::string::npos) << r.out;
+  EXPECT_EQ(hang.ArchiveRequests().size(), 0u);
 }
 
 }  // namespace

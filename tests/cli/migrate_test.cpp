@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "config/defaults.h"
 #include "support/subprocess.h"
@@ -35,17 +37,60 @@ TEST(AtlasURL, RewritesForTheMigrationProgram) {
   for (const auto& c : cases) EXPECT_EQ(AtlasURL(c.in), c.want) << c.in;
 }
 
+TEST(AtlasTargetFor, SecretsGoToTheEnvironmentAndKeyValueStringsBecomeURLs) {
+  struct Case {
+    std::string in, url, shown;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"host=db.example port=5433 user=admin password='s3 cret' dbname=dorvelanth "
+       "sslmode=require search_path=a,b",
+       "postgresql://admin@db.example:5433/dorvelanth?sslmode=require",
+       "postgresql://***:***@db.example:5433/dorvelanth?sslmode=require",
+       {{"PGPASSWORD", "s3 cret"}}},
+      {"postgres://u:pw@h/db?sslpassword=k3y&sslkey=/k.pem",
+       "postgresql://u@h/db?sslkey=%2Fk.pem",
+       "postgresql://***:***@h/db?sslkey=%2Fk.pem&sslpassword=***",
+       {{"PGPASSWORD", "pw"}, {"PGSSLPASSWORD", "k3y"}}},
+      {"host=/run/postgresql dbname=x sslpassword=k",
+       "postgresql:///x?host=%2Frun%2Fpostgresql",
+       "postgresql:///x?host=%2Frun%2Fpostgresql&sslpassword=***",
+       {{"PGSSLPASSWORD", "k"}}},
+      {"postgres://u@h/db", "postgresql://u@h/db", "postgresql://***:***@h/db", {}},
+  };
+  for (const auto& c : cases) {
+    auto t = AtlasTargetFor(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().Message();
+    EXPECT_EQ(t->url, c.url) << c.in;
+    EXPECT_EQ(t->shown, c.shown) << c.in;
+    EXPECT_EQ(t->env, c.env) << c.in;
+  }
+  // What cannot be taken apart is refused rather than handed on with its secret inside.
+  const std::pair<std::string, std::string> refused[] = {
+      {"host=db password='s3cret",
+       "invalid database URL: unterminated quoted value in "
+       "connection string"},
+      {"postgres://u:s3cret%zz@h/db", "invalid database URL: invalid percent-escape in URL"},
+  };
+  for (const auto& [in, want] : refused) {
+    auto t = AtlasTargetFor(in);
+    ASSERT_FALSE(t.ok()) << in;
+    EXPECT_EQ(t.error().Message(), want);
+  }
+}
+
 // A working directory with a migrations folder and a fake `atlas` that writes its arguments
 // and its PGPASSWORD to files, prints a line and exits with $FAKE_ATLAS_STATUS.
 struct MigrateDir {
   TempDir dir;
-  std::string bin, migrations, args_file, env_file;
+  std::string bin, migrations, args_file, env_file, ssl_env_file;
   MigrateDir() {
     bin = (dir / "bin").string();
     migrations = (dir / "migrations").string();
     std::filesystem::create_directories(migrations);
     args_file = (dir / "atlas-args").string();
     env_file = (dir / "atlas-env").string();
+    ssl_env_file = (dir / "atlas-ssl-env").string();
     auto script = dir.Write("bin/atlas",
                             "#!/bin/sh\n"
                             "printf '%s\\n' \"$@\" > '" +
@@ -53,6 +98,9 @@ struct MigrateDir {
                                 "'\n"
                                 "printf '%s' \"${PGPASSWORD-<unset>}\" > '" +
                                 env_file +
+                                "'\n"
+                                "printf '%s' \"${PGSSLPASSWORD-<unset>}\" > '" +
+                                ssl_env_file +
                                 "'\n"
                                 "echo 'atlas: applying'\n"
                                 "exit ${FAKE_ATLAS_STATUS:-0}\n");
@@ -99,6 +147,43 @@ TEST(Migrate, VerboseAndDryRun) {
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
   EXPECT_EQ(verbose.out, head + "atlas: applying\nMigrations applied successfully\n");
   EXPECT_EQ(ReadFile(s.env_file), "pw");
+}
+
+TEST(Migrate, KeyValueConnectionStringKeepsItsSecretsOffCommandLineAndScreen) {
+  MigrateDir s;
+  auto opts = s.Opts();
+  opts.env["DORVELANTH_DATABASE_URL"] =
+      "host=db.example user=admin password=S3cretPw dbname=dv sslmode=require "
+      "sslkey=/k.pem sslpassword=K3yPw search_path=a";
+  const std::string url = "postgresql://admin@db.example/dv?sslkey=%2Fk.pem&sslmode=require";
+  const std::string shown =
+      "postgresql://***:***@db.example/dv?sslkey=%2Fk.pem&sslmode=require&sslpassword=***";
+
+  auto dry = RunDorvelanth({"migrate", "--dir", s.migrations, "-v", "--dry-run"}, opts);
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "Atlas:      " + s.bin + "/atlas\nMigrations: " + s.migrations +
+                         "\nDatabase:   " + shown +
+                         "\nDry run \xE2\x80\x94 would run: atlas migrate apply\n  --dir file://" +
+                         s.migrations + "\n  --url " + shown + "\n");
+
+  auto r = RunDorvelanth({"migrate", "--dir", s.migrations, "-v"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& text : {r.out, r.err, ReadFile(s.args_file)}) {
+    EXPECT_EQ(text.find("S3cretPw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("K3yPw"), std::string::npos) << text;
+  }
+  EXPECT_EQ(ReadFile(s.args_file),
+            "migrate\napply\n--dir\nfile://" + s.migrations + "\n--url\n" + url + "\n");
+  EXPECT_EQ(ReadFile(s.env_file), "S3cretPw");
+  EXPECT_EQ(ReadFile(s.ssl_env_file), "K3yPw");
+
+  // A URL that cannot be taken apart never reaches the program.
+  opts.env["DORVELANTH_DATABASE_URL"] = "postgres://admin:S3cretPw%zz@db.example/dv";
+  std::filesystem::remove(s.args_file);
+  auto bad = RunDorvelanth({"migrate", "--dir", s.migrations}, opts);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "Error: invalid database URL: invalid percent-escape in URL\n");
+  EXPECT_FALSE(std::filesystem::exists(s.args_file));
 }
 
 TEST(Migrate, Failures) {

@@ -26,7 +26,8 @@ TEST(SampleRun, DemoCatalogueServesTheGeneratedData) {
   // The demo host checks the credentials like the real one.
   auto refused = testsupport::RunDorvelanth(
       {"lantmateriet", "sync", "ortnamn", "--download-only", "--kommun", "0114"}, o);
-  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error: 1 of 1 downloads failed\n");
   EXPECT_NE(refused.out.find("ERROR: authentication failed (401): check credentials\n"),
             std::string::npos)
       << refused.out;

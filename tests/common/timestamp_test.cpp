@@ -117,6 +117,13 @@ TEST(Timestamp, ListingAndRecordLayoutsUseTheOwnOffset) {
   EXPECT_EQ(FormatAnsic(t), "Tue Mar  5 07:04:05 2024");
   EXPECT_EQ(FormatAnsic(Timestamp{}), "Mon Jan  1 00:00:00 0001");
   EXPECT_EQ(FormatAnsic(*ParseRfc3339("2023-12-25T23:59:59Z")), "Mon Dec 25 23:59:59 2023");
+  EXPECT_EQ(FormatDate(t), "2024-03-05");
+  EXPECT_EQ(FormatDate(*ParseRfc3339("2024-03-05T23:30:00-01:00")), "2024-03-05");
+  EXPECT_EQ(FormatTimeZoned(t), "2024-03-05 07:04:05.5 +0100 +0100");
+  EXPECT_EQ(FormatTimeZoned(Timestamp::FromDate(2021, 3, 4)), "2021-03-04 00:00:00 +0000 UTC");
+  EXPECT_EQ(FormatTimeZoned(Timestamp{}), "0001-01-01 00:00:00 +0000 UTC");
+  EXPECT_EQ(FormatTimeZoned(*ParseRfc3339("1999-12-31T23:59:59.000000120-05:30")),
+            "1999-12-31 23:59:59.00000012 -0530 -0530");
   const auto now = std::chrono::system_clock::now();
   const Timestamp n = Timestamp::FromTimePoint(now, 3600);
   EXPECT_EQ(n.offset, 3600);

@@ -26,6 +26,8 @@ TEST(Defaults, EveryKeyHasItsBuiltInValue) {
   EXPECT_EQ(s.GetString("scb.cert_file"), "");
   EXPECT_EQ(s.GetDuration("scb.rate_limit"), 1100ms);
   EXPECT_EQ(s.GetString("arsredovisning.storage_dir"), "/var/lib/dorvelanth/data/arsredovisningar");
+  EXPECT_EQ(s.GetString("arsredovisning.bucket_url"),
+            "https://vardefulla-datamangder.bolagsverket.se/arsredovisningar-bulkfiler");
   EXPECT_TRUE(s.GetString("lantmateriet.stac_url").starts_with("https://"));
   EXPECT_TRUE(s.GetString("lantmateriet.stac_url").ends_with("/stac-vektor/v1"));
   EXPECT_EQ(s.GetString("lantmateriet.download_dir"), "/var/lib/dorvelanth/data/lantmateriet");

@@ -376,11 +376,13 @@ TEST(Cancel, ALongStatementEndsWithTheContext) {
   EXPECT_EQ(r.error().Message(), "context deadline exceeded");
   EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_LT(took, 3s);
-  // The server stopped the statement and the connection goes on serving.
-  EXPECT_EQ(PidOf(pool), pid);
+  // The server stopped the statement. The connection is not reused: the cancel request
+  // travels apart from it and could still end a later statement.
   EXPECT_EQ(
       db.Value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'"),
       "0");
+  EXPECT_NE(PidOf(pool), pid);
+  EXPECT_EQ(pool.Stats().connects, 2);
 
   // Cancelled from another thread, inside a transaction: the transaction's work is undone.
   ASSERT_TRUE(pool.Exec(Context(), "CREATE TABLE w (x int)").ok());
@@ -400,6 +402,22 @@ TEST(Cancel, ALongStatementEndsWithTheContext) {
   auto c = tx->Commit();
   EXPECT_EQ(c.error().Message(), "context canceled");
   EXPECT_EQ(*pool.QueryValue<std::int64_t>(Context(), "SELECT count(*) FROM w"), 0);
+  EXPECT_EQ(pool.Stats().connects, 3);
+  // A pinned connection whose statement was cancelled is closed on release as well.
+  int pinned = 0;
+  {
+    auto [pin_ctx, pin_cancel] = Context().WithCancel();
+    auto conn = pool.Acquire(pin_ctx);
+    ASSERT_TRUE(conn.ok());
+    pinned = conn->BackendPid();
+    std::thread pin_stopper([cancel = pin_cancel] {
+      std::this_thread::sleep_for(200ms);
+      cancel();
+    });
+    EXPECT_FALSE(conn->Exec(pin_ctx, "SELECT pg_sleep(30)").ok());
+    pin_stopper.join();
+  }
+  EXPECT_NE(PidOf(pool), pinned);
   // A context that has already ended sends nothing.
   EXPECT_EQ(pool.Exec(ctx, "INSERT INTO w VALUES (2)").error().Message(), "context canceled");
 }
@@ -495,7 +513,8 @@ TEST(Pool, RowsStreamOneAtATime) {
   EXPECT_EQ(seen, 50000);
   EXPECT_EQ(sum, 50000LL * 50001 / 2);
 
-  // A consumer that stops early stops the query too; the connection goes on serving.
+  // A consumer that stops early stops the query too, by a cancel request; the connection is
+  // then closed rather than reused, since the request could still reach a later statement.
   const int pid = PidOf(pool);
   seen = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -507,7 +526,7 @@ TEST(Pool, RowsStreamOneAtATime) {
   EXPECT_EQ(stopped.error().Message(), "enough");
   EXPECT_EQ(seen, 10);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not 50 GB later
-  EXPECT_EQ(PidOf(pool), pid);
+  EXPECT_NE(PidOf(pool), pid);
 
   auto failing = pool.QueryEach(ctx, "SELECT 1/(g - 3) FROM generate_series(1, 5) g", {},
                                  [](const Row&) -> Status { return {}; });

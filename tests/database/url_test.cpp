@@ -3,11 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "config/defaults.h"
 #include "database/conninfo.h"
 
 namespace dv::database {
 namespace {
+
+std::map<std::string, std::string> AsMap(const ConnParams& p) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : p) m[e.key] = e.value;
+  return m;
+}
 
 TEST(SanitizeDBURL, MasksUserInformationAndSecretParameters) {
   struct Case {
@@ -40,25 +50,67 @@ TEST(SanitizeDBURL, MasksUserInformationAndSecretParameters) {
   for (const auto& c : cases) EXPECT_EQ(SanitizeDBURL(c.in), c.want) << c.in;
 }
 
-TEST(SplitPassword, MovesThePasswordOutOfTheURL) {
+TEST(SplitSecrets, MovesEverySecretOutOfTheURL) {
   struct Case {
     std::string in, url;
-    std::optional<std::string> password;
+    std::vector<std::pair<std::string, std::string>> secrets;
   };
   const Case cases[] = {
-      {"postgresql://u:secret@h/db?sslmode=disable", "postgresql://u@h/db?sslmode=disable",
-       "secret"},
-      {"postgresql://u@h/db", "postgresql://u@h/db", std::nullopt},
-      {"postgresql://u@h/db?password=s%20x&sslmode=disable", "postgresql://u@h/db?sslmode=disable",
-       "s x"},
-      {"postgresql://u:p%40ss@h:5/db", "postgresql://u@h:5/db", "p@ss"},
-      {"not a url %zz", "not a url %zz", std::nullopt},
+      {"postgresql://u:secret@h/db?sslmode=disable",
+       "postgresql://u@h/db?sslmode=disable",
+       {{"password", "secret"}}},
+      {"postgresql://u@h/db", "postgresql://u@h/db", {}},
+      {"postgresql://u@h/db?password=s%20x&sslmode=disable",
+       "postgresql://u@h/db?sslmode=disable",
+       {{"password", "s x"}}},
+      {"postgresql://u:p%40ss@h:5/db", "postgresql://u@h:5/db", {{"password", "p@ss"}}},
+      // The key's password is a secret too; a query password comes after the user's.
+      {"postgresql://u:a@h/db?sslpassword=k%26y&sslkey=%2Fk.pem&password=b",
+       "postgresql://u@h/db?sslkey=%2Fk.pem",
+       {{"password", "a"}, {"sslpassword", "k&y"}, {"password", "b"}}},
+      {"not a url %zz", "not a url %zz", {}},
   };
   for (const auto& c : cases) {
-    auto [url, password] = SplitPassword(c.in);
+    auto [url, secrets] = SplitSecrets(c.in);
     EXPECT_EQ(url, c.url) << c.in;
-    EXPECT_EQ(password, c.password) << c.in;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& s : secrets) got.emplace_back(s.key, s.value);
+    EXPECT_EQ(got, c.secrets) << c.in;
   }
+}
+
+TEST(ConninfoToUrl, KeepsEveryParameterInItsPlace) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"host=db.example port=5433 user=admin password='s3 cr\\'et' dbname=dorvelanth "
+       "sslmode=require",
+       "postgresql://admin:s3%20cr%27et@db.example:5433/dorvelanth?sslmode=require"},
+      {"host=h password=pw", "postgresql://h/?password=pw"},
+      // A socket directory or a host list stays a parameter; so does a database name with "/".
+      {"host=/run/postgresql dbname=x", "postgresql:///x?host=%2Frun%2Fpostgresql"},
+      {"host=a,b port=1,2 dbname=a/b", "postgresql:///?dbname=a%2Fb&host=a%2Cb&port=1%2C2"},
+      {"host=::1 port=5 user=u", "postgresql://u@[::1]:5/"},
+      // The last of a repeated keyword counts, as for the client library.
+      {"sslmode=disable host = h  sslmode=require", "postgresql://h/?sslmode=require"},
+  };
+  for (const auto& c : cases) {
+    auto u = ConninfoToUrl(c.in);
+    ASSERT_TRUE(u.ok()) << c.in << ": " << u.error().Message();
+    EXPECT_EQ(*u, c.want) << c.in;
+    // The client library reads the URL as it read the connection string.
+    auto from_text = ConnectionParams(c.in);
+    auto from_url = ConnectionParams(*u);
+    ASSERT_TRUE(from_text.ok() && from_url.ok()) << c.in;
+    EXPECT_EQ(AsMap(*from_url), AsMap(*from_text)) << c.in;
+  }
+  auto bad = ConninfoToUrl("host=db password='s3cret");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "unterminated quoted value in connection string");
+  EXPECT_TRUE(IsConninfo("host=db"));
+  EXPECT_FALSE(IsConninfo("postgres://h/db?sslmode=disable"));
+  EXPECT_FALSE(IsConninfo("postgres:db"));
 }
 
 TEST(Query, ParsesAndEncodesLikeAForm) {
@@ -69,12 +121,6 @@ TEST(Query, ParsesAndEncodesLikeAForm) {
   EXPECT_EQ(q[3].key, "flag");
   EXPECT_EQ(EncodeQuery(q), "a=x+y&a=%C3%A5&b=2&flag=");
   EXPECT_EQ(QueryEscape("a b/c~d"), "a+b%2Fc~d");
-}
-
-std::map<std::string, std::string> AsMap(const ConnParams& p) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : p) m[e.key] = e.value;
-  return m;
 }
 
 TEST(ConnectionParams, TranslatesURLsForTheClientLibrary) {

@@ -12,6 +12,7 @@
 
 #include "common/ziputil/ziputil.h"
 #include "support/capture.h"
+#include "support/http_bodies.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -74,23 +75,10 @@ class BulkServer {
         res.set_content(*body, "application/zip");
         return;
       case Mode::kChunked:
-        res.set_chunked_content_provider(
-            "application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
-              if (offset >= body->size()) {
-                sink.done();
-                return true;
-              }
-              const std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
-              return sink.write(body->data() + offset, n);
-            });
+        testsupport::SetChunkedBody(res, *body, "application/zip");
         return;
       case Mode::kCutShort:
-        // Announces the whole body, sends half of it and drops the connection.
-        res.set_content_provider(body->size(), "application/zip",
-                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset >= body->size() / 2) return false;
-                                   return sink.write(body->data(), body->size() / 2);
-                                 });
+        testsupport::SetCutShortBody(res, *body, "application/zip");
         return;
       case Mode::kSlow:
         res.set_content_provider(body->size(), "application/zip",

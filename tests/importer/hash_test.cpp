@@ -29,6 +29,17 @@ TEST(HashFields, AlwaysSixtyFourLowerHexDigits) {
   }
 }
 
+// The statistics office's API records put the zero byte after every field.
+TEST(HashTerminatedFields, KnownAnswers) {
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string zero = "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d";
+  EXPECT_EQ(HashTerminatedFields({}), empty);
+  EXPECT_EQ(HashTerminatedFields({""}), zero);
+  EXPECT_EQ(HashTerminatedFields({"a", "b"}),
+            "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9");
+  EXPECT_NE(HashTerminatedFields({"a", "b"}), HashFields({"a", "b"}));
+}
+
 TEST(BoolToString, JAndN) {
   EXPECT_EQ(BoolToString(true), "J");
   EXPECT_EQ(BoolToString(false), "N");
@@ -42,7 +53,8 @@ TEST(ParseSCBDate, EightDigitDatesOnly) {
   EXPECT_EQ(**leap, common::TimePoint(sys_days{year{2024} / 2 / 29}));
   EXPECT_EQ(common::FormatRfc3339Utc(**leap), "2024-02-29T00:00:00Z");
 
-  for (const char* bad : {"20230229", "20241301", "20240000", "2024o101", "20240431"}) {
+  for (const char* bad :
+       {"20230229", "20241301", "20240000", "2024o101", "20240431", "11111111", "99991231"}) {
     auto r = ParseSCBDate(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_NE(r.error().Message().find(bad), std::string::npos) << r.error().Message();

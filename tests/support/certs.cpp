@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace dv::testsupport {
 namespace {
@@ -43,6 +44,10 @@ TestPki MakeTestPki(const std::string& dir) {
             "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n"
             "extendedKeyUsage=serverAuth\n");
   MakeLeaf(dir, "client", "dorvelanth-test-client", "extendedKeyUsage=clientAuth\n");
+  Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+           "mismatched.key"},
+          dir);
+  std::ofstream(dir + "/not-pem.txt") << "this is not a certificate\n";
   TestPki p;
   p.ca_cert = dir + "/ca.pem";
   p.ca_key = dir + "/ca.key";
@@ -51,7 +56,15 @@ TestPki MakeTestPki(const std::string& dir) {
   p.client_cert = dir + "/client.pem";
   p.client_key = dir + "/client.key";
   p.other_ca_cert = dir + "/other-ca.pem";
+  p.mismatched_key = dir + "/mismatched.key";
+  p.not_pem = dir + "/not-pem.txt";
   return p;
+}
+
+const TestPki& SharedTestPki() {
+  static TempDir dir;
+  static const TestPki kPki = MakeTestPki(dir.Str());
+  return kPki;
 }
 
 }  // namespace dv::testsupport

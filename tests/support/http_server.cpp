@@ -14,6 +14,12 @@ HttpServer::HttpServer(HttpServerOptions opts) : opts_(std::move(opts)) {
         opts_.cert_file.c_str(), opts_.key_file.c_str(),
         opts_.client_ca_file.empty() ? nullptr : opts_.client_ca_file.c_str());
     if (!server_->is_valid()) throw std::runtime_error("TLS test server: bad certificate or key");
+    // A client that resumes its TLS session on a new connection (libcurl does) meets an
+    // "internal error" alert when the server checks client certificates without a session
+    // context of its own.
+    static constexpr unsigned char kSessionContext[] = "dorvelanth-test";
+    SSL_CTX_set_session_id_context(static_cast<httplib::SSLServer*>(server_.get())->ssl_context(),
+                                   kSessionContext, sizeof kSessionContext - 1);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

@@ -191,6 +191,27 @@ def entity_header(ent, by_name):
           + ", ".join(enum_constant(t, v) for v in f.values) + "};")
         w("};")
         w(f"using {t} = schema::EnumText<{t}Traits>;")
+    # (A record reads its source columns typed, through its own header: record.py.)
+    sourced = [] if ent.record else [f for f in fields if f.source_column]
+    if sourced:
+        w("")
+        w("// One record of the register's source file: the text of each column that fills a field,")
+        w("// as read, under the field's name (a flag or a date still as its text).")
+        w("struct SourceRow {")
+        for f in sourced:
+            w(f"  std::string {f.var};  // {cstr(f.source_column)}")
+        w("};")
+        w("// The source file's columns in field order: the header name, the field it fills and where")
+        w("// a SourceRow keeps its text.")
+        w("struct SourceColumn {")
+        w("  std::string_view name;")
+        w("  FieldIndex field;")
+        w("  std::string SourceRow::*text;")
+        w("};")
+        w(f"inline constexpr std::array<SourceColumn, {len(sourced)}> kSourceColumns{{{{")
+        for f in sourced:
+            w(f"    {{{cstr(f.source_column)}, FieldIndex::k{f.member}, &SourceRow::{f.var}}},")
+        w("}};")
     constants = [f for f in fields if f.default is not None]
     if constants:
         w("")

@@ -11,12 +11,14 @@ A declaration file holds:
                              limit (string: bytes), flags (optional nillable unique immutable
                              not_empty; a field without optional is required), default (a text,
                              integer or boolean), default_now, update_default_now, values (enum),
-                             json (strings OrgName AvvOmstr SNIKod map), comment; in a
-                             record (below) also file (the source file's column), file_at (its
-                             place among the file's columns, from 1: the others fill the free
-                             places in declared order), file_as ("date": a time read as a day),
-                             hash (the position in the content hash) and hash_text ("shortest":
-                             a float64 as its shortest decimal)
+                             json (strings OrgName AvvOmstr SNIKod map), comment,
+                             source_column (the column of the register's source file whose
+                             text fills the field; main and standalone entities only); in a
+                             record (below) also source_at (the column's place among the
+                             source's columns, from 1: the others fill the free places in
+                             declared order), source_as ("date": a time read as a day), hash
+                             (the position in the content hash) and hash_text ("shortest": a
+                             float64 as its shortest decimal)
   indexes                  { columns = [...], unique = true|false }, named <package>_<columns>
   column_sizes             { field = width }: a column wider than its field's limit
   edges                    { name, to = Entity, unique } on the owner;
@@ -80,11 +82,13 @@ class Field:
     comment: str = ""
     # Width of the column when it is wider than the declared limit (0: the limit).
     column_size: int = 0
-    # In a record: the source file's column ("": none), how it is read, the position in the
-    # content hash (0: by the declared order, or none) and how the value enters the hash.
-    file: str = ""
-    file_at: int = 0
-    file_as: str = ""
+    # The column of the source file that fills the field ("" when none does).
+    source_column: str = ""
+    # In a record: the column's place among the source's columns (0: in declared order), how
+    # it is read, the position in the content hash (0: by the declared order, or none) and how
+    # the value enters the hash.
+    source_at: int = 0
+    source_as: str = ""
     hash: int = 0
     hash_text: str = ""
 
@@ -214,8 +218,8 @@ def _check_keys(table, known, where):
 def _field_from_decl(d, where):
     _expect(isinstance(d, dict), where, "a field must be an inline table")
     _check_keys(d, ("name", "kind", "limit", "flags", "default", "default_now",
-                    "update_default_now", "values", "json", "comment", "file", "file_at", "file_as",
-                    "hash", "hash_text"), where)
+                    "update_default_now", "values", "json", "comment", "source_column",
+                    "source_at", "source_as", "hash", "hash_text"), where)
     name = d.get("name")
     _expect(isinstance(name, str) and re.fullmatch(r"[a-z][a-z0-9_]*", name or ""), where,
             f"field name {name!r} must be snake_case")
@@ -255,21 +259,25 @@ def _field_from_decl(d, where):
                 f"a {kind} field cannot have the default {f.default!r}")
         if kind == "enum":
             _expect(f.default in f.values, where, f"default {f.default!r} is not among the values")
+    if "source_column" in d:
+        col = d["source_column"]
+        _expect(isinstance(col, str) and col and col.isprintable() and "\t" not in col, where,
+                f"source_column {col!r} must be a non-empty printable name")
+        f.source_column = col
     f.default_now = bool(d.get("default_now", False))
     f.update_default_now = bool(d.get("update_default_now", False))
     _expect(not (f.default_now or f.update_default_now) or kind == "time", where,
             "only a time field defaults to now")
     _expect(not (f.default_now and f.default is not None), where, "two defaults")
-    f.file = d.get("file", "")
-    _expect(isinstance(f.file, str) and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*|", f.file), where,
-            f"file column {f.file!r} must be a plain name")
-    f.file_at = d.get("file_at", 0)
-    _expect(type(f.file_at) is int and f.file_at >= 0 and (f.file or not f.file_at), where,
-            "file_at is the place of a file column, from 1")
-    f.file_as = d.get("file_as", "")
-    _expect(f.file_as in FILE_FORMS, where, f"file_as {f.file_as!r} is none of {FILE_FORMS[1:]}")
-    _expect(not f.file_as or (f.file and kind == "time"), where,
-            "only a time field read from a file column is read as a date")
+    f.source_at = d.get("source_at", 0)
+    _expect(type(f.source_at) is int and f.source_at >= 0 and
+            (f.source_column or not f.source_at), where,
+            "source_at is the place of a source column, from 1")
+    f.source_as = d.get("source_as", "")
+    _expect(f.source_as in SOURCE_FORMS, where,
+            f"source_as {f.source_as!r} is none of {SOURCE_FORMS[1:]}")
+    _expect(not f.source_as or (f.source_column and kind == "time"), where,
+            "only a time field read from a source column is read as a date")
     f.hash = d.get("hash", 0)
     _expect(type(f.hash) is int and f.hash >= 0, where, "hash must be a position from 1")
     f.hash_text = d.get("hash_text", "")
@@ -280,7 +288,7 @@ def _field_from_decl(d, where):
     return f
 
 
-FILE_FORMS = ("", "date")
+SOURCE_FORMS = ("", "date")
 HASH_TEXTS = ("", "shortest")
 RECORD_KINDS = ("string", "text", "int", "int64", "float64", "bool", "time")
 
@@ -373,19 +381,20 @@ def hash_order(ent):
     return [item for _, item in sorted(placed, key=lambda p: p[0])]
 
 
-def file_order(ent):
-    """The data fields read from the source file, in the file's column order."""
-    fields = [f for f in record_fields(ent) if f.file]
-    placed = {f.file_at: f for f in fields if f.file_at}
-    rest = iter(f for f in fields if not f.file_at)
+def source_order(ent):
+    """The data fields read from the source file, in the order of the file's columns."""
+    fields = [f for f in record_fields(ent) if f.source_column]
+    placed = {f.source_at: f for f in fields if f.source_at}
+    rest = iter(f for f in fields if not f.source_at)
     return [placed[n] if n in placed else next(rest) for n in range(1, len(fields) + 1)]
 
 
 def _check_record(ent, where, companions):
+    placed = "source_at, source_as, hash and hash_text belong to a record (record = true)"
     if not ent.record:
         for f in ent.fields:
-            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
-                    "file and hash belong to a record (record = true)")
+            _expect(not (f.source_at or f.source_as or f.hash or f.hash_text),
+                    f"{where}: field {f.name}", placed)
         _expect(not (ent.geometry or {}).get("hash"), where,
                 "the geometry's hash position belongs to a record (record = true)")
         return
@@ -393,8 +402,8 @@ def _check_record(ent, where, companions):
     data = record_fields(ent)
     for f in ent.fields:
         if f not in data:
-            _expect(not (f.file or f.hash or f.hash_text), f"{where}: field {f.name}",
-                    "only a data field of a record has a file column or a hash position")
+            _expect(not (f.source_column or f.hash or f.hash_text), f"{where}: field {f.name}",
+                    "only a data field of a record has a source column or a hash position")
     _expect(data, where, "a record has data fields before content_hash")
     for f in data:
         _expect(f.kind in RECORD_KINDS, f"{where}: field {f.name}",
@@ -404,11 +413,11 @@ def _check_record(ent, where, companions):
         positions.append(ent.geometry["hash"])
     _expect(sorted(positions) == list(range(1, len(positions) + 1)), where,
             f"the hash positions {sorted(positions)} must run from 1 without gaps or repeats")
-    files = [f for f in data if f.file]
-    places = [f.file_at for f in files if f.file_at]
-    _expect(len(set(places)) == len(places) and all(p <= len(files) for p in places), where,
-            f"the file places {sorted(places)} repeat or lie beyond the {len(files)} file columns")
-    _expect(len({f.file for f in files}) == len(files), where, "two fields read one file column")
+    sourced = [f for f in data if f.source_column]
+    places = [f.source_at for f in sourced if f.source_at]
+    _expect(len(set(places)) == len(places) and all(p <= len(sourced) for p in places), where,
+            f"the source places {sorted(places)} repeat or lie beyond the {len(sourced)} "
+            "source columns")
 
 
 GEOMETRY_KINDS = ("point", "multipolygon")
@@ -498,6 +507,7 @@ def derive_archive(main, spec, where):
     replace = {}
     for fd in spec.get("replace", []):
         f = _field_from_decl(fd, where)
+        _expect(not f.source_column, where, f"field {f.name}: only the main entity reads a source")
         replace[f.name] = f
     drop = set(spec.get("drop", []))
     modify = {m.get("name"): m for m in spec.get("modify", [])}
@@ -518,6 +528,7 @@ def derive_archive(main, spec, where):
             continue
         f = copy.deepcopy(mf)
         f.unique = False
+        f.source_column = ""  # archive rows are copied from the main table, never read
         if not spec.get("copy_comments", True):
             f.comment = ""
         if f.name in ("created_at", "updated_at"):
@@ -590,7 +601,9 @@ def derive_changelog(main, spec, where):
         after = fd.pop("after", None)
         names = [f.name for f in fields]
         _expect(after in names, where, f"insert after {after!r}: no such field")
-        fields.insert(names.index(after) + 1, _field_from_decl(fd, where))
+        f = _field_from_decl(fd, where)
+        _expect(not f.source_column, where, f"field {f.name}: only the main entity reads a source")
+        fields.insert(names.index(after) + 1, f)
     if spec.get("comments") is False:
         for f in fields:
             f.comment = ""
@@ -677,6 +690,9 @@ def _check_entity(ent, by_name):
     _expect("id" not in names, where, "id is given to every entity and never declared")
     for f in ent.fields:
         _expect(camel(f.name) not in ("ID", "Edges"), where, f"field {f.name}: reserved member name")
+    source_columns = [f.source_column for f in ent.fields if f.source_column]
+    _expect(len(set(source_columns)) == len(source_columns), where,
+            "two fields name the same source_column")
     columns = table_columns(ent)
     seen = set()
     for idx in ent.indexes:

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -44,6 +46,25 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+Status CheckPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Errorf(ErrorKind::kValidation, "invalid file name: {}", Quote(name));
+  }
+  return {};
+}
+
+// Whether the entry `name` in the directory was last changed `age` ago or longer.
+bool OlderThan(int dirfd, const std::string& name, std::chrono::seconds age) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  const auto mtime = std::chrono::system_clock::time_point(
+      std::chrono::seconds(st.st_mtim.tv_sec) +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mtime >= age;
+}
+
 }  // namespace
 
 Status MkdirAll(const std::string& path, unsigned mode) {
@@ -59,6 +80,28 @@ Status MkdirAll(const std::string& path, unsigned mode) {
     // Someone else may have made it in the meantime.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+Status MkdirAllBelow(const std::string& root, std::string_view rel, unsigned mode) {
+  DV_TRY(MkdirAll(root, mode));
+  std::string path = root;
+  std::size_t i = 0;
+  while (i <= rel.size()) {
+    const std::size_t slash = std::min(rel.find('/', i), rel.size());
+    const std::string_view el = rel.substr(i, slash - i);
+    i = slash + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") return Errorf(ErrorKind::kValidation, "invalid directory name: {}", Quote(rel));
+    path = Join(path, el);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return PathError("mkdir", path, errno);
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return PathError("mkdir", path, errno);
+    if (S_ISLNK(st.st_mode)) return Errorf("directory is a symbolic link: {}", Quote(path));
+    if (!S_ISDIR(st.st_mode)) return PathError("mkdir", path, ENOTDIR);
   }
   return {};
 }
@@ -79,6 +122,26 @@ Result<Directory> Directory::Open(const std::string& given) {
   return Directory(fd, path);
 }
 
+Result<std::vector<std::string>> Directory::Names() const {
+  // The stream gets a descriptor of its own: closing it must not close ours.
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return PathError("open", path_, errno);
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return PathError("open", path_, err);
+  }
+  ::rewinddir(stream);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 Directory& Directory::operator=(Directory&& o) noexcept {
   if (this != &o) {
     CloseFd(fd_);
@@ -93,9 +156,7 @@ Directory::~Directory() { CloseFd(fd_); }
 Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string& name,
                                       unsigned mode) {
   const std::string path = Join(dir, name);
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return Errorf(ErrorKind::kValidation, "invalid file name: {}", Quote(name));
-  }
+  DV_TRY(CheckPlainName(name));
   DV_ASSIGN(Directory d, Directory::Open(dir));
   struct stat st {};
   if (::fstatat(d.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
@@ -106,10 +167,49 @@ Result<AtomicFile> AtomicFile::Create(const std::string& dir, const std::string&
     const int fd =
         ::openat(d.Fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  static_cast<mode_t>(mode));
-    if (fd >= 0) return AtomicFile(std::move(d), name, std::move(temp), fd, path);
+    if (fd >= 0) {
+      // Held until the descriptor closes, by Commit, Discard or the process's end: a file
+      // nobody holds was left behind (IsLeftoverTemporary).
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return AtomicFile(std::move(d), name, std::move(temp), fd, path);
+    }
     if (errno != EEXIST) return PathError("open", Join(dir, temp), errno);
   }
   return PathError("open", path, EEXIST);
+}
+
+Result<AtomicFile> AtomicFile::CreateNamed(const std::string& dir, const std::string& name,
+                                           const std::string& temp_name,
+                                           std::chrono::seconds stale_after, unsigned mode) {
+  DV_TRY(CheckPlainName(name));
+  DV_TRY(CheckPlainName(temp_name));
+  if (temp_name == name) {
+    return Errorf(ErrorKind::kValidation, "temporary name equals the file name: {}", Quote(name));
+  }
+  DV_ASSIGN(Directory d, Directory::Open(dir));
+  struct stat st {};
+  if (::fstatat(d.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return PathError("open", Join(dir, name), EISDIR);
+  }
+  const std::string temp_path = Join(dir, temp_name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        ::openat(d.Fd(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      AtomicFile f(std::move(d), name, temp_name, fd, Join(dir, name));
+      f.named_ = true;
+      return f;
+    }
+    const int err = errno;
+    if (err != EEXIST) return PathError("open", temp_path, err);
+    // unlinkat removes a link itself, never what it points to.
+    if (attempt > 0 || !OlderThan(d.Fd(), temp_name, stale_after) ||
+        ::unlinkat(d.Fd(), temp_name.c_str(), 0) != 0) {
+      break;
+    }
+  }
+  return PathError("open", temp_path, EEXIST);
 }
 
 AtomicFile::AtomicFile(Directory dir, std::string name, std::string temp, int fd, std::string path)
@@ -125,7 +225,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       temp_(std::move(o.temp_)),
       fd_(std::exchange(o.fd_, -1)),
       path_(std::move(o.path_)),
-      written_(o.written_) {
+      written_(o.written_),
+      named_(o.named_) {
   o.temp_.clear();
 }
 
@@ -138,6 +239,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     path_ = std::move(o.path_);
     written_ = o.written_;
+    named_ = o.named_;
   }
   return *this;
 }
@@ -165,6 +267,18 @@ Status AtomicFile::Commit() {
     Discard();
     return PathError("sync", path_, err);
   }
+  if (named_) {
+    // Another writer may have replaced a name everyone can see: rename only our own file.
+    struct stat mine {};
+    struct stat there {};
+    if (::fstat(fd_, &mine) != 0 ||
+        ::fstatat(dir_.Fd(), temp_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        mine.st_ino != there.st_ino || mine.st_dev != there.st_dev) {
+      CloseFd(fd_);
+      temp_.clear();  // not ours to remove any more
+      return Errorf("rename {}: the temporary file was replaced by another writer", path_);
+    }
+  }
   const int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) {
@@ -191,32 +305,45 @@ void AtomicFile::Discard() {
   temp_.clear();
 }
 
+namespace {
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix);
+}
+
+}  // namespace
+
 int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle) {
   auto d = Directory::Open(dir);
   if (!d.ok()) return 0;
-  const int fd = ::dup(d->Fd());
-  if (fd < 0) return 0;
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  auto names = d->Names();
+  if (!names.ok()) return 0;
   const auto cutoff = std::chrono::system_clock::now() - idle;
   const std::int64_t cutoff_sec =
       std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
   int removed = 0;
-  while (dirent* e = ::readdir(stream)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
+  for (const std::string& name : *names) {
+    if (!IsTemporaryName(name)) continue;
     struct stat st {};
-    if (::fstatat(d->Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(d->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoff_sec) continue;
-    if (::unlinkat(d->Fd(), e->d_name, 0) == 0) ++removed;
+    if (::unlinkat(d->Fd(), name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(stream);
   return removed;
+}
+
+bool IsLeftoverTemporary(const Directory& dir, const std::string& name) {
+  if (!IsTemporaryName(name)) return false;
+  const int fd = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // The lock is free only when no writer lives; taking it here is harmless, closing drops it.
+  const bool abandoned = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return abandoned;
 }
 
 }  // namespace dv::common::fsutil

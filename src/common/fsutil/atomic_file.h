@@ -5,13 +5,16 @@
 // under a hidden temporary name in the target directory and renamed into place by Commit, so
 // a failed, cancelled or cut-short write never leaves a file that looks finished. The
 // directory is opened without following a symbolic link and every file is created exclusively
-// with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write.
+// with O_NOFOLLOW and O_CLOEXEC, so nobody else's link redirects the write. The writer holds a
+// lock on its temporary file for as long as it lives, so that what a killed process left behind
+// can be told from a write in progress.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -21,10 +24,19 @@ namespace dv::common::fsutil {
 // directories are left as they are.
 Status MkdirAll(const std::string& path, unsigned mode = 0755);
 
+// Creates `rel` (elements joined by "/", no ".." element) below the existing-or-created
+// directory `root`, element by element with `mode`, refusing any element below `root` that is
+// a symbolic link, so that nothing is ever created through a link planted in the tree. `root`
+// itself is made with MkdirAll and may be a link the operator chose.
+Status MkdirAllBelow(const std::string& root, std::string_view rel, unsigned mode = 0755);
+
 // A directory opened for creating files in it; refuses a directory that is a symbolic link.
 class Directory {
  public:
   static Result<Directory> Open(const std::string& given);
+
+  // The names of its entries (without "." and ".."), in the directory's order.
+  Result<std::vector<std::string>> Names() const;
   Directory(Directory&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   Directory& operator=(Directory&& o) noexcept;
   Directory(const Directory&) = delete;
@@ -47,6 +59,15 @@ class AtomicFile {
   // before the process's umask.
   static Result<AtomicFile> Create(const std::string& dir, const std::string& name,
                                    unsigned mode = 0666);
+  // Like Create, but the content is written under the visible name `temp_name` beside `name`
+  // (such as "01_1.zip.tmp"), for stores whose layout names that file. The name is still
+  // created exclusively and never through a link. One that was last written `stale_after` ago
+  // or longer is taken as left by a process that died and is replaced; a newer one is taken
+  // as another writer's at work and refused ("file exists"). Commit renames only the file
+  // this object wrote: if the name was taken over in the meantime, Commit fails.
+  static Result<AtomicFile> CreateNamed(const std::string& dir, const std::string& name,
+                                        const std::string& temp_name,
+                                        std::chrono::seconds stale_after, unsigned mode = 0666);
 
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&& o) noexcept;
@@ -76,11 +97,17 @@ class AtomicFile {
   int fd_ = -1;
   std::string path_;
   std::int64_t written_ = 0;
+  bool named_ = false;  // a visible temporary name that someone else may take over
 };
 
 // Removes the temporary files of AtomicFile in `dir` that nobody has written to for at least
 // `idle`: what a process killed in the middle of a write left behind, which no later run
 // would otherwise reclaim. Returns how many went; a directory that cannot be read gives 0.
 int RemoveAbandonedTemporaries(const std::string& dir, std::chrono::seconds idle);
+
+// Whether `name` in the directory is a temporary file of AtomicFile that no living writer
+// holds: one left behind by a process that was killed. Links and other kinds of files never
+// are.
+bool IsLeftoverTemporary(const Directory& dir, const std::string& name);
 
 }  // namespace dv::common::fsutil

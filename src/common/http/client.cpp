@@ -20,13 +20,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool Iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -101,6 +94,15 @@ struct Transfer {
   }
 };
 
+// "HTTP/1.1 503 Service Unavailable\r\n" -> "Service Unavailable"; "HTTP/2 503" -> "".
+std::string ReasonPhrase(std::string_view status_line) {
+  const std::size_t code = status_line.find(' ');
+  if (code == std::string_view::npos) return "";
+  const std::size_t text = status_line.find(' ', code + 1);
+  if (text == std::string_view::npos) return "";
+  return std::string(Trim(status_line.substr(text + 1)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
@@ -108,6 +110,7 @@ size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last one's.
     t->resp.header.Clear();
+    t->resp.reason = ReasonPhrase(line);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.header.Add(std::string(Trim(line.substr(0, colon))),
                        std::string(Trim(line.substr(colon + 1))));
@@ -138,6 +141,25 @@ bool Transient(CURLcode c) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures that the same request meets again however often it is sent.
+bool FinalFailure(CURLcode c) {
+  switch (c) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
       return true;
     default:
       return false;
@@ -175,8 +197,14 @@ Status SetOptions(CURL* e, const ClientOptions& o, const Request& req, Transfer&
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (!o.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, o.cert_file.c_str());
   if (!o.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, o.key_file.c_str());
-  // The system's directory of authorities stays in use beside the extra bundle.
-  if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.ca_file.empty()) {
+    // The bundle replaces the system's roots: without clearing the directory of authorities
+    // libcurl would trust both.
+    curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  // An empty proxy name turns off the environment's proxy variables too.
+  if (o.no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
 
   for (const auto& [name, value] : req.headers) {
     // "Name;" is libcurl's way to send a field with an empty value.
@@ -219,7 +247,7 @@ void Headers::Add(std::string name, std::string value) {
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (Iequals(k, name)) return v;
+    if (EqualFoldAscii(k, name)) return v;
   }
   return "";
 }
@@ -227,14 +255,14 @@ std::string Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (Iequals(k, name)) out.push_back(v);
+    if (EqualFoldAscii(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return Iequals(f.first, name); });
+                     [&](const auto& f) { return EqualFoldAscii(f.first, name); });
 }
 
 Status ValidateURL(std::string_view url) {
@@ -312,6 +340,31 @@ bool IsLoopbackHost(std::string_view host) {
   return parts == 4;
 }
 
+namespace {
+
+// The query with every non-empty value as "***" (a pair without "=" counts as a value): keys
+// and tokens in addresses are secrets as often as not.
+std::string MaskQueryValues(std::string_view query) {
+  std::string out;
+  for (;;) {
+    const std::size_t amp = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out += pair.empty() ? "" : "***";
+    } else {
+      out += pair.substr(0, eq + 1);
+      if (eq + 1 < pair.size()) out += "***";
+    }
+    if (amp == query.size()) break;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string RedactURL(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
@@ -319,10 +372,18 @@ std::string RedactURL(std::string_view url) {
   const std::size_t auth_end = std::min(url.find_first_of("/?#", auth_start), url.size());
   const std::string_view authority = url.substr(auth_start, auth_end - auth_start);
   const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, auth_start));
-  out += "***:***";
-  out += url.substr(auth_start + at);
+  if (at != std::string_view::npos) out += "***:***";
+  std::string_view rest = url.substr(auth_start + (at == std::string_view::npos ? 0 : at));
+  const std::size_t hash = std::min(rest.find('#'), rest.size());
+  const std::size_t q = rest.find('?');
+  if (q == std::string_view::npos || q > hash) {
+    out += rest;
+    return out;
+  }
+  out += rest.substr(0, q + 1);
+  out += MaskQueryValues(rest.substr(q + 1, hash - q - 1));
+  out += rest.substr(hash);
   return out;
 }
 
@@ -438,6 +499,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req, ResponseHand
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     Error e(LowerFirst(why));
     if (Transient(result)) e = e.WithKind(ErrorKind::kUnavailable);
+    if (FinalFailure(result)) e = e.WithKind(ErrorKind::kNonRetryable);
     if (result == CURLE_OPERATION_TIMEDOUT) e = e.WithKind(ErrorKind::kDeadlineExceeded);
     return fail(e.Wrap(step));
   }

@@ -12,7 +12,9 @@
 // another host, another port or another scheme (https to http, say) is followed without them.
 // Transport failures that a later attempt may cure (refused or reset connections, names that
 // do not resolve, broken-off transfers) carry ErrorKind::kUnavailable; a time limit gives
-// kDeadlineExceeded. URLs in error texts show their user information as "***".
+// kDeadlineExceeded; failures that no later attempt can cure (a server certificate that fails
+// verification, an unusable client certificate, too many redirects, an unsupported scheme)
+// carry kNonRetryable. URLs in error texts show their user information as "***".
 //
 // A Client may be used by several threads at once; finished transfers leave their connection
 // to be reused by the next request of the same client.
@@ -49,10 +51,11 @@ class Headers {
 };
 
 struct Response {
-  int status = 0;                   // the final response's status code
-  Headers header;                   // the final response's header fields
+  int status = 0;                    // the final response's status code
+  std::string reason;                // its reason phrase ("Service Unavailable"); may be empty
+  Headers header;                    // the final response's header fields
   std::int64_t content_length = -1;  // as announced; -1 when the server announced none
-  std::string url;                  // the URL that answered (after redirects)
+  std::string url;                   // the URL that answered (after redirects)
 };
 
 struct BasicAuth {
@@ -78,8 +81,8 @@ struct ClientOptions {
   // Client certificate and key (PEM) for servers that require one.
   std::string cert_file;
   std::string key_file;
-  // An extra certificate-authority bundle (PEM) trusted for server certificates, beside the
-  // system's own directory of authorities.
+  // A certificate-authority bundle (PEM) that server certificates must chain to. When set it
+  // replaces the system's trusted roots: only these authorities are trusted.
   std::string ca_file;
   bool follow_redirects = true;
   int max_redirects = 10;
@@ -87,6 +90,8 @@ struct ClientOptions {
   bool min_tls12 = false;
   // Give up when not a single byte (headers or body) arrives for this long; 0 = never.
   Duration stall_timeout{0};
+  // Connect directly even when the environment names a proxy (http_proxy, https_proxy, ...).
+  bool no_proxy = false;
 };
 
 // Receives one response. OnResponse is called once with the final status and header fields
@@ -120,8 +125,8 @@ Result<URLParts> SplitURL(std::string_view url);
 // "localhost", 127.0.0.0/8 and ::1.
 bool IsLoopbackHost(std::string_view host);
 
-// The URL for messages: user information replaced by "***:***"; the text unchanged when it
-// holds none.
+// The URL for messages: user information replaced by "***:***" and every query value by
+// "***" (keys stay); the text unchanged when it holds neither.
 std::string RedactURL(std::string_view url);
 
 class Client {

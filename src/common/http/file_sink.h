@@ -6,6 +6,9 @@
 // transfer, so callers can word each one with the step that failed (Explain).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,13 @@ class FileSink : public ResponseHandler {
  public:
   FileSink(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
 
+  // Writes under the visible temporary name `temp_name` (see AtomicFile::CreateNamed) instead of
+  // a hidden one of its own.
+  void UseTempName(std::string temp_name, std::chrono::seconds stale_after) {
+    temp_name_ = std::move(temp_name);
+    stale_after_ = stale_after;
+  }
+
   Status OnResponse(const Response& resp) final;
   Status OnBody(std::string_view chunk) final;
 
@@ -27,6 +37,19 @@ class FileSink : public ResponseHandler {
   // one before the file was created under `step`, one in the middle of the body under
   // "writing file".
   Error Explain(Error err, std::string_view step) const;
+
+  // Sends the request into this sink and finishes the file: a failed exchange as Explain words
+  // it under `step`; a body of another length than ExpectedLength() (when above 0) fails as
+  // "incomplete download: got N bytes, expected M"; then `check` of the complete temporary
+  // file (its failure under `check_step`) and the rename into place ("renaming file"). Returns
+  // the bytes written. Nothing is left under the name on any failure.
+  using FileCheck = std::function<Status(const std::string& temp_path)>;
+  Result<std::int64_t> Download(Client& client, const Context& ctx, const Request& req,
+                                std::string_view step, const FileCheck& check,
+                                std::string_view check_step);
+
+  // The length the body must have (0: any), as Accept judged it.
+  std::int64_t ExpectedLength() const { return expected_; }
 
   bool HeadSeen() const { return head_seen_; }
   // The file being written; empty until a head was accepted. Discarded unless committed.
@@ -38,11 +61,16 @@ class FileSink : public ResponseHandler {
   // Follows a chunk once it is written; an error ends the transfer.
   virtual Status Received(std::string_view) { return {}; }
 
+  // Set by Accept: the length the body must have (0: any).
+  std::int64_t expected_ = 0;
+
  private:
   Status Own(Status st);
 
   std::string dir_;
   std::string name_;
+  std::string temp_name_;
+  std::chrono::seconds stale_after_{0};
   bool head_seen_ = false;
   bool own_error_ = false;
   std::optional<fsutil::AtomicFile> file_;

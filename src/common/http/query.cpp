@@ -112,4 +112,12 @@ std::string WithQuery(std::string_view url, const QueryParams& add) {
   return out;
 }
 
+std::string JoinPath(std::string_view url, std::string_view path) {
+  const std::size_t end = std::min(url.find_first_of("?#"), url.size());
+  std::string out(url.substr(0, end));
+  out += path;
+  out += url.substr(end);
+  return out;
+}
+
 }  // namespace dv::common::http

@@ -31,4 +31,8 @@ std::string EncodeQuery(QueryParams params);
 // query re-encoded in name order; a fragment stays at the end.
 std::string WithQuery(std::string_view url, const QueryParams& add);
 
+// The URL with `path` appended to its path, before any query and fragment:
+// ("https://h/v1?key=K", "/collections") gives "https://h/v1/collections?key=K".
+std::string JoinPath(std::string_view url, std::string_view path);
+
 }  // namespace dv::common::http

@@ -80,19 +80,51 @@ Result<Archive> Archive::Open(const std::string& path) {
     ::close(fd);
     return MakeError(fmt::format("{}: {}", path, ZipErrorText(code)));
   }
+  return FromZip(z, path, nullptr);
+}
+
+Result<Archive> Archive::OpenBuffer(std::string bytes) {
+  // The bytes move to the heap once, so the pointer the ZIP library keeps stays valid when
+  // the archive object moves.
+  auto buffer = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(buffer->data(), buffer->size(), 0, &ze);
+  if (src == nullptr) {
+    std::string text = LowerFirst(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return MakeError(std::move(text));
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  if (z == nullptr) {
+    zip_source_free(src);
+    std::string text = LowerFirst(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return MakeError(std::move(text));
+  }
+  zip_error_fini(&ze);
+  return FromZip(z, "archive in memory", std::move(buffer));
+}
+
+Result<Archive> Archive::FromZip(void* zip, const std::string& what,
+                                 std::unique_ptr<std::string> buffer) {
+  zip_t* z = AsZip(zip);
   Archive a;
   a.zip_ = z;
+  a.buffer_ = std::move(buffer);
   const zip_int64_t count = zip_get_num_entries(z, 0);
   a.entries_.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      return MakeError(fmt::format("{}: entry {}: {}", path, i, LowerFirst(zip_strerror(z))));
+      return MakeError(fmt::format("{}: entry {}: {}", what, i, LowerFirst(zip_strerror(z))));
     }
     Entry e;
     e.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
     e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    e.sizes_known = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE);
     e.is_dir = IsDirEntry(z, static_cast<zip_uint64_t>(i), e.name);
     e.index_ = static_cast<std::uint64_t>(i);
     a.entries_.push_back(std::move(e));
@@ -101,7 +133,9 @@ Result<Archive> Archive::Open(const std::string& path) {
 }
 
 Archive::Archive(Archive&& o) noexcept
-    : zip_(std::exchange(o.zip_, nullptr)), entries_(std::move(o.entries_)) {
+    : zip_(std::exchange(o.zip_, nullptr)),
+      entries_(std::move(o.entries_)),
+      buffer_(std::move(o.buffer_)) {
   for (auto& e : entries_) e.archive_ = this;
   o.entries_.clear();
 }
@@ -111,6 +145,7 @@ Archive& Archive::operator=(Archive&& o) noexcept {
     Close();
     zip_ = std::exchange(o.zip_, nullptr);
     entries_ = std::move(o.entries_);
+    buffer_ = std::move(o.buffer_);
     for (auto& e : entries_) e.archive_ = this;
     o.entries_.clear();
   }
@@ -122,6 +157,13 @@ Archive::~Archive() { Close(); }
 void Archive::Close() {
   if (zip_ != nullptr) zip_discard(AsZip(zip_));
   zip_ = nullptr;
+  buffer_.reset();
+}
+
+Status ValidateArchive(const std::string& path) {
+  DV_ASSIGN_WRAP(Archive archive, Archive::Open(path), "cannot open zip");
+  if (archive.Entries().empty()) return MakeError("zip contains no files");
+  return {};
 }
 
 }  // namespace dv::common::ziputil

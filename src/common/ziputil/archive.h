@@ -38,7 +38,11 @@ class EntryReader {
 struct Entry {
   std::string name;        // the name as stored (folders included)
   bool is_dir = false;      // a folder entry: name ends in "/" or the attributes say so
-  std::uint64_t size = 0;  // size the archive's headers declare; never trusted for limits
+  // What the archive's directory declares: checked against the limits before anything is
+  // written, and the bytes read are held to it (a header may lie).
+  std::uint64_t size = 0;             // decompressed
+  std::uint64_t compressed_size = 0;  // as stored
+  bool sizes_known = false;           // both sizes were declared
 
   // Opens the entry's contents; "opening archive entry" failures come from here.
   Result<EntryReader> Open() const;
@@ -53,6 +57,9 @@ class Archive {
  public:
   // Opens the archive file read-only.
   static Result<Archive> Open(const std::string& path);
+  // Opens an archive held in memory (such as an archive inside another one); the archive
+  // keeps the bytes.
+  static Result<Archive> OpenBuffer(std::string bytes);
 
   Archive(Archive&& o) noexcept;
   Archive& operator=(Archive&& o) noexcept;
@@ -68,8 +75,16 @@ class Archive {
   friend struct Entry;
   Archive() = default;
   void Close();
+  // Reads the entry list of an opened zip_t; `what` names the archive in errors.
+  static Result<Archive> FromZip(void* zip, const std::string& what,
+                                 std::unique_ptr<std::string> buffer);
   void* zip_ = nullptr;  // zip_t
   std::vector<Entry> entries_;
+  std::unique_ptr<std::string> buffer_;  // the bytes of an archive opened from memory
 };
+
+// Checks that the file opens as a ZIP archive holding at least one entry: "cannot open zip:
+// <cause>" or "zip contains no files".
+Status ValidateArchive(const std::string& path);
 
 }  // namespace dv::common::ziputil

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/fsutil/atomic_file.h"
@@ -20,39 +21,64 @@ NameProblem CheckBase(const std::string& base) {
   return NameProblem::kNone;
 }
 
-// Copies the entry into the file, counting what is written against the cap.
-Status CopyCapped(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry,
-                   std::uint64_t cap) {
+Error TooLarge(const Entry& entry, std::uint64_t cap) {
+  return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
+                Quote(entry.name));
+}
+
+// Refuses an entry by what the archive declares, before anything is written.
+Status CheckDeclared(const Entry& entry, const ExtractOptions& opts) {
+  if (!entry.sizes_known) return {};
+  if (entry.size > opts.max_file_size) return TooLarge(entry, opts.max_file_size);
+  if (entry.size >= opts.ratio_checked_from &&
+      entry.size > opts.max_ratio * std::max<std::uint64_t>(entry.compressed_size, 1)) {
+    return Errorf(ErrorKind::kValidation,
+                  "entry would expand more than {} times ({} bytes stored, {} declared): {}",
+                  opts.max_ratio, entry.compressed_size, entry.size, Quote(entry.name));
+  }
+  return {};
+}
+
+// Feeds the entry to `sink` chunk by chunk, at most `cap` bytes in all and never more than the
+// archive declares for it: a header that understates the entry does not get to write more.
+template <typename Sink>
+Status ReadCapped(EntryReader& in, const Entry& entry, std::uint64_t cap, Sink&& sink) {
+  const std::uint64_t limit = entry.sizes_known ? std::min(cap, entry.size) : cap;
   std::vector<char> buf(1 << 20);
   std::uint64_t copied = 0;
   for (;;) {
-    const std::uint64_t room = cap - copied;
+    const std::uint64_t room = limit - copied;
     if (room == 0) break;
     const std::size_t want = room < buf.size() ? static_cast<std::size_t>(room) : buf.size();
-    DV_ASSIGN_WRAP(const std::size_t n, in.Read(buf.data(), want), "extracting file");
+    DV_ASSIGN(const std::size_t n, in.Read(buf.data(), want));
     if (n == 0) return {};
-    DV_TRY_WRAP(out.Write(std::string_view(buf.data(), n)), "extracting file");
+    DV_TRY(sink(std::string_view(buf.data(), n)));
     copied += n;
   }
-  // Exactly at the cap: one more byte means the entry is too large.
+  // Exactly at the limit: one more byte means the entry is too large.
   char extra = 0;
-  DV_ASSIGN_WRAP(const std::size_t n, in.Read(&extra, 1), "extracting file");
-  if (n > 0) {
-    return Errorf(ErrorKind::kValidation, "file exceeds maximum size ({} bytes): {}", cap,
-                  Quote(entry.name));
+  DV_ASSIGN(const std::size_t n, in.Read(&extra, 1));
+  if (n == 0) return {};
+  if (limit < cap) {
+    return Errorf(ErrorKind::kValidation, "entry holds more than its declared {} bytes: {}",
+                  limit, Quote(entry.name));
   }
-  return {};
+  return TooLarge(entry, cap);
 }
 
 // Streams the entry into `name` inside `abs_dir` through a temporary file.
 Result<std::string> ExtractTo(const Entry& entry, const std::string& abs_dir,
                                const std::string& name, const std::string& abs_target,
                                const ExtractOptions& opts) {
+  DV_TRY(CheckDeclared(entry, opts));
   DV_ASSIGN_WRAP(EntryReader in, entry.Open(), "opening archive entry");
   DV_ASSIGN_WRAP(fsutil::AtomicFile out, fsutil::AtomicFile::Create(abs_dir, name),
                  "creating destination file");
   // On any failure `out` is discarded: neither a partial file nor its temporary stays.
-  DV_TRY(CopyCapped(in, out, entry, opts.max_file_size));
+  if (Status st = CopyEntry(in, out, entry, opts.max_file_size); !st.ok()) {
+    if (st.error().Is(ErrorKind::kValidation)) return std::move(st).error();
+    return std::move(st).error().Wrap("extracting file");
+  }
   DV_TRY_WRAP(out.Commit(), "extracting file");
   return abs_target;
 }
@@ -69,6 +95,19 @@ Error NoSuffix(const std::string& lowered) {
 }
 
 }  // namespace
+
+Status CopyEntry(EntryReader& in, fsutil::AtomicFile& out, const Entry& entry, std::uint64_t cap) {
+  return ReadCapped(in, entry, cap, [&](std::string_view chunk) { return out.Write(chunk); });
+}
+
+Result<std::string> ReadEntry(EntryReader& in, const Entry& entry, std::uint64_t cap) {
+  std::string data;
+  DV_TRY(ReadCapped(in, entry, cap, [&](std::string_view chunk) -> Status {
+    data.append(chunk);
+    return {};
+  }));
+  return data;
+}
 
 Status ValidateFilename(std::string_view name) {
   switch (CheckBase(fsutil::Base(name))) {

@@ -20,7 +20,7 @@ namespace dv::entity::schema {
 enum class HashText : std::uint8_t { kByKind, kShortest };
 
 // How a source file's column is read: by the field's kind, or a time as a day (midnight UTC).
-enum class FileForm : std::uint8_t { kByKind, kDate };
+enum class SourceForm : std::uint8_t { kByKind, kDate };
 
 // The member of R holding a field's value: exactly one pointer is set, by the field's kind and
 // whether it is optional (an optional number may be absent).
@@ -41,8 +41,8 @@ struct RecordField {
   Member<R> member{};
   int hash = 0;  // position in the content hash, from 1; 0: not hashed
   HashText hash_text = HashText::kByKind;
-  std::string_view file{};  // the source file's column; empty: not read from the file
-  FileForm file_form = FileForm::kByKind;
+  std::string_view source_column{};  // the source file's column; empty: not read from it
+  SourceForm source_form = SourceForm::kByKind;
 };
 
 }  // namespace dv::entity::schema

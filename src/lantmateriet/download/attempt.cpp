@@ -46,8 +46,6 @@ class ArchiveSink : public http::FileSink {
         cb_(cb),
         withheld_auth_(withheld_auth) {}
 
-  std::int64_t expected = 0;
-
  protected:
   Status Accept(const http::Response& resp) override {
     switch (resp.status) {
@@ -71,12 +69,12 @@ class ArchiveSink : public http::FileSink {
         }
         return FinalError(fmt::format("HTTP {}", resp.status)).WithStatus(resp.status);
     }
-    expected = resp.content_length > 0 ? resp.content_length : catalog_size_;
-    if (expected > max_size_) {
+    expected_ = resp.content_length > 0 ? resp.content_length : catalog_size_;
+    if (expected_ > max_size_) {
       return FinalError(
-          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected, max_size_));
+          fmt::format("archive of {} bytes exceeds the limit of {} bytes", expected_, max_size_));
     }
-    if (cb_ && expected > 0) progress_.emplace(expected, cb_);
+    if (cb_ && expected_ > 0) progress_.emplace(expected_, cb_);
     return {};
   }
 
@@ -95,13 +93,6 @@ class ArchiveSink : public http::FileSink {
   bool withheld_auth_;
   std::optional<ProgressReader> progress_;
 };
-
-Status ValidateZip(const std::string& path) {
-  DV_ASSIGN_WRAP(common::ziputil::Archive archive, common::ziputil::Archive::Open(path),
-                 "cannot open zip");
-  if (archive.Entries().empty()) return MakeError("zip contains no files");
-  return {};
-}
 
 }  // namespace
 
@@ -154,16 +145,9 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
   log_("Downloading {}...\n", http::RedactURL(url));
 
   ArchiveSink sink(t.dir, t.zip_name, t.item->FileSize(), max_archive_size_, progress, withheld);
-  auto done = client_->Do(ctx, req, sink);
-  if (!done.ok()) return sink.Explain(std::move(done).error(), "request failed");
-  auto& file = sink.File();
-  if (!file) return MakeError("empty response").Wrap("request failed");
-  const std::int64_t written = file->Written();
-  if (sink.expected > 0 && written != sink.expected) {
-    return Errorf("incomplete download: got {} bytes, expected {}", written, sink.expected);
-  }
-  DV_TRY_WRAP(ValidateZip(file->TempPath()), "zip validation failed");
-  DV_TRY_WRAP(file->Commit(), "renaming file");
+  DV_ASSIGN(const std::int64_t written,
+            sink.Download(*client_, ctx, req, "request failed", common::ziputil::ValidateArchive,
+                          "zip validation failed"));
   log_("Downloaded {} bytes to {}\n", written, t.zip_path);
   return {};
 }

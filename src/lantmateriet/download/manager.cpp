@@ -1,6 +1,7 @@
 // A call: the cache test, duplicate suppression, retries with linear waits, extraction.
 #include "lantmateriet/download/manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,9 @@ Option WithAuthHost(std::string host) {
 Option WithMaxArchiveSize(std::int64_t bytes) {
   return [bytes](Manager& m) { m.max_archive_size_ = bytes; };
 }
+Option WithCacheCheck(CacheCheck check) {
+  return [check = std::move(check)](Manager& m) { m.cache_check_ = check; };
+}
 
 Manager NewManager(const std::vector<Option>& opts) {
   Manager m;
@@ -137,7 +141,8 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   };
 
   if (!force_) {
-    if (const std::int64_t size = RegularFileSize(gpkg_path); size > 0) {
+    DV_ASSIGN(const std::int64_t size, CachedSize(t));
+    if (size > 0) {
       log_("Using cached: {} ({} bytes)\n", gpkg_path, size);
       if (progress) progress(item.FileSize(), item.FileSize());
       return cached(size);
@@ -147,7 +152,8 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
   return download_group_->Do(gpkg_path, [&]() -> Result<DownloadResult> {
     // Another call may have finished the file while this one was on its way here.
     if (!force_) {
-      if (const std::int64_t size = RegularFileSize(gpkg_path); size > 0) return cached(size);
+      DV_ASSIGN(const std::int64_t size, CachedSize(t));
+      if (size > 0) return cached(size);
     }
     // A process killed in the middle of a download leaves its partial archive under a
     // temporary name; one that has not grown for a whole request's time is abandoned.
@@ -157,6 +163,27 @@ Result<DownloadResult> Manager::DownloadWithProgress(const Context& ctx,
     r.download_time = std::chrono::steady_clock::now() - start;
     return r;
   });
+}
+
+Result<std::int64_t> Manager::CachedSize(const Target& t) const {
+  // Opened without following a link: a linked directory would make files elsewhere look
+  // cached.
+  DV_ASSIGN(fsutil::Directory dir, fsutil::Directory::Open(t.dir));
+  struct stat st {};
+  if (::fstatat(dir.Fd(), t.gpkg_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return -1;
+  }
+  if (cache_check_) {
+    const std::string path = fsutil::Join(t.dir, t.gpkg_name);
+    if (Status ok = cache_check_(path); !ok.ok()) {
+      // Junk left by an earlier run (or put there by hand) would be reused forever.
+      log_("Removing unusable cached file {}: {}\n", path, ok.error());
+      ::unlinkat(dir.Fd(), t.gpkg_name.c_str(), 0);
+      return -1;
+    }
+  }
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
@@ -179,7 +206,14 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
   }
   if (!ok) return last->Wrap(fmt::format("download failed after {} attempts", max_retries_ + 1));
 
-  DV_ASSIGN_WRAP(const std::string gpkg, ExtractGeoPackage(t), "extracting geopackage");
+  auto extracted = ExtractGeoPackage(t);
+  if (!extracted.ok()) {
+    // An archive refused for its content (a name, a size, a ratio) is no use to anyone: the
+    // next run downloads it anew anyway. Other failures keep it for inspection.
+    if (extracted.error().Is(ErrorKind::kValidation)) ::unlink(t.zip_path.c_str());
+    return std::move(extracted).error().Wrap("extracting geopackage");
+  }
+  const std::string gpkg = std::move(extracted).value();
   const std::int64_t size = std::max<std::int64_t>(0, RegularFileSize(gpkg));
 
   const std::string zip_path = t.zip_path;

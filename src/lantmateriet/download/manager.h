@@ -2,9 +2,12 @@
 //
 // The cache holds one directory per collection under the output directory and, in it, one
 // GeoPackage per municipality named by the item: "<collection>_kn<code>.gpkg". A call reuses
-// that file when it is there (unless forced); otherwise it downloads the item's ZIP archive
-// with HTTP basic authentication, checks its size and that it is a ZIP archive with entries,
-// unpacks the first ".gpkg" entry under the cache name and removes the archive. Archive and
+// that file when it is there and passes the cache check (unless forced); a file that fails the
+// check is removed. Neither the collection's directory nor the file may be a symbolic link:
+// the cache never leads out of the output directory. Otherwise a call downloads the item's ZIP
+// archive with HTTP basic authentication, checks its size and that it is a ZIP archive with
+// entries, unpacks the first ".gpkg" entry under the cache name and removes the archive (also when
+// the extraction refused the entry's name or size, so a hostile archive is not kept). Archive and
 // GeoPackage are written under temporary names and renamed into place when complete, so a
 // file under a cache name is always whole.
 //
@@ -68,6 +71,10 @@ struct DownloadResult {
 // Bytes received so far and the expected total.
 using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
 
+// Judges a GeoPackage found in the cache before it is reused; one that fails is removed and
+// downloaded again.
+using CacheCheck = std::function<Status(const std::string& gpkg_path)>;
+
 class Manager;
 using Option = std::function<void(Manager&)>;
 
@@ -84,6 +91,8 @@ Option WithRetryDelay(common::Duration d);
 Option WithAuthHost(std::string host);
 // The largest archive accepted, in bytes.
 Option WithMaxArchiveSize(std::int64_t bytes);
+// What a cached GeoPackage must pass to be reused (none: any file of some size).
+Option WithCacheCheck(CacheCheck check);
 
 class Manager {
  public:
@@ -119,6 +128,7 @@ class Manager {
   friend Option WithRetryDelay(common::Duration);
   friend Option WithAuthHost(std::string);
   friend Option WithMaxArchiveSize(std::int64_t);
+  friend Option WithCacheCheck(CacheCheck);
   Manager();
 
   // What one call works on.
@@ -130,6 +140,8 @@ class Manager {
     std::string gpkg_name;  // "<collection>_kn<id>.gpkg"
     std::string zip_path;   // dir joined with zip_name
   };
+  // The size of the item's GeoPackage when the cache holds a usable one, else -1.
+  Result<std::int64_t> CachedSize(const Target& t) const;
   Result<DownloadResult> DoDownload(const Context& ctx, const Target& t,
                                     const ProgressCallback& progress);
   Status DownloadFile(const Context& ctx, const Target& t, const ProgressCallback& progress);
@@ -146,6 +158,7 @@ class Manager {
   common::log::Logger log_;
   std::string auth_host_;
   std::int64_t max_archive_size_ = kDefaultMaxArchiveSize;
+  CacheCheck cache_check_;
   std::unique_ptr<common::singleflight::Group<DownloadResult>> download_group_;
 };
 

@@ -1,6 +1,6 @@
 // The seven layers the reader knows: each one's table, its row id and geometry columns, and
 // the columns of its data fields as the table's declaration names them (the generated
-// kFileFields of entity/<package>/record.h), each converted by its field's kind.
+// kSourceFields of entity/<package>/record.h), each converted by its field's kind.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 namespace dv::lantmateriet::gpkg {
 namespace {
 
-using entity::schema::FileForm;
+using entity::schema::SourceForm;
 using entity::schema::RecordField;
 
 // Missing or undecodable geometry leaves the record's zero geometry and srs_id 0.
@@ -64,7 +64,7 @@ class Layout {
     s += geometry_;
     for (const auto& f : fields_) {
       s += ", ";
-      s += f.file;
+      s += f.source_column;
     }
     s += " FROM ";
     s += table_;
@@ -88,7 +88,7 @@ class Layout {
  private:
   static Status ConvertField(const gpkg::Row& row, int i, const RecordField<F>& f, F& rec) {
     const auto& m = f.member;
-    const std::string_view name = f.file;
+    const std::string_view name = f.source_column;
     if (m.text) {
       rec.*m.text = row.Text(i);
     } else if (m.opt_int) {
@@ -104,7 +104,7 @@ class Layout {
     } else if (m.flag) {
       DV_ASSIGN(rec.*m.flag, row.Flag(i, name));
     } else if (m.time) {
-      rec.*m.time = f.file_form == FileForm::kDate ? row.Date(i) : row.Timestamp(i);
+      rec.*m.time = f.source_form == SourceForm::kDate ? row.Date(i) : row.Timestamp(i);
     }
     return {};
   }
@@ -196,45 +196,45 @@ Result<std::vector<T>> ReadLayer(sqlite3* db, const std::string& path, const Con
 }  // namespace
 
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
-  static const Layout<Address, entity::lmaddress::FileFields> kLayout(
-      "belagenhetsadress", "fid", &Address::fid, "adressplatspunkt",
-      entity::lmaddress::kFileFields);
+  static const Layout<Address, entity::lmaddress::SourceFields> kLayout(
+      kAddressLayer, "fid", &Address::fid, "adressplatspunkt",
+      entity::lmaddress::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
-  static const Layout<Building, entity::lmbuilding::FileFields> kLayout(
-      "byggnad", "fid", &Building::fid, "geometri", entity::lmbuilding::kFileFields);
+  static const Layout<Building, entity::lmbuilding::SourceFields> kLayout(
+      kBuildingLayer, "fid", &Building::fid, "geometri", entity::lmbuilding::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
-  static const Layout<Property, entity::lmproperty::FileFields> kLayout(
-      "registerenhetsomradesyta", "fid", &Property::fid, "geom", entity::lmproperty::kFileFields);
+  static const Layout<Property, entity::lmproperty::SourceFields> kLayout(
+      kPropertyLayer, "fid", &Property::fid, "geom", entity::lmproperty::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {
-  static const Layout<PlaceName, entity::lmplacename::FileFields> kLayout(
-      "ortnamn", "fid", &PlaceName::fid, "geom", entity::lmplacename::kFileFields);
+  static const Layout<PlaceName, entity::lmplacename::SourceFields> kLayout(
+      kPlaceNameLayer, "fid", &PlaceName::fid, "geom", entity::lmplacename::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Municipality>> Reader::QueryMunicipalities(const Context& ctx) const {
-  static const Layout<Municipality, entity::lmkommun::FileFields> kLayout(
-      "kommun", "id", &Municipality::id, "geometri", entity::lmkommun::kFileFields);
+  static const Layout<Municipality, entity::lmkommun::SourceFields> kLayout(
+      kMunicipalityLayer, "id", &Municipality::id, "geometri", entity::lmkommun::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<County>> Reader::QueryCounties(const Context& ctx) const {
-  static const Layout<County, entity::lmlan::FileFields> kLayout(
-      "lan", "id", &County::id, "geometri", entity::lmlan::kFileFields);
+  static const Layout<County, entity::lmlan::SourceFields> kLayout(
+      kCountyLayer, "id", &County::id, "geometri", entity::lmlan::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 
 Result<std::vector<Country>> Reader::QueryCountries(const Context& ctx) const {
-  static const Layout<Country, entity::lmrike::FileFields> kLayout(
-      "rike", "id", &Country::id, "geometri", entity::lmrike::kFileFields);
+  static const Layout<Country, entity::lmrike::SourceFields> kLayout(
+      kCountryLayer, "id", &Country::id, "geometri", entity::lmrike::kSourceFields);
   return ReadLayer(db_, file_path_, ctx, kLayout);
 }
 

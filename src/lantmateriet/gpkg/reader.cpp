@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "common/text.h"
 #include "lantmateriet/gpkg/rows.h"
 
 #include <utility>
@@ -65,6 +66,28 @@ Result<Reader> Reader::Open(const std::string& path) {
     return NotAGeopackage();
   }
   return Reader(db, path);
+}
+
+Status Reader::CheckLayer(std::string_view table) const {
+  if (db_ == nullptr) return MakeError("geopackage is closed");
+  bool listed = false;
+  {
+    sqlite3_stmt* st = nullptr;
+    static const char* const kListed = "SELECT 1 FROM gpkg_contents WHERE table_name = ?1";
+    if (sqlite3_prepare_v2(db_, kListed, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) ==
+            SQLITE_OK) {
+      listed = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+  }
+  if (!listed) return Errorf(ErrorKind::kNotFound, "layer {} not found", common::Quote(table));
+  // The name is quoted as an identifier; it is one of this room's constants anyway.
+  std::string quoted = "\"";
+  for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  return ForEachRow(db_, Context(), "SELECT 1 FROM " + quoted + " LIMIT 1",
+                    [](const Row&) -> Status { return {}; });
 }
 
 Reader::Reader(Reader&& other) noexcept

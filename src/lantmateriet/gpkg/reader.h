@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/context.h"
@@ -27,6 +28,15 @@ namespace dv::lantmateriet::gpkg {
 inline constexpr const char* kNotAGeoPackage =
     "not a valid GeoPackage file (missing gpkg_contents table)";
 
+// The layer tables of the land survey's GeoPackages, one or three per collection.
+inline constexpr const char* kAddressLayer = "belagenhetsadress";
+inline constexpr const char* kBuildingLayer = "byggnad";
+inline constexpr const char* kPropertyLayer = "registerenhetsomradesyta";
+inline constexpr const char* kPlaceNameLayer = "ortnamn";
+inline constexpr const char* kMunicipalityLayer = "kommun";
+inline constexpr const char* kCountyLayer = "lan";
+inline constexpr const char* kCountryLayer = "rike";
+
 class Reader {
  public:
   // Opens the file at path read-only; the path is taken as a file name, never as an SQLite
@@ -41,6 +51,10 @@ class Reader {
 
   // Closes the database handle; later calls do nothing.
   Status Close();
+
+  // Whether the file holds the layer: listed in gpkg_contents and readable. Fails with
+  // "layer %q not found" (kNotFound) or SQLite's message when its first row cannot be read.
+  Status CheckLayer(std::string_view table) const;
 
   // The path as given to Open.
   const std::string& Path() const { return file_path_; }

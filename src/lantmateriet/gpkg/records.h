@@ -1,6 +1,6 @@
 // One record type per feature layer of the land survey's GeoPackages: the row's identifier,
 // its geometry and the srs_id of the geometry's header, and the data fields the layer's
-// columns give, which are those of the table the layer is synced into (FileFields of
+// columns give, which are those of the table the layer is synced into (SourceFields of
 // entity/<package>/record.h, declared in src/entity/schema/lm_*.toml with their file columns).
 // Values are as the file stores them: texts unchanged (NULL as ""), numbers absent when NULL,
 // times with the offset they were written with, coordinates untransformed beside the file's
@@ -28,7 +28,7 @@ using OptReal = std::optional<double>;
 using common::Timestamp;
 
 // Layer `belagenhetsadress`.
-struct Address : entity::lmaddress::FileFields {
+struct Address : entity::lmaddress::SourceFields {
   std::int64_t fid = 0;
   Point geometry;  // (0, 0) when the row has no decodable point
   std::int32_t srs_id = 0;
@@ -36,7 +36,7 @@ struct Address : entity::lmaddress::FileFields {
 };
 
 // Layer `byggnad`.
-struct Building : entity::lmbuilding::FileFields {
+struct Building : entity::lmbuilding::SourceFields {
   std::int64_t fid = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
@@ -44,14 +44,14 @@ struct Building : entity::lmbuilding::FileFields {
 
 // Layer `registerenhetsomradesyta` (property areas); samfallighetslittera is the column
 // `samjelittera`.
-struct Property : entity::lmproperty::FileFields {
+struct Property : entity::lmproperty::SourceFields {
   std::int64_t fid = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
 };
 
 // Layer `ortnamn` (place names).
-struct PlaceName : entity::lmplacename::FileFields {
+struct PlaceName : entity::lmplacename::SourceFields {
   std::int64_t fid = 0;
   Point geometry;  // (0, 0) when the row has no decodable point
   std::int32_t srs_id = 0;
@@ -63,21 +63,21 @@ struct PlaceName : entity::lmplacename::FileFields {
 // dates are days (midnight UTC).
 
 // Layer `kommun`: lanskod, kommunkod, landskod.
-struct Municipality : entity::lmkommun::FileFields {
+struct Municipality : entity::lmkommun::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
 };
 
 // Layer `lan`: lanskod, lansbokstav, landskod.
-struct County : entity::lmlan::FileFields {
+struct County : entity::lmlan::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
 };
 
 // Layer `rike`: landskod, nationell_identifieringskod.
-struct Country : entity::lmrike::FileFields {
+struct Country : entity::lmrike::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;

@@ -24,7 +24,7 @@ void SetPoint(R& r, const gpkg::Point& p, bool decoded) {
 template <typename R, typename Row, typename Finish>
 R Make(const Row& row, std::string source_file, const Finish& finish) {
   R r;
-  static_cast<typename Row::FileFields&>(r) = row;
+  static_cast<typename Row::SourceFields&>(r) = row;
   r.source_file = std::move(source_file);
   finish(r);
   r.content_hash = sync::ContentHash(r);

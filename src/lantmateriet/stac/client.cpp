@@ -117,7 +117,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url
 }
 
 Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
-  DV_ASSIGN(const std::string body, DoRequest(ctx, base_url_ + "/collections"));
+  DV_ASSIGN(const std::string body, DoRequest(ctx, http::JoinPath(base_url_, "/collections")));
   DV_ASSIGN_WRAP(auto collections, DecodeCollections(body), "parsing collections");
   return collections;
 }
@@ -125,7 +125,9 @@ Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
 Result<ItemCollection> Client::GetItems(const Context& ctx, std::string_view collection_id,
                                         int limit, std::string_view token) {
   DV_TRY(ValidateID("collection", collection_id));
-  const std::string raw = base_url_ + "/collections/" + http::PathEscape(collection_id) + "/items";
+  // The base address may carry a query (an API key, say): the path goes before it.
+  const std::string raw =
+      http::JoinPath(base_url_, "/collections/" + http::PathEscape(collection_id) + "/items");
   DV_TRY_WRAP(http::SplitURL(raw), "parsing URL");
   http::QueryParams params;
   if (limit > 0) params.emplace_back("limit", std::to_string(limit));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/jsonutil/error_text.h"
 #include "common/text.h"
 #include "lantmateriet/stac/types.h"
 
@@ -207,15 +208,7 @@ Result<json> Parse(std::string_view body) {
   try {
     return json::parse(body);
   } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at ...": the bracketed tag says nothing
-    // to the reader.
-    std::string what = e.what();
-    if (const auto close = what.find("] ");
-        what.starts_with("[json.") && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    // The message may quote what was read from the peer.
-    return MakeError(common::EscapeControls(what), ErrorKind::kValidation);
+    return MakeError(common::jsonutil::ParseErrorText(e.what()), ErrorKind::kValidation);
   }
 }
 

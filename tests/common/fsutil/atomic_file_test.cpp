@@ -143,5 +143,81 @@ TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   EXPECT_EQ(r.error().Message(), "mkdir " + (d / "file").string() + ": not a directory");
 }
 
+TEST(AtomicFile, NamedTemporaryIsVisibleExclusiveAndOwnsItsCommit) {
+  TempDir d;
+  auto f = AtomicFile::CreateNamed(d.Str(), "a.zip", "a.zip.tmp", std::chrono::minutes(30));
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  ASSERT_TRUE(f->Write("abc").ok());
+  EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"a.zip.tmp"});
+  EXPECT_EQ(f->TempPath(), (d / "a.zip.tmp").string());
+
+  // A second writer of the same name is refused while the first one works.
+  auto second = AtomicFile::CreateNamed(d.Str(), "a.zip", "a.zip.tmp", std::chrono::minutes(30));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().Message(), "open " + (d / "a.zip.tmp").string() + ": file exists");
+
+  ASSERT_TRUE(f->Commit().ok());
+  EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(ReadFile(d / "a.zip"), "abc");
+}
+
+TEST(AtomicFile, NamedTemporaryOfADeadWriterIsReplaced) {
+  TempDir d;
+  TempDir elsewhere;
+  const auto victim = elsewhere.Write("victim", "untouched");
+  fs::create_symlink(victim, d / "a.zip.tmp");
+  // A fresh link is someone else's: refused, and never written through.
+  auto f = AtomicFile::CreateNamed(d.Str(), "a.zip", "a.zip.tmp", std::chrono::minutes(30));
+  ASSERT_FALSE(f.ok());
+  // An old one is replaced (the link itself goes, its target stays).
+  f = AtomicFile::CreateNamed(d.Str(), "a.zip", "a.zip.tmp", std::chrono::seconds(0));
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  ASSERT_TRUE(f->Write("new").ok());
+  ASSERT_TRUE(f->Commit().ok());
+  EXPECT_EQ(ReadFile(victim), "untouched");
+  EXPECT_EQ(ReadFile(d / "a.zip"), "new");
+}
+
+TEST(AtomicFile, NamedTemporaryTakenOverIsNotCommitted) {
+  TempDir d;
+  auto f = AtomicFile::CreateNamed(d.Str(), "a.zip", "a.zip.tmp", std::chrono::minutes(30));
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->Write("mine").ok());
+  // Another process took the name over (it judged the file stale).
+  fs::remove(d / "a.zip.tmp");
+  d.Write("a.zip.tmp", "theirs, half written");
+  const Status st = f->Commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "rename " + (d / "a.zip").string() +
+                                      ": the temporary file was replaced by another writer");
+  EXPECT_FALSE(fs::exists(d / "a.zip"));
+  EXPECT_EQ(ReadFile(d / "a.zip.tmp"), "theirs, half written");
+}
+
+TEST(MkdirAllBelow, RefusesLinksBelowTheRoot) {
+  TempDir d;
+  TempDir elsewhere;
+  ASSERT_TRUE(MkdirAllBelow((d / "root").string(), "a/b/c").ok());
+  EXPECT_TRUE(fs::is_directory(d / "root/a/b/c"));
+  ASSERT_TRUE(MkdirAllBelow((d / "root").string(), "a/b/c").ok());  // existing ones are fine
+
+  fs::create_directory_symlink(elsewhere.Path(), d / "root/link");
+  Status st = MkdirAllBelow((d / "root").string(), "link/x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(),
+            "directory is a symbolic link: \"" + (d / "root/link").string() + "\"");
+  EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+
+  d.Write("root/file", "");
+  EXPECT_FALSE(MkdirAllBelow((d / "root").string(), "file/x").ok());
+  EXPECT_FALSE(MkdirAllBelow((d / "root").string(), "a/../../x").ok());
+  EXPECT_FALSE(fs::exists(d / "x"));
+
+  // The root itself may be a link the operator chose.
+  fs::create_directory_symlink(elsewhere.Path(), d / "rootlink");
+  ASSERT_TRUE(MkdirAllBelow((d / "rootlink").string(), "y").ok());
+  EXPECT_TRUE(fs::is_directory(elsewhere / "y"));
+}
+
 }  // namespace
 }  // namespace dv::common::fsutil

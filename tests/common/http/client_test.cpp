@@ -381,6 +381,36 @@ TEST(HttpClient, ClientCertificateAndAuthorityBundle) {
   auto untrusted = Client(no_ca).Fetch(Context(), Get(srv.Url("/api")));
   ASSERT_FALSE(untrusted.ok());
   EXPECT_TRUE(untrusted.error().Message().starts_with("GET \"" + srv.Url("/api") + "\": "));
+  // No later attempt can cure a certificate that fails verification.
+  EXPECT_TRUE(untrusted.error().Is(ErrorKind::kNonRetryable));
+  EXPECT_FALSE(untrusted.error().Is(ErrorKind::kUnavailable));
+
+  // A bundle of another authority is the only one trusted: the server's is not.
+  ClientOptions other_ca = full;
+  other_ca.ca_file = certs.other_ca_cert;
+  auto refused = Client(other_ca).Fetch(Context(), Get(srv.Url("/api")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kNonRetryable));
+}
+
+TEST(HttpClient, ProxyOfTheEnvironmentUnlessTurnedOff) {
+  HttpServer srv;
+  srv.Server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  srv.Start();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto via_proxy = Client().Fetch(Context(), Get(srv.Url("/x")));
+  ClientOptions direct;
+  direct.no_proxy = true;
+  auto straight = Client(direct).Fetch(Context(), Get(srv.Url("/x")));
+  ::unsetenv("http_proxy");
+  EXPECT_FALSE(via_proxy.ok());
+  ASSERT_TRUE(straight.ok()) << straight.error().Message();
+  EXPECT_EQ(straight->body, "direct");
 }
 
 // What an endpoint saw of the credentials.
@@ -487,6 +517,7 @@ TEST(HttpClient, TransportFailuresSayAnotherAttemptMayHelp) {
   auto s = c.Do(Context(), Get(srv.Url("/no")), no);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->status, 503);
+  EXPECT_EQ(s->reason, "Service Unavailable");
 
   Recorder scheme;
   auto bad = c.Do(Context(), Get("ftp://127.0.0.1/x"), scheme);
@@ -517,8 +548,12 @@ TEST(HttpURL, SplitLoopbackAndRedact) {
   }
 
   EXPECT_EQ(RedactURL("https://u:p@h/x"), "https://***:***@h/x");
-  EXPECT_EQ(RedactURL("https://u@h:1/x?a=b@c"), "https://***:***@h:1/x?a=b@c");
-  EXPECT_EQ(RedactURL("https://h/x?a=b@c"), "https://h/x?a=b@c");
+  EXPECT_EQ(RedactURL("https://u@h:1/x?a=b@c"), "https://***:***@h:1/x?a=***");
+  // Query values may be keys and tokens: every one is masked, the names stay.
+  EXPECT_EQ(RedactURL("https://h/x?a=b@c&key=K&empty=&bare#frag?x=1"),
+            "https://h/x?a=***&key=***&empty=&***#frag?x=1");
+  EXPECT_EQ(RedactURL("https://h?token=T"), "https://h?token=***");
+  EXPECT_EQ(RedactURL("https://h/x#a?b=c"), "https://h/x#a?b=c");
   EXPECT_EQ(RedactURL("https://a@b@h"), "https://***:***@h");
   EXPECT_EQ(RedactURL("not a url"), "not a url");
   auto st = ValidateURL("gopher://me:secret@h/");

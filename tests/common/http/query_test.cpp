@@ -29,5 +29,12 @@ TEST(HttpQuery, WithQueryMergesAndKeepsTheFragment) {
   EXPECT_EQ(WithQuery("https://h/p", {}), "https://h/p");
 }
 
+TEST(HttpQuery, JoinPathGoesBeforeQueryAndFragment) {
+  EXPECT_EQ(JoinPath("https://h/v1?apikey=K", "/collections"), "https://h/v1/collections?apikey=K");
+  EXPECT_EQ(JoinPath("https://h/v1#top", "/items"), "https://h/v1/items#top");
+  EXPECT_EQ(JoinPath("https://h/v1", "/items"), "https://h/v1/items");
+  EXPECT_EQ(JoinPath("", "/items"), "/items");
+}
+
 }  // namespace
 }  // namespace dv::common::http

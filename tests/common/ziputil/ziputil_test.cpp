@@ -178,6 +178,50 @@ TEST(ExtractFile, SizeCapCountsWrittenBytes) {
   EXPECT_EQ(ExtractOptions{}.max_file_size, kMaxFileSize);
 }
 
+TEST(ExtractFile, DeclaredSizeAndRatioAreCheckedBeforeAnythingIsWritten) {
+  std::string csv;
+  for (int i = 0; csv.size() < (256u << 10); ++i) csv += std::to_string(i * 7919 % 100003) + ";";
+  const std::string zeros(1u << 20, '\0');  // packs a thousand to one
+  Fixture f({{"bomb.bin", zeros}, {"plain.csv", csv}});
+  Archive a = f.Open();
+  ExtractOptions strict;
+  strict.ratio_checked_from = 64u << 10;
+
+  auto bomb = ExtractFile(a.Entries()[0], f.dest.string(), strict);
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_EQ(bomb.error().Kind(), ErrorKind::kValidation);
+  const std::string stored = std::to_string(a.Entries()[0].compressed_size);
+  EXPECT_EQ(bomb.error().Message(), "entry would expand more than 100 times (" + stored +
+                                        " bytes stored, 1048576 declared): \"bomb.bin\"");
+  EXPECT_TRUE(fs::is_empty(f.dest));
+  // Text packs a few times over and passes; so does the bomb below the size the ratio starts at.
+  auto plain = ExtractFile(a.Entries()[1], f.dest.string(), strict);
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ(ReadFile(*plain), csv);
+  EXPECT_TRUE(ExtractFile(a.Entries()[0], f.dest.string()).ok());
+
+  // An entry declaring more than the cap is refused without being read.
+  ExtractOptions capped;
+  capped.max_file_size = 1000;
+  auto big = ExtractAll(a, (f.root / "none").string(), capped);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().Message(),
+            "extracting \"bomb.bin\": file exceeds maximum size (1000 bytes): \"bomb.bin\"");
+}
+
+TEST(ExtractFile, AnEntryThatHoldsMoreThanItDeclaresIsCutOff) {
+  Fixture f({{"lie.bin", std::string(100000, 'A')}});
+  // 100000 declared in both headers becomes 1000; the packed data still unpacks to 100000.
+  testsupport::PatchFile(f.zip, std::string("\xA0\x86\x01\x00", 4),
+                         std::string("\xE8\x03\x00\x00", 4));
+  Archive a = f.Open();
+  ASSERT_EQ(a.Entries()[0].size, 1000u);
+  auto r = ExtractFile(a.Entries()[0], f.dest.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "entry holds more than its declared 1000 bytes: \"lie.bin\"");
+  EXPECT_TRUE(fs::is_empty(f.dest));
+}
+
 TEST(ExtractFile, LargeEntryAcrossManyReads) {
   std::string big;
   big.reserve(3 << 20);
@@ -340,6 +384,58 @@ TEST(Archive, FolderEntriesAndMoves) {
   auto n = r->Read(buf, sizeof buf);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "content");
+}
+
+TEST(Archive, AnArchiveInsideAnArchiveIsReadFromMemory) {
+  const std::string inner = testsupport::ZipBytes({{"r.xhtml", "report"}, {"x/", ""}});
+  Fixture f({{"outer/inner.zip", inner}});
+  const Archive outer = f.Open();
+  auto reader = outer.Entries()[0].Open();
+  ASSERT_TRUE(reader.ok());
+  auto bytes = ReadEntry(*reader, outer.Entries()[0], inner.size());
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+  EXPECT_EQ(*bytes, inner);
+
+  auto opened = Archive::OpenBuffer(std::move(*bytes));
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  Archive a = std::move(opened).value();  // the bytes move along
+  ASSERT_EQ(a.Entries().size(), 2u);
+  EXPECT_TRUE(a.Entries()[1].is_dir);
+  auto r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  auto content = ReadEntry(*r, a.Entries()[0], 100);
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "report");
+
+  EXPECT_FALSE(Archive::OpenBuffer("no archive").ok());
+}
+
+TEST(ReadEntry, CountsTheBytesReadAgainstTheCap) {
+  Fixture f({{"big.txt", std::string(5000, 'b')}});
+  const Archive a = f.Open();
+  auto r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  auto bytes = ReadEntry(*r, a.Entries()[0], 4999);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_TRUE(bytes.error().Is(ErrorKind::kValidation));
+  EXPECT_EQ(bytes.error().Message(), "file exceeds maximum size (4999 bytes): \"big.txt\"");
+  r = a.Entries()[0].Open();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(ReadEntry(*r, a.Entries()[0], 5000).ok());  // exactly the cap passes
+}
+
+TEST(ValidateArchive, OpensAndHoldsEntries) {
+  TempDir d;
+  const auto good = d.Write("good.zip", testsupport::ZipBytes({{"a", "1"}}));
+  EXPECT_TRUE(ValidateArchive(good.string()).ok());
+  const auto empty = d.Write("empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Status st = ValidateArchive(empty.string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "zip contains no files");
+  st = ValidateArchive((d / "missing.zip").string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "cannot open zip: open " + (d / "missing.zip").string() +
+                                      ": no such file or directory");
 }
 
 }  // namespace

@@ -91,24 +91,40 @@ TEST(Declarations, BrokenOnesAreRefusedWithWhatIsWrong) {
        "Thing: bad index {'unique': True}: give its columns"},
       {WithFields("  { name = \"a\", kind = \"int\" },\n", "edges = [ { to = \"Thing\" } ]\n"),
        "Thing: bad edge {'to': 'Thing'}: give its name"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = \"\" },\n"),
+       "field a: source_column '' must be a non-empty printable name"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = 7 },\n"),
+       "field a: source_column 7 must be"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = \"A\" },\n"
+                  "  { name = \"b\", kind = \"int\", source_column = \"A\" },\n"),
+       "Thing: two fields name the same source_column"},
+      {WithFields(kBookkeeping,
+                   "[archive]\nreplace = [ { name = \"content_hash\", kind = \"text\", "
+                   "source_column = \"H\" } ]\n[changelog]\nnatural_key_limit = 8\n"),
+       "archive: field content_hash: only the main entity reads a source"},
       {kHead + "fields = [ { name = \"a\" kind = \"int\" } ]\n", "thing.toml: "},
       // Records: only where the sync engine writes the rows, and then consistent.
-      {WithFields("  { name = \"a\", kind = \"int\", file = \"A\" },\n"),
-       "Thing: field a: file and hash belong to a record (record = true)"},
+      {WithFields("  { name = \"a\", kind = \"int\", source_column = \"A\", hash = 1 },\n"),
+       "Thing: field a: source_at, source_as, hash and hash_text belong to a record (record = "
+       "true)"},
       {kHead + "record = true\nfields = [ { name = \"a\", kind = \"int\" } ]\n",
        "Thing: a record is written into a family with companions"},
       {Family("  { name = \"a\", kind = \"int\", hash = 1 },\n"
               "  { name = \"b\", kind = \"int\", hash = 3 },\n"),
        "Thing: the hash positions [1, 3] must run from 1 without gaps or repeats"},
-      {Family("  { name = \"a\", kind = \"int\", file = \"x\", file_as = \"date\" },\n"),
-       "Thing: field a: only a time field read from a file column is read as a date"},
+      {Family("  { name = \"a\", kind = \"int\", source_column = \"x\", source_as = \"date\" "
+              "},\n"),
+       "Thing: field a: only a time field read from a source column is read as a date"},
       {Family("  { name = \"a\", kind = \"json\", json = \"map\" },\n"),
        "Thing: field a: a json field cannot be part of a record"},
-      {Family("  { name = \"a\", kind = \"int\", file = \"x\", file_at = 2 },\n"),
-       "Thing: the file places [2] repeat or lie beyond the 1 file columns"},
-      {Family("  { name = \"a\", kind = \"int\", file = \"x\" },\n"
-              "  { name = \"b\", kind = \"int\", file = \"x\" },\n"),
-       "Thing: two fields read one file column"},
+      {Family("  { name = \"a\", kind = \"int\", source_column = \"x\", source_at = 2 },\n"),
+       "Thing: the source places [2] repeat or lie beyond the 1 source columns"},
+      {kHead + "record = true\nfields = [\n  { name = \"a\", kind = \"int\" },\n" +
+           kBookkeeping.substr(0, kBookkeeping.find(" },")) + ", source_column = \"H\"" +
+           kBookkeeping.substr(kBookkeeping.find(" },")) +
+           "]\n[archive]\n[changelog]\nnatural_key_limit = 8\n",
+       "Thing: field content_hash: only a data field of a record has a source column or a hash "
+       "position"},
       {Family("  { name = \"a\", kind = \"float64\", hash_text = \"long\" },\n"),
        "field a: hash_text 'long' is none of ('shortest',)"},
       {"schema = \"s\"\ntable = \"t\"\n", "thing.toml: entity is required"},
@@ -162,15 +178,16 @@ TEST(Declarations, AFamilyBringsItsCompanions) {
 }
 
 // A record's header: the record with its geometry, the field table in column order with the
-// hash positions (declared order, the geometry last, when no field has one), the file's field
-// table in the file's column order.
+// hash positions (declared order, the geometry last, when no field has one), the source's field
+// table in the order of the source's columns; the entity header gets no text row for them.
 TEST(Declarations, ARecordListsItsFieldsOnce) {
   TempDir dir;
   dir.Write("thing.toml",
             Family("  { name = \"key\", kind = \"string\", limit = 8, flags = [\"unique\"], "
-                   "file = \"KEY\" },\n"
+                   "source_column = \"KEY\" },\n"
                    "  { name = \"size\", kind = \"float64\", flags = [\"optional\", "
-                   "\"nillable\"], file = \"SIZE\", file_at = 1, hash_text = \"shortest\" },\n"
+                   "\"nillable\"], source_column = \"SIZE\", source_at = 1, hash_text = "
+                   "\"shortest\" },\n"
                    "  { name = \"code\", kind = \"string\", limit = 4 },\n",
                    "geometry = { kind = \"point\", srid = 3006 }\n"));
   auto r = Generate(dir, "--list");
@@ -182,18 +199,21 @@ TEST(Declarations, ARecordListsItsFieldsOnce) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string h = dv::testsupport::ReadFile(dir / "gen" / "entity" / "thing" / "record.h");
   for (const char* line : {
-           "struct FileFields {\n  std::string key;\n  std::optional<double> size;\n};",
-           "struct Record : FileFields {\n  std::string code;\n  // The point;",
+           "struct SourceFields {\n  std::string key;\n  std::optional<double> size;\n};",
+           "struct Record : SourceFields {\n  std::string code;\n  // The point;",
            "  static constexpr int kGeometryHash = 4;",
-           "    {.field = &kFields[0], .member = {.text = &Record::key}, .hash = 1, .file = "
-           "\"KEY\"},",
+           "    {.field = &kFields[0], .member = {.text = &Record::key}, .hash = 1, "
+           ".source_column = \"KEY\"},",
            "    {.field = &kFields[1], .member = {.opt_real = &Record::size}, .hash = 2, "
-           ".hash_text = schema::HashText::kShortest, .file = \"SIZE\"},",
+           ".hash_text = schema::HashText::kShortest, .source_column = \"SIZE\"},",
            "    {.field = &kFields[2], .member = {.text = &Record::code}, .hash = 3},",
-           "kFileFields{{\n    {.field = &kFields[1], .member = {.opt_real = &FileFields::size}",
+           "kSourceFields{{\n    {.field = &kFields[1], .member = {.opt_real = "
+           "&SourceFields::size}",
        }) {
     EXPECT_NE(h.find(line), std::string::npos) << line << "\n" << h;
   }
+  const std::string entity = dv::testsupport::ReadFile(dir / "gen" / "entity" / "thing" / "thing.h");
+  EXPECT_EQ(entity.find("SourceRow"), std::string::npos);
 }
 
 }  // namespace

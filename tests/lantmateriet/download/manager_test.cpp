@@ -364,6 +364,68 @@ TEST_F(DownloadManagerTest, OnlyWholeRegularFilesCountAsCached) {
   EXPECT_EQ(srv_.RequestCount(), 2u);
 }
 
+TEST_F(DownloadManagerTest, ACachedFileThatFailsTheCheckIsRemovedAndDownloadedOnce) {
+  Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
+  srv_.Start();
+  fs::create_directories(dir_.Path() / "byggnader");
+  dir_.Write("byggnader/byggnader_kn0001.gpkg", std::string(4096, '\0'));
+  std::vector<std::string> checked;
+  auto check = [&checked](const std::string& path) -> Status {
+    checked.push_back(path);
+    if (ReadFile(path) == kGpkg) return {};
+    return MakeError("not a valid GeoPackage file");
+  };
+  Manager m = MakeManager({WithCacheCheck(check)});
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0001", srv_.Url("/a.zip"), 0));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_FALSE(r->from_cache);
+  EXPECT_EQ(ReadFile(r->gpkg_path), kGpkg);
+  EXPECT_EQ(srv_.RequestCount(), 1u);
+  // The good file now in its place is reused.
+  auto again = m.DownloadWithProgress(Context(), "byggnader", Item("0001", srv_.Url("/a.zip"), 0));
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_TRUE(again->from_cache);
+  EXPECT_EQ(srv_.RequestCount(), 1u);
+  // The junk once (it is gone before the shared call looks again), the good file on reuse.
+  EXPECT_EQ(checked, (std::vector<std::string>{Cache("byggnader_kn0001.gpkg"),
+                                               Cache("byggnader_kn0001.gpkg")}));
+}
+
+TEST_F(DownloadManagerTest, ALinkedCollectionDirectoryIsNeverFollowed) {
+  Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
+  srv_.Start();
+  TempDir outside;
+  outside.Write("byggnader_kn0001.gpkg", "somebody else's file");
+  fs::create_directory_symlink(outside.Path(), dir_.Path() / "byggnader");
+  Manager m = MakeManager();
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0001", srv_.Url("/a.zip"), 0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(),
+            "directory is a symbolic link: \"" + (dir_.Path() / "byggnader").string() + "\"");
+  EXPECT_EQ(srv_.RequestCount(), 0u);
+  EXPECT_EQ(ListTree(outside.Path()), std::vector<std::string>{"byggnader_kn0001.gpkg"});
+  EXPECT_EQ(ReadFile(outside.Path() / "byggnader_kn0001.gpkg"), "somebody else's file");
+}
+
+TEST_F(DownloadManagerTest, AZipBombIsRefusedBeforeExtractionAndNotKept) {
+  // 64 MiB of zeros pack into some 64 KiB: far beyond any real GeoPackage's ratio.
+  Serve("/bomb.zip", ZipWith("x.gpkg", std::string(64u << 20, '\0')));
+  srv_.Start();
+  Manager m = MakeManager();
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0001", srv_.Url("/bomb.zip"), 0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("extracting geopackage: entry would expand more than 100 "
+                                      "times (",
+                                      0),
+            0u)
+      << r.error().Message();
+  EXPECT_TRUE(r.error().Message().ends_with(" bytes stored, 67108864 declared): \"x.gpkg\""))
+      << r.error().Message();
+  // Neither the extracted bytes nor the archive stay.
+  EXPECT_EQ(ListTree(dir_.Path()), std::vector<std::string>{"byggnader"});
+  EXPECT_EQ(srv_.RequestCount(), 1u);
+}
+
 TEST_F(DownloadManagerTest, IdsThatCouldNameOtherPathsAreRefusedBeforeAnything) {
   Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
   srv_.Start();

@@ -231,6 +231,41 @@ TEST(StacClient, ItemsAddressCarriesSortedEncodedParameters) {
   EXPECT_EQ(e.error().Message().rfind("parsing URL: ", 0), 0u) << e.error().Message();
 }
 
+TEST(StacClient, BaseAddressWithAQueryKeepsItAfterThePathAndOutOfMessages) {
+  HttpServer srv;
+  srv.Server().Get(
+      std::string(kBase) + "/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections": [{"id": "byggnader"}]})", "application/json");
+      });
+  srv.Server().Get(std::string(kBase) + "/collections/byggnader/items",
+                   [](const httplib::Request&, httplib::Response& res) {
+                     res.set_content(R"({"features": []})", "application/json");
+                   });
+  srv.Start();
+  Client cl = NewClient({WithBaseURL(srv.Url(kBase) + "?apikey=K3y")});
+  auto cols = cl.GetCollections(Context());
+  ASSERT_TRUE(cols.ok()) << cols.error().Message();
+  ASSERT_TRUE(cl.GetItems(Context(), "byggnader", 100, "").ok());
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, std::string(kBase) + "/collections?apikey=K3y");
+  EXPECT_EQ(reqs[1].target,
+            std::string(kBase) + "/collections/byggnader/items?apikey=K3y&limit=100");
+
+  // Messages name the address with its query values masked.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  Client gone = NewClient({WithBaseURL(closed + kBase + "?apikey=K3y&tenant=t1"),
+                           WithRetryConfig(RetryConfig{0, 1ms, 1ms})});
+  auto r = gone.GetCollections(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("request failed after 1 attempts: executing request: GET \"" +
+                                          closed + kBase + "/collections?apikey=***&tenant=***\": ",
+                                      0),
+            0u)
+      << r.error().Message();
+  EXPECT_EQ(r.error().Message().find("K3y"), std::string::npos);
+}
+
 TEST(StacPaginator, FollowsNextLinksUnchanged) {
   HttpServer srv;
   srv.Server().Get(std::string(kBase) + "/collections/byggnader/items", [&](const httplib::Request&,
@@ -279,11 +314,11 @@ TEST(StacPaginator, VerboseWalkTellsEachRequestAndPage) {
   std::vector<Item> items;
   testsupport::StdoutCapture out;
   ASSERT_TRUE(p.All(Context(), items).ok());
+  // Query values are masked in what is printed: a configured address may carry a key.
   EXPECT_EQ(out.Str(), "STAC request: GET " +
-                           srv.Url(std::string(kBase) + "/collections/ortnamn/items?limit=100") +
-                           "\nSTAC page: got 2 items, hasNext=true\n" +
-                           "STAC request: GET " + srv.Url("/p2") +
-                           "\nSTAC page: got 1 items, hasNext=false\n");
+                           srv.Url(std::string(kBase) + "/collections/ortnamn/items?limit=***") +
+                           "\nSTAC page: got 2 items, hasNext=true\n" + "STAC request: GET " +
+                           srv.Url("/p2") + "\nSTAC page: got 1 items, hasNext=false\n");
 }
 
 TEST(StacPaginator, NullFeaturesEndTheWalkButAnEmptyPageDoesNot) {
