@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
 #include <optional>
 #include <set>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "common/http/client.h"
 #include "common/http/file_sink.h"
 #include "common/http/user_agent.h"
+#include "common/log/log.h"
 #include "common/text.h"
 #include "common/ziputil/archive.h"
 
@@ -70,7 +70,7 @@ void Downloader::Print(std::string_view text) const {
     printer_(text);
     return;
   }
-  std::cout << text << std::flush;
+  common::log::Write(text);
 }
 
 // Streams a 200 response into FILE.tmp beside the archive's final name and reports progress

@@ -70,7 +70,8 @@ struct ExtractedFile {
 // Bytes received so far and bytes expected in total.
 using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
 
-// Where the downloader's lines go (standard output unless the command routes them).
+// Where the downloader's lines go: the log's standard output (common/log) unless the command
+// routes them elsewhere.
 using Printer = std::function<void(std::string_view)>;
 
 // The limits of one extraction, counted on the bytes and entries actually read (the sizes an
