@@ -17,7 +17,7 @@ Duration Backoff(const Policy& p, int retry) {
 }
 
 Duration WaitBefore(const Policy& p, int retry, std::optional<Duration> peer_wait) {
-  if (!peer_wait) return Backoff(p, retry);
+  if (!peer_wait) return p.schedule ? p.schedule(retry) : Backoff(p, retry);
   return std::clamp(*peer_wait, Duration::zero(), std::max(Duration::zero(), p.max_peer_wait));
 }
 

@@ -33,6 +33,8 @@ struct Policy {
   Duration min_wait = 1s;       // the wait before retry k is min_wait * 2^k ...
   Duration max_wait = 30s;      // ... but never more than this
   Duration max_peer_wait = 1h;  // a wait the peer asks for is cut to this
+  // A client's own schedule: the wait before retry k (from 1), instead of the back-off above.
+  std::function<Duration(int retry)> schedule{};
 };
 
 // The back-off before retry `retry` (1 for the first retry): min_wait * 2^retry, at most
@@ -40,7 +42,7 @@ struct Policy {
 Duration Backoff(const Policy& p, int retry);
 
 // The wait before a retry: the peer's own wait when it gave one (cut to max_peer_wait),
-// else the back-off.
+// else the policy's schedule, else the back-off.
 Duration WaitBefore(const Policy& p, int retry, std::optional<Duration> peer_wait);
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include "common/fsutil/sys_error.h"
 #include "common/http/client.h"
 #include "common/http/user_agent.h"
+#include "common/retry/retry.h"
 #include "common/retry/verdict.h"
 #include "common/singleflight/group.h"
 #include "common/text.h"
@@ -188,23 +189,22 @@ Result<std::int64_t> Manager::CachedSize(const Target& t) const {
 
 Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
                                            const ProgressCallback& progress) {
-  std::optional<Error> last;
-  bool ok = false;
-  for (int attempt = 0; attempt <= max_retries_; ++attempt) {
-    if (attempt > 0) {
-      log_("Retry {}/{} for {} after error: {}\n", attempt, max_retries_, t.item->id, *last);
-      DV_TRY(ctx.SleepFor(retry_delay_ * attempt));
-    }
+  // The manager's own back-off: the retry delay times the number of the retry.
+  const common::retry::Policy policy{
+      .max_retries = max_retries_, .schedule = [this](int retry) { return retry_delay_ * retry; }};
+  using Outcome = common::retry::Outcome<void>;
+  auto attempt = [&](int n) -> Outcome {
     Status st = DownloadFile(ctx, t, progress);
-    if (st.ok()) {
-      ok = true;
-      break;
+    if (st.ok() || IsNonRetryableError(st.error())) return Outcome::Done(std::move(st));
+    if (n <= max_retries_) {
+      log_("Retry {}/{} for {} after error: {}\n", n, max_retries_, t.item->id, st.error());
     }
-    Error err = std::move(st).error();
-    if (IsNonRetryableError(err)) return err;
-    last = std::move(err);
-  }
-  if (!ok) return last->Wrap(fmt::format("download failed after {} attempts", max_retries_ + 1));
+    return Outcome::Retry(std::move(st).error());
+  };
+  DV_TRY(common::retry::Run<void>(
+      ctx, policy, attempt, [](int attempts, const std::optional<Error>& cause) {
+        return cause->Wrap(fmt::format("download failed after {} attempts", attempts));
+      }));
 
   auto extracted = ExtractGeoPackage(t);
   if (!extracted.ok()) {

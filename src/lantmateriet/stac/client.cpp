@@ -7,6 +7,7 @@
 #include "common/http/client.h"
 #include "common/http/query.h"
 #include "common/http/user_agent.h"
+#include "common/retry/retry.h"
 #include "common/retry/verdict.h"
 #include "common/text.h"
 #include "lantmateriet/stac/ids.h"
@@ -95,25 +96,32 @@ Result<std::string> Client::DoRequestOnce(const Context& ctx, const std::string&
 }
 
 Result<std::string> Client::DoRequest(const Context& ctx, const std::string& url) {
-  common::Duration backoff = retry_config_.initial_backoff;
-  std::optional<Error> last;
-  for (int attempt = 0; attempt <= retry_config_.max_retries; ++attempt) {
-    if (attempt > 0) {
-      DV_TRY(ctx.SleepFor(backoff));
-      backoff = std::min(backoff * 2, retry_config_.max_backoff);
-      log_("[STAC] Retry attempt {}/{} for {}\n", attempt, retry_config_.max_retries,
-           http::RedactURL(url));
+  const RetryConfig& rc = retry_config_;
+  // The catalogue's own back-off: the initial wait, doubled after each retry up to the maximum.
+  auto doubling = [&rc](int retry) {
+    common::Duration wait = rc.initial_backoff;
+    for (int k = 1; k < retry; ++k) wait = std::min(wait * 2, rc.max_backoff);
+    return wait;
+  };
+  const common::retry::Policy policy{.max_retries = rc.max_retries, .schedule = doubling};
+  using Outcome = common::retry::Outcome<std::string>;
+  auto attempt = [&](int n) -> Outcome {
+    if (n > 1) {
+      log_("[STAC] Retry attempt {}/{} for {}\n", n - 1, rc.max_retries, http::RedactURL(url));
     }
     auto body = DoRequestOnce(ctx, url);
-    if (body.ok()) return body;
+    if (body.ok()) return Outcome::Done(std::move(body));
     Error err = std::move(body).error();
     // A refusal by status (4xx other than 429), and any failure once the caller's context has
     // ended, is final.
-    if (ctx.Done() || !IsRetryableError(err)) return err;
-    last = err;
-    log_("[STAC] Attempt {} failed: {}\n", attempt + 1, err);
-  }
-  return last->Wrap(fmt::format("request failed after {} attempts", retry_config_.max_retries + 1));
+    if (ctx.Done() || !IsRetryableError(err)) return Outcome::Done(std::move(err));
+    log_("[STAC] Attempt {} failed: {}\n", n, err);
+    return Outcome::Retry(std::move(err));
+  };
+  return common::retry::Run<std::string>(
+      ctx, policy, attempt, [](int attempts, const std::optional<Error>& cause) {
+        return cause->Wrap(fmt::format("request failed after {} attempts", attempts));
+      });
 }
 
 Result<std::vector<Collection>> Client::GetCollections(const Context& ctx) {
@@ -153,8 +161,9 @@ Result<std::optional<std::vector<Item>>> Paginator::Next(const Context& ctx) {
   if (pages_ >= kMaxPages) {
     return Errorf("stopped after {} pages: the catalogue keeps naming further pages", kMaxPages);
   }
-  Result<ItemCollection> page = next_url_.empty() ? client_->GetItems(ctx, collection_id_, page_size_, "")
-                                                : client_->GetItemsFromURL(ctx, next_url_);
+  Result<ItemCollection> page = next_url_.empty()
+                                    ? client_->GetItems(ctx, collection_id_, page_size_, "")
+                                    : client_->GetItemsFromURL(ctx, next_url_);
   if (!page.ok()) return std::move(page).error();
   ++pages_;
   if (!next_url_.empty()) visited_.insert(next_url_);

@@ -37,6 +37,15 @@ TEST(WaitBefore, ThePeersWaitReplacesTheBackoffWithinItsCap) {
   EXPECT_EQ(WaitBefore(p, 1, -5s), 0s);
 }
 
+TEST(WaitBefore, AClientsOwnScheduleReplacesTheBackoff) {
+  Policy p;
+  p.max_peer_wait = 1min;
+  p.schedule = [](int retry) { return retry * 5s; };
+  EXPECT_EQ(WaitBefore(p, 1, std::nullopt), 5s);
+  EXPECT_EQ(WaitBefore(p, 3, std::nullopt), 15s);
+  EXPECT_EQ(WaitBefore(p, 3, 2s), 2s);  // the peer's wait still comes first
+}
+
 Policy Fast() {
   Policy p;
   p.min_wait = 1ms;
