@@ -291,6 +291,8 @@ TEST_F(ArCommandTest, ParallelDownloadShowsWorkersAndRecordsListedSizes) {
 }
 
 TEST_F(ArCommandTest, ParallelDownloadWithFewerArchivesThanWorkers) {
+  // Several frames (one per 100 ms) are drawn while the archive is on the way.
+  bucket_.SetObjectDelay(std::chrono::milliseconds(400));
   auto r = Run({"download", "--workers", "3", "--year", "2024", "01_2.zip"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // One archive, three workers: the other two stay idle, the share is 1, 0 and 0.

@@ -3,6 +3,7 @@
 #include "support/http_bodies.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,12 @@ ArBucket::ArBucket(std::vector<BucketObject> objects, std::size_t page_size)
                         res.status = 404;
                         return;
                       }
+                      std::chrono::milliseconds delay;
+                      {
+                        std::lock_guard lk(mu_);
+                        delay = object_delay_;
+                      }
+                      std::this_thread::sleep_for(delay);
                       switch (obj->mode) {
                         case ObjectMode::kLength:
                           res.set_content(obj->body, "application/zip");
@@ -90,6 +97,11 @@ void ArBucket::SetPages(std::map<std::string, std::string> pages) {
 void ArBucket::SetListingStatus(int status) {
   std::lock_guard lk(mu_);
   listing_status_ = status;
+}
+
+void ArBucket::SetObjectDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lk(mu_);
+  object_delay_ = delay;
 }
 
 int ArBucket::ObjectRequests(const std::string& key) const {

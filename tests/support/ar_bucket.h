@@ -4,6 +4,7 @@
 // weekly bulk files, built with libzip in the test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -50,6 +51,8 @@ class ArBucket {
   void SetPages(std::map<std::string, std::string> pages);
   // Answers every listing request with this status and an empty body.
   void SetListingStatus(int status);
+  // Holds every object answer back this long, so that a live display draws while it is on the way.
+  void SetObjectDelay(std::chrono::milliseconds delay);
 
   HttpServer& Server() { return srv_; }
   // GET requests for the object (listing requests not counted).
@@ -66,6 +69,7 @@ class ArBucket {
   std::size_t page_size_;
   std::optional<std::map<std::string, std::string>> pages_;
   int listing_status_ = 200;
+  std::chrono::milliseconds object_delay_{0};
   mutable std::mutex mu_;
   HttpServer srv_;
 };
