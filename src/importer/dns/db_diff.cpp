@@ -202,47 +202,25 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     // Pass 2: the records behind the candidates.
     pass_start = std::chrono::steady_clock::now();
     job.Step("Pass 2 - Applying {} inserts and {} updates...\n", n_ins, n_upd);
-    std::vector<DnsRecord> inserts, updates;
-    std::vector<std::int64_t> ids;
+    DiffWriter writer(job, stats, kInsertBatch, kUpdateBatch);
     Repeats repeats;
     read = 0;
     last_pct = -1;
-    auto flush_inserts = [&]() -> Status {
-      if (inserts.empty()) return {};
-      DV_TRY(CopyRecords(job.ctx, job.db, inserts, serial));
-      stats.inserted += static_cast<std::int64_t>(inserts.size());
-      inserts.clear();
-      return {};
-    };
-    auto flush_updates = [&]() -> Status {
-      if (updates.empty()) return {};
-      DV_ASSIGN(auto missed, UpdateRecords(job.ctx, job.db, updates, ids, serial));
-      stats.updated += static_cast<std::int64_t>(updates.size() - missed.size());
-      // A row found under the record's 64-bit hash but holding another natural key: the
-      // record is new after all.
-      for (std::size_t i : missed) inserts.push_back(std::move(updates[i]));
-      updates.clear();
-      ids.clear();
-      if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
-      return {};
-    };
     auto pass2 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
       ++read;
       DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, serial);
       if (auto e = to_insert.Find(r.nk_hash); e.first != nullptr) {
         if (*e.first == 1) {
           *e.first = 0;
-          inserts.push_back(std::move(r));
-          if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
+          DV_TRY(writer.Insert(std::move(r), serial));
         } else {
           repeats.Add(std::move(r));
         }
       } else if (auto u = to_update.Find(r.nk_hash); u.first != nullptr) {
         if (*u.first > 0) {
-          ids.push_back(*u.first);
-          *u.first = -*u.first;
-          updates.push_back(std::move(r));
-          if (updates.size() >= kUpdateBatch) DV_TRY(flush_updates());
+          const std::int64_t id = *u.first;
+          *u.first = -id;
+          DV_TRY(writer.Update(std::move(r), id, serial));
         } else {
           repeats.Add(std::move(r));
         }
@@ -259,9 +237,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     auto again = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, pass2,
                                                            false);
     Status st2 = again.status;
-    if (st2.ok()) st2 = flush_inserts();
-    if (st2.ok()) st2 = flush_updates();
-    if (st2.ok()) st2 = flush_inserts();
+    if (st2.ok()) st2 = writer.Finish(serial);
     job.Progress("");
     if (!st2.ok()) return job.Fail(st2.error().Wrap("second pass"), stats);
     auto late = repeats.Resolve(job, serial);

@@ -72,6 +72,41 @@ std::string Dur(std::chrono::steady_clock::duration d) {
   return common::FormatDurationMs(std::chrono::duration_cast<common::Duration>(d));
 }
 
+Status DiffWriter::Insert(DnsRecord r, std::uint32_t serial) {
+  inserts_.push_back(std::move(r));
+  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+}
+
+Status DiffWriter::Update(DnsRecord r, std::int64_t id, std::uint32_t serial) {
+  updates_.push_back(std::move(r));
+  ids_.push_back(id);
+  return updates_.size() >= update_batch_ ? FlushUpdates(serial) : Status{};
+}
+
+Status DiffWriter::Finish(std::uint32_t serial) {
+  DV_TRY(FlushInserts(serial));
+  DV_TRY(FlushUpdates(serial));
+  return FlushInserts(serial);
+}
+
+Status DiffWriter::FlushInserts(std::uint32_t serial) {
+  if (inserts_.empty()) return {};
+  DV_TRY(CopyRecords(job_.ctx, job_.db, inserts_, serial));
+  stats_.inserted += static_cast<std::int64_t>(inserts_.size());
+  inserts_.clear();
+  return {};
+}
+
+Status DiffWriter::FlushUpdates(std::uint32_t serial) {
+  if (updates_.empty()) return {};
+  DV_ASSIGN(auto missed, UpdateRecords(job_.ctx, job_.db, updates_, ids_, serial));
+  stats_.updated += static_cast<std::int64_t>(updates_.size() - missed.size());
+  for (std::size_t i : missed) inserts_.push_back(std::move(updates_[i]));
+  updates_.clear();
+  ids_.clear();
+  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+}
+
 std::int64_t ContentPrefix(std::string_view hash) {
   return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
 }

@@ -59,31 +59,11 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   auto last_detail = cmp_start;
   HashSet64 seen;  // hashes of new records met so far
   Repeats repeats;
-  std::vector<DnsRecord> inserts, updates;
-  std::vector<std::int64_t> update_ids;
+  DiffWriter writer(job, stats, kInsertBatch, kUpdateBatch);
   std::int64_t pending_inserts = 0, pending_updates = 0;  // dry run: counted, not kept
   std::int64_t read = 0, last_pct = -1;
   ZoneEnd end(job.zone);
 
-  auto flush_inserts = [&]() -> Status {
-    if (inserts.empty()) return {};
-    DV_TRY(CopyRecords(job.ctx, job.db, inserts, end.FirstSerial()));
-    stats.inserted += static_cast<std::int64_t>(inserts.size());
-    inserts.clear();
-    return {};
-  };
-  auto flush_updates = [&]() -> Status {
-    if (updates.empty()) return {};
-    DV_ASSIGN(auto missed, UpdateRecords(job.ctx, job.db, updates, update_ids, end.FirstSerial()));
-    stats.updated += static_cast<std::int64_t>(updates.size() - missed.size());
-    // A row found under the record's 64-bit hash but holding another natural key: the record
-    // is new after all.
-    for (std::size_t i : missed) inserts.push_back(std::move(updates[i]));
-    updates.clear();
-    update_ids.clear();
-    if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
-    return {};
-  };
   auto progress = [&] {
     if (!job.opt.verbose || lines <= 0) return;
     const std::int64_t pct = read * 100 / lines;
@@ -117,9 +97,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
         } else if (job.opt.dry_run) {
           ++pending_updates;
         } else {
-          updates.push_back(std::move(r));
-          update_ids.push_back(id);
-          if (updates.size() >= kUpdateBatch) DV_TRY(flush_updates());
+          DV_TRY(writer.Update(std::move(r), id, end.FirstSerial()));
         }
       }
     } else if (!seen.Insert(r.nk_hash)) {
@@ -127,8 +105,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     } else if (job.opt.dry_run) {
       ++pending_inserts;
     } else {
-      inserts.push_back(std::move(r));
-      if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
+      DV_TRY(writer.Insert(std::move(r), end.FirstSerial()));
     }
     progress();
     return {};
@@ -136,9 +113,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   auto parse = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, handler,
                                                          false);
   Status st = parse.status;
-  if (st.ok()) st = flush_inserts();
-  if (st.ok()) st = flush_updates();
-  if (st.ok()) st = flush_inserts();  // records an update found under another key
+  if (st.ok()) st = writer.Finish(end.FirstSerial());
   stats.inserted += pending_inserts;
   stats.updated += pending_updates;
   if (job.opt.verbose) {

@@ -18,6 +18,7 @@
 #include "common/log/log.h"
 #include "database/pinned.h"
 #include "importer/dns/importer.h"
+#include "importer/dns/record.h"
 #include "importer/dns/util.h"
 #include "importer/stats.h"
 
@@ -78,6 +79,29 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
 // The first 16 hexadecimal digits of a content hash as 64 bits, as the diffs compare it; 0 for
 // a shorter text.
 std::int64_t ContentPrefix(std::string_view hash);
+
+// The insert and update batches of a diff, each written when it fills: new records by COPY,
+// changed ones in place with their change rows. A record whose row turns out to hold another
+// natural key under the same 64-bit hash is written as new instead.
+class DiffWriter {
+ public:
+  DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch, std::size_t update_batch)
+      : job_(job), stats_(stats), insert_batch_(insert_batch), update_batch_(update_batch) {}
+  Status Insert(DnsRecord r, std::uint32_t serial);
+  Status Update(DnsRecord r, std::int64_t id, std::uint32_t serial);
+  // Writes what is left: inserts, updates, then the inserts the updates found new.
+  Status Finish(std::uint32_t serial);
+
+ private:
+  Status FlushInserts(std::uint32_t serial);
+  Status FlushUpdates(std::uint32_t serial);
+
+  const Job& job_;
+  Stats& stats_;
+  std::size_t insert_batch_, update_batch_;
+  std::vector<DnsRecord> inserts_, updates_;
+  std::vector<std::int64_t> ids_;
+};
 
 // Writes the zone's statistics unless a dry run; a failure is only reported (verbose).
 void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped);
