@@ -255,6 +255,16 @@ TEST_P(CompanyImport, KeysAreFoundAgainWhateverTheirNumberAndRepeats) {
   EXPECT_EQ(Value("SELECT count(*) FROM bolagsverket.companies WHERE deleted_at IS NULL"), "3");
 }
 
+// Line breaks, tabs and backslashes inside a quoted value are stored as read, by COPY too.
+TEST_P(CompanyImport, TextsAreStoredAsRead) {
+  auto rows = Companies(1);
+  rows[0].description = "\"Rad ett\r\nrad\ttv\u00e5 \\ slut\"";
+  ExpectCounts(Import(File(rows)), 1, 1, 0, 0, 0);
+  EXPECT_EQ(Value("SELECT verksamhetsbeskrivning FROM bolagsverket.companies"),
+            "Rad ett\nrad\ttv\u00e5 \\ slut");
+  ExpectCounts(Import(File(rows)), 1, 0, 0, 1, 0);
+}
+
 TEST_P(CompanyImport, EmptyFileIsRefused) {
   auto r = Import("");
   ASSERT_FALSE(r.ok());
