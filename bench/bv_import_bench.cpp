@@ -16,7 +16,7 @@
 // the table, VACUUM) is not timed. Not a test: ctest never runs it.
 //
 //   bv_import_bench --db URL --base FILE --changed FILE --copy FILE [--rounds N]
-//                   [--batch-size N]
+//                   [--batch-size N] [--scenarios first,unchanged,changed]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +203,7 @@ long PlainCopy() {
 
 int main(int argc, char** argv) {
   int rounds = 3;
+  std::string scenarios = "first,unchanged,changed";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--db") g_db = v;
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     else if (a == "--copy") g_copy = v;
     else if (a == "--rounds") rounds = std::max(3, std::atoi(v.c_str()));
     else if (a == "--batch-size") g_batch = std::atoi(v.c_str());
+    else if (a == "--scenarios") scenarios = v;
   }
   if (g_db.empty() || g_base.empty() || g_changed.empty() || g_copy.empty()) {
     std::fprintf(stderr,
@@ -237,25 +239,34 @@ int main(int argc, char** argv) {
     if (f) pclose(f);
   }
 
-  std::fprintf(stderr, "== first load\n");
-  auto first = Rounds({{.name = "psql \\copy", .prepare = Empty,
-                        .run = [&] { return PlainCopy() < 0 ? -1 : stored; }},
-                       {.name = "batches", .prepare = Empty, .run = [] { return Import(g_base, false); }},
-                       {.name = "--fast", .prepare = Empty, .run = [] { return Import(g_base, true); }}},
-                      rounds);
-  std::fprintf(stderr, "== unchanged re-run\n");
-  Loaded();
-  auto again = Rounds({{.name = "batches", .prepare = {}, .run = [] { return Import(g_base, false); }},
-                       {.name = "--fast", .prepare = {}, .run = [] { return Import(g_base, true); }}},
-                      rounds);
-  std::fprintf(stderr, "== 1%% changed, 1%% missing\n");
-  auto changed = Rounds({{.name = "batches", .prepare = Loaded,
-                          .run = [] { return Import(g_changed, false); }},
-                         {.name = "--fast", .prepare = Loaded,
-                          .run = [] { return Import(g_changed, true); }}},
-                        rounds);
+  const auto wanted = [&](const char* name) { return scenarios.find(name) != std::string::npos; };
+  std::vector<Summary> first, again, changed;
+  if (wanted("first")) {
+    std::fprintf(stderr, "== first load\n");
+    first = Rounds({{.name = "psql \\copy", .prepare = Empty,
+                     .run = [&] { return PlainCopy() < 0 ? -1 : stored; }},
+                    {.name = "batches", .prepare = Empty,
+                     .run = [] { return Import(g_base, false); }},
+                    {.name = "--fast", .prepare = Empty, .run = [] { return Import(g_base, true); }}},
+                   rounds);
+  }
+  if (wanted("unchanged")) {
+    std::fprintf(stderr, "== unchanged re-run\n");
+    Loaded();
+    again = Rounds({{.name = "batches", .prepare = {}, .run = [] { return Import(g_base, false); }},
+                    {.name = "--fast", .prepare = {}, .run = [] { return Import(g_base, true); }}},
+                   rounds);
+  }
+  if (wanted("changed")) {
+    std::fprintf(stderr, "== 1%% changed, 1%% missing\n");
+    changed = Rounds({{.name = "batches", .prepare = Loaded,
+                       .run = [] { return Import(g_changed, false); }},
+                      {.name = "--fast", .prepare = Loaded,
+                       .run = [] { return Import(g_changed, true); }}},
+                     rounds);
+  }
 
-  const double ref = first.front().Rate();
+  const double ref = first.empty() ? 1 : first.front().Rate();
   std::printf("%d rounds, batch size %d; ratio: the median rate against psql \\copy's\n", rounds,
               g_batch);
   std::printf("| scenario     | contender            |      rows | median s |     rows/s |  spread | "

@@ -103,8 +103,15 @@ TEST_P(CompanyImport, LoadsComparesUpdatesSoftDeletesAndRevives) {
   Row twin = rows[0];
   twin.lopnummer = "2";
   twin.names = "Tvilling AB$FORETAGSNAMN-ORGNAM$2010-01-01";
+  twin.reason = "LIAV-AVORS$Likvidation avslutad";
+  twin.procedures = "LI-AVOMFO$Likvidation$2021-01-01";
   rows.push_back(twin);
   ExpectCounts(Import(File(rows)), 6, 6, 0, 0, 0);
+  EXPECT_EQ(Value("SELECT concat_ws('|', avregistreringsorsak_kod, avregistreringsorsak_text, "
+                  "avveckling_omstrukturering::text) FROM bolagsverket.companies WHERE "
+                  "namnskyddslopnummer = 2"),
+            "LIAV-AVORS|Likvidation avslutad|[{\"code\": \"LI-AVOMFO\", \"text\": "
+            "\"Likvidation\", \"from_date\": \"2021-01-01\"}]");
 
   EXPECT_EQ(Value("SELECT string_agg(org_nr || '/' || namnskyddslopnummer || '/' || "
                   "organisationsnamn, ',' ORDER BY org_nr, namnskyddslopnummer) FROM "
