@@ -14,11 +14,13 @@
 #include "common/byte_source.h"
 #include "support/capture.h"
 #include "support/chunked_source.h"
+#include "support/lm_import.h"
 #include "support/pg.h"
 
 namespace dv::importer::bolagsverket {
 namespace {
 
+using testsupport::ExpectCounts;
 using testsupport::PgDatabase;
 
 constexpr std::string_view kHeader =
@@ -84,18 +86,6 @@ class CompanyImport : public ::testing::TestWithParam<bool> {
   PgDatabase db_;
   database::Pool pool_;
 };
-
-void ExpectCounts(const Result<Stats>& r, std::int64_t total, std::int64_t inserted,
-                  std::int64_t updated, std::int64_t unchanged, std::int64_t deleted,
-                  std::int64_t errors = 0) {
-  ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->total_records, total);
-  EXPECT_EQ(r->inserted, inserted);
-  EXPECT_EQ(r->updated, updated);
-  EXPECT_EQ(r->unchanged, unchanged);
-  EXPECT_EQ(r->deleted, deleted);
-  EXPECT_EQ(r->errors, errors);
-}
 
 TEST_P(CompanyImport, LoadsComparesUpdatesSoftDeletesAndRevives) {
   auto rows = Companies(5);
