@@ -20,6 +20,7 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -59,6 +60,9 @@ struct FastMode {
   std::vector<database::SessionSetting> settings{};
   std::vector<Index> indexes{};
   bool analyze = false;  // ANALYZE the table once the load is done
+  // Above zero: the indexes are re-created and the table analysed under a time limit of
+  // their own, so that they are put back also after the run was cancelled or ran out of time.
+  std::chrono::seconds restore_limit{0};
 };
 
 // How the table's write failures read: the step put before the database's error. The
@@ -107,6 +111,13 @@ struct TableDesc {
   std::vector<std::string_view> keep{};
   FastMode fast{};
   Messages messages{};
+  // Archive::kFunction: the function's first arguments as SQL over the row named {t}, read
+  // from the row by its id (SELECT <function>(<args>, $2 reason, $3 source) FROM <table> {t}
+  // WHERE id = $1); empty: the row's natural key alone, as $1.
+  std::string archive_args{};
+  // A revived row's change row is an UPDATE and the row counts as updated (else INSERT and
+  // inserted).
+  bool revive_as_update = false;
 };
 
 }  // namespace dv::sync

@@ -52,13 +52,16 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
                    "fetching existing records");
     const Classified c = Classify(set_, first, existing, deleted_);
     out.unchanged = c.unchanged;
+    const auto revived = static_cast<std::int64_t>(c.revive.size());
+    const bool revive_updates = lane.writer->Table().Desc().revive_as_update;
     if (!c.fresh.empty() || !c.revive.empty()) {
-      DV_TRY_WRAP(lane.writer->Insert(ctx, c), "bulk insert");
-      out.inserted = static_cast<std::int64_t>(c.fresh.size() + c.revive.size());
+      if (!dry_) DV_TRY_WRAP(lane.writer->Insert(ctx, c), "bulk insert");
+      out.inserted = static_cast<std::int64_t>(c.fresh.size()) + (revive_updates ? 0 : revived);
+      out.updated = revive_updates ? revived : 0;
     }
     if (!c.changed.empty()) {
-      DV_TRY_WRAP(lane.writer->Update(ctx, c), "bulk update");
-      out.updated = static_cast<std::int64_t>(c.changed.size());
+      if (!dry_) DV_TRY_WRAP(lane.writer->Update(ctx, c), "bulk update");
+      out.updated += static_cast<std::int64_t>(c.changed.size());
     }
   }
   if (!again.empty()) {

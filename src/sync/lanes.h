@@ -72,6 +72,9 @@ class BatchRunner {
   // repeated within the batch are written after their first occurrence.
   Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at);
 
+  // Looks up and counts only; writes nothing.
+  void SetDryRun(bool dry) { dry_ = dry; }
+
   // Every record, adding the counts of every batch written to stats (also when a batch
   // fails: then the error of the first failing batch is returned, wrapped "processing
   // batch", and no further batch is begun).
@@ -82,6 +85,7 @@ class BatchRunner {
   const RecordSet& set_;
   Fetch fetch_;
   Deleted deleted_;
+  bool dry_ = false;
 };
 
 // How many lanes a source of n records in batches of batch_size is written on.

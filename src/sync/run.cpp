@@ -17,52 +17,79 @@ void ChangeIndexes(const Context& ctx, const TableSql& table, Lane& lane, const 
   const auto& indexes = table.Desc().fast.indexes;
   const auto drops = table.DropIndexes();
   for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (notes.index_changing) notes.index_changing(indexes[i].name, creating);
     auto r = lane.db->Ex().Exec(ctx, creating ? std::string(indexes[i].create) : drops[i]);
     if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), creating);
   }
 }
 
-}  // namespace
-
-Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
-                  const RecordSet& set, Stats stats, std::chrono::steady_clock::time_point start,
-                  Stats* partial) {
+// Run and RunWindows: the records of set, refilled by next (when given) window by window.
+Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& spec,
+                        const RecordSet& set, const NextWindow* next, Stats stats,
+                        std::chrono::steady_clock::time_point start, Stats* partial) {
   const TableSql& table = *spec.table;
   const Notes& notes = spec.notes;
+  const bool fast = spec.fast && !spec.dry_run;
+  bool ended = next == nullptr;  // the source has no records beyond the set's
+  if (next) {
+    auto first = (*next)();
+    if (!first.ok()) {
+      if (partial) *partial = stats;
+      return std::move(first).error();
+    }
+    ended = !*first;
+  }
   // In fast mode each lane pins a connection for the whole run: never more lanes than the
   // pool may open.
   const int max_open = pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
-  if (spec.fast && max_open > 0) count = std::min<std::size_t>(count, max_open);
-  // Finding the rows to soft-delete needs a connection beside the lanes' ones.
-  const bool find_aside = !spec.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count;
+  if (fast && max_open > 0) count = std::min<std::size_t>(count, max_open);
+  // Finding the rows to soft-delete needs a connection beside the lanes' ones; with windows
+  // the source's keys are complete only after the last one.
+  const bool find_aside = !next && !spec.dry_run &&
+                          (!fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count);
 
-  if (spec.fast && notes.fast_mode_on) notes.fast_mode_on();
-  Lanes lanes(pool, table, set, spec.fast);
+  if (fast && notes.fast_mode_on) notes.fast_mode_on();
+  Lanes lanes(pool, table, set, fast);
   DV_TRY_WRAP(lanes.Open(ctx, count), "enabling fast mode");
   Lane& main = lanes.Main();
-  if (spec.fast) ChangeIndexes(ctx, table, main, notes, false);
+  if (fast) ChangeIndexes(ctx, table, main, notes, false);
   if (notes.before_batches) notes.before_batches();
 
   // The rows the source no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
   std::jthread finding;  // joined on every way out
   if (find_aside) finding = std::jthread([&] { missing = spec.soft_delete.find(ctx, pool); });
-  BatchRunner runner(lanes.All(), set, spec.fetch ? spec.fetch : FetchByKeys(),
-                     table.Desc().deleted);
-  const std::size_t total = set.size();
-  Status st = runner.Run(
-      ctx, spec.batch_size,
-      [&](std::size_t end) {
-        if (notes.progress) notes.progress(end, total);
-      },
-      stats);
+  Status st;
+  std::size_t done = 0;  // records of the windows before
+  for (;;) {
+    BatchRunner runner(lanes.All(), set, spec.fetch ? spec.fetch : FetchByKeys(),
+                       table.Desc().deleted);
+    runner.SetDryRun(spec.dry_run);
+    const std::size_t total = done + set.size();
+    st = runner.Run(
+        ctx, spec.batch_size,
+        [&](std::size_t end) {
+          if (notes.progress) notes.progress(done + end, total);
+        },
+        stats);
+    if (!st.ok()) break;
+    if (next && notes.window_done) notes.window_done(stats);
+    if (ended) break;
+    done = total;
+    auto more = (*next)();
+    if (!more.ok()) {
+      st = std::move(more).error();
+      break;
+    }
+    if (!*more) break;
+  }
   if (finding.joinable()) {
     finding.join();
-  } else if (st.ok()) {
+  } else if (st.ok() && !spec.dry_run) {
     missing = spec.soft_delete.find(ctx, main.db->Ex());
   }
-  if (st.ok()) {
+  if (st.ok() && !spec.dry_run) {
     Result<std::int64_t> deleted = std::int64_t{0};
     if (!missing.ok()) {
       deleted = missing.error();
@@ -82,13 +109,15 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
     stats.processing_time = std::chrono::steady_clock::now() - start;
     if (notes.completed) notes.completed(stats);
   }
-  if (spec.fast) {
+  if (fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
-    ChangeIndexes(ctx, table, main, notes, true);
+    const auto limit = table.Desc().fast.restore_limit;
+    const Context restore = limit.count() > 0 ? Context::Background().WithTimeout(limit) : ctx;
+    ChangeIndexes(restore, table, main, notes, true);
     // Refreshes the planner statistics after the load; a failure, such as that of a
     // cancelled context, is passed over.
     if (table.Desc().fast.analyze)
-      (void)main.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
+      (void)main.db->Ex().Exec(restore, "ANALYZE " + table.Table().Quoted());
   }
   lanes.Close();
   if (!st.ok()) {
@@ -96,6 +125,20 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
     return st.error();
   }
   return stats;
+}
+
+}  // namespace
+
+Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
+                  const RecordSet& set, Stats stats, std::chrono::steady_clock::time_point start,
+                  Stats* partial) {
+  return RunSource(ctx, std::move(pool), spec, set, nullptr, stats, start, partial);
+}
+
+Result<Stats> RunWindows(const Context& ctx, database::Pool pool, const RunSpec& spec,
+                         const RecordSet& set, const NextWindow& next, Stats stats,
+                         std::chrono::steady_clock::time_point start, Stats* partial) {
+  return RunSource(ctx, std::move(pool), spec, set, &next, stats, start, partial);
 }
 
 FetchRows FetchByKeys() {

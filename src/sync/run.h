@@ -56,6 +56,10 @@ struct Notes {
   std::function<void()> fast_mode_off{};  // before fast mode is undone
   // A fast-mode index that could not be dropped or re-created; the run goes on.
   std::function<void(std::string_view index, const Error& err, bool creating)> index_failed{};
+  // Before a fast-mode index is dropped or re-created.
+  std::function<void(std::string_view index, bool creating)> index_changing{};
+  // RunWindows: after each window written, the counts so far.
+  std::function<void(const Stats&)> window_done{};
 };
 
 struct RunSpec {
@@ -65,6 +69,9 @@ struct RunSpec {
   FetchRows fetch{};  // empty: FetchByKeys
   SoftDeletion soft_delete{};
   Notes notes{};
+  // Look up and count only: nothing is written, nothing soft-deleted, fast mode not entered.
+  // Inserted and Updated count what would have been written.
+  bool dry_run = false;
 };
 
 // Runs the records and returns stats with the counts of the batches and the soft deletion and
@@ -74,6 +81,20 @@ struct RunSpec {
 Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
                   const RecordSet& set, Stats stats, std::chrono::steady_clock::time_point start,
                   Stats* partial);
+
+// Refills a window's record set with the source's next records; false when none are left.
+using NextWindow = std::function<Result<bool>()>;
+
+// Run for a source too large to hold at once: the records come window by window into one
+// set (which the run's writers keep referring to), next refilling it between windows once
+// every batch of the window before is written; the first window is loaded by the first call
+// of next. A key repeated in a later window is compared with the row the earlier one left.
+// The soft deletion's keys must be complete once next said false: the rows to soft-delete are
+// found after the last window. A failure of next ends the run with that error (unwrapped)
+// after the windows before it, with *partial as for a failed batch.
+Result<Stats> RunWindows(const Context& ctx, database::Pool pool, const RunSpec& spec,
+                         const RecordSet& set, const NextWindow& next, Stats stats,
+                         std::chrono::steady_clock::time_point start, Stats* partial);
 
 // The lookup by the table's one key column: active and soft-deleted rows.
 FetchRows FetchByKeys();

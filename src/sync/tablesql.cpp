@@ -149,7 +149,8 @@ TableSql::TableSql(TableDesc desc)
           "c.natural_key, 'DELETE', $3, {} FROM unnest($1::int8[], $2::text[]) WITH ORDINALITY "
           "AS c(entity_id, natural_key, ord) ORDER BY c.ord",
           changelog_.Quoted(), QuoteIdent(desc_.source_column), changed_by_)) {
-  if (desc_.key_columns.size() == 1) {
+  {
+    // The change rows of staged rows name each row by its first key column.
     const std::string key = QuoteIdent(desc_.key_columns.front());
     insert_staged_.emplace(
         fmt::format("WITH ins AS (INSERT INTO {0} ({1}) SELECT {1} FROM {2} RETURNING id, {3}) "
@@ -157,6 +158,9 @@ TableSql::TableSql(TableDesc desc)
                     "SELECT ins.id, ins.{3}, 'INSERT', $1, {6} FROM ins",
                     table_.Quoted(), CopyList(), stage_.Quoted(), key, changelog_.Quoted(),
                     QuoteIdent(desc_.source_column), changed_by_));
+  }
+  if (desc_.key_columns.size() == 1) {
+    const std::string key = QuoteIdent(desc_.key_columns.front());
     select_by_keys_.emplace(
         fmt::format("SELECT t.id, t.{0}, t.content_hash, t.deleted_at IS NULL "
                     "FROM unnest($1::text[]) AS k(key) JOIN {1} t ON t.{0} = k.key ORDER BY t.id",
@@ -164,9 +168,17 @@ TableSql::TableSql(TableDesc desc)
   }
   archive_row_ = ArchiveSql("id = $1");
   archive_many_ = ArchiveSql("id = ANY($1::int8[]) ORDER BY id");
-  if (desc_.archive_rule == Archive::kFunction) {
+  if (desc_.archive_rule == Archive::kFunction && desc_.archive_args.empty()) {
     archive_call_.emplace(
         fmt::format("SELECT {}($1, $2, $3)", QualifiedName(desc_.archive_function)));
+  } else if (desc_.archive_rule == Archive::kFunction) {
+    std::string args = desc_.archive_args;
+    for (auto at = args.find("{t}"); at != std::string::npos; at = args.find("{t}", at)) {
+      args.replace(at, 3, "t");
+    }
+    archive_call_.emplace(fmt::format("SELECT {}({}, $2::text, $3) FROM {} t WHERE t.id = $1",
+                                      QualifiedName(desc_.archive_function), args,
+                                      table_.Quoted()));
   }
 }
 

@@ -77,11 +77,12 @@ class TableSql {
   const database::TableName& StageTable() const { return stage_; }
   std::string CreateStage() const;
   // Moves the staged rows into the table and gives each an INSERT change row (source $1), in
-  // one statement; for tables keyed by one column.
+  // one statement; the change row names the row by its (first) key column.
   const database::Statement& InsertStaged() const;
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source of the removal.
   const database::Statement& ArchiveRows(bool many) const;
-  // Archive::kFunction: $1 key, $2 reason, $3 source; one boolean.
+  // Archive::kFunction: $1 key (the row's id with archive_args), $2 reason, $3 source; one
+  // boolean (no row when the row of the id is gone).
   const database::Statement& ArchiveCall() const;
   // Soft-deletes: $1 id (or ids).
   const database::Statement& DeleteRows(bool many) const;

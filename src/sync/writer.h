@@ -76,6 +76,10 @@ class TableWriter {
   Result<ExistingMap> ReadExisting(const Context& ctx, const database::Statement& st,
                                    const database::Params& params, bool with_active);
   Error Step(Error e, std::string_view what) const;
+  // The change row of a revived row.
+  ChangeOp ReviveOp() const {
+    return sql_.Desc().revive_as_update ? ChangeOp::kUpdate : ChangeOp::kInsert;
+  }
   const Messages& Msg() const { return sql_.Desc().messages; }
 
   const TableSql& sql_;

@@ -121,14 +121,14 @@ long long LmDb::Number(const std::string& sql) const {
 }
 
 void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
-                   long long updated, long long unchanged, long long deleted) {
+                  long long updated, long long unchanged, long long deleted, long long errors) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->total_records, total);
   EXPECT_EQ(r->inserted, inserted);
   EXPECT_EQ(r->updated, updated);
   EXPECT_EQ(r->unchanged, unchanged);
   EXPECT_EQ(r->deleted, deleted);
-  EXPECT_EQ(r->errors, 0);
+  EXPECT_EQ(r->errors, errors);
 }
 
 bool WaitForLockWait(const PgDatabase& db) {

@@ -57,9 +57,9 @@ struct LmDb {
   long long Number(const std::string& sql) const;
 };
 
-// Checks an import's result and counts (Errors always 0).
+// Checks an import's result and counts.
 void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
-                   long long updated, long long unchanged, long long deleted);
+                  long long updated, long long unchanged, long long deleted, long long errors = 0);
 
 // Waits (up to 20 s) until a session of the database waits for a lock.
 bool WaitForLockWait(const PgDatabase& db);

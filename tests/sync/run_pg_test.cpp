@@ -265,5 +265,90 @@ TEST_F(SyncRun, RefusedRecordIsNamedAndItsBatchLeftUnwritten) {
             "a-001,a-002,a-003");
 }
 
+// A source read window by window: a key of an earlier window returning in a later one is
+// compared with the row it left, and the soft deletion covers the keys of every window.
+TEST_F(SyncRun, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
+  const TableSql table(ItemsDesc());
+  ExpectCounts(Run(table, Group("a", 1, 6), "a"), 6, 0, 0, 0);
+  auto second = Group("a", 3, 2, "changed");
+  second.push_back(Group("a", 7, 1)[0]);
+  second.push_back(Group("a", 1, 1, "again")[0]);  // a-001 once more, after its first window
+  const std::vector<std::vector<Item>> windows = {Group("a", 1, 2), second};
+  std::vector<std::string_view> keys;
+  for (const auto& w : windows) {
+    for (const auto& it : w) keys.push_back(it.code);
+  }
+  Items set({}, true);
+  std::size_t next_window = 0;
+  std::vector<std::string> told;
+  RunSpec spec{.table = &table,
+               .batch_size = 2,
+               .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+               .notes = {.window_done =
+                             [&](const Stats& s) {
+                               told.push_back(fmt::format("{}/{}", s.inserted, s.updated));
+                             }}};
+  const NextWindow next = [&]() -> Result<bool> {
+    if (next_window == windows.size()) return false;
+    set = Items(windows[next_window++], true);
+    return true;
+  };
+  auto r = RunWindows(Context(), pool_, spec, set, next, Stats{}, std::chrono::steady_clock::now(),
+                      nullptr);
+  ExpectCounts(r, 1, 3, 2, 2);
+  EXPECT_EQ(told, (std::vector<std::string>{"0/0", "1/3"}));
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || coalesce(name, '') || ':' || "
+                  "(deleted_at IS NULL), ',' ORDER BY code) FROM sync_test.items"),
+            "a-001:again:true,a-002:n:true,a-003:changed:true,a-004:changed:true,a-005:n:false,"
+            "a-006:n:false,a-007:n:true");
+
+  // A dry run counts what it would write (a-001 is back to its first window's name) and
+  // writes nothing.
+  next_window = 0;
+  spec.dry_run = true;
+  spec.notes = {};
+  const std::string before = Value("SELECT count(*) FROM sync_test.items_changelog");
+  ExpectCounts(RunWindows(Context(), pool_, spec, set, next, Stats{},
+                          std::chrono::steady_clock::now(), nullptr),
+               0, 1, 5, 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_changelog"), before);
+}
+
+// A run that is cancelled once fast mode has dropped its indexes still puts them back, under
+// a time limit of their own.
+TEST_F(SyncRun, FastModePutsItsIndexesBackAfterACancelledRun) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .indexes = {{"items_grp", "CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)"}},
+            .analyze = true,
+            .restore_limit = std::chrono::seconds(60)};
+  const TableSql table(d);
+  auto [ctx, cancel] = Context().WithCancel();
+  const Items set(Group("a", 1, 4), true);
+  std::vector<std::string_view> keys;
+  for (const auto& it : set.All()) keys.push_back(it.code);
+  std::vector<std::string> told;
+  const RunSpec spec{
+      .table = &table,
+      .fast = true,
+      .batch_size = 2,
+      .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+      .notes = {.before_batches =
+                    [&, cancel = cancel] {
+                      told.push_back(Value(
+                          "SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"));
+                      cancel();
+                    },
+                .index_changing =
+                    [&](std::string_view index, bool creating) {
+                      told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+                    }}};
+  auto r = sync::Run(ctx, pool_, spec, set, Stats{}, std::chrono::steady_clock::now(), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "0", "create items_grp"}));
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
+}
+
 }  // namespace
 }  // namespace dv::sync

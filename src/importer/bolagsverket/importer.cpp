@@ -1,0 +1,237 @@
+#include "importer/bolagsverket/importer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/duration.h"
+#include "common/queue/bounded_queue.h"
+#include "entity/bvcompany/bvcompany.h"
+#include "entity/schema/validate.h"
+#include "importer/bolagsverket/check.h"
+#include "importer/bolagsverket/parser.h"
+#include "importer/bolagsverket/tables.h"
+#include "importer/bolagsverket/window.h"
+#include "sync/run.h"
+
+namespace dv::importer::bolagsverket {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Batches of a window: enough to keep every lane busy for a while, so the wait at a window's
+// end, when the last batches run on fewer lanes, stays small beside the window.
+constexpr std::size_t kBatchesPerWindow = 32;
+constexpr std::size_t kMinWindow = 16384;
+constexpr std::chrono::seconds kProgressEvery{10};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What the reading thread hands over: the windows, and once it is done how it ended.
+struct Reading {
+  explicit Reading(std::size_t window) : window(window) {}
+
+  const std::size_t window;
+  common::BoundedQueue<std::vector<WindowEntry>> queue{1};
+  std::deque<std::string> keys;  // the natural key of every record read, in file order
+  std::atomic<std::int64_t> total{0};
+  std::atomic<std::int64_t> errors{0};
+  std::atomic<Clock::rep> read_time{0};
+  bool complete = false;          // the end of the input was reached
+  std::optional<Error> failure;   // what stopped the reading before the end
+};
+
+// Reads the records, checks them and hands them over window by window; closes the queue when
+// done, whatever the outcome.
+void ReadWindows(const Context& ctx, Parser& parser, Reading& r, const common::log::Logger& log) {
+  std::vector<WindowEntry> window;
+  window.reserve(r.window);
+  for (;;) {
+    const auto t0 = Clock::now();
+    auto next = parser.Next();
+    r.read_time += (Clock::now() - t0).count();
+    if (!next.ok()) {
+      // A failing source keeps failing: the reading stops here.
+      ++r.errors;
+      log("Error parsing record: {}\n", next.error().Message());
+      r.failure = std::move(next).error();
+      break;
+    }
+    if (!*next) {
+      r.complete = true;
+      break;
+    }
+    CompanyRecord& rec = **next;
+    ++r.total;
+    r.keys.push_back(rec.NaturalKey());
+    if (auto st = CheckRecord(rec); !st.ok()) {
+      ++r.errors;
+      log("Error processing {}: {}\n", r.keys.back(), st.error().Message());
+      log("Parsed record:\n{}\n", rec.DebugString());
+      continue;
+    }
+    WindowEntry e{.record = std::move(rec), .key = r.keys.back(), .hash = {}};
+    e.hash = e.record.ContentHash();
+    window.push_back(std::move(e));
+    if (window.size() >= r.window) {
+      if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
+        r.failure = std::move(st).error();
+        break;
+      }
+      window = {};
+      window.reserve(r.window);
+    }
+  }
+  // The records read before a failed read are written too.
+  if (!window.empty() && !ctx.Done()) {
+    if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
+      r.complete = false;
+      if (!r.failure) r.failure = std::move(st).error();
+    }
+  }
+  r.queue.Close();
+}
+
+// The verbose lines of a run: fast mode, soft deletion, completion.
+sync::Notes RunNotes(const common::log::Logger& log, const Reading& reading,
+                     std::shared_ptr<bool> dropping_told) {
+  sync::Notes n;
+  if (!log.Verbose()) return n;
+  n.fast_mode_on = [log] {
+    log("Enabling fast mode:\n");
+    log("  - Setting synchronous_commit=off, work_mem=256MB, maintenance_work_mem=512MB\n");
+  };
+  n.index_changing = [log, dropping_told](std::string_view index, bool creating) {
+    if (creating) {
+      log("    Creating {}...\n", index);
+    } else if (!*dropping_told) {
+      *dropping_told = true;
+      log("  - Dropping non-essential indexes for faster inserts\n");
+    }
+  };
+  n.index_failed = [log](std::string_view index, const Error& err, bool creating) {
+    log("    Warning: failed to {} index {}: {}\n", creating ? "create" : "drop", index,
+        err.Message());
+  };
+  n.soft_deleting = [log](std::size_t rows) {
+    log("Found {} records to soft-delete (in DB but not in source file)\n", rows);
+  };
+  n.completed = [log, &reading](const Stats& s) {
+    if (!reading.complete) return;  // the import fails with the reading's error
+    if (s.deleted > 0) log("Soft-deleted {} records not in source file\n", s.deleted);
+    const std::int64_t total = reading.total.load();
+    const double secs = Seconds(s.processing_time);
+    log("Import completed: {} inserted, {} updated, {} unchanged, {} deleted, {} errors in {} "
+        "({:.0f} rec/sec)\n",
+        s.inserted, s.updated, s.unchanged, s.deleted, s.errors + reading.errors.load(),
+        common::FormatDuration(common::RoundDuration(s.processing_time,
+                                                     std::chrono::milliseconds(1))),
+        secs > 0 ? static_cast<double>(total) / secs : 0.0);
+  };
+  n.fast_mode_off = [log] {
+    log("Restoring fast mode:\n");
+    log("  - Recreating indexes (this may take a moment)...\n");
+  };
+  return n;
+}
+
+void AddReading(Stats& s, const Reading& r) {
+  s.total_records = r.total.load();
+  s.errors += r.errors.load();
+}
+
+}  // namespace
+
+Result<Stats> CompanyImporter::Import(const Context& ctx, common::ByteSource& source,
+                                      std::string_view source_file, Stats* partial) const {
+  const auto start = Clock::now();
+  const std::string file(source_file);
+  {
+    const auto& field =
+        entity::bvcompany::kFields[static_cast<std::size_t>(entity::bvcompany::FieldIndex::kSourceFile)];
+    DV_TRY_WRAP(entity::schema::Validate(field, file), "source file name");
+  }
+  Parser parser(source);
+  DV_TRY_WRAP(parser.ParseHeader(), "parsing header");
+
+  const std::size_t batch = static_cast<std::size_t>(std::max(opts_.batch_size, 1));
+  Reading reading(std::max(batch * kBatchesPerWindow, kMinWindow));
+  CompanyWindow window(file);
+  std::vector<std::string_view> keys;  // the keys read, once the reading is done
+
+  auto [read_ctx, stop_reading] = ctx.WithCancel();
+  std::jthread reader([&, read_ctx = read_ctx] { ReadWindows(read_ctx, parser, reading, log_); });
+
+  auto last_progress = Clock::now();
+  auto window_start = Clock::now();
+  Clock::duration batch_time{0};
+  const sync::NextWindow next = [&]() -> Result<bool> {
+    batch_time += Clock::now() - window_start;
+    auto w = reading.queue.Receive();
+    window_start = Clock::now();
+    if (!w) {
+      keys.assign(reading.keys.begin(), reading.keys.end());
+      return false;
+    }
+    window.Swap(*w);
+    return true;
+  };
+
+  // Without the whole file read, the keys are not all known: nothing is soft-deleted.
+  const sync::SoftDeletion every_missing =
+      sync::SoftDeleteOfScope(CompanyTable(), std::nullopt, keys, file);
+  sync::RunSpec spec{
+      .table = &CompanyTable(),
+      .fast = opts_.fast_mode,
+      .batch_size = batch,
+      .fetch = FetchCompanies(window),
+      .soft_delete = {.find = [&](const Context& c, database::Executor& ex)
+                          -> Result<std::vector<sync::Candidate>> {
+                        if (!reading.complete) return std::vector<sync::Candidate>{};
+                        return every_missing.find(c, ex);
+                      },
+                      .source = file},
+      .notes = RunNotes(log_, reading, std::make_shared<bool>(false)),
+      .dry_run = opts_.dry_run};
+  spec.notes.window_done = [&](const Stats& s) {
+    if (!log_.Verbose() || Clock::now() - last_progress <= kProgressEvery) return;
+    last_progress = Clock::now();
+    const std::int64_t total = reading.total.load();
+    const double secs = Seconds(Clock::now() - start);
+    log_("Progress: {} records ({:.0f}/sec), parse={:.1f}s, batch={:.1f}s, inserted={}, "
+         "updated={}, unchanged={}\n",
+         total, secs > 0 ? static_cast<double>(total) / secs : 0.0,
+         Seconds(Clock::duration(reading.read_time.load())), Seconds(batch_time), s.inserted,
+         s.updated, s.unchanged);
+  };
+
+  Stats done;
+  auto result = sync::RunWindows(ctx, pool_, spec, window, next, Stats{}, start, &done);
+  stop_reading();
+  reader.join();
+  if (opts_.fast_mode && !opts_.dry_run) {
+    log_("  - Running ANALYZE on table\n");
+    log_("  - Restoring session settings\n");
+  }
+  if (!result.ok()) {
+    AddReading(done, reading);
+    if (partial) *partial = done;
+    return std::move(result).error();
+  }
+  Stats stats = *result;
+  AddReading(stats, reading);
+  if (!reading.complete) {
+    if (partial) *partial = stats;
+    if (reading.failure) return *reading.failure;
+    return ctx.Err().ok() ? MakeError("reading stopped before the end of the file")
+                          : ctx.Err().error();
+  }
+  return stats;
+}
+
+}  // namespace dv::importer::bolagsverket
