@@ -123,7 +123,7 @@ Status TableWriter::Insert(const Context& ctx, const Classified& c) {
     auto tx = db_.Begin(ctx);
     if (!tx.ok()) return WrapIf(std::move(tx).error(), Msg().copy_begin);
     staged_now_ = false;
-    DV_TRY(SetAll(ctx, *tx, c.revive, ChangeOp::kInsert));
+    DV_TRY(SetAll(ctx, *tx, c.revive, ReviveOp()));
     if (!c.fresh.empty()) DV_TRY(CopyRows(ctx, *tx, c.fresh));
     DV_TRY(tx->Commit());
     staged_ = staged_ || staged_now_;  // the staging table outlives the transaction that made it
@@ -132,7 +132,7 @@ Status TableWriter::Insert(const Context& ctx, const Classified& c) {
   return WithRowFallback(ctx, [&](bool per_row, bool& began) -> Status {
     DV_ASSIGN(auto tx, db_.Begin(ctx));
     began = true;
-    DV_TRY(SetAll(ctx, tx, c.revive, ChangeOp::kInsert));
+    DV_TRY(SetAll(ctx, tx, c.revive, ReviveOp()));
     if (!c.fresh.empty()) {
       DV_TRY(per_row ? InsertRows(ctx, tx, c.fresh) : InsertMany(ctx, tx, c.fresh));
     }
@@ -226,7 +226,7 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     Params values = set_.Values(i);
     row.clear();
     for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
-    row.push_back(set_.CopyGeometry(i));
+    if (gn > 0) row.push_back(set_.CopyGeometry(i));
     for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
     if (auto st = w->Row(row); !st.ok()) {
       return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
@@ -320,15 +320,22 @@ Result<std::int64_t> TableWriter::CallArchive(const Context& ctx,
                                               const database::Param& source) {
   const auto& call = sql_.ArchiveCall();
   const std::string reason(sql_.Desc().archive_reason);
-  std::int64_t done = 0;
-  for (const auto& c : cands) {
-    auto rows = db_.Ex().Query(ctx, call, {c.key, reason, source});
-    Result<bool> deleted = rows.ok() ? (*rows)[0].Get<bool>(0) : Result<bool>(rows.error());
-    if (!deleted.ok()) {
-      return std::move(deleted).error().Wrap(fmt::format("soft-deleting {}", c.key));
+  auto calls = [&](database::Executor& ex) -> Result<std::int64_t> {
+    std::int64_t done = 0;
+    for (const auto& c : cands) {
+      auto rows = ex.Query(ctx, call, {c.key, reason, source});
+      Result<bool> deleted = rows.ok() ? (*rows)[0].Get<bool>(0) : Result<bool>(rows.error());
+      if (!deleted.ok()) {
+        return std::move(deleted).error().Wrap(fmt::format("soft-deleting {}", c.key));
+      }
+      if (*deleted) ++done;
     }
-    if (*deleted) ++done;
-  }
+    return done;
+  };
+  if (!sql_.Desc().archive_calls_in_tx) return calls(db_.Ex());
+  DV_ASSIGN_WRAP(auto tx, db_.Begin(ctx), "begin transaction");
+  DV_ASSIGN(const std::int64_t done, calls(tx));
+  DV_TRY_WRAP(tx.Commit(), "commit");
   return done;
 }
 

@@ -76,6 +76,9 @@ class TableWriter {
   Result<ExistingMap> ReadExisting(const Context& ctx, const database::Statement& st,
                                    const database::Params& params, bool with_active);
   Error Step(Error e, std::string_view what) const;
+  ChangeOp ReviveOp() const {
+    return sql_.Desc().revive_as_update ? ChangeOp::kUpdate : ChangeOp::kInsert;
+  }
   const Messages& Msg() const { return sql_.Desc().messages; }
 
   const TableSql& sql_;
