@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "database/pool.h"
 #include "scbapi/scb_client.h"
 #include "support/capture.h"
@@ -174,6 +176,30 @@ TEST_F(ApiSync, ResumeGoesOnAfterAnInterruptedRunAndNeverSoftDeletes) {
   EXPECT_EQ(Count("SELECT string_agg(sync_type || prefix, ',' ORDER BY sync_type, prefix) "
                   "FROM scb.sync_progress"),
             "arbetsstalle2,foretag16,foretag19");
+}
+
+TEST_F(ApiSync, AFailingBatchStopsTheWalkAndKeepsRowsWithTheirChangeRows) {
+  // Sixty prefixes of one company each: far more batches than the queue holds.
+  for (int i = 0; i < 60; ++i) reg_.AddCompanies(fmt::format("16{:02d}", i), 1);
+  // The change row of one company of the first batch is refused: in fast mode the batch's
+  // rows and their change rows are one transaction, so none of that batch stays.
+  db_.Exec(
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "RAISE EXCEPTION 'refused'; END $$; "
+      "CREATE TRIGGER refuse BEFORE INSERT ON scb.foretag_api_changelog FOR EACH ROW "
+      "WHEN (NEW.natural_key = '160000000000') EXECUTE FUNCTION refuse()");
+  Stats partial;
+  auto r = SyncForetag({.fast_mode = true, .fetch_limit = 1}, &partial);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Message().starts_with("processing batch 1: bulk insert: "))
+      << r.error().Message();
+  EXPECT_EQ(partial.total_records, 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM scb.foretag_api"), "0");
+  EXPECT_EQ(Count("SELECT count(*) FROM scb.sync_progress"), "0");
+  // The walk was stopped: it never fetched more than the queue could take.
+  std::size_t fetches = 0;
+  for (const auto& c : reg_.Calls()) fetches += c.operation == "HamtaForetag";
+  EXPECT_LE(fetches, 4u);
 }
 
 TEST_F(ApiSync, DryRunWritesNothing) {
