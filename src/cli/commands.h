@@ -10,6 +10,7 @@ void AddChangelogCommand(common::cmdline::Command& root);
 void AddHealthCommand(common::cmdline::Command& root);
 void AddLantmaterietCommands(common::cmdline::Command& root);
 void AddMigrateCommand(common::cmdline::Command& root);
+void AddScbapiCommands(common::cmdline::Command& root);
 void AddStatusCommand(common::cmdline::Command& root);
 void AddVersionCommand(common::cmdline::Command& root);
 

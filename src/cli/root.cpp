@@ -56,6 +56,7 @@ std::unique_ptr<Command> BuildRoot() {
   AddLantmaterietCommands(*root);
   AddMigrateCommand(*root);
   AddRootFlags(*root);
+  AddScbapiCommands(*root);
   AddStatusCommand(*root);
   AddVersionCommand(*root);
   common::cmdline::AddCompletionCommands(*root);

@@ -9,6 +9,7 @@
 #include "common/http/client.h"
 #include "common/http/retry_after.h"
 #include "common/http/user_agent.h"
+#include "common/retry/verdict.h"
 #include "common/text.h"
 #include "scbapi/rate_limiter.h"
 #include "scbapi/responses.h"
@@ -64,7 +65,8 @@ class Collector : public http::ResponseHandler {
   std::size_t max_bytes_;
 };
 
-bool RetriedStatus(int status) { return status == 429 || (status >= 500 && status != 501); }
+// 501 says the server lacks the operation, which no later attempt changes.
+bool RetriedStatus(int status) { return status != 501 && retry::TransientStatus(status); }
 
 std::string StatusText(const http::Response& h) {
   return h.reason.empty() ? std::to_string(h.status) : fmt::format("{} {}", h.status, h.reason);
@@ -101,7 +103,7 @@ struct Client::State {
   std::string save_dir;
   std::string replay_dir;
   ResponseCounters counters;
-  LogWriter log;
+  common::log::Logger log;
   retry::Policy policy;
   std::size_t max_bytes = kMaxResponseBytes;
 };
@@ -112,11 +114,12 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 bool Client::Verbose() const { return state_->verbose; }
-const LogWriter& Client::Log() const { return state_->log; }
+const common::log::Logger& Client::Log() const { return state_->log; }
 const std::string& Client::BaseURL() const { return state_->base_url; }
 
 void Client::Logf(std::string_view line) const {
-  WriteLine(state_->log, fmt::format("[{}] [SCB API] {}\n", TimeOfDay(), line));
+  // The callers decide which lines need verbose; a warning is written also when quiet.
+  state_->log.Warn("[{}] [SCB API] {}\n", TimeOfDay(), line);
 }
 
 Result<Client> NewClient(ClientConfig cfg) {
@@ -139,7 +142,7 @@ Result<Client> NewClient(ClientConfig cfg) {
   s->verbose = cfg.verbose;
   s->save_dir = std::move(cfg.save_response_dir);
   s->replay_dir = std::move(cfg.replay_dir);
-  s->log = std::move(cfg.log);
+  s->log = common::log::Logger(cfg.verbose);
   s->policy = cfg.retry;
   s->max_bytes = cfg.max_response_bytes;
   return Client(std::move(s));
@@ -183,7 +186,7 @@ Result<std::string> Client::DoRequest(const Context& ctx, std::string_view metho
       }
       if (ctx.Done()) return retry::Outcome<Reply>::GiveUp(ctx.Err().error());
       const Error& e = r.error();
-      if (e.Is(ErrorKind::kNonRetryable) || e.Is(ErrorKind::kValidation)) {
+      if (retry::Final(e) || e.Is(ErrorKind::kValidation)) {
         return retry::Outcome<Reply>::GiveUp(e);
       }
       return retry::Outcome<Reply>::Retry(e);

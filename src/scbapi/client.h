@@ -12,7 +12,7 @@
 // As a debugging aid every successful body can be saved to disk and a later run can replay
 // the saved bodies instead of calling the API (responses.h).
 //
-// Diagnostic lines ("[HH:MM:SS.mmm] [SCB API] ...") go to the configured writer: with
+// Diagnostic lines ("[HH:MM:SS.mmm] [SCB API] ...") go through the log (common/log): with
 // `verbose` each request, its result and the retry log; always the warnings about responses
 // that could not be saved.
 //
@@ -28,6 +28,7 @@
 #include "common/context.h"
 #include "common/duration.h"
 #include "common/error.h"
+#include "common/log/log.h"
 #include "common/retry/retry.h"
 #include "scbapi/decode.h"
 #include "scbapi/log.h"
@@ -65,7 +66,6 @@ struct ClientConfig {
   bool verbose = false;
   std::string save_response_dir;  // save every successful body under it; empty: no saving
   std::string replay_dir;         // serve saved bodies instead of calling the API
-  LogWriter log;                  // where diagnostic lines go; none: nowhere
   // Not set by the commands; tests shorten the waits.
   common::retry::Policy retry = DefaultRetryPolicy();
   std::size_t max_response_bytes = kMaxResponseBytes;
@@ -91,7 +91,8 @@ class Client {
   }
 
   bool Verbose() const;
-  const LogWriter& Log() const;
+  // Verbose as the client is; its lines carry their own stamp and tag.
+  const common::log::Logger& Log() const;
   const std::string& BaseURL() const;
 
  private:

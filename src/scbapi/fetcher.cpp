@@ -25,7 +25,8 @@ struct PrefixFetcher<Family>::Walk {
 
 template <typename Family>
 void PrefixFetcher<Family>::Line(std::string_view text) const {
-  WriteLine(client_->Log(), fmt::format("[{}] {} {}\n", TimeOfDay(), Family::kTag, text));
+  // The callers decide which lines need verbose; the truncation warning is always written.
+  client_->Log().Warn("[{}] {} {}\n", TimeOfDay(), Family::kTag, text);
 }
 
 template <typename Family>

@@ -103,9 +103,15 @@ struct TableDesc {
   // boolean answer saying whether it soft-deleted the row.
   std::string_view archive_function{};
   std::string_view archive_reason = "DELETED_FROM_SOURCE";
+  // Archive::kFunction: all calls of one soft deletion in one transaction, so that a failing
+  // call leaves none of them done; off: each call is a statement of its own.
+  bool archive_calls_in_tx = false;
   // The soft deletion is written in transactions of at most this many rows; 0: one.
   std::size_t delete_chunk = 0;
   Deleted deleted = Deleted::kRevive;
+  // Deleted::kRevive: a revived row's change row says UPDATE (the row was there all along) and
+  // the row counts as updated; off: INSERT and inserted.
+  bool revive_as_update = false;
   // Columns an in-place update leaves as they are; a revival sets all but the first of them
   // (the natural key) anew.
   std::vector<std::string_view> keep{};
@@ -115,9 +121,6 @@ struct TableDesc {
   // from the row by its id (SELECT <function>(<args>, $2 reason, $3 source) FROM <table> {t}
   // WHERE id = $1); empty: the row's natural key alone, as $1.
   std::string archive_args{};
-  // A revived row's change row is an UPDATE and the row counts as updated (else INSERT and
-  // inserted).
-  bool revive_as_update = false;
 };
 
 }  // namespace dv::sync

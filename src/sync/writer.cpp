@@ -321,18 +321,25 @@ Result<std::int64_t> TableWriter::CallArchive(const Context& ctx,
   const auto& call = sql_.ArchiveCall();
   const std::string reason(sql_.Desc().archive_reason);
   const bool by_id = !sql_.Desc().archive_args.empty();
-  std::int64_t done = 0;
-  for (const auto& c : cands) {
-    auto rows = db_.Ex().Query(ctx, call, {by_id ? Param(c.id) : Param(c.key), reason, source});
-    // No row: the row read by its id is gone since it was found; nothing to soft-delete.
-    Result<bool> deleted = !rows.ok()       ? Result<bool>(rows.error())
-                           : rows->empty() ? Result<bool>(false)
-                                           : (*rows)[0].Get<bool>(0);
-    if (!deleted.ok()) {
-      return std::move(deleted).error().Wrap(fmt::format("soft-deleting {}", c.key));
+  auto calls = [&](database::Executor& ex) -> Result<std::int64_t> {
+    std::int64_t done = 0;
+    for (const auto& c : cands) {
+      auto rows = ex.Query(ctx, call, {by_id ? Param(c.id) : Param(c.key), reason, source});
+      // No row: the row read by its id is gone since it was found; nothing to soft-delete.
+      Result<bool> deleted = !rows.ok()       ? Result<bool>(rows.error())
+                             : rows->empty() ? Result<bool>(false)
+                                             : (*rows)[0].Get<bool>(0);
+      if (!deleted.ok()) {
+        return std::move(deleted).error().Wrap(fmt::format("soft-deleting {}", c.key));
+      }
+      if (*deleted) ++done;
     }
-    if (*deleted) ++done;
-  }
+    return done;
+  };
+  if (!sql_.Desc().archive_calls_in_tx) return calls(db_.Ex());
+  DV_ASSIGN_WRAP(auto tx, db_.Begin(ctx), "begin transaction");
+  DV_ASSIGN(const std::int64_t done, calls(tx));
+  DV_TRY_WRAP(tx.Commit(), "commit");
   return done;
 }
 

@@ -51,7 +51,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, PostsTheQueryOverMutualTLS) {
-  Client c = MustClient(TestConfig(reg_, &log_));
+  Client c = MustClient(TestConfig(reg_));
   auto n = Count(c);
   ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, 3);
@@ -281,7 +281,7 @@ TEST_F(ClientTest, MalformedAnswersFailTheDecoding) {
 }
 
 TEST_F(ClientTest, BodyThatCannotBeReadInTimeIsNotRetried) {
-  ClientConfig cfg = TestConfig(reg_, &log_);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.timeout = 300ms;
   cfg.verbose = true;
   Client c = MustClient(cfg);
@@ -394,7 +394,7 @@ TEST_F(ClientTest, BaseURLIsJoinedAsItIs) {
 }
 
 TEST_F(ClientTest, VerboseLinesTellEachRequestAndTheRetries) {
-  ClientConfig cfg = TestConfig(reg_, &log_);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.verbose = true;
   Client c = MustClient(cfg);
   ASSERT_TRUE(Count(c).ok());
@@ -456,7 +456,7 @@ class SavedResponsesTest : public ClientTest {
 
 TEST_F(SavedResponsesTest, EverySuccessfulBodyIsSavedPerEndpointPrivately) {
   const fs::path root = dir_ / "debug";
-  ClientConfig cfg = TestConfig(reg_, &log_);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.save_response_dir = root.string();
   // An earlier run's file of the same number is replaced: numbering starts at 1 per client.
   {
@@ -494,7 +494,7 @@ TEST_F(SavedResponsesTest, AFailedSaveWarnsAndTheCallerStillGetsTheBody) {
   fs::create_directories(dir_ / "elsewhere");
   fs::create_directory_symlink(dir_ / "elsewhere", root / "RaknaForetag");
   fs::create_directories(root / "HamtaForetag" / "batch_001.json");  // a directory in the way
-  ClientConfig cfg = TestConfig(reg_, &log_);
+  ClientConfig cfg = TestConfig(reg_);
   cfg.save_response_dir = root.string();
   Client c = MustClient(cfg);
 
@@ -526,7 +526,6 @@ TEST_F(SavedResponsesTest, ReplayServesTheSavedBodiesInOrder) {
   cfg.replay_dir = root.string();
   cfg.save_response_dir = (dir_ / "not-written").string();
   cfg.verbose = true;
-  cfg.log = log_.Writer();
   Client c = MustClient(cfg);
 
   EXPECT_EQ(*Count(c), 5);

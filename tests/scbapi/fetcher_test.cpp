@@ -27,7 +27,7 @@ class FetcherTest : public ::testing::Test {
  protected:
   void StartAll() {
     reg_.Start();
-    client_.emplace(MustClient(TestConfig(reg_, &log_)));
+    client_.emplace(MustClient(TestConfig(reg_)));
   }
   // Walks with a queue large enough to take every batch, as a consumer would have.
   Result<WalkSummary> Walk(const WalkOptions& opts, std::vector<ForetagBatch>& batches) {

@@ -73,6 +73,23 @@ void ScbRegister::AddWorkplace(Json workplace) {
   workplaces_[key] = std::move(workplace);
 }
 
+void ScbRegister::Unscript() {
+  std::lock_guard lk(mu_);
+  scripted_.clear();
+  by_value_.clear();
+  always_.clear();
+}
+
+void ScbRegister::RemoveCompany(const std::string& pe_org_nr) {
+  std::lock_guard lk(mu_);
+  companies_.erase(pe_org_nr);
+}
+
+void ScbRegister::RemoveWorkplace(const std::string& cfar_nr) {
+  std::lock_guard lk(mu_);
+  workplaces_.erase(cfar_nr);
+}
+
 void ScbRegister::Script(const std::string& operation, ScriptedReply reply) {
   std::lock_guard lk(mu_);
   scripted_[operation].push_back(std::move(reply));

@@ -52,6 +52,9 @@ class ScbRegister {
   void AddCompanies(const std::string& prefix, int count, int first = 0);
   // A workplace object (must hold "CFARNr"; selected by the 10-digit "OrgNr").
   void AddWorkplace(nlohmann::ordered_json workplace);
+  // Takes a company or workplace out of the register, as when it ceased.
+  void RemoveCompany(const std::string& pe_org_nr);
+  void RemoveWorkplace(const std::string& cfar_nr);
 
   // The next request to the operation (the path's last element, "RaknaForetag") gets this
   // reply instead of the register's answer; several queue up.
@@ -60,6 +63,8 @@ class ScbRegister {
   void ScriptFor(const std::string& operation, const std::string& value, ScriptedReply reply);
   // Every request to the operation gets this reply.
   void Always(const std::string& operation, ScriptedReply reply);
+  // Drops every scripted reply: the register answers from its records again.
+  void Unscript();
 
   void Start();
   const TestPki& Pki() const { return pki_; }

@@ -13,8 +13,9 @@ bool Transient(const Error& err) {
       err.Is(ErrorKind::kRateLimit)) {
     return true;
   }
-  const int status = err.Status();
-  return status == 429 || (status >= 500 && status <= 599);
+  return TransientStatus(err.Status());
 }
+
+bool TransientStatus(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 }  // namespace dv::common::retry

@@ -18,4 +18,7 @@ bool Final(const Error& err);
 // or a cancellation.
 bool Transient(const Error& err);
 
+// An HTTP status a later attempt may cure: 429 (slow down) or 5xx (the peer's side failed).
+bool TransientStatus(int status);
+
 }  // namespace dv::common::retry

@@ -22,6 +22,7 @@ const sync::TableSql& CompanyTable() {
       .archive_rule = sync::Archive::kFunction,
       .archive_function = "bolagsverket.archive_company_soft_delete",
       .deleted = sync::Deleted::kRevive,
+      .revive_as_update = true,
       .keep = {"org_nr", "namnskyddslopnummer"},
       .fast = {.copy = true,
                .copy_changes = true,
@@ -30,8 +31,7 @@ const sync::TableSql& CompanyTable() {
                .analyze = true,
                // Long enough to build the indexes of a whole register again.
                .restore_limit = std::chrono::minutes(15)},
-      .archive_args = "{t}.org_nr, NULLIF({t}.namnskyddslopnummer, 0)",
-      .revive_as_update = true});
+      .archive_args = "{t}.org_nr, NULLIF({t}.namnskyddslopnummer, 0)"});
   return kTable;
 }
 

@@ -135,13 +135,13 @@ std::string FormatArbetstalleViolationSummary(
 }
 
 void PrintViolationSummary(const std::vector<FieldViolation>& violations,
-                           const scbapi::LogWriter& out) {
-  if (!violations.empty()) scbapi::WriteLine(out, FormatViolationSummary(violations));
+                           const common::log::Logger& log) {
+  if (!violations.empty()) log.Warn("{}", FormatViolationSummary(violations));
 }
 
 void PrintArbetstalleViolationSummary(const std::vector<ArbetstalleFieldViolation>& violations,
-                                      const scbapi::LogWriter& out) {
-  if (!violations.empty()) scbapi::WriteLine(out, FormatArbetstalleViolationSummary(violations));
+                                      const common::log::Logger& log) {
+  if (!violations.empty()) log.Warn("{}", FormatArbetstalleViolationSummary(violations));
 }
 
 }  // namespace dv::importer::scbimp

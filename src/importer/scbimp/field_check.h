@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scbapi/log.h"
+#include "common/log/log.h"
 #include "scbapi/records.h"
 
 namespace dv::importer::scbimp {
@@ -58,10 +58,10 @@ std::string FormatViolationSummary(const std::vector<FieldViolation>& violations
 std::string FormatArbetstalleViolationSummary(
     const std::vector<ArbetstalleFieldViolation>& violations);
 
-// The summary written to the writer (nothing for no violations).
+// The summary written through the log, also when quiet (nothing for no violations).
 void PrintViolationSummary(const std::vector<FieldViolation>& violations,
-                           const scbapi::LogWriter& out);
+                           const common::log::Logger& log);
 void PrintArbetstalleViolationSummary(const std::vector<ArbetstalleFieldViolation>& violations,
-                                      const scbapi::LogWriter& out);
+                                      const common::log::Logger& log);
 
 }  // namespace dv::importer::scbimp

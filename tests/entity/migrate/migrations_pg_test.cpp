@@ -108,6 +108,8 @@ PgDatabase* FreshDatabase::db = nullptr;
 TEST_F(FreshDatabase, EveryTableHasTheDescribedColumns) {
   ASSERT_FALSE(HasFatalFailure());
   auto tables = testsupport::DescribeTables(*db, kSchemas);
+  // The API syncs' record of finished prefixes is the migrations' own, not an entity's.
+  ASSERT_EQ(tables.erase("scb.sync_progress"), 1u);
   ASSERT_EQ(tables.size(), 42u) << "the register schemas hold other tables than the entities'";
 
   for (const Table& t : Tables()) {

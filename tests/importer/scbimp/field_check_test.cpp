@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/capture.h"
+
 namespace dv::importer::scbimp {
 namespace {
 
@@ -100,13 +102,17 @@ TEST(FieldCheck, BatchSummaryGroupsByColumn) {
                 "...' (len=261)\n"
                 "\n==============================\n\n");
 
-  std::vector<std::string> lines;
-  PrintViolationSummary(v, [&](std::string_view l) { lines.emplace_back(l); });
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], FormatViolationSummary(v));
-  lines.clear();
-  PrintViolationSummary({}, [&](std::string_view l) { lines.emplace_back(l); });
-  EXPECT_TRUE(lines.empty());
+  {
+    // Written through the log also when quiet.
+    testsupport::StdoutCapture out;
+    PrintViolationSummary(v, common::log::Logger(false));
+    EXPECT_EQ(out.Str(), FormatViolationSummary(v));
+  }
+  {
+    testsupport::StdoutCapture out;
+    PrintViolationSummary({}, common::log::Logger(false));
+    EXPECT_EQ(out.Str(), "");
+  }
   EXPECT_EQ(FormatViolationSummary({}), "");
 }
 
