@@ -75,7 +75,7 @@ const std::map<std::string, std::vector<std::string>> kExtraColumns = {
     {"lantmateriet.rike", {"geom geometry(Geometry,3006)"}},
 };
 const std::map<std::string, std::vector<std::string>> kExtraIndexes = {
-    {"dns.records", {"dnsrecord_zone_id_nk_hash (zone_id, nk_hash)"}},
+    {"dns.records", {"dnsrecord_zone_id_nk_hash_live (zone_id, nk_hash)"}},
     {"lantmateriet.addresses", {"lmaddress_geom (geom)"}},
     {"lantmateriet.buildings", {"lmbuilding_geom (geom)"}},
     {"lantmateriet.kommuner", {"lmkommun_geom (geom)"}},

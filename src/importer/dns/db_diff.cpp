@@ -1,0 +1,303 @@
+// Database-side diff: pass 1 copies the natural-key hash and content-hash prefix of every
+// record into an unlogged work table, the database works out what to insert, update and
+// delete against the zone's live rows, and pass 2 reads the file again to write the records
+// behind the insert and update candidates. The program holds only batches and the candidate
+// lists, whatever the size of the zone.
+#include <algorithm>
+#include <ctime>
+
+#include "database/copy.h"
+#include "dns/czds/zonefile.h"
+#include "importer/dns/hash_table.h"
+#include "importer/dns/paths.h"
+#include "importer/dns/repeats.h"
+#include "importer/dns/store.h"
+
+namespace dv::importer::dns {
+namespace {
+
+constexpr std::size_t kHashBatch = 1000000;
+constexpr std::size_t kInsertBatch = 50000;
+constexpr std::size_t kUpdateBatch = 10000;
+constexpr std::string_view kTablePrefix = "incoming_hashes_";
+
+struct HashEntry {
+  std::int64_t nk;
+  std::int64_t content;
+};
+
+// Drops the work table on every way out, also after an interrupt.
+class DropTable {
+ public:
+  DropTable(database::PinnedSession& db, std::string quoted) : db_(db), quoted_(std::move(quoted)) {}
+  DropTable(const DropTable&) = delete;
+  DropTable& operator=(const DropTable&) = delete;
+  ~DropTable() {
+    const Context limit = Context::Background().WithTimeout(std::chrono::seconds(30));
+    (void)db_.Ex().Exec(limit, "DROP TABLE IF EXISTS " + quoted_);
+  }
+
+ private:
+  database::PinnedSession& db_;
+  std::string quoted_;
+};
+
+// Work tables of the zone that runs killed before their end left behind: the zone's lock is
+// held, so no live run owns one.
+Status DropStaleTables(const Job& job, const std::string& safe) {
+  const std::string prefix = std::string(kTablePrefix) + safe + "_";
+  DV_ASSIGN(auto rows,
+            job.db.Ex().Query(job.ctx,
+                              "SELECT tablename FROM pg_tables WHERE schemaname = 'dns' AND "
+                              "left(tablename, length($1)) = $1 AND "
+                              "substr(tablename, length($1) + 1) ~ '^[0-9]+$'",
+                              {prefix}));
+  for (int i = 0; i < rows.size(); ++i) {
+    const std::string name = "dns." + std::string(rows[i].Text(0));
+    DV_TRY(job.db.Ex().Exec(job.ctx, "DROP TABLE IF EXISTS " + QuoteSchemaTable(name)));
+  }
+  return {};
+}
+
+Status CopyHashes(const Job& job, const std::string& table, std::vector<HashEntry>& batch) {
+  if (batch.empty()) return {};
+  DV_ASSIGN(auto tx, job.db.Begin(job.ctx));
+  DV_ASSIGN_WRAP(auto w, tx.CopyFrom(job.ctx, {"dns", table}, {"nk_hash", "content_hash"}),
+                 "prepare COPY");
+  for (const auto& e : batch) DV_TRY_WRAP(w.Row({e.nk, e.content}), "COPY exec");
+  DV_TRY_WRAP(w.Finish(), "COPY flush");
+  DV_TRY(tx.Commit());
+  batch.clear();
+  return {};
+}
+
+std::int64_t Prefix(std::string_view hash) {
+  return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
+}
+
+}  // namespace
+
+Result<Stats> RunDatabaseDiff(const Job& job) {
+  Stats stats;
+  job.Step("Memory at start: {}\n", MemStats());
+  DV_ASSIGN(const std::int64_t lines, CountLines(job));
+  DV_ASSIGN_WRAP(const std::string safe, SanitizedTableName(job.zone), "invalid zone name");
+  DV_TRY_WRAP(DropStaleTables(job, safe), "creating hash table");
+  const std::string table = fmt::format("{}{}_{}", kTablePrefix, safe, std::time(nullptr));
+  const std::string quoted = QuoteSchemaTable("dns." + table);
+  DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE UNLOGGED TABLE " + quoted +
+                                            " (nk_hash BIGINT NOT NULL, content_hash BIGINT "
+                                            "NOT NULL)"),
+              "creating hash table");
+  DropTable drop(job.db, quoted);
+
+  // Pass 1: every record's hashes into the work table.
+  auto pass_start = std::chrono::steady_clock::now();
+  std::vector<HashEntry> hashes;
+  hashes.reserve(std::min<std::size_t>(kHashBatch, static_cast<std::size_t>(lines) + 1));
+  std::int64_t read = 0, last_pct = -1;
+  ZoneEnd end(job.zone);
+  auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
+    end.See(p);
+    const DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, 0);
+    hashes.push_back({r.NKHashColumn(), Prefix(r.content_hash)});
+    ++read;
+    if (hashes.size() >= kHashBatch) DV_TRY_WRAP(CopyHashes(job, table, hashes), "copying hashes");
+    if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
+      last_pct = read * 100 / lines;
+      job.Progress(fmt::format("[{}] {:3}% Pass 1 - Hashing: {}k/{}k records ({:.0f} rec/s)",
+                               Bar(last_pct), last_pct, read / 1000, lines / 1000,
+                               Rate(read, std::chrono::steady_clock::now() - pass_start)));
+    }
+    return {};
+  };
+  auto parse = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, pass1,
+                                                         false);
+  stats.total_records = read;
+  job.Progress("");
+  if (!parse.status.ok()) return job.Fail(parse.status.error().Wrap("first pass"), stats);
+  if (Status c = CopyHashes(job, table, hashes); !c.ok()) {
+    return job.Fail(c.error().Wrap("copying hashes").Wrap("first pass"), stats);
+  }
+  hashes = {};
+  const std::uint32_t serial = parse.result.soa_serial;
+  job.Step("Pass 1 complete: {} hashes collected in {}\n", read,
+           Dur(std::chrono::steady_clock::now() - pass_start));
+
+  job.Step("Creating index on hash table...\n");
+  const auto index_start = std::chrono::steady_clock::now();
+  DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"),
+              "indexing hash table");
+  (void)job.db.Ex().Exec(job.ctx, "ANALYZE " + quoted);
+  job.Step("Index created in {}\n", Dur(std::chrono::steady_clock::now() - index_start));
+
+  job.Step("Computing set differences...\n");
+  const auto diff_start = std::chrono::steady_clock::now();
+  HashIndex64 to_insert;  // hash -> 1 while its record is to be written
+  HashIndex64 to_update;  // hash -> row id (negated once written)
+  std::vector<std::int64_t> gone;
+  {
+    DV_ASSIGN_WRAP(auto rows,
+                   job.db.Ex().Query(job.ctx,
+                                     "SELECT DISTINCT i.nk_hash FROM " + quoted +
+                                         " i WHERE NOT EXISTS (SELECT 1 FROM dns.records r "
+                                         "WHERE r.nk_hash = i.nk_hash AND r.zone_id = $1 AND "
+                                         "r.deleted_at IS NULL)",
+                                     {job.zone_id}),
+                   "querying insert candidates");
+    to_insert.Reserve(static_cast<std::size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      DV_ASSIGN_WRAP(auto h, rows[i].Get<std::int64_t>(0), "querying insert candidates");
+      to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
+    }
+  }
+  {
+    // One row per hash, the oldest live one: the others repeat it and are deleted below.
+    DV_ASSIGN_WRAP(
+        auto rows,
+        job.db.Ex().Query(
+            job.ctx,
+            "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
+                " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+                "r.nk_hash IS NOT NULL AND i.content_hash <> ('x' || rpad(left(r.content_hash, "
+                "16), 16, '0'))::bit(64)::bigint AND NOT EXISTS (SELECT 1 FROM dns.records o "
+                "WHERE o.zone_id = r.zone_id AND o.nk_hash = r.nk_hash AND o.deleted_at IS NULL "
+                "AND o.id < r.id) ORDER BY r.nk_hash, r.id",
+            {job.zone_id}),
+        "querying update candidates");
+    to_update.Reserve(static_cast<std::size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      std::int64_t id = 0;
+      std::optional<std::int64_t> h;
+      DV_TRY_WRAP(rows[i].Scan(id, h), "querying update candidates");
+      if (h) to_update.Insert(static_cast<std::uint64_t>(*h), id, 0);
+    }
+  }
+  const bool complete = end.Complete();
+  if (complete) {
+    DV_ASSIGN_WRAP(auto rows,
+                   job.db.Ex().Query(job.ctx,
+                                     "SELECT r.id FROM dns.records r WHERE r.zone_id = $1 AND "
+                                     "r.deleted_at IS NULL AND r.nk_hash IS NOT NULL AND NOT "
+                                     "EXISTS (SELECT 1 FROM " +
+                                         quoted + " i WHERE i.nk_hash = r.nk_hash)",
+                                     {job.zone_id}),
+                   "querying delete candidates");
+    for (int i = 0; i < rows.size(); ++i) {
+      DV_ASSIGN_WRAP(auto id, rows[i].Get<std::int64_t>(0), "querying delete candidates");
+      gone.push_back(id);
+    }
+    DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id),
+                   "querying delete candidates");
+    gone.insert(gone.end(), extra.begin(), extra.end());
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  }
+  const auto n_ins = static_cast<std::int64_t>(to_insert.size());
+  const auto n_upd = static_cast<std::int64_t>(to_update.size());
+  job.Step("Set differences computed in {}: {} inserts, {} updates, {} deletes\n",
+           Dur(std::chrono::steady_clock::now() - diff_start), n_ins, n_upd, gone.size());
+  stats.unchanged = stats.total_records - n_ins - n_upd;
+
+  if (job.opt.dry_run) {
+    stats.inserted = n_ins;
+    stats.updated = n_upd;
+  } else if (n_ins + n_upd > 0) {
+    // Pass 2: the records behind the candidates.
+    pass_start = std::chrono::steady_clock::now();
+    job.Step("Pass 2 - Applying {} inserts and {} updates...\n", n_ins, n_upd);
+    std::vector<DnsRecord> inserts, updates;
+    std::vector<std::int64_t> ids;
+    Repeats repeats;
+    read = 0;
+    last_pct = -1;
+    auto flush_inserts = [&]() -> Status {
+      if (inserts.empty()) return {};
+      DV_TRY(CopyRecords(job.ctx, job.db, inserts, serial));
+      stats.inserted += static_cast<std::int64_t>(inserts.size());
+      inserts.clear();
+      return {};
+    };
+    auto flush_updates = [&]() -> Status {
+      if (updates.empty()) return {};
+      DV_ASSIGN(auto missed, UpdateRecords(job.ctx, job.db, updates, ids, serial));
+      stats.updated += static_cast<std::int64_t>(updates.size() - missed.size());
+      // A row found under the record's 64-bit hash but holding another natural key: the
+      // record is new after all.
+      for (std::size_t i : missed) inserts.push_back(std::move(updates[i]));
+      updates.clear();
+      ids.clear();
+      if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
+      return {};
+    };
+    auto pass2 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
+      ++read;
+      DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, serial);
+      if (auto e = to_insert.Find(r.nk_hash); e.first != nullptr) {
+        if (*e.first == 1) {
+          *e.first = 0;
+          inserts.push_back(std::move(r));
+          if (inserts.size() >= kInsertBatch) DV_TRY(flush_inserts());
+        } else {
+          repeats.Add(std::move(r));
+        }
+      } else if (auto u = to_update.Find(r.nk_hash); u.first != nullptr) {
+        if (*u.first > 0) {
+          ids.push_back(*u.first);
+          *u.first = -*u.first;
+          updates.push_back(std::move(r));
+          if (updates.size() >= kUpdateBatch) DV_TRY(flush_updates());
+        } else {
+          repeats.Add(std::move(r));
+        }
+      }
+      if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
+        last_pct = read * 100 / lines;
+        job.Progress(fmt::format("[{}] {:3}% Pass 2 - Applying: {}k/{}k ({:.0f} rec/s) [+{} ~{}]",
+                                 Bar(last_pct), last_pct, read / 1000, lines / 1000,
+                                 Rate(read, std::chrono::steady_clock::now() - pass_start),
+                                 stats.inserted, stats.updated));
+      }
+      return {};
+    };
+    auto again = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, pass2,
+                                                           false);
+    Status st2 = again.status;
+    if (st2.ok()) st2 = flush_inserts();
+    if (st2.ok()) st2 = flush_updates();
+    if (st2.ok()) st2 = flush_inserts();
+    job.Progress("");
+    if (!st2.ok()) return job.Fail(st2.error().Wrap("second pass"), stats);
+    auto late = repeats.Resolve(job, serial);
+    if (!late.ok()) return job.Fail(std::move(late).error().Wrap("second pass"), stats);
+    stats.inserted += late->written;
+    stats.unchanged -= late->written;
+    job.Step("Pass 2 complete: {} inserted, {} updated in {}\n", stats.inserted, stats.updated,
+             Dur(std::chrono::steady_clock::now() - pass_start));
+  }
+
+  if (!complete) {
+    job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
+             "soft-deleted\n",
+             job.path);
+  }
+  if (job.opt.dry_run) {
+    stats.deleted = static_cast<std::int64_t>(gone.size());
+  } else if (!gone.empty()) {
+    const auto del_start = std::chrono::steady_clock::now();
+    job.Step("Soft-deleting {} records...\n", gone.size());
+    auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
+    if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
+    stats.deleted = *n;
+    job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
+  }
+  FinishZoneStats(job, serial, stats, true);
+  stats.processing_time = job.Elapsed();
+  job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
+           "rec/sec)\n",
+           stats.inserted, stats.updated, stats.unchanged, stats.deleted,
+           Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time));
+  return stats;
+}
+
+}  // namespace dv::importer::dns

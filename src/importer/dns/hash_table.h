@@ -1,0 +1,161 @@
+// Compact open-addressing tables over 64-bit natural-key hashes, for comparing zones of tens of
+// millions of records in memory: a slot is the 8-byte hash itself (plus, in the index, the 8-byte
+// values beside it), with no node, pointer or bucket list per entry, so a table costs its slots
+// and nothing else (a standard unordered_set of the same hashes costs about four times as much).
+//
+// The hashes are already well mixed (XXH64), so a slot is found from the low bits directly and
+// probed linearly. 0 marks a free slot; the hash 0 itself is kept aside in a flag.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace dv::importer::dns {
+
+// A set of 64-bit hashes.
+class HashSet64 {
+ public:
+  explicit HashSet64(std::size_t expected = 0) { Reserve(expected); }
+
+  // Inserts h; false when it was already there.
+  bool Insert(std::uint64_t h) {
+    if (h == 0) {
+      const bool fresh = !has_zero_;
+      has_zero_ = true;
+      return fresh;
+    }
+    if ((used_ + 1) * 10 > cap_ * 7) Grow();
+    return Place(h);
+  }
+  bool Contains(std::uint64_t h) const {
+    if (h == 0) return has_zero_;
+    for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+      if (slots_[i] == h) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
+  std::size_t Bytes() const { return cap_ * sizeof(std::uint64_t); }
+
+  void Reserve(std::size_t n) {
+    std::size_t want = std::bit_ceil(std::max<std::size_t>(16, n * 10 / 7 + 1));
+    if (want > cap_) Rehash(want);
+  }
+
+ private:
+  bool Place(std::uint64_t h) {
+    for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+      if (slots_[i] == h) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
+        ++used_;
+        return true;
+      }
+    }
+  }
+  void Grow() { Rehash(cap_ * 2); }
+  void Rehash(std::size_t cap) {
+    auto old = std::move(slots_);
+    const std::size_t old_cap = cap_;
+    slots_ = std::make_unique<std::uint64_t[]>(cap);  // zeroed
+    cap_ = cap;
+    used_ = 0;
+    for (std::size_t i = 0; i < old_cap; ++i) {
+      if (old[i] != 0) Place(old[i]);
+    }
+  }
+
+  std::unique_ptr<std::uint64_t[]> slots_;
+  std::size_t cap_ = 0;
+  std::size_t used_ = 0;
+  bool has_zero_ = false;
+};
+
+// A map from a 64-bit hash to two 64-bit values (a row id and a content-hash prefix), in
+// three parallel slot arrays: 24 bytes a slot.
+class HashIndex64 {
+ public:
+  struct Entry {
+    std::int64_t* first;   // nullptr when absent
+    std::int64_t* second;
+  };
+
+  explicit HashIndex64(std::size_t expected = 0) { Reserve(expected); }
+
+  // Inserts h with its values; when h is there already, leaves it and returns false.
+  bool Insert(std::uint64_t h, std::int64_t first, std::int64_t second) {
+    if (h == 0) {
+      if (has_zero_) return false;
+      has_zero_ = true;
+      zero_first_ = first;
+      zero_second_ = second;
+      return true;
+    }
+    if ((used_ + 1) * 10 > cap_ * 7) Rehash(cap_ * 2);
+    return Place(h, first, second);
+  }
+  Entry Find(std::uint64_t h) {
+    if (h == 0) return has_zero_ ? Entry{&zero_first_, &zero_second_} : Entry{nullptr, nullptr};
+    for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+      if (keys_[i] == h) return {&first_[i], &second_[i]};
+      if (keys_[i] == 0) return {nullptr, nullptr};
+    }
+  }
+  // Calls fn(hash, first, second) for every entry.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    if (has_zero_) fn(std::uint64_t{0}, zero_first_, zero_second_);
+    for (std::size_t i = 0; i < cap_; ++i) {
+      if (keys_[i] != 0) fn(keys_[i], first_[i], second_[i]);
+    }
+  }
+  std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
+  std::size_t Bytes() const { return cap_ * 3 * sizeof(std::uint64_t); }
+
+  void Reserve(std::size_t n) {
+    std::size_t want = std::bit_ceil(std::max<std::size_t>(16, n * 10 / 7 + 1));
+    if (want > cap_) Rehash(want);
+  }
+
+ private:
+  bool Place(std::uint64_t h, std::int64_t first, std::int64_t second) {
+    for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+      if (keys_[i] == h) return false;
+      if (keys_[i] == 0) {
+        keys_[i] = h;
+        first_[i] = first;
+        second_[i] = second;
+        ++used_;
+        return true;
+      }
+    }
+  }
+  void Rehash(std::size_t cap) {
+    auto keys = std::move(keys_);
+    auto first = std::move(first_);
+    auto second = std::move(second_);
+    const std::size_t old_cap = cap_;
+    keys_ = std::make_unique<std::uint64_t[]>(cap);
+    first_ = std::make_unique<std::int64_t[]>(cap);
+    second_ = std::make_unique<std::int64_t[]>(cap);
+    cap_ = cap;
+    used_ = 0;
+    for (std::size_t i = 0; i < old_cap; ++i) {
+      if (keys[i] != 0) Place(keys[i], first[i], second[i]);
+    }
+  }
+
+  std::unique_ptr<std::uint64_t[]> keys_;
+  std::unique_ptr<std::int64_t[]> first_;
+  std::unique_ptr<std::int64_t[]> second_;
+  std::size_t cap_ = 0;
+  std::size_t used_ = 0;
+  bool has_zero_ = false;
+  std::int64_t zero_first_ = 0;
+  std::int64_t zero_second_ = 0;
+};
+
+}  // namespace dv::importer::dns

@@ -1,0 +1,138 @@
+#include "importer/dns/importer.h"
+
+#include <cmath>
+
+#include "common/duration.h"
+#include "database/advisory.h"
+#include "database/pinned.h"
+#include "importer/dns/paths.h"
+#include "importer/dns/store.h"
+
+namespace dv::importer::dns {
+namespace {
+
+// Bulk-load settings of the import's connection; reset when the import gives it back.
+const std::vector<database::SessionSetting>& FastSettings() {
+  static const std::vector<database::SessionSetting> kSettings = {
+      {"synchronous_commit", "off"},
+      {"work_mem", "'256MB'"},
+      {"maintenance_work_mem", "'512MB'"},
+      {"statement_timeout", "0"},
+      {"idle_in_transaction_session_timeout", "0"},
+      {"tcp_keepalives_idle", "60"},
+      {"tcp_keepalives_interval", "10"},
+      {"tcp_keepalives_count", "6"},
+  };
+  return kSettings;
+}
+
+std::string_view SourceName(ZoneSource s) {
+  return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
+}
+
+Result<Stats> ChooseFastPath(const Job& job) {
+  DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
+                 "counting existing records");
+  bool in_memory = job.opt.in_memory;
+  if (in_memory && live > kInMemoryLimit) {
+    in_memory = false;
+    job.Step("Zone too large for in-memory mode ({} records > {} limit), using DB-side\n", live,
+             kInMemoryLimit);
+  }
+  if (live == 0) {
+    job.Step("Initial load mode (no existing records)\n");
+    return RunInitialLoad(job);
+  }
+  if (in_memory) {
+    job.Step("In-memory incremental mode ({} existing records)\n", live);
+    return RunMemoryDiff(job);
+  }
+  job.Step("DB-side incremental mode ({} existing records)\n", live);
+  return RunDatabaseDiff(job);
+}
+
+}  // namespace
+
+Result<std::int64_t> CountLines(const Job& job) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Status err;
+  const std::int64_t lines = CountFileLines(job.path, &err);
+  if (!err.ok()) return err.error().Wrap("counting lines");
+  job.Step("Zone file has {} lines (counted in {})\n", lines,
+           Dur(std::chrono::steady_clock::now() - t0));
+  return lines;
+}
+
+double Rate(std::int64_t n, std::chrono::steady_clock::duration d) {
+  const double s = std::chrono::duration<double>(d).count();
+  return s > 0 ? static_cast<double>(n) / s : 0.0;
+}
+
+std::string Dur(std::chrono::steady_clock::duration d) {
+  return common::FormatDurationMs(std::chrono::duration_cast<common::Duration>(d));
+}
+
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped) {
+  if (job.opt.dry_run) return;
+  Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed());
+  if (st.ok()) return;
+  if (stamped) {
+    job.Step("Warning: failed to update zone stats: {}\n", st.error().Message());
+  } else {
+    job.Say("Warning: failed to update zone stats: {}\n", st.error().Message());
+  }
+}
+
+Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_view zone_name,
+                         const ZoneFile& file, const ImportOptions& options, Stats* partial) {
+  const auto start = std::chrono::steady_clock::now();
+  if (options.verbose) {
+    if (file.source == ZoneSource::kTransfer) {
+      common::log::Write(fmt::format("[dns] Importing zone {} from file {} (serial {})\n",
+                                     zone_name, file.path, file.serial));
+    } else {
+      common::log::Write(
+          fmt::format("[dns] Parsing zone file {} for zone {}\n", file.path, zone_name));
+    }
+  }
+  // One connection for the whole import: it holds the zone's lock, and in fast mode the
+  // bulk-load settings, which so reach every statement of the import and are reset before the
+  // connection goes back to the pool.
+  const bool fast = options.fast_mode;
+  database::PinnedSession db(pool);
+  if (fast && options.verbose) common::log::Write("[dns] Enabling fast mode\n");
+  if (Status st = db.Pin(ctx, fast ? FastSettings() : std::vector<database::SessionSetting>{});
+      !st.ok()) {
+    return st.error().Wrap(fast ? "enabling fast mode" : "connecting to database");
+  }
+  DV_ASSIGN_WRAP(const bool locked,
+                 database::TryAdvisoryLock(ctx, db.Ex(), "dns.records", zone_name),
+                 "locking zone");
+  if (!locked) {
+    return Errorf(ErrorKind::kUnavailable, "zone {} is being imported by another run",
+                  zone_name);
+  }
+
+  Job job{.ctx = ctx,
+          .db = db,
+          .zone = std::string(zone_name),
+          .path = file.path,
+          .opt = options,
+          .start = start,
+          .partial = partial};
+  auto zone_id = options.dry_run ? FindZone(ctx, db, zone_name)
+                                 : EnsureZone(ctx, db, zone_name, SourceName(file.source));
+  if (!zone_id.ok()) return std::move(zone_id).error().Wrap("ensure zone");
+  job.zone_id = *zone_id;
+
+  Result<Stats> out = (file.source == ZoneSource::kService && !fast) ? RunBatchPath(job)
+                                                                     : ChooseFastPath(job);
+  if (fast) {
+    if (options.verbose) common::log::Write("[dns] Restoring fast mode settings\n");
+    if (!options.dry_run) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");
+  }
+  (void)database::AdvisoryUnlock(Context::Background(), db.Ex(), "dns.records", zone_name);
+  return out;
+}
+
+}  // namespace dv::importer::dns

@@ -1,0 +1,87 @@
+// Initial load: a zone without live rows is read once and written by COPY in batches of
+// 100,000, each natural key once; no change rows, nothing compared or deleted.
+#include "dns/czds/zonefile.h"
+#include "importer/dns/hash_table.h"
+#include "importer/dns/paths.h"
+#include "importer/dns/repeats.h"
+#include "importer/dns/store.h"
+
+namespace dv::importer::dns {
+namespace {
+constexpr std::size_t kBatch = 100000;
+}  // namespace
+
+Result<Stats> RunInitialLoad(const Job& job) {
+  Stats stats;
+  DV_ASSIGN(const std::int64_t lines, CountLines(job));
+
+  const auto load_start = std::chrono::steady_clock::now();
+  HashSet64 seen(static_cast<std::size_t>(lines));
+  Repeats repeats;
+  std::vector<DnsRecord> batch;
+  batch.reserve(kBatch);
+  std::int64_t read = 0;
+  std::int64_t last_pct = -1;
+  ZoneEnd end(job.zone);
+
+  auto flush = [&]() -> Status {
+    if (batch.empty()) return {};
+    if (!job.opt.dry_run) {
+      DV_TRY_WRAP(CopyRecords(job.ctx, job.db, batch, end.FirstSerial()), "bulk insert");
+    }
+    stats.inserted += static_cast<std::int64_t>(batch.size());
+    batch.clear();
+    return {};
+  };
+  auto handler = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
+    end.See(p);
+    DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
+    ++read;
+    if (!seen.Insert(r.nk_hash)) {
+      repeats.Add(std::move(r));
+      return {};
+    }
+    batch.push_back(std::move(r));
+    if (batch.size() >= kBatch) DV_TRY(flush());
+    if (job.opt.verbose && lines > 0) {
+      const std::int64_t pct = read * 100 / lines;
+      if (pct != last_pct) {
+        last_pct = pct;
+        job.Progress(fmt::format("[{}] {:3}% Initial load: {}k/{}k ({:.0f} rec/s) [inserted: {}]",
+                                 Bar(pct), pct, read / 1000, lines / 1000,
+                                 Rate(read, std::chrono::steady_clock::now() - load_start),
+                                 stats.inserted));
+      }
+    }
+    return {};
+  };
+  auto parse = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, handler,
+                                                         false);
+  Status st = parse.status;
+  if (st.ok()) {
+    Status f = flush();
+    if (!f.ok()) st = f;
+  }
+  job.Progress("");
+  stats.total_records = read;
+  if (!st.ok()) return job.Fail(st.error().Wrap("initial load"), stats);
+
+  const std::uint32_t serial = parse.result.soa_serial;
+  // Records met again under a natural-key hash already loaded: the same record (compared by
+  // natural key with the stored row) is dropped; another record under the same 64-bit hash is
+  // written too.
+  auto late = repeats.Resolve(job, serial);
+  if (!late.ok()) return job.Fail(std::move(late).error().Wrap("initial load"), stats);
+  stats.inserted += late->written;
+  const std::int64_t duplicates = late->duplicates;
+  job.Step("Initial load complete: {} records inserted in {}{}\n", stats.inserted,
+           Dur(std::chrono::steady_clock::now() - load_start),
+           duplicates > 0 ? fmt::format(" ({} duplicates skipped)", duplicates) : "");
+  FinishZoneStats(job, serial, stats, true);
+  stats.processing_time = job.Elapsed();
+  job.Step("Import completed: {} inserted in {} ({:.0f} rec/sec)\n", stats.inserted,
+           Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time));
+  return stats;
+}
+
+}  // namespace dv::importer::dns

@@ -1,0 +1,82 @@
+// The four ways a zone file is brought into dns.records, behind the importer's entry point
+// (importer.h): record by record, initial load, in-memory diff, database-side diff. Each is
+// handed one Job, runs on its pinned connection and returns the import statistics (with the
+// counts so far in *job.partial on failure, where the path reports them).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "common/log/log.h"
+#include "database/pinned.h"
+#include "importer/dns/importer.h"
+#include "importer/dns/util.h"
+#include "importer/stats.h"
+
+namespace dv::importer::dns {
+
+struct Job {
+  const Context& ctx;
+  database::PinnedSession& db;  // holds the zone's lock (and fast mode's settings)
+  std::string zone;
+  std::int64_t zone_id = 0;
+  std::string path;
+  ImportOptions opt;
+  std::chrono::steady_clock::time_point start;
+  Stats* partial = nullptr;
+
+  // A verbose line: "[dns] " and the text.
+  template <typename... Args>
+  void Say(fmt::format_string<Args...> f, Args&&... args) const {
+    if (opt.verbose) common::log::Write("[dns] " + fmt::format(f, std::forward<Args>(args)...));
+  }
+  // A verbose line of a fast mode: "[dns] HH:MM:SS " and the text.
+  template <typename... Args>
+  void Step(fmt::format_string<Args...> f, Args&&... args) const {
+    if (opt.verbose) {
+      common::log::Write("[dns] " + Timestamp() + " " +
+                         fmt::format(f, std::forward<Args>(args)...));
+    }
+  }
+  // An in-place progress line (or its clearing with an empty text).
+  void Progress(const std::string& text) const {
+    if (opt.verbose) common::log::Write("\r\x1b[K" + text);
+  }
+  // A warning, written also without verbose.
+  template <typename... Args>
+  void Warn(fmt::format_string<Args...> f, Args&&... args) const {
+    common::log::Write("[dns] " + fmt::format(f, std::forward<Args>(args)...));
+  }
+  // Returns e with the counts so far handed to the caller.
+  Error Fail(Error e, const Stats& so_far) const {
+    if (partial) *partial = so_far;
+    return e;
+  }
+  std::chrono::steady_clock::duration Elapsed() const {
+    return std::chrono::steady_clock::now() - start;
+  }
+};
+
+Result<Stats> RunBatchPath(const Job& job);
+Result<Stats> RunInitialLoad(const Job& job);
+Result<Stats> RunMemoryDiff(const Job& job);
+Result<Stats> RunDatabaseDiff(const Job& job);
+
+// Writes the zone's statistics unless a dry run; a failure is only reported (verbose).
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped);
+
+// Counts the file's lines for the progress lines ("counting lines: %w"), telling the count.
+Result<std::int64_t> CountLines(const Job& job);
+
+// Rate per second of n records over d.
+double Rate(std::int64_t n, std::chrono::steady_clock::duration d);
+// A duration as the summaries print it, rounded to the millisecond.
+std::string Dur(std::chrono::steady_clock::duration d);
+
+}  // namespace dv::importer::dns

@@ -1,0 +1,307 @@
+#include "importer/dns/store.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "database/copy.h"
+
+namespace dv::importer::dns {
+namespace {
+
+constexpr std::string_view kKeySql = "zone_name || ':' || name || ':' || type || ':' || rdata_hash";
+constexpr std::size_t kDeleteChunk = 10000;
+
+database::Param Serial(std::uint32_t serial) {
+  return serial == 0 ? database::Param(std::nullopt) : database::Param(std::int64_t{serial});
+}
+database::Param TextOrNull(const std::string& s) {
+  return s.empty() ? database::Param(std::nullopt) : database::Param(s);
+}
+
+const std::vector<std::string>& CopyColumns() {
+  static const std::vector<std::string> kColumns = {
+      "zone_id",     "zone_name",     "name",           "ttl",          "class",
+      "type",        "rdata",         "rdata_address",  "rdata_target", "rdata_priority",
+      "rdata_txt",   "domain_name",   "fqdn_labels",    "content_hash", "rdata_hash",
+      "source_serial", "nk_hash"};
+  return kColumns;
+}
+
+}  // namespace
+
+Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
+                                std::string_view zone, std::string_view source) {
+  return db.Ex().QueryValue<std::int64_t>(
+      ctx,
+      "INSERT INTO dns.zones (zone_name, source) VALUES ($1, $2) ON CONFLICT (zone_name) DO "
+      "UPDATE SET source = EXCLUDED.source, last_check_at = NOW(), updated_at = NOW() "
+      "RETURNING id",
+      {std::string(zone), std::string(source)});
+}
+
+Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db,
+                              std::string_view zone) {
+  auto id = db.Ex().QueryValue<std::int64_t>(ctx, "SELECT id FROM dns.zones WHERE zone_name = $1",
+                                             {std::string(zone)});
+  if (!id.ok() && id.error().Is(ErrorKind::kNotFound)) return std::int64_t{0};
+  return id;
+}
+
+Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db,
+                               std::int64_t zone_id) {
+  return db.Ex().QueryValue<std::int64_t>(
+      ctx, "SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
+      {zone_id});
+}
+
+Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id,
+                       std::uint32_t serial, const Stats& stats,
+                       std::chrono::steady_clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  DV_TRY(db.Ex().Exec(
+      ctx,
+      "UPDATE dns.zones SET soa_serial = COALESCE($2, soa_serial), last_sync_at = NOW(), "
+      "last_sync_duration_ms = $3, last_sync_record_count = $4, sync_status = 'idle', "
+      "total_records = (SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS "
+      "NULL), total_domains = (SELECT COUNT(DISTINCT domain_name) FROM dns.records WHERE "
+      "zone_id = $1 AND deleted_at IS NULL), updated_at = NOW() WHERE id = $1",
+      {zone_id, Serial(serial), std::int64_t{ms}, stats.total_records}));
+  return {};
+}
+
+Status CopyRecords(const Context& ctx, database::PinnedSession& db,
+                   const std::vector<DnsRecord>& recs, std::uint32_t serial) {
+  DV_ASSIGN_WRAP(auto tx, db.Begin(ctx), "begin transaction");
+  DV_ASSIGN_WRAP(auto w, tx.CopyFrom(ctx, {"dns", "records"}, CopyColumns()), "prepare COPY");
+  const database::Param ser = Serial(serial);
+  for (const auto& r : recs) {
+    Status st = w.Row({r.zone_id, r.zone_name, r.name, r.ttl, r.rr_class, r.rr_type, r.rdata,
+                       TextOrNull(r.rdata_addr), TextOrNull(r.rdata_target), r.rdata_prio,
+                       TextOrNull(r.rdata_txt), TextOrNull(r.domain_name), r.fqdn_labels,
+                       r.content_hash, r.rdata_hash, ser, r.NKHashColumn()});
+    if (!st.ok()) return st.error().Wrap("COPY exec for " + r.name);
+  }
+  DV_TRY_WRAP(w.Finish(), "COPY flush");
+  return tx.Commit();
+}
+
+Status InsertRecords(const Context& ctx, database::PinnedSession& db,
+                     const std::vector<DnsRecord>& recs, std::uint32_t serial) {
+  if (recs.empty()) return {};
+  // One statement for the batch: the rows, then a change row for each new id. A failure of
+  // the set is written again row by row, so that the message names the record at fault.
+  static const database::Statement kMany(
+      "WITH v AS (SELECT * FROM unnest($1::int8[], $2::text[], $3::text[], $4::int8[], "
+      "$5::text[], $6::text[], $7::text[], $8::text[], $9::text[], $10::int8[], $11::text[], "
+      "$12::text[], $13::int8[], $14::text[], $15::text[], $16::int8[]) WITH ORDINALITY AS "
+      "v(zone_id, zone_name, name, ttl, class, type, rdata, rdata_address, rdata_target, "
+      "rdata_priority, rdata_txt, domain_name, fqdn_labels, content_hash, rdata_hash, nk_hash, "
+      "ord)), ins AS (INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, "
+      "rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+      "content_hash, rdata_hash, source_serial, nk_hash) SELECT zone_id, zone_name, name, ttl, "
+      "class, type, rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, "
+      "fqdn_labels, content_hash, rdata_hash, $17, nk_hash FROM v ORDER BY ord RETURNING id, "
+      "zone_name || ':' || name || ':' || type || ':' || rdata_hash AS nk) INSERT INTO "
+      "dns.records_changelog (entity_id, natural_key, operation, source_serial, changed_by) "
+      "SELECT id, nk, 'INSERT', $17, 'dns_sync' FROM ins ORDER BY id");
+  std::vector<std::int64_t> zone_id, ttl, labels, nk;
+  std::vector<std::optional<std::int64_t>> prio;
+  std::vector<std::string> zone, name, cls, type, rdata, ch, rh;
+  std::vector<std::optional<std::string>> addr, target, txt, domain;
+  auto opt = [](const std::string& s) {
+    return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
+  };
+  for (const auto& r : recs) {
+    zone_id.push_back(r.zone_id);
+    zone.push_back(r.zone_name);
+    name.push_back(r.name);
+    ttl.push_back(r.ttl);
+    cls.push_back(r.rr_class);
+    type.push_back(r.rr_type);
+    rdata.push_back(r.rdata);
+    addr.push_back(opt(r.rdata_addr));
+    target.push_back(opt(r.rdata_target));
+    prio.push_back(r.rdata_prio ? std::optional<std::int64_t>(*r.rdata_prio) : std::nullopt);
+    txt.push_back(opt(r.rdata_txt));
+    domain.push_back(opt(r.domain_name));
+    labels.push_back(r.fqdn_labels);
+    ch.push_back(r.content_hash);
+    rh.push_back(r.rdata_hash);
+    nk.push_back(r.NKHashColumn());
+  }
+  {
+    DV_ASSIGN(auto tx, db.Begin(ctx));
+    auto done = tx.Exec(ctx, kMany,
+                        {zone_id, zone, name, ttl, cls, type, rdata, addr, target, prio, txt,
+                         domain, labels, ch, rh, nk, Serial(serial)});
+    if (done.ok()) return tx.Commit();
+    if (ctx.Done()) return std::move(done).error();
+  }
+  static const database::Statement kRow(
+      "INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+      "rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+      "content_hash, rdata_hash, source_serial, nk_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+      "$9, $10, $11, $12, $13, $14, $15, $16, $17) RETURNING id");
+  static const database::Statement kChange(
+      "INSERT INTO dns.records_changelog (entity_id, natural_key, operation, source_serial, "
+      "changed_by) VALUES ($1, $2, 'INSERT', $3, 'dns_sync')");
+  DV_ASSIGN(auto tx, db.Begin(ctx));
+  for (const auto& r : recs) {
+    auto rows = tx.Query(ctx, kRow,
+                         {r.zone_id, r.zone_name, r.name, r.ttl, r.rr_class, r.rr_type, r.rdata,
+                          TextOrNull(r.rdata_addr), TextOrNull(r.rdata_target), r.rdata_prio,
+                          TextOrNull(r.rdata_txt), TextOrNull(r.domain_name), r.fqdn_labels,
+                          r.content_hash, r.rdata_hash, Serial(serial), r.NKHashColumn()});
+    if (!rows.ok()) return std::move(rows).error().Wrap("inserting record " + r.name);
+    DV_ASSIGN(auto id, (*rows)[0].Get<std::int64_t>(0));
+    auto ch_done = tx.Exec(ctx, kChange, {id, r.NaturalKey(), Serial(serial)});
+    if (!ch_done.ok()) {
+      return std::move(ch_done).error().Wrap("inserting changelog for " + r.name);
+    }
+  }
+  return tx.Commit();
+}
+
+Result<std::vector<std::size_t>> UpdateRecords(const Context& ctx, database::PinnedSession& db,
+                                               const std::vector<DnsRecord>& recs,
+                                               const std::vector<std::int64_t>& ids,
+                                               std::uint32_t serial) {
+  std::vector<std::size_t> missed;
+  if (recs.empty()) return missed;
+  // The zone, owner name, type, data hash, domain, labels and natural-key hash are equal by
+  // the natural key, which the statement checks as text: a row found under the same 64-bit
+  // hash but holding another record is left alone.
+  static const database::Statement kMany(
+      "WITH v AS (SELECT * FROM unnest($1::int8[], $2::text[], $3::int8[], $4::text[], "
+      "$5::text[], $6::text[], $7::text[], $8::int8[], $9::text[], $10::text[]) WITH ORDINALITY "
+      "AS v(id, nk, ttl, class, rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, "
+      "content_hash, ord)), up AS (UPDATE dns.records r SET ttl = v.ttl, class = v.class, rdata = "
+      "v.rdata, rdata_address = v.rdata_address, rdata_target = v.rdata_target, rdata_priority "
+      "= v.rdata_priority, rdata_txt = v.rdata_txt, content_hash = v.content_hash, "
+      "source_serial = $11, updated_at = NOW() FROM v WHERE r.id = v.id AND r.deleted_at IS "
+      "NULL AND r.zone_name || ':' || r.name || ':' || r.type || ':' || r.rdata_hash = v.nk "
+      "RETURNING v.ord, r.id, v.nk), ch AS (INSERT INTO dns.records_changelog (entity_id, "
+      "natural_key, operation, source_serial, changed_by) SELECT id, nk, 'UPDATE', $11, "
+      "'dns_sync' FROM up ORDER BY ord) SELECT ord FROM up");
+  std::vector<std::int64_t> ttl;
+  std::vector<std::optional<std::int64_t>> prio;
+  std::vector<std::string> nk, cls, rdata, ch;
+  std::vector<std::optional<std::string>> addr, target, txt;
+  auto opt = [](const std::string& s) {
+    return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
+  };
+  for (const auto& r : recs) {
+    nk.push_back(r.NaturalKey());
+    ttl.push_back(r.ttl);
+    cls.push_back(r.rr_class);
+    rdata.push_back(r.rdata);
+    addr.push_back(opt(r.rdata_addr));
+    target.push_back(opt(r.rdata_target));
+    prio.push_back(r.rdata_prio ? std::optional<std::int64_t>(*r.rdata_prio) : std::nullopt);
+    txt.push_back(opt(r.rdata_txt));
+    ch.push_back(r.content_hash);
+  }
+  DV_ASSIGN(auto tx, db.Begin(ctx));
+  DV_ASSIGN(auto rows, tx.Query(ctx, kMany,
+                                {ids, nk, ttl, cls, rdata, addr, target, prio, txt, ch,
+                                 Serial(serial)}));
+  std::vector<bool> done(recs.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    DV_ASSIGN(auto ord, rows[i].Get<std::int64_t>(0));
+    if (ord >= 1 && static_cast<std::size_t>(ord) <= recs.size()) done[ord - 1] = true;
+  }
+  DV_TRY(tx.Commit());
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (!done[i]) missed.push_back(i);
+  }
+  return missed;
+}
+
+Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
+                                                             database::PinnedSession& db,
+                                                             std::int64_t zone_id,
+                                                             const std::vector<DnsRecord>& recs) {
+  std::unordered_map<std::string, Found> out;
+  if (recs.empty()) return out;
+  std::vector<std::int64_t> hashes;
+  hashes.reserve(recs.size());
+  for (const auto& r : recs) hashes.push_back(r.NKHashColumn());
+  // The partial index on (zone_id, nk_hash) of live rows serves this; the text key is then
+  // compared here, so a 64-bit hash that two records share never mixes them up.
+  static const database::Statement kFetch(std::string(
+      "SELECT id, ") + std::string(kKeySql) +
+      ", content_hash FROM dns.records WHERE zone_id = $1 AND nk_hash = ANY($2::int8[]) AND "
+      "deleted_at IS NULL ORDER BY id");
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kFetch, {zone_id, hashes}));
+  out.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    Found f;
+    std::string key;
+    DV_TRY(rows[i].Scan(f.id, key, f.content_hash));
+    out.try_emplace(std::move(key), std::move(f));  // the oldest row of a key
+  }
+  return out;
+}
+
+Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id) {
+  // Hashes held by more than one live row first (an aggregate over the zone's index), then
+  // within those the rows after the oldest of each natural key.
+  static const database::Statement kRepeats(
+      "WITH d AS (SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND "
+      "nk_hash IS NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1) SELECT id FROM (SELECT r.id, "
+      "row_number() OVER (PARTITION BY r.nk_hash, r.name, r.type, r.rdata_hash ORDER BY r.id) "
+      "AS n FROM dns.records r JOIN d ON d.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND "
+      "r.deleted_at IS NULL) x WHERE n > 1 ORDER BY id");
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kRepeats, {zone_id}));
+  std::vector<std::int64_t> out;
+  for (int i = 0; i < rows.size(); ++i) {
+    DV_ASSIGN(auto id, rows[i].Get<std::int64_t>(0));
+    out.push_back(id);
+  }
+  return out;
+}
+
+Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
+                                     const std::vector<std::int64_t>& ids, std::uint32_t serial) {
+  static const database::Statement kArchive(
+      "INSERT INTO dns.records_archive (original_id, zone_id, zone_name, name, ttl, class, type, "
+      "rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+      "content_hash, rdata_hash, source_serial, created_at, updated_at, archived_reason, "
+      "archived_serial) SELECT id, zone_id, zone_name, name, ttl, class, type, rdata, "
+      "rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+      "content_hash, rdata_hash, source_serial, created_at, updated_at, 'DELETED_FROM_ZONE', $1 "
+      "FROM dns.records WHERE id = ANY($2::int8[]) AND deleted_at IS NULL ORDER BY id");
+  // Marks and reads back in one statement: exactly the rows this chunk soft-deleted.
+  static const database::Statement kMark(std::string(
+      "UPDATE dns.records SET deleted_at = NOW() WHERE id = ANY($1::int8[]) AND deleted_at IS "
+      "NULL RETURNING id, ") + std::string(kKeySql));
+  std::int64_t done = 0;
+  for (std::size_t from = 0; from < ids.size(); from += kDeleteChunk) {
+    const std::size_t n = std::min(kDeleteChunk, ids.size() - from);
+    const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(from + n));
+    DV_ASSIGN(auto tx, db.Begin(ctx));
+    DV_TRY_WRAP(tx.Exec(ctx, kArchive, {Serial(serial), chunk}), "archiving records");
+    DV_ASSIGN_WRAP(auto marked, tx.Query(ctx, kMark, {chunk}), "soft-deleting records");
+    if (!marked.empty()) {
+      DV_ASSIGN_WRAP(auto w,
+                     tx.CopyFrom(ctx, {"dns", "records_changelog"},
+                                 {"entity_id", "natural_key", "operation", "source_serial",
+                                  "changed_by"}),
+                     "prepare changelog COPY");
+      const database::Param ser = Serial(serial);
+      for (int i = 0; i < marked.size(); ++i) {
+        DV_TRY(w.Row({std::string(marked[i].Text(0)), std::string(marked[i].Text(1)), "DELETE",
+                      ser, "dns_sync"}));
+      }
+      DV_TRY_WRAP(w.Finish(), "COPY changelog flush");
+    }
+    DV_TRY(tx.Commit());
+    done += marked.size();
+  }
+  return done;
+}
+
+}  // namespace dv::importer::dns

@@ -1,0 +1,70 @@
+// The DNS import's statements on dns.zones, dns.records, dns.records_archive and
+// dns.records_changelog. Every write is one transaction; every record row and change row
+// carries the serial of the zone file it came from (NULL for 0).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "database/pinned.h"
+#include "importer/dns/record.h"
+#include "importer/stats.h"
+
+namespace dv::importer::dns {
+
+// The zone's row: inserted, or refreshed (source, last_check_at, updated_at); its id.
+Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db, std::string_view zone,
+                                std::string_view source);
+// The zone's id without writing; 0 when it has no row.
+Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db, std::string_view zone);
+// Live rows of the zone.
+Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id);
+// The zone row's statistics after an import: serial (kept when 0), time, record count, status
+// "idle", live rows and distinct domains.
+Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id,
+                       std::uint32_t serial, const Stats& stats,
+                       std::chrono::steady_clock::duration elapsed);
+
+// New records by COPY, with their natural-key hash, in one transaction; no change rows.
+Status CopyRecords(const Context& ctx, database::PinnedSession& db, const std::vector<DnsRecord>& recs,
+                   std::uint32_t serial);
+// New records with an INSERT change row each, in one transaction.
+Status InsertRecords(const Context& ctx, database::PinnedSession& db,
+                     const std::vector<DnsRecord>& recs, std::uint32_t serial);
+// Updates the live rows ids[i] with recs[i] (the row's natural key must be the record's) and
+// gives each an UPDATE change row, in one transaction. Returns the positions whose row was not
+// updated (gone, soft-deleted, or another record under the same 64-bit hash).
+Result<std::vector<std::size_t>> UpdateRecords(const Context& ctx, database::PinnedSession& db,
+                                               const std::vector<DnsRecord>& recs,
+                                               const std::vector<std::int64_t>& ids,
+                                               std::uint32_t serial);
+
+// A live row found by natural key.
+struct Found {
+  std::int64_t id = 0;
+  std::string content_hash;
+};
+// The live rows of the zone whose natural-key hash is among the records', by natural key text
+// (a row whose text key matches no record is left out); of several rows of a key the oldest.
+Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
+                                                             database::PinnedSession& db,
+                                                             std::int64_t zone_id,
+                                                             const std::vector<DnsRecord>& recs);
+// The live rows of the zone that repeat the natural key of an older live row: all but the
+// oldest of each key.
+Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id);
+
+// Soft-deletes the live rows among ids in chunks of 10,000, one transaction each: archive row
+// ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row by COPY. Returns the
+// number soft-deleted; rows already gone or soft-deleted are skipped.
+Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
+                                     const std::vector<std::int64_t>& ids, std::uint32_t serial);
+
+}  // namespace dv::importer::dns
