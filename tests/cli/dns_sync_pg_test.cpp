@@ -164,8 +164,21 @@ TEST_P(DnsSyncServiceTest, ZoneFromTheServiceIntoTheDatabase) {
   RunResult r = Sync(args, env);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("Synced org (CZDS): ")) << r.out;
+  const bool verbose = std::find(extra.begin(), extra.end(), "-v") != extra.end();
+  if (verbose) {
+    for (const std::string line :
+         {"Syncing zone org from ICANN CZDS...\nAuthenticating with ICANN...\n"
+          "Listing available zones...\nChecking zone status...\n",
+          "Zone org: ", " bytes (compressed), last modified: 2025-01-02T03:04:05Z\n",
+          "  Download: complete (", "Decompressed to ", "Zone org (CZDS) sync complete\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+  } else {
+    EXPECT_TRUE(r.out.starts_with("Synced org (CZDS): ")) << r.out;
+  }
+  // The password given as a flag is never shown.
   EXPECT_EQ(r.out.find(CzdsService::kPassword), std::string::npos);
+  EXPECT_EQ(r.err.find(CzdsService::kPassword), std::string::npos);
   EXPECT_EQ(Live("org"), "4");
   // The archive stays as the cache; the decompressed file goes.
   EXPECT_EQ(testsupport::ListTree(work_ / "czds"), std::vector<std::string>{"org.zone.gz"});
@@ -175,7 +188,7 @@ TEST_P(DnsSyncServiceTest, ZoneFromTheServiceIntoTheDatabase) {
   r = Sync(args, env);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(service.Requests("GET", "/czds/downloads/org.zone").size(), gets);
-  EXPECT_NE(r.out.find(" 0 inserted, 0 updated, "), std::string::npos) << r.out;
+  if (!verbose) EXPECT_NE(r.out.find(" 0 inserted, 0 updated, "), std::string::npos) << r.out;
   EXPECT_EQ(Live("org"), "4");
 }
 
@@ -183,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, DnsSyncServiceTest,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"--fast"},
                                            std::vector<std::string>{"--fast", "--in-memory"},
-                                           std::vector<std::string>{"nopigz", "--batch-size", "1"}));
+                                           std::vector<std::string>{"nopigz", "--batch-size", "1"},
+                                           std::vector<std::string>{"--fast", "-v"}));
 
 }  // namespace
 }  // namespace dv::cli

@@ -1,5 +1,7 @@
 // `dorvelanth dns list`, `dns check` and the argument and credential checks of `dns sync`, as
 // an operator runs them, against a real name server and the zone-data service fake.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "support/czds_service.h"
@@ -155,6 +157,33 @@ TEST(DnsSync, AZoneTheServiceDoesNotOfferIsNamedWithTheOffered) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "Error syncing net: zone 'net' not available. You have access to: com, org\n");
   EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace dv::cli
+
+namespace dv::cli {
+namespace {
+
+TEST(DnsSync, AnInterruptIsAnnouncedAndTheZoneFailsWithoutAPartialArchive) {
+  CzdsService service;
+  service.SetLinkPaths({"/czds/downloads/slow.zone"});
+  TempDir dir;
+  RunOptions opts = testsupport::IsolatedIn(dir.Str());
+  for (const auto& [k, v] : ServiceEnv(service)) opts.env[k] = v;
+  opts.env["DORVELANTH_CZDS_USERNAME"] = CzdsService::kUser;
+  opts.env["DORVELANTH_CZDS_PASSWORD"] = CzdsService::kPassword;
+  opts.env["DORVELANTH_CZDS_DOWNLOAD_DIR"] = (dir / "czds").string();
+  opts.env["DORVELANTH_DATABASE_URL"] = "postgres://u@127.0.0.1:1/x";
+  testsupport::Child child({testsupport::ProgramPath(), "dns", "sync", "slow", "-v"}, opts);
+  ASSERT_TRUE(child.WaitForOutput("Download: [", std::chrono::seconds(20)));
+  child.SendSignal(SIGINT);
+  const RunResult r = child.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nInterrupted, cleaning up...\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with("Error syncing slow: downloading zone: ")) << r.err;
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+  EXPECT_TRUE(testsupport::ListTree(dir / "czds").empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,21 @@ CzdsService::CzdsService() : server_(Tls()) {
     if (name == "limited") {
       res.status = 429;
       res.set_content("slow down", "text/plain");
+      return;
+    }
+    if (name == "slow") {
+      // Half of a large archive, then nothing more until the client gives up.
+      res.set_content_provider(
+          1 << 20, "application/octet-stream",
+          [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+              const std::string half(1 << 19, 'x');
+              sink.write(half.data(), half.size());
+              return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.is_writable();
+          });
       return;
     }
     if (name == "broken") {

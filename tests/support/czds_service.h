@@ -1,7 +1,7 @@
 // A fake of the zone-data service over HTTPS on 127.0.0.1 (test CA: SharedTestPki): login,
 // the link list, and HEAD/GET of zone files with Last-Modified and Content-Length. Zones are
-// set per test; special links answer 403, 404 and 429 or redirect to another host name of the
-// same server ("localhost"), so a test can see where the token went.
+// set per test; special links answer 403, 404 and 429, stall half-way ("slow") or redirect to
+// another host name of the same server ("localhost"), so a test can see where the token went.
 #pragma once
 
 #include <map>
