@@ -188,3 +188,28 @@ TEST(DnsSync, AnInterruptIsAnnouncedAndTheZoneFailsWithoutAPartialArchive) {
 
 }  // namespace
 }  // namespace dv::cli
+
+namespace dv::cli {
+namespace {
+
+TEST(DnsHelp, GroupAndSyncHelp) {
+  RunResult r = RunDns({"dns", "nosuchcommand"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with(
+      "Commands for mirroring DNS zone data from various sources.\n\nSupported sources:\n"
+      "  IIS (AXFR):  .se, .nu zones via DNS zone transfer from zonedata.iis.se\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("  dorvelanth dns check se                 # Check SOA serial without "
+                       "syncing\n"),
+            std::string::npos);
+  r = RunDns({"dns", "sync", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* flag : {"--server", "--skip-if-unchanged", "--batch-size", "--in-memory",
+                           "--keep-zone-file", "--czds-user", "--czds-pass", "--czds-config"}) {
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+  }
+  EXPECT_NE(r.out.find("  - Limited to one download per zone per 24 hours\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dv::cli
