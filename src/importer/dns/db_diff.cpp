@@ -71,10 +71,6 @@ Status CopyHashes(const Job& job, const std::string& table, std::vector<HashEntr
   return {};
 }
 
-std::int64_t Prefix(std::string_view hash) {
-  return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
-}
-
 }  // namespace
 
 Result<Stats> RunDatabaseDiff(const Job& job) {
@@ -100,7 +96,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     const DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, 0);
-    hashes.push_back({r.NKHashColumn(), Prefix(r.content_hash)});
+    hashes.push_back({r.NKHashColumn(), ContentPrefix(r.content_hash)});
     ++read;
     if (hashes.size() >= kHashBatch) DV_TRY_WRAP(CopyHashes(job, table, hashes), "copying hashes");
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
@@ -276,28 +272,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
              Dur(std::chrono::steady_clock::now() - pass_start));
   }
 
-  if (!complete) {
-    job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
-             "soft-deleted\n",
-             job.path);
-  }
-  if (job.opt.dry_run) {
-    stats.deleted = static_cast<std::int64_t>(gone.size());
-  } else if (!gone.empty()) {
-    const auto del_start = std::chrono::steady_clock::now();
-    job.Step("Soft-deleting {} records...\n", gone.size());
-    auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
-    if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
-    stats.deleted = *n;
-    job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
-  }
-  FinishZoneStats(job, serial, stats, true);
-  stats.processing_time = job.Elapsed();
-  job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
-           "rec/sec)\n",
-           stats.inserted, stats.updated, stats.unchanged, stats.deleted,
-           Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time));
-  return stats;
+  return FinishDiff(job, gone, complete, serial, std::move(stats));
 }
 
 }  // namespace dv::importer::dns

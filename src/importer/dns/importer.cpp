@@ -72,6 +72,37 @@ std::string Dur(std::chrono::steady_clock::duration d) {
   return common::FormatDurationMs(std::chrono::duration_cast<common::Duration>(d));
 }
 
+std::int64_t ContentPrefix(std::string_view hash) {
+  return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
+}
+
+Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
+                         std::uint32_t serial, Stats stats) {
+  if (!complete) {
+    job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
+             "soft-deleted\n",
+             job.path);
+  }
+  if (job.opt.dry_run) {
+    stats.deleted = static_cast<std::int64_t>(gone.size());
+  } else if (!gone.empty()) {
+    const auto del_start = std::chrono::steady_clock::now();
+    job.Step("Soft-deleting {} records...\n", gone.size());
+    auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
+    if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
+    stats.deleted = *n;
+    job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
+  }
+  FinishZoneStats(job, serial, stats, true);
+  stats.processing_time = job.Elapsed();
+  job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
+           "rec/sec) | {}\n",
+           stats.inserted, stats.updated, stats.unchanged, stats.deleted,
+           Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time),
+           MemStats());
+  return stats;
+}
+
 void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped) {
   if (job.opt.dry_run) return;
   Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed());
@@ -86,6 +117,7 @@ void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, b
 Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_view zone_name,
                          const ZoneFile& file, const ImportOptions& options, Stats* partial) {
   const auto start = std::chrono::steady_clock::now();
+  if (zone_name.empty()) return Errorf(ErrorKind::kValidation, "zone name is empty");
   if (options.verbose) {
     if (file.source == ZoneSource::kTransfer) {
       common::log::Write(fmt::format("[dns] Importing zone {} from file {} (serial {})\n",

@@ -15,11 +15,6 @@ namespace {
 constexpr std::size_t kInsertBatch = 500000;
 constexpr std::size_t kUpdateBatch = 100000;
 
-// The first 16 hexadecimal digits of a content hash as 64 bits; 0 for a shorter text.
-std::int64_t Prefix(std::string_view hash) {
-  return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
-}
-
 }  // namespace
 
 Result<Stats> RunMemoryDiff(const Job& job) {
@@ -45,7 +40,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
         std::int64_t id = 0, nk = 0;
         DV_TRY(row.ScanColumn(0, id));
         DV_TRY(row.ScanColumn(1, nk));
-        const std::int64_t prefix = Prefix(row.Text(2));
+        const std::int64_t prefix = ContentPrefix(row.Text(2));
         if (!existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
           auto e = existing.Find(static_cast<std::uint64_t>(nk));
           if (id < *e.first) {
@@ -117,7 +112,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
       } else {
         const std::int64_t id = *e.first;
         *e.first = -id;
-        if (*e.second == Prefix(r.content_hash)) {
+        if (*e.second == ContentPrefix(r.content_hash)) {
           ++stats.unchanged;
         } else if (job.opt.dry_run) {
           ++pending_updates;
@@ -158,6 +153,8 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   auto late = repeats.Resolve(job, serial);
   if (!late.ok()) return job.Fail(std::move(late).error().Wrap("parsing zone file"), stats);
   stats.inserted += late->written;
+  // A repeat is a record the zone holds: unchanged, as the other paths count it.
+  stats.unchanged += late->duplicates;
 
   // Live rows the file no longer holds, and extra live rows repeating a record's natural key.
   std::vector<std::int64_t> gone;
@@ -175,29 +172,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
            stats.unchanged, gone.size(),
            late->duplicates > 0 ? fmt::format(" ({} duplicates skipped)", late->duplicates) : "",
            MemStats());
-  if (!complete) {
-    job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
-             "soft-deleted\n",
-             job.path);
-  }
-  if (job.opt.dry_run) {
-    stats.deleted = static_cast<std::int64_t>(gone.size());
-  } else if (!gone.empty()) {
-    const auto del_start = std::chrono::steady_clock::now();
-    job.Step("Soft-deleting {} records...\n", gone.size());
-    auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
-    if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
-    stats.deleted = *n;
-    job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
-  }
-  FinishZoneStats(job, serial, stats, true);
-  stats.processing_time = job.Elapsed();
-  job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
-           "rec/sec) | {}\n",
-           stats.inserted, stats.updated, stats.unchanged, stats.deleted,
-           Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time),
-           MemStats());
-  return stats;
+  return FinishDiff(job, gone, complete, serial, std::move(stats));
 }
 
 }  // namespace dv::importer::dns

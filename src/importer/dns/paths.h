@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +69,15 @@ Result<Stats> RunBatchPath(const Job& job);
 Result<Stats> RunInitialLoad(const Job& job);
 Result<Stats> RunMemoryDiff(const Job& job);
 Result<Stats> RunDatabaseDiff(const Job& job);
+
+// The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA
+// deletes nothing and says so), writes the zone's statistics and the summary line.
+Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
+                         std::uint32_t serial, Stats stats);
+
+// The first 16 hexadecimal digits of a content hash as 64 bits, as the diffs compare it; 0 for
+// a shorter text.
+std::int64_t ContentPrefix(std::string_view hash);
 
 // Writes the zone's statistics unless a dry run; a failure is only reported (verbose).
 void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped);

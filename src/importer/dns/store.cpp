@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "database/copy.h"
 
@@ -246,19 +247,29 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
 
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id) {
-  // Hashes held by more than one live row first (an aggregate over the zone's index), then
-  // within those the rows after the oldest of each natural key.
-  static const database::Statement kRepeats(
-      "WITH d AS (SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND "
-      "nk_hash IS NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1) SELECT id FROM (SELECT r.id, "
-      "row_number() OVER (PARTITION BY r.nk_hash, r.name, r.type, r.rdata_hash ORDER BY r.id) "
-      "AS n FROM dns.records r JOIN d ON d.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND "
-      "r.deleted_at IS NULL) x WHERE n > 1 ORDER BY id");
-  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kRepeats, {zone_id}));
   std::vector<std::int64_t> out;
+  // Hashes held by more than one live row (one pass over the zone's index; nearly always
+  // none), then those rows, sorted out here by natural key: all but the oldest of each key.
+  static const database::Statement kShared(
+      "SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS "
+      "NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1");
+  DV_ASSIGN(auto shared, db.Ex().Query(ctx, kShared, {zone_id}));
+  if (shared.empty()) return out;
+  std::vector<std::int64_t> hashes;
+  for (int i = 0; i < shared.size(); ++i) {
+    DV_ASSIGN(auto h, shared[i].Get<std::int64_t>(0));
+    hashes.push_back(h);
+  }
+  static const database::Statement kRows(std::string("SELECT id, ") + std::string(kKeySql) +
+                                         " FROM dns.records WHERE zone_id = $1 AND nk_hash = "
+                                         "ANY($2::int8[]) AND deleted_at IS NULL ORDER BY id");
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kRows, {zone_id, hashes}));
+  std::unordered_set<std::string> keys;
   for (int i = 0; i < rows.size(); ++i) {
-    DV_ASSIGN(auto id, rows[i].Get<std::int64_t>(0));
-    out.push_back(id);
+    std::int64_t id = 0;
+    std::string key;
+    DV_TRY(rows[i].Scan(id, key));
+    if (!keys.insert(std::move(key)).second) out.push_back(id);
   }
   return out;
 }

@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+"""Prints the table of bench/run_dns_import_bench.sh from its results file (one run a line:
+section, contender, records, seconds, peak KiB); also while the benchmark is still running."""
+import statistics, sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
+refs = {"initial": "psql copy", "diff 0%": "parse + identity", "diff 1%": "parse + identity",
+        "diff 10%": "parse + identity", "se100k first load": "initial load",
+        "se1m first load": "initial load"}
+by = {}
+for section, c, rec, secs, kb in rows:
+    by.setdefault((section, c), []).append((float(secs), int(kb), int(rec)))
+print(f"{'section':18} {'contender':24} {'median s':>9} {'spread s':>15} {'records/s':>11} {'peak MB':>8} {'B/record':>9} {'x ref':>6}")
+for section in dict.fromkeys(r[0] for r in rows):
+    ref_runs = by.get((section, refs[section]))
+    ref = statistics.median(s for s, _, _ in ref_runs) if ref_runs else float("nan")
+    for c in dict.fromkeys(r[1] for r in rows if r[0] == section):
+        runs = by[(section, c)]
+        med = statistics.median(s for s, _, _ in runs)
+        lo, hi = min(s for s, _, _ in runs), max(s for s, _, _ in runs)
+        peak = max(k for _, k, _ in runs) * 1024
+        rec = runs[0][2]
+        print(f"{section:18} {c:24} {med:9.2f} {lo:7.2f}-{hi:<7.2f} {rec / med:11,.0f} {peak / 1048576:8.0f} {peak / rec:9.0f} {med / ref:6.2f}")
