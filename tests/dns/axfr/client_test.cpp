@@ -136,7 +136,7 @@ std::vector<Record> ScriptRecords(std::string_view text) {
   return recs.ok() ? *recs : std::vector<Record>{};
 }
 
-const char* kSoa = "@ 3600 IN SOA ns1.se. h.se. 7 1 2 3 4\n";
+constexpr const char* kSoa = "@ 3600 IN SOA ns1.se. h.se. 7 1 2 3 4\n";
 
 TEST(FaultServerTest, SoaAnswersThatAreNotASerial) {
   struct Case {
