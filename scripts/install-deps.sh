@@ -19,6 +19,8 @@ PACKAGES=(
   # services and tools used at run time and by tests
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15 postgresql-contrib
   pigz openssl sqlite3 gdal-bin procps
+  # the name server the zone-transfer tests run on loopback (knotd)
+  knot
   # the import benchmark (bench/run_lm_bench.sh) measures its comparison runs with it
   time
 )

@@ -2,7 +2,8 @@
 # From a fresh Debian machine to a running dorvelanth: installs the packages, builds the
 # program, starts the project's own PostGIS database (127.0.0.1:23432, the program's default
 # database URL) with the migrations applied, and runs the main job on the bundled sample data:
-# the land-survey sync from a loopback demo catalogue into that database.
+# the land-survey sync from a loopback demo catalogue into that database, and a DNS zone
+# mirrored from knotd on loopback.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -51,3 +52,20 @@ echo "+ dorvelanth lantmateriet status"
 "$DV" lantmateriet status
 echo "+ dorvelanth status"
 "$DV" status
+
+# The DNS zone mirror on sample data: a small bundled zone served by knotd on loopback, mirrored
+# by zone transfer into the local database, then the zone status. A second run finds the serial
+# unchanged and skips the transfer.
+DNS_PORT=${DV_SAMPLE_DNS_PORT:-25353}
+tools/dnssample/serve.sh "$SAMPLE/dns" "$DNS_PORT" &
+KNOT_PID=$!
+trap 'kill "$CATALOGUE_PID" "$KNOT_PID" 2>/dev/null || true' EXIT
+export DORVELANTH_DNS_IIS_PORT="$DNS_PORT"
+for _ in $(seq 100); do
+  "$DV" dns check se --server 127.0.0.1 >/dev/null 2>&1 && break
+  sleep 0.1
+done
+echo "+ dorvelanth dns sync se --server 127.0.0.1"
+"$DV" dns sync se --server 127.0.0.1
+echo "+ dorvelanth dns status"
+"$DV" dns status

@@ -7,6 +7,7 @@ namespace dv::cli {
 
 void AddArsredovisningCommands(common::cmdline::Command& root);
 void AddChangelogCommand(common::cmdline::Command& root);
+void AddDnsCommands(common::cmdline::Command& root);
 void AddHealthCommand(common::cmdline::Command& root);
 void AddLantmaterietCommands(common::cmdline::Command& root);
 void AddMigrateCommand(common::cmdline::Command& root);

@@ -52,6 +52,7 @@ std::unique_ptr<Command> BuildRoot() {
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
   AddArsredovisningCommands(*root);
   AddChangelogCommand(*root);
+  AddDnsCommands(*root);
   AddHealthCommand(*root);
   AddLantmaterietCommands(*root);
   AddMigrateCommand(*root);

@@ -76,8 +76,12 @@ Status RunProgram(const ProgramRun& run) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (run.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, run.stdout_fd, STDOUT_FILENO);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, run.path.c_str(), nullptr, &attr, argp.data(), envp.data());
+  const int rc = posix_spawn(&pid, run.path.c_str(), &actions, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Errorf("fork/exec {}: {}", run.path, fsutil::ErrnoText(rc));
 

@@ -22,6 +22,9 @@ struct ProgramRun {
   std::vector<std::string> argv;  // argv[0] first
   // Variables set (a value) or removed (nullopt) on top of the inherited environment.
   std::map<std::string, std::optional<std::string>> env;
+  // When not -1, the program's standard output goes to this descriptor (a file the caller
+  // opened) instead of the program's own.
+  int stdout_fd = -1;
 };
 
 // Runs the program and waits for it. Its exit status decides: 0 is success; otherwise

@@ -2,6 +2,8 @@
 
 #include "arsredovisning/downloader.h"
 #include "common/settings/store.h"
+#include "dns/axfr/client.h"
+#include "dns/czds/client.h"
 
 namespace dv::config {
 
@@ -33,6 +35,11 @@ void SetDefaults() {
   s.SetDefault("czds.username", std::string());
   s.SetDefault("czds.password", std::string());
   s.SetDefault("czds.download_dir", std::string("/var/lib/dorvelanth/czds"));
+  s.SetDefault("czds.auth_url", std::string(dns::czds::kDefaultAuthURL));
+  s.SetDefault("czds.links_url", std::string(dns::czds::kDefaultLinksURL));
+  s.SetDefault("czds.ca_file", std::string());
+  s.SetDefault("dns.iis.server", std::string(dns::axfr::kDefaultServer));
+  s.SetDefault("dns.iis.port", std::int64_t{53});
 
   s.SetDefault("fiber.base_url", std::string("http://localhost:8080"));
   s.SetDefault("fiber.api_key", std::string());

@@ -88,6 +88,9 @@ class AtomicFile {
   // or discarded).
   std::string TempPath() const;
   std::int64_t Written() const { return written_; }
+  // The open temporary file, for a child process that writes the content itself (Written
+  // then counts only what went through Write).
+  int Fd() const { return fd_; }
 
  private:
   AtomicFile(Directory dir, std::string name, std::string temp, int fd, std::string path);
