@@ -99,12 +99,20 @@ struct TableDesc {
   // boolean answer saying whether it soft-deleted the row.
   std::string_view archive_function{};
   std::string_view archive_reason = "DELETED_FROM_SOURCE";
-  // The soft deletion is written in transactions of at most this many rows; 0: one.
+  // The soft deletion is written in transactions of at most this many rows; 0: one. With
+  // Archive::kFunction: the function is called for this many keys per statement; 0: one
+  // statement per key.
   std::size_t delete_chunk = 0;
   Deleted deleted = Deleted::kRevive;
   // Columns an in-place update leaves as they are; a revival sets all but the first of them
   // (the natural key) anew.
   std::vector<std::string_view> keep{};
+  // Columns an in-place update sets only when the record gives a value: a record's NULL
+  // leaves what is stored (a source that lost a date it once gave keeps the stored one).
+  std::vector<std::string_view> keep_when_null{};
+  // Whether an UPDATE change row records the row's content hash before and after, as
+  // old_values and new_values {"content_hash":"<hash>"}.
+  bool hash_values = false;
   FastMode fast{};
   Messages messages{};
 };

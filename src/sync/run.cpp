@@ -11,17 +11,36 @@
 namespace dv::sync {
 namespace {
 
-// Drops (or re-creates) the fast mode's indexes on the lane; a failure is told, never fatal.
-void ChangeIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes,
-                   bool creating) {
+// How long the restore after a bulk load may take: re-creating the indexes of a large table
+// takes minutes, and it must not hang for ever on a lock either.
+constexpr auto kRestoreLimit = std::chrono::hours(1);
+
+// Drops the fast mode's indexes on the lane; a failure is told, never fatal.
+void DropIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes) {
   const auto& indexes = table.Desc().fast.indexes;
   const auto drops = table.DropIndexes();
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    auto r = lane.db->Ex().Exec(ctx, creating ? std::string(indexes[i].create) : drops[i]);
-    if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), creating);
+    auto r = lane.db->Ex().Exec(ctx, drops[i]);
+    if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), false);
   }
 }
 
+// Re-creates the indexes and analyses the table, under a time limit of its own: the run's
+// context may have been cancelled or have run out, and the indexes must come back all the
+// same. An index that cannot be made on the lane's connection (broken by a cancelled
+// statement, say) is tried once more on a fresh one from the pool; what fails even then is
+// told.
+void RestoreIndexes(const TableSql& table, Lane& lane, database::Pool& pool, const Notes& notes) {
+  const Context ctx = Context::Background().WithTimeout(kRestoreLimit);
+  for (const Index& index : table.Desc().fast.indexes) {
+    const std::string create(index.create);
+    auto r = lane.db->Ex().Exec(ctx, create);
+    if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+    if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+  }
+  // Refreshes the planner statistics after the load; a failure is passed over.
+  if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
+}
 }  // namespace
 
 Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
@@ -41,7 +60,7 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
   Lanes lanes(pool, table, set, spec.fast);
   DV_TRY_WRAP(lanes.Open(ctx, count), "enabling fast mode");
   Lane& main = lanes.Main();
-  if (spec.fast) ChangeIndexes(ctx, table, main, notes, false);
+  if (spec.fast) DropIndexes(ctx, table, main, notes);
   if (notes.before_batches) notes.before_batches();
 
   // The rows the source no longer holds are found while the batches run.
@@ -84,11 +103,7 @@ Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
   }
   if (spec.fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
-    ChangeIndexes(ctx, table, main, notes, true);
-    // Refreshes the planner statistics after the load; a failure, such as that of a
-    // cancelled context, is passed over.
-    if (table.Desc().fast.analyze)
-      (void)main.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
+    RestoreIndexes(table, main, pool, notes);
   }
   lanes.Close();
   if (!st.ok()) {
