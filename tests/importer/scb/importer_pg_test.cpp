@@ -176,6 +176,34 @@ TEST_F(ScbImport, LaterFilesUpdateSoftDeleteAndRevive) {
   EXPECT_EQ(Value("SELECT count(*) FROM scb.foretag"), "4");
 }
 
+// A batch's rows and their change rows stand or fall together: when the change rows cannot be
+// written, neither are the rows (new or changed), and a later run writes both.
+TEST_F(ScbImport, RowsAndChangeRowsStandOrFallTogether) {
+  ExpectCounts(Import(std::string(kHeader) + Line("1", "A", "", "g", "", ""), "scb_1.txt"), 1, 1,
+               0, 0, 0);
+  db_.Exec(
+      "CREATE FUNCTION scb.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "RAISE EXCEPTION 'no change rows today'; END $$; "
+      "CREATE TRIGGER refuse BEFORE INSERT ON scb.foretag_changelog FOR EACH ROW EXECUTE "
+      "FUNCTION scb.refuse()");
+  // A changed row alone, then a new row alone (with the first unchanged).
+  for (const std::string& second : {Line("1", "A2", "", "g", "", ""),
+                                    Line("1", "A", "", "g", "", "") + Line("2", "B", "", "g", "", "")}) {
+    auto r = Import(std::string(kHeader) + second, "scb_2.txt", {.batch_size = 10});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Message().find("no change rows today"), std::string::npos)
+        << r.error().Message();
+    EXPECT_EQ(All("SELECT pe_org_nr, namn FROM scb.foretag ORDER BY pe_org_nr"),
+              (Rows{{"1", "A"}}));
+  }
+  const std::string later =
+      std::string(kHeader) + Line("1", "A2", "", "g", "", "") + Line("2", "B", "", "g", "", "");
+  db_.Exec("DROP TRIGGER refuse ON scb.foretag_changelog");
+  ExpectCounts(Import(later, "scb_2.txt", {.batch_size = 10}), 2, 1, 1, 0, 0);
+  EXPECT_EQ(All("SELECT natural_key, operation FROM scb.foretag_changelog ORDER BY id"),
+            (Rows{{"1", "INSERT"}, {"2", "INSERT"}, {"1", "UPDATE"}}));
+}
+
 // A dry run counts what a run would do and changes nothing: no row, no change row, no index
 // dropped, no soft deletion, fast mode or not.
 TEST_F(ScbImport, DryRunCountsAndChangesNothing) {
@@ -257,7 +285,7 @@ TEST_F(ScbImport, RefusesBadFilesAndBatchSizes) {
     EXPECT_EQ(r.error().Message(), "batch size must be at least 1, got " + std::to_string(size));
   }
   // A file without records keeps the register and says so.
-  for (const std::string empty : {std::string(), std::string(kHeader),
+  for (const std::string& empty : {std::string(), std::string(kHeader),
                                   std::string(kHeader) + "\t\t\n   \t\n"}) {
     testsupport::StdoutCapture out;
     ExpectCounts(Import(empty, "scb_empty.txt"), 0, 0, 0, 0, 0);

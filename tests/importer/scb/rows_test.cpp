@@ -10,6 +10,7 @@
 
 #include "importer/hash.h"
 #include "importer/scb/table.h"
+#include "support/scb_records.h"
 
 namespace dv::importer::scb {
 namespace {
@@ -21,22 +22,7 @@ std::vector<std::string> Texts(const database::Params& p) {
   return out;
 }
 
-ForetagRecord Sample() {
-  ForetagRecord r;
-  r.pe_org_nr = "165560000001";
-  r.namn = "ACME AB";
-  r.foretagsnamn = "Acme";
-  r.juridisk_form = "49";
-  r.ftgstat = "1";
-  r.jestat = "1";
-  r.sni_kod_1 = "62010";
-  r.gatuadress = "Storgatan 1";
-  r.postnr = "41301";
-  r.postort = "Göteborg";
-  r.reg_datum = "20010203";
-  r.reklamsparr = "1";
-  return r;
-}
+ForetagRecord Sample() { return testsupport::AcmeRecord(); }
 
 TEST(ForetagRows, ValuesFollowTheColumnsOfTheTable) {
   ForetagRows rows("scb.txt");
@@ -46,9 +32,9 @@ TEST(ForetagRows, ValuesFollowTheColumnsOfTheTable) {
   EXPECT_EQ(rows.Key(0), "165560000001");
   EXPECT_EQ(rows.Hash(0), r.ContentHash());
   EXPECT_EQ(Texts(rows.Values(0)),
-            (std::vector<std::string>{"165560000001", "ACME AB", "Acme", "49", "1", "1", "62010",
-                                      "<NULL>", "<NULL>", "<NULL>", "<NULL>", "Storgatan 1",
-                                      "<NULL>", "41301", "Göteborg", "true",
+            (std::vector<std::string>{"165560000001", "ACME AB", "Acme Konsult", "49", "1", "1",
+                                      "62010", "70220", "<NULL>", "<NULL>", "<NULL>",
+                                      "Storgatan 1", "c/o Berg", "41301", "Göteborg", "true",
                                       database::Param(*ParseSCBDate("20010203").value()).Text(),
                                       r.ContentHash(), "scb.txt"}));
   // The table takes exactly these values, in this order.
