@@ -13,12 +13,7 @@
 // its median time to the reference's. Not a test: ctest never runs it.
 //
 //   bv_reader_bench --file PATH [--rounds N]          (bench/run_bv_reader_bench.sh)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +25,12 @@
 #include "common/byte_source.h"
 #include "importer/bolagsverket/csv_reader.h"
 #include "importer/bolagsverket/parser.h"
+#include "support/harness.h"
 
 using namespace dv;
 namespace bv = dv::importer::bolagsverket;
 
 namespace {
-
-struct Outcome {
-  std::int64_t records = 0;
-  std::int64_t bytes = 0;
-  double seconds = 0;
-  double peak_mb = 0;
-};
 
 constexpr const char* kContenders[] = {"read", "csv", "records", "importer"};
 constexpr int kReference = 0;
@@ -102,48 +91,6 @@ Result<std::int64_t> Run(int contender, const std::string& path) {
   return records;
 }
 
-// One contender in a child process: its records, time and peak memory.
-Result<Outcome> RunChild(int contender, const std::string& path) {
-  int fds[2];
-  if (pipe(fds) != 0) return MakeError("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) return MakeError("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = Run(contender, path);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string line =
-        r.ok() ? fmt::format("{} {:.6f}", *r, secs) : "error " + r.error().Message();
-    (void)!write(fds[1], line.data(), line.size());
-    _exit(r.ok() ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string line;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) line.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Errorf("{}: {}", kContenders[contender], line.empty() ? "child failed" : line);
-  }
-  Outcome o;
-  if (std::sscanf(line.c_str(), "%ld %lf", &o.records, &o.seconds) != 2) {
-    return Errorf("{}: unreadable result {}", kContenders[contender], line);
-  }
-  o.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  return o;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,13 +114,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   constexpr int kCount = static_cast<int>(std::size(kContenders));
-  std::vector<std::vector<Outcome>> results(kCount);
+  std::vector<std::vector<bench::Figures>> results(kCount);
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < kCount; ++k) {
-      const int contender = (round + k) % kCount;
-      auto o = RunChild(contender, path);
+      const int contender = static_cast<int>(bench::Turn(round, k, kCount));
+      auto o = bench::RunChild([&] { return Run(contender, path); });
       if (!o.ok()) {
-        std::fprintf(stderr, "Error: %s\n", o.error().Message().c_str());
+        std::fprintf(stderr, "Error: %s: %s\n", kContenders[contender],
+                     o.error().Message().c_str());
         return 1;
       }
       results[contender].push_back(*o);
@@ -182,8 +130,8 @@ int main(int argc, char** argv) {
 
   const double mb = static_cast<double>(*bytes) / 1e6;
   std::vector<double> ref_times;
-  for (const Outcome& o : results[kReference]) ref_times.push_back(o.seconds);
-  const double ref_median = Median(ref_times);
+  for (const auto& o : results[kReference]) ref_times.push_back(o.seconds);
+  const double ref_median = bench::Median(ref_times);
   std::printf("%s\n", fmt::format("file {} ({:.1f} MB), {} rounds", path, mb, rounds).c_str());
   std::printf("%s\n", fmt::format("{:<9} {:>10} {:>9} {:>12} {:>9} {:>10} {:>9}", "contender",
                                   "records", "MB/s", "records/s", "spread", "peak MB", "ratio")
@@ -191,14 +139,13 @@ int main(int argc, char** argv) {
   for (int c = 0; c < kCount; ++c) {
     std::vector<double> times;
     double peak = 0;
-    for (const Outcome& o : results[c]) {
+    for (const auto& o : results[c]) {
       times.push_back(o.seconds);
       peak = std::max(peak, o.peak_mb);
     }
-    const double median = Median(times);
-    const double spread = (*std::max_element(times.begin(), times.end()) -
-                           *std::min_element(times.begin(), times.end())) /
-                          median;
+    const bench::Summary s = bench::Summarize(times);
+    const double median = s.median;
+    const double spread = s.SpreadPercent() / 100;
     const std::int64_t records = results[c].front().records;
     std::printf("%s\n", fmt::format("{:<9} {:>10} {:>9.1f} {:>12.0f} {:>8.1f}% {:>10.1f} {:>8.2f}x",
                                     kContenders[c], records, mb / median,

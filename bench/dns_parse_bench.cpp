@@ -6,8 +6,6 @@
 // By default every record also gets its stored identity (NewDNSRecord: content, data and
 // natural-key hashes), as the importers build it; --parse-only stops at the parsed record
 // with its presentation text.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "dns/czds/zonefile.h"
 #include "importer/dns/record.h"
+#include "support/harness.h"
 
 using namespace dv;
 
@@ -52,12 +51,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", outcome.status.error().Message().c_str());
     return 1;
   }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   std::printf("%s\n", fmt::format("records={} seconds={:.3f} serial={} peak_rss_mb={:.0f} "
                                   "check={:x}",
                                   outcome.result.record_count, secs, outcome.result.soa_serial,
-                                  static_cast<double>(ru.ru_maxrss) / 1024.0, checksum ^ bytes)
+                                  bench::SelfPeakMb(), checksum ^ bytes)
                           .c_str());
   return 0;
 }

@@ -2,7 +2,6 @@
 // the process's peak memory, as one line of key=value pairs for bench/run_lm_bench.sh:
 //
 //   lm_import_bench --db URL --kind address|building|property|placename --file PATH [--fast]
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "database/pool.h"
 #include "lantmateriet/importers/importers.h"
+#include "support/harness.h"
 
 using namespace dv;
 using namespace dv::lantmateriet::importers;
@@ -67,12 +67,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", r.error().Message().c_str());
     return 1;
   }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   std::printf("%s\n", fmt::format("rows={} seconds={:.3f} inserted={} updated={} unchanged={} "
                                   "deleted={} peak_rss_mb={:.0f}",
                                   r->total_records, secs, r->inserted, r->updated, r->unchanged,
-                                  r->deleted, static_cast<double>(ru.ru_maxrss) / 1024.0)
+                                  r->deleted, bench::SelfPeakMb())
                           .c_str());
   return 0;
 }

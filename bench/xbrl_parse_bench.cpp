@@ -10,9 +10,6 @@
 // median to the reference's. Not a test: ctest never runs it (bench/run_xbrl_bench.sh builds
 // it in Release and runs it).
 #include <gumbo.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +25,7 @@
 #include "arsredovisning/parser.h"
 #include "arsredovisning/tree_arena.h"
 #include "common/error.h"
+#include "support/harness.h"
 
 namespace ar = dv::arsredovisning;
 
@@ -110,19 +108,10 @@ struct Contender {
   std::function<void(const std::string&)> run;  // one document
 };
 
-struct RoundResult {
-  double docs_per_second = 0;
-  long peak_rss_kb = 0;
-};
-
-// Runs the contender in a child process for at least `seconds` (and 3 documents); the child
-// sends its rate through a pipe, and wait4 gives its peak memory.
-RoundResult RunRound(const Contender& c, const std::string& doc, double seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+// Runs the contender in a child process for at least `seconds` (and 3 documents): its
+// documents per second and peak memory.
+dv::bench::Figures RunRound(const Contender& c, const std::string& doc, double seconds) {
+  auto f = dv::bench::RunChildTimed([&]() -> dv::Result<dv::bench::Figures> {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     long n = 0;
@@ -132,28 +121,13 @@ RoundResult RunRound(const Contender& c, const std::string& doc, double seconds)
       ++n;
       elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < seconds || n < 3);
-    const double rate = static_cast<double>(n) / elapsed;
-    if (write(fds[1], &rate, sizeof rate) != sizeof rate) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  RoundResult r;
-  if (read(fds[0], &r.docs_per_second, sizeof r.docs_per_second) != sizeof r.docs_per_second) {
-    std::fprintf(stderr, "%s: no result from the child\n", c.name.c_str());
+    return dv::bench::Figures{.seconds = elapsed, .records = n};
+  });
+  if (!f.ok()) {
+    std::fprintf(stderr, "%s: %s\n", c.name.c_str(), f.error().Message().c_str());
     std::exit(1);
   }
-  close(fds[0]);
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  r.peak_rss_kb = ru.ru_maxrss;
-  return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return *f;
 }
 
 std::vector<std::size_t> ParseSizes(const std::string& text) {
@@ -218,28 +192,28 @@ int main(int argc, char** argv) {
     std::printf("\n== report of %.0f KB: %zu facts\n", static_cast<double>(doc.size()) / 1000,
                 facts);
     std::vector<std::vector<double>> rates(contenders.size());
-    std::vector<long> peaks(contenders.size(), 0);
+    std::vector<double> peaks(contenders.size(), 0);
     for (int round = 0; round < rounds; ++round) {
-      for (std::size_t c = 0; c < contenders.size(); ++c) {
-        const RoundResult r = RunRound(contenders[c], doc, seconds);
-        rates[c].push_back(r.docs_per_second);
-        peaks[c] = std::max(peaks[c], r.peak_rss_kb);
+      for (std::size_t k = 0; k < contenders.size(); ++k) {
+        const std::size_t c = dv::bench::Turn(round, k, contenders.size());
+        const dv::bench::Figures r = RunRound(contenders[c], doc, seconds);
+        rates[c].push_back(static_cast<double>(r.records) / r.seconds);
+        peaks[c] = std::max(peaks[c], r.peak_mb);
       }
     }
     const Contender idle{"idle", [](const std::string&) {}};
-    const double idle_mb = static_cast<double>(RunRound(idle, doc, 0).peak_rss_kb) / 1024;
+    const double idle_mb = RunRound(idle, doc, 0).peak_mb;
     std::printf("(peak MB includes %.1f MB that an idle child of the same process holds)\n",
                 idle_mb);
-    const double reference = Median(rates[0]);
+    const double reference = dv::bench::Median(rates[0]);
     std::printf("%-26s %12s %9s %22s %10s %9s\n", "contender", "docs/s", "MB/s", "spread docs/s",
                 "peak MB", "vs ref");
     for (std::size_t c = 0; c < contenders.size(); ++c) {
-      const double median = Median(rates[c]);
-      const auto [lo, hi] = std::minmax_element(rates[c].begin(), rates[c].end());
-      std::printf("%-26s %12.1f %9.1f %22s %10.1f %8.0f%%\n", contenders[c].name.c_str(), median,
-                  median * static_cast<double>(doc.size()) / 1e6,
-                  fmt::format("{:.1f}..{:.1f}", *lo, *hi).c_str(),
-                  static_cast<double>(peaks[c]) / 1024, 100 * median / reference);
+      const dv::bench::Summary s = dv::bench::Summarize(rates[c]);
+      std::printf("%-26s %12.1f %9.1f %22s %10.1f %8.0f%%\n", contenders[c].name.c_str(), s.median,
+                  s.median * static_cast<double>(doc.size()) / 1e6,
+                  fmt::format("{:.1f}..{:.1f}", s.lo, s.hi).c_str(), peaks[c],
+                  100 * s.median / reference);
     }
   }
   return 0;

@@ -104,9 +104,11 @@ struct TableDesc {
   std::string_view archive_function{};
   std::string_view archive_reason = "DELETED_FROM_SOURCE";
   // Archive::kFunction: all calls of one soft deletion in one transaction, so that a failing
-  // call leaves none of them done; off: each call is a statement of its own.
+  // call leaves none of them done; off: each call (or chunk of calls) is a statement of its own.
   bool archive_calls_in_tx = false;
-  // The soft deletion is written in transactions of at most this many rows; 0: one.
+  // The soft deletion is written in transactions of at most this many rows; 0: one. With
+  // Archive::kFunction keyed by the natural key alone (no archive_args, not archive_calls_in_tx):
+  // the function is called for this many keys per statement; 0: one statement per key.
   std::size_t delete_chunk = 0;
   Deleted deleted = Deleted::kRevive;
   // Deleted::kRevive: a revived row's change row says UPDATE (the row was there all along) and
@@ -115,6 +117,12 @@ struct TableDesc {
   // Columns an in-place update leaves as they are; a revival sets all but the first of them
   // (the natural key) anew.
   std::vector<std::string_view> keep{};
+  // Columns an in-place update sets only when the record gives a value: a record's NULL
+  // leaves what is stored (a source that lost a date it once gave keeps the stored one).
+  std::vector<std::string_view> keep_when_null{};
+  // Whether an UPDATE change row records the row's content hash before and after, as
+  // old_values and new_values {"content_hash":"<hash>"}.
+  bool hash_values = false;
   FastMode fast{};
   Messages messages{};
   // Archive::kFunction: the function's first arguments as SQL over the row named {t}, read

@@ -11,16 +11,38 @@
 namespace dv::sync {
 namespace {
 
-// Drops (or re-creates) the fast mode's indexes on the lane; a failure is told, never fatal.
-void ChangeIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes,
-                   bool creating) {
+// How long the restore after a bulk load may take: re-creating the indexes of a large table
+// takes minutes, and it must not hang for ever on a lock either.
+constexpr auto kRestoreLimit = std::chrono::hours(1);
+
+// Drops the fast mode's indexes on the lane; a failure is told, never fatal.
+void DropIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes) {
   const auto& indexes = table.Desc().fast.indexes;
   const auto drops = table.DropIndexes();
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    if (notes.index_changing) notes.index_changing(indexes[i].name, creating);
-    auto r = lane.db->Ex().Exec(ctx, creating ? std::string(indexes[i].create) : drops[i]);
-    if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), creating);
+    if (notes.index_changing) notes.index_changing(indexes[i].name, false);
+    auto r = lane.db->Ex().Exec(ctx, drops[i]);
+    if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), false);
   }
+}
+
+// Re-creates the indexes and analyses the table, under a time limit of its own (the table's,
+// or kRestoreLimit): the run's context may have been cancelled or have run out, and the
+// indexes must come back all the same. An index that cannot be made on the lane's connection
+// (broken by a cancelled statement, say) is tried once more on a fresh one from the pool;
+// what fails even then is told.
+void RestoreIndexes(const TableSql& table, Lane& lane, database::Pool& pool, const Notes& notes) {
+  const auto limit = table.Desc().fast.restore_limit;
+  const Context ctx = Context::Background().WithTimeout(limit.count() > 0 ? limit : kRestoreLimit);
+  for (const Index& index : table.Desc().fast.indexes) {
+    if (notes.index_changing) notes.index_changing(index.name, true);
+    const std::string create(index.create);
+    auto r = lane.db->Ex().Exec(ctx, create);
+    if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+    if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+  }
+  // Refreshes the planner statistics after the load; a failure is passed over.
+  if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
 }
 
 // Run and RunWindows: the records of set, refilled by next (when given) window by window.
@@ -53,7 +75,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   Lanes lanes(pool, table, set, fast);
   DV_TRY_WRAP(lanes.Open(ctx, count), "enabling fast mode");
   Lane& main = lanes.Main();
-  if (fast) ChangeIndexes(ctx, table, main, notes, false);
+  if (fast) DropIndexes(ctx, table, main, notes);
   if (notes.before_batches) notes.before_batches();
 
   // The rows the source no longer holds are found while the batches run.
@@ -111,13 +133,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   }
   if (fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
-    const auto limit = table.Desc().fast.restore_limit;
-    const Context restore = limit.count() > 0 ? Context::Background().WithTimeout(limit) : ctx;
-    ChangeIndexes(restore, table, main, notes, true);
-    // Refreshes the planner statistics after the load; a failure, such as that of a
-    // cancelled context, is passed over.
-    if (table.Desc().fast.analyze)
-      (void)main.db->Ex().Exec(restore, "ANALYZE " + table.Table().Quoted());
+    RestoreIndexes(table, main, pool, notes);
   }
   lanes.Close();
   if (!st.ok()) {

@@ -171,6 +171,10 @@ TableSql::TableSql(TableDesc desc)
   if (desc_.archive_rule == Archive::kFunction && desc_.archive_args.empty()) {
     archive_call_.emplace(
         fmt::format("SELECT {}($1, $2, $3)", QualifiedName(desc_.archive_function)));
+    archive_call_many_.emplace(fmt::format(
+        "SELECT {}(u.key, $2, $3) FROM unnest($1::text[]) WITH ORDINALITY AS u(key, ord) "
+        "ORDER BY u.ord",
+        QualifiedName(desc_.archive_function)));
   } else if (desc_.archive_rule == Archive::kFunction) {
     std::string args = desc_.archive_args;
     for (auto at = args.find("{t}"); at != std::string::npos; at = args.find("{t}", at)) {
@@ -220,7 +224,24 @@ std::string TableSql::ScopeSql(std::string_view what) const {
                      where);
 }
 
+namespace {
+
+// The JSON object that holds a content hash, as SQL over the hash's expression.
+std::string HashObject(std::string_view expr) {
+  return fmt::format("format('{{\"content_hash\":\"%s\"}}', {})", expr);
+}
+
+}  // namespace
+
 std::string TableSql::ChangeRowSql(ChangeOp op) const {
+  if (op == ChangeOp::kUpdate && desc_.hash_values) {
+    // Reads the stored hash: runs before the row's update ($4 the new hash).
+    return fmt::format(
+        "INSERT INTO {} (entity_id, natural_key, operation, {}, changed_by, old_values, "
+        "new_values) SELECT $1, $2, 'UPDATE', $3, {}, {}, {} FROM {} t WHERE t.id = $1",
+        changelog_.Quoted(), QuoteIdent(desc_.source_column), changed_by_,
+        HashObject("t.content_hash"), HashObject("$4::text"), table_.Quoted());
+  }
   return fmt::format(
       "INSERT INTO {} (entity_id, natural_key, operation, {}, changed_by) VALUES ($1, $2, '{}', "
       "$3, {})",
@@ -285,12 +306,21 @@ std::string TableSql::InsertSql() const {
                      Joined(vals));
 }
 
+bool TableSql::KeptWhenNull(std::size_t i) const {
+  const auto& keep = desc_.keep_when_null;
+  return i < columns_.size() && std::find(keep.begin(), keep.end(), columns_[i].name) != keep.end();
+}
+
 std::string TableSql::UpdateSql(bool revive) const {
   std::vector<std::string> sets;
   int p = 0;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!SetsValue(i, revive)) continue;
-    sets.push_back(fmt::format("{} = ${}", QuoteIdent(columns_[i].name), ++p));
+    const auto col = QuoteIdent(columns_[i].name);
+    ++p;
+    sets.push_back(KeptWhenNull(i) ? fmt::format("{0} = COALESCE(${1}::{2}, {0})", col, p,
+                                                 columns_[i].type)
+                                   : fmt::format("{} = ${}", col, p));
   }
   if (GeomValues() > 0) {
     std::vector<std::string> g;
@@ -369,7 +399,8 @@ std::string TableSql::UpdateManySql() const {
     const auto col = QuoteIdent(columns_[i].name);
     arrays.push_back(fmt::format("${}::{}[]", ++p, columns_[i].type));
     names.push_back(col);
-    sets.push_back(fmt::format("{} = v.{}", col, col));
+    sets.push_back(KeptWhenNull(i) ? fmt::format("{0} = COALESCE(v.{0}, t.{0})", col)
+                                   : fmt::format("{} = v.{}", col, col));
   }
   std::vector<std::string> refs;
   GeomArrays(&p, arrays, names, refs);
@@ -383,10 +414,16 @@ std::string TableSql::UpdateManySql() const {
   return fmt::format(
       "WITH v AS (SELECT * FROM unnest({}) WITH ORDINALITY AS v({}, ord)), "
       "u AS (UPDATE {} AS t SET {} FROM v WHERE t.id = v.id) "
-      "INSERT INTO {} (entity_id, natural_key, operation, {}, changed_by) "
-      "SELECT v.id, v.nk, 'UPDATE', v.source, {} FROM v ORDER BY v.ord",
+      "INSERT INTO {} (entity_id, natural_key, operation, {}, changed_by{}) "
+      "SELECT v.id, v.nk, 'UPDATE', v.source, {}{} FROM v{} ORDER BY v.ord",
       Joined(arrays), Joined(names), table_.Quoted(), Joined(sets), changelog_.Quoted(),
-      QuoteIdent(desc_.source_column), changed_by_);
+      QuoteIdent(desc_.source_column), desc_.hash_values ? ", old_values, new_values" : "",
+      changed_by_,
+      // Every part of the statement sees the rows as they were before it: o holds the old hash.
+      desc_.hash_values
+          ? ", " + HashObject("o.content_hash") + ", " + HashObject("v.content_hash")
+          : "",
+      desc_.hash_values ? " JOIN " + table_.Quoted() + " o ON o.id = v.id" : "");
 }
 
 std::string TableSql::SourceType() const {
@@ -424,9 +461,12 @@ const database::Statement& TableSql::ArchiveRows(bool many) const {
   return many ? *archive_many_ : *archive_row_;
 }
 
-const database::Statement& TableSql::ArchiveCall() const {
+const database::Statement& TableSql::ArchiveCall(bool many) const {
   if (!archive_call_) throw std::logic_error("table " + table_.Display() + " has no function");
-  return *archive_call_;
+  if (many && !archive_call_many_) {
+    throw std::logic_error("table " + table_.Display() + " calls its function row by row");
+  }
+  return many ? *archive_call_many_ : *archive_call_;
 }
 
 const database::Statement& TableSql::DeleteRows(bool many) const {

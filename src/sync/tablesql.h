@@ -82,8 +82,9 @@ class TableSql {
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source of the removal.
   const database::Statement& ArchiveRows(bool many) const;
   // Archive::kFunction: $1 key (the row's id with archive_args), $2 reason, $3 source; one
-  // boolean (no row when the row of the id is gone).
-  const database::Statement& ArchiveCall() const;
+  // boolean (no row when the row of the id is gone). many (natural keys only): $1 the keys
+  // (text[]), one boolean per key, in their order, from one statement.
+  const database::Statement& ArchiveCall(bool many = false) const;
   // Soft-deletes: $1 id (or ids).
   const database::Statement& DeleteRows(bool many) const;
   // DELETE change rows: $1 ids, $2 natural keys, $3 source.
@@ -110,6 +111,8 @@ class TableSql {
   void GeomArrays(int* p, std::vector<std::string>& arrays, std::vector<std::string>& names,
                   std::vector<std::string>& refs) const;
   std::string ChangeRowSql(ChangeOp op) const;
+  // Whether an update leaves data column i as stored when the record gives NULL.
+  bool KeptWhenNull(std::size_t i) const;
   std::string SourceType() const;  // the parameter type of the source column
   std::string ScopeSql(std::string_view what) const;
   std::optional<database::Statement> ArchiveSql(std::string_view where) const;
@@ -127,7 +130,8 @@ class TableSql {
   database::Statement insert_many_, update_many_;
   std::optional<database::Statement> insert_staged_, select_by_keys_;
   database::Statement select_scope_, select_scope_keys_;
-  std::optional<database::Statement> archive_row_, archive_many_, archive_call_;
+  std::optional<database::Statement> archive_row_, archive_many_, archive_call_,
+      archive_call_many_;
   database::Statement delete_row_, delete_many_, delete_changes_;
 };
 

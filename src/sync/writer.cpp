@@ -79,6 +79,21 @@ Status WithRowFallback(const Context& ctx,
   return second;
 }
 
+bool TableWriter::HashesBefore(ChangeOp op) const {
+  return op == ChangeOp::kUpdate && sql_.Desc().hash_values;
+}
+
+Status TableWriter::WriteChange(const Context& ctx, database::Tx& tx,
+                                const database::Statement& change, ChangeOp op, std::int64_t id,
+                                const std::string& key, const database::Params& values) {
+  Params params = {id, key, values.back()};
+  // The new hash, for a change row that records the hashes (the one before the source).
+  if (HashesBefore(op)) params.push_back(values[values.size() - 2]);
+  auto r = tx.Exec(ctx, change, params);
+  if (!r.ok()) return Step(std::move(r).error(), fmt::format("inserting changelog for {}", key));
+  return {};
+}
+
 Error TableWriter::Step(Error e, std::string_view what) const {
   return Msg().step_messages ? e.Wrap(what) : e;
 }
@@ -148,13 +163,14 @@ Status TableWriter::SetAll(const Context& ctx, database::Tx& tx,
   for (const auto& [i, id] : rows) {
     const Params values = set_.Values(i);
     const auto& key = set_.ChangeKey(i);
+    const bool before = HashesBefore(op);
+    if (before) DV_TRY(WriteChange(ctx, tx, change, op, id, key, values));
     auto r = tx.Exec(ctx, upd, sql_.UpdateParams(values, id, true));
     if (!r.ok()) {
       const char* what = op == ChangeOp::kInsert ? "reviving record" : "updating record";
       return Step(std::move(r).error(), fmt::format("{} {}", what, key));
     }
-    r = tx.Exec(ctx, change, {id, key, values.back()});
-    if (!r.ok()) return Step(std::move(r).error(), fmt::format("inserting changelog for {}", key));
+    if (!before) DV_TRY(WriteChange(ctx, tx, change, op, id, key, values));
   }
   return {};
 }
@@ -226,7 +242,7 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     Params values = set_.Values(i);
     row.clear();
     for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
-    if (gn > 0) row.push_back(set_.CopyGeometry(i));
+    if (gn > 0) row.push_back(set_.CopyGeometry(i));  // a table without one has no column
     for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
     if (auto st = w->Row(row); !st.ok()) {
       return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
@@ -283,13 +299,14 @@ Status TableWriter::UpdateRows(const Context& ctx, database::Tx& tx, const Class
   if (auto st = tx.Prepare(ctx, change); !st.ok()) {
     return Step(std::move(st).error(), "preparing changelog statement");
   }
+  const bool before = HashesBefore(ChangeOp::kUpdate);
   for (const auto& [i, id] : c.changed) {
     const Params values = set_.Values(i);
     const auto& key = set_.ChangeKey(i);
+    if (before) DV_TRY(WriteChange(ctx, tx, change, ChangeOp::kUpdate, id, key, values));
     auto r = tx.Exec(ctx, upd, sql_.UpdateParams(values, id, false));
     if (!r.ok()) return Step(std::move(r).error(), fmt::format("updating record {}", key));
-    r = tx.Exec(ctx, change, {id, key, values.back()});
-    if (!r.ok()) return Step(std::move(r).error(), fmt::format("inserting changelog for {}", key));
+    if (!before) DV_TRY(WriteChange(ctx, tx, change, ChangeOp::kUpdate, id, key, values));
   }
   return {};
 }
@@ -318,13 +335,15 @@ Result<std::int64_t> TableWriter::SoftDelete(const Context& ctx,
 Result<std::int64_t> TableWriter::CallArchive(const Context& ctx,
                                               const std::vector<Candidate>& cands,
                                               const database::Param& source) {
-  const auto& call = sql_.ArchiveCall();
   const std::string reason(sql_.Desc().archive_reason);
   const bool by_id = !sql_.Desc().archive_args.empty();
-  auto calls = [&](database::Executor& ex) -> Result<std::int64_t> {
+  // One call per key...
+  auto one_by_one = [&](database::Executor& ex,
+                        std::span<const Candidate> part) -> Result<std::int64_t> {
     std::int64_t done = 0;
-    for (const auto& c : cands) {
-      auto rows = ex.Query(ctx, call, {by_id ? Param(c.id) : Param(c.key), reason, source});
+    for (const auto& c : part) {
+      auto rows =
+          ex.Query(ctx, sql_.ArchiveCall(), {by_id ? Param(c.id) : Param(c.key), reason, source});
       // No row: the row read by its id is gone since it was found; nothing to soft-delete.
       Result<bool> deleted = !rows.ok()       ? Result<bool>(rows.error())
                              : rows->empty() ? Result<bool>(false)
@@ -336,10 +355,41 @@ Result<std::int64_t> TableWriter::CallArchive(const Context& ctx,
     }
     return done;
   };
-  if (!sql_.Desc().archive_calls_in_tx) return calls(db_.Ex());
-  DV_ASSIGN_WRAP(auto tx, db_.Begin(ctx), "begin transaction");
-  DV_ASSIGN(const std::int64_t done, calls(tx));
-  DV_TRY_WRAP(tx.Commit(), "commit");
+  if (sql_.Desc().archive_calls_in_tx) {
+    DV_ASSIGN_WRAP(auto tx, db_.Begin(ctx), "begin transaction");
+    DV_ASSIGN(const std::int64_t done, one_by_one(tx, cands));
+    DV_TRY_WRAP(tx.Commit(), "commit");
+    return done;
+  }
+  const std::size_t chunk = sql_.Desc().delete_chunk;
+  if (chunk == 0 || by_id) return one_by_one(db_.Ex(), cands);
+  // ...or, with a chunk size, one statement per chunk of keys, which stands or falls as a
+  // whole; a chunk that fails is done again key by key, so that the failure names its key.
+  std::int64_t done = 0;
+  for (std::size_t from = 0; from < cands.size(); from += chunk) {
+    const std::span<const Candidate> part(cands.data() + from,
+                                          std::min(chunk, cands.size() - from));
+    std::vector<std::string> keys;
+    keys.reserve(part.size());
+    for (const auto& c : part) keys.push_back(c.key);
+    auto rows = db_.Ex().Query(ctx, sql_.ArchiveCall(true), {keys, reason, source});
+    if (!rows.ok()) {
+      if (ctx.Done()) return std::move(rows).error().Wrap("soft-deleting");
+      DV_ASSIGN(const std::int64_t step, one_by_one(db_.Ex(), part));
+      done += step;
+      continue;
+    }
+    std::int64_t step = 0;
+    for (std::size_t r = 0; r < part.size(); ++r) {
+      auto deleted = r < rows->size() ? (*rows)[r].Get<bool>(0)
+                                      : Result<bool>(MakeError("no answer from the function"));
+      if (!deleted.ok()) {
+        return std::move(deleted).error().Wrap(fmt::format("soft-deleting {}", part[r].key));
+      }
+      if (*deleted) ++step;
+    }
+    done += step;
+  }
   return done;
 }
 

@@ -54,8 +54,9 @@ class TableWriter {
   // Soft-deletes the candidates as the table's archive rule says; returns how many rows it
   // soft-deleted. kNone and kCopy: archived (kCopy), soft-deleted and given a DELETE change
   // row, in one transaction per chunk of the table's delete_chunk rows (all of them when 0).
-  // kFunction: one call of the function per candidate, each a statement of its own; a failing
-  // call ends it with "soft-deleting <key>: ...".
+  // kFunction: one call of the function per candidate, each a statement of its own, or with
+  // delete_chunk one statement per chunk of candidates; a failing call ends it with
+  // "soft-deleting <key>: ...".
   Result<std::int64_t> SoftDelete(const Context& ctx, const std::vector<Candidate>& cands,
                                   const database::Param& source);
 
@@ -75,6 +76,12 @@ class TableWriter {
                                    const database::Param& source);
   Result<ExistingMap> ReadExisting(const Context& ctx, const database::Statement& st,
                                    const database::Params& params, bool with_active);
+  // Whether the change row of op records the hashes, and so is written before the row's
+  // update (it reads the stored hash).
+  bool HashesBefore(ChangeOp op) const;
+  Status WriteChange(const Context& ctx, database::Tx& tx, const database::Statement& change,
+                     ChangeOp op, std::int64_t id, const std::string& key,
+                     const database::Params& values);
   Error Step(Error e, std::string_view what) const;
   // The change row of a revived row.
   ChangeOp ReviveOp() const {

@@ -120,17 +120,6 @@ long long LmDb::Number(const std::string& sql) const {
   return v.empty() ? 0 : std::stoll(v);
 }
 
-void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
-                  long long updated, long long unchanged, long long deleted, long long errors) {
-  ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->total_records, total);
-  EXPECT_EQ(r->inserted, inserted);
-  EXPECT_EQ(r->updated, updated);
-  EXPECT_EQ(r->unchanged, unchanged);
-  EXPECT_EQ(r->deleted, deleted);
-  EXPECT_EQ(r->errors, errors);
-}
-
 bool WaitForLockWait(const PgDatabase& db) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {

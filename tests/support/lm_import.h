@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "database/pool.h"
 #include "importer/stats.h"
+#include "support/import_stats.h"
 #include "support/lm_layers.h"
 #include "support/pg.h"
 #include "support/temp_dir.h"
@@ -56,10 +57,6 @@ struct LmDb {
   std::string Count(const std::string& sql) const { return db.Value(sql); }
   long long Number(const std::string& sql) const;
 };
-
-// Checks an import's result and counts.
-void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,
-                  long long updated, long long unchanged, long long deleted, long long errors = 0);
 
 // Waits (up to 20 s) until a session of the database waits for a lock.
 bool WaitForLockWait(const PgDatabase& db);

@@ -201,6 +201,66 @@ TEST_F(SyncRun, SoftDeletionByFunctionOrInChunks) {
                   "deleted_at IS NOT NULL"));
 }
 
+// The function called for a chunk of keys per statement: a chunk that fails is called again
+// key by key, so the failure still names its key.
+TEST_F(SyncRun, FunctionCalledInStepsNamesTheKeyThatFailed) {
+  TableDesc by_function = PlainDesc();
+  by_function.archive_rule = Archive::kFunction;
+  by_function.archive_function = "sync_test.archive_item";
+  by_function.delete_chunk = 2;
+  const TableSql plain(by_function);
+  ExpectCounts(Run(plain, Group("a", 1, 6), "a"), 6, 0, 0, 0);
+  ExpectCounts(Run(plain, Group("a", 1, 1), "a"), 0, 0, 1, 5);
+  EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain_archive"),
+            "a-002,a-003,a-004,a-005,a-006");
+
+  db_.Exec(
+      "CREATE OR REPLACE FUNCTION sync_test.archive_item(c text, reason text, source text) "
+      "RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF c = 'b-004' THEN RAISE EXCEPTION "
+      "'no archive for %', c; END IF; UPDATE sync_test.plain SET deleted_at = now() WHERE code "
+      "= c AND deleted_at IS NULL; RETURN FOUND; END $$");
+  ExpectCounts(Run(plain, Group("b", 1, 5), "b"), 5, 0, 0, 0);
+  auto r = Run(plain, Group("b", 1, 1), "b");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting b-004: ", 0),
+            0u)
+      << r.error().Message();
+  // The chunk before it stands; the failing chunk's key before the failure is done by itself.
+  EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain WHERE grp = "
+                  "'b' AND deleted_at IS NOT NULL"),
+            "b-002,b-003");
+}
+
+// The indexes come back after a run whose context ended while they were dropped.
+TEST_F(SyncRun, FastModeIndexesComeBackAfterTheRunIsCancelled) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .settings = {},
+            .indexes = {{"items_grp", "CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)"}}};
+  const TableSql table(d);
+  auto [ctx, cancel] = Context().WithCancel();
+  const auto items = Group("a", 1, 5);
+  const Items set(items, true);
+  std::vector<std::string_view> keys;
+  for (const auto& it : set.All()) keys.push_back(it.code);
+  std::string dropped;
+  const RunSpec spec{.table = &table,
+                     .fast = true,
+                     .batch_size = 2,
+                     .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+                     .notes = {.before_batches = [&, cancel = cancel] {
+                       dropped = Value(
+                           "SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'");
+                       cancel();
+                     }}};
+  auto r = sync::Run(ctx, pool_, spec, set, Stats{}, std::chrono::steady_clock::now(), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("context canceled"), std::string::npos)
+      << r.error().Message();
+  EXPECT_EQ(dropped, "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
+}
+
 // Fast mode: the settings on every lane's connection, the indexes dropped for the load and
 // re-created after it, new rows by COPY with or without change rows, the notes in order.
 TEST_F(SyncRun, FastModeLoadsByCopyAndTellsItsSteps) {

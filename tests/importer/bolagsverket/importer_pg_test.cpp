@@ -14,6 +14,7 @@
 #include "common/byte_source.h"
 #include "support/capture.h"
 #include "support/chunked_source.h"
+#include "support/import_stats.h"
 #include "support/lm_import.h"
 #include "support/pg.h"
 

@@ -5,30 +5,15 @@
 #include <set>
 #include <string>
 
+#include "support/scb_records.h"
+
 namespace dv::importer::scb {
 namespace {
 
 using entity::scbforetag::FieldIndex;
 using entity::scbforetag::kSourceColumns;
 
-ForetagRecord Acme() {
-  ForetagRecord r;
-  r.pe_org_nr = "165560000001";
-  r.namn = "ACME AB";
-  r.foretagsnamn = "Acme Konsult";
-  r.juridisk_form = "49";
-  r.ftgstat = "1";
-  r.jestat = "1";
-  r.sni_kod_1 = "62010";
-  r.sni_kod_2 = "70220";
-  r.gatuadress = "Storgatan 1";
-  r.co_adress = "c/o Berg";
-  r.postnr = "41301";
-  r.postort = "G\xC3\xB6teborg";
-  r.reg_datum = "20010203";
-  r.reklamsparr = "1";
-  return r;
-}
+ForetagRecord Acme() { return testsupport::AcmeRecord(); }
 
 // Stored in content_hash: these answers must never change. Worked out apart from the program,
 // as sha256 of the texts in the stored order with a zero byte between two texts, by
