@@ -28,10 +28,11 @@ std::string NoOrgDetails(const arsredovisning::ParseResult& r) {
   return LogField(out);
 }
 
-// Parses one file; on failure counts it and logs the reason, and returns none.
+// Parses one file; on failure counts it and logs the reason, and returns none. The fast path's
+// line of a report without organisation number also names the document's title.
 std::optional<arsredovisning::ParseResult> ParseOrCount(const arsredovisning::XBRLParser& parser,
-                                                        const std::string& path,
-                                                        ParseState& state) {
+                                                        const std::string& path, ParseState& state,
+                                                        bool title_in_log) {
   auto result = parser.ParseFile(path);
   if (!result.ok()) {
     std::lock_guard lk(state.mu);
@@ -45,8 +46,11 @@ std::optional<arsredovisning::ParseResult> ParseOrCount(const arsredovisning::XB
     std::lock_guard lk(state.mu);
     ++state.failed;
     ++state.completed;
-    state.Log(fmt::format("NO_ORG_NR file={} title={} details={}\n", LogField(path),
-                          common::Quote(result->document_title), NoOrgDetails(*result)));
+    state.Log(title_in_log ? fmt::format("NO_ORG_NR file={} title={} details={}\n", LogField(path),
+                                         common::Quote(result->document_title),
+                                         NoOrgDetails(*result))
+                           : fmt::format("NO_ORG_NR file={} details={}\n", LogField(path),
+                                         NoOrgDetails(*result)));
     return std::nullopt;
   }
   return std::move(result).value();
@@ -56,7 +60,7 @@ void PerFileWorker(const Context& ctx, database::Client& client,
                    const arsredovisning::XBRLParser& parser,
                    common::BoundedQueue<std::string>& paths, ParseState& state) {
   while (auto path = paths.Receive()) {
-    auto result = ParseOrCount(parser, *path, state);
+    auto result = ParseOrCount(parser, *path, state, false);
     if (!result) continue;
     const bool audit = result->IsAuditorReport();
     const Status st = audit ? StoreRevision(ctx, client, *path, *result)
@@ -138,7 +142,7 @@ void RunFastParse(const Context& ctx, database::Client& client,
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
       while (auto path = paths.Receive()) {
-        auto result = ParseOrCount(parser, *path, state);
+        auto result = ParseOrCount(parser, *path, state, true);
         if (!result) continue;
         // The writers count what they store; a worker counts the file as handled.
         if (result->IsAuditorReport()) {

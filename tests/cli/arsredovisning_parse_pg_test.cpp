@@ -101,28 +101,27 @@ TEST_F(ParseCommandTest, PerFileWalkStoresReportsAndLogsFailures) {
   EXPECT_EQ(Table(db_, kParsedRow),
             "5566778899|2023|aaa1|" + root +
                 "/2024/reports/556677/5566778899_2023-12-31/aaa1.xhtml|0|2300000|120000|900000|"
-                "400000|4|{\"equity\": 400000, \"revenue\": 2300000, \"employees\": 4, "
-                "\"total_assets\": 900000, \"profit_after_tax\": 120000}|1|xbrl-parser|\n"
+                "400000|4|{\"equity\": 400000.0, \"net_income\": 120000.0, \"net_revenue\": 2300000.0, "
+                "\"total_assets\": 900000.0, \"MedelantaletAnstallda\": 4.0}|1|xbrl-parser|\n"
                 "5560000002|2024|bbb2|" +
                 root +
                 "/2024/reports/556000/5560000002_2024-06-30/bbb2.XML|0|-|120000|900000|400000|4|"
-                "{\"equity\": 400000, \"employees\": 4, \"total_assets\": 900000, "
-                "\"profit_after_tax\": 120000}|1|xbrl-parser|\n");
+                "{\"equity\": 400000.0, \"net_income\": 120000.0, \"total_assets\": 900000.0, "
+                "\"MedelantaletAnstallda\": 4.0}|1|xbrl-parser|\n");
   // The auditor's report carries the report's fiscal year; its audit firm stays unset.
   EXPECT_EQ(Table(db_, kRevisionRow),
             "5566778899|2023|ccc3|" + root +
                 "/2024/reports/556677/5566778899_2023-12-31/ccc3.xhtml|Revisionsberättelse|Anna "
                 "Revisorsson|<NULL>|2024-03-15 00:00|unknown|Enligt vår uppfattning har "
-                "årsredovisningen upprättats.|{\"version\": \"2.0\", \"location\": \"Stockholm\", "
-                "\"software\": \"Revisionsverktyget\", \"auditor_title\": \"Auktoriserad "
-                "revisor\"}|\n");
+                "årsredovisningen upprättats.|{\"location\": \"Stockholm\", \"software\": "
+                "\"Revisionsverktyget\", \"auditor_title\": \"Auktoriserad revisor\", "
+                "\"software_version\": \"2.0\"}|\n");
   const std::string log = Log();
   EXPECT_NE(log.find("] PARSE_ERROR file=" + root + "/2024/broken.xhtml error=opening file"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("] NO_ORG_NR file=" + root +
-                     "/2024/reports/000000/x_2023-12-31/ddd4.xhtml title=\"  Exempelbolaget AB - "
-                     "Årsredovisning\" details=no org number found\n"),
+                     "/2024/reports/000000/x_2023-12-31/ddd4.xhtml details=no org number found\n"),
             std::string::npos)
       << log;
 }

@@ -85,7 +85,9 @@ TEST(ParseValues, ParsedRowCarriesFiguresAndFinancials) {
   EXPECT_EQ(row.total_assets, 900000);
   EXPECT_FALSE(row.equity.has_value());
   EXPECT_EQ(row.employee_count, 4);
-  EXPECT_NE(row.financials.find("\"revenue\":2300000"), std::string::npos) << row.financials;
+  EXPECT_EQ(row.financials,
+            "{\"MedelantaletAnstallda\":4.0,\"net_income\":120000.0,\"net_revenue\":2300000.0,"
+            "\"total_assets\":900000.0}");
 }
 
 TEST(ParseProgressLine, BarCountsAndTimeLeft) {
