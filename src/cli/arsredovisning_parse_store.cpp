@@ -71,17 +71,10 @@ std::string LengthViolations(const std::vector<std::tuple<std::string_view, std:
   return out;
 }
 
-std::string Problems(const ParsedRow& r) {
-  std::string out = LengthViolations({{"org_nr", r.org_nr.size(), 12},
-                                      {"fiscal_year", r.fiscal_year.size(), 10},
-                                      {"report_uuid", r.report_uuid.size(), 40},
-                                      {"source_file", r.source_file.size(), 500}});
-  if (r.org_nr.empty()) out += out.empty() ? "org_nr empty" : ", org_nr empty";
-  if (r.report_uuid.empty()) out += out.empty() ? "report_uuid empty" : ", report_uuid empty";
-  return out;
-}
-
-std::string Problems(const RevisionRow& r) {
+// What keeps a record out of the database: a text over its column's width (in bytes), or no
+// organisation number or report id.
+template <typename Row>
+std::string Problems(const Row& r) {
   std::string out = LengthViolations({{"org_nr", r.org_nr.size(), 12},
                                       {"fiscal_year", r.fiscal_year.size(), 10},
                                       {"report_uuid", r.report_uuid.size(), 40},
