@@ -24,7 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/arsredovisning_parse.h"
 #include "common/context.h"
+#include "database/pinned.h"
 #include "database/pool.h"
 
 namespace {
@@ -79,6 +81,37 @@ RunResult RunOnce(const std::string& program, const std::string& db_url,
   r.files_per_second = r.total / secs;
   r.peak_rss_kb = ru.ru_maxrss;
   return r;
+}
+
+// The ceiling of one writer: batches of 1000 annual-report records, as the fast path builds
+// them, written one after the other on a pinned connection; records per second.
+double WriterCeiling(dv::database::Pool& pool, int batches) {
+  dv::database::PinnedSession session(pool);
+  if (!session.Pin(dv::Context()).ok()) std::exit(1);
+  dv::cli::ParseState state;
+  std::string financials = "{";
+  for (int k = 0; k < 40; ++k) financials += fmt::format("{}\"Post{}\":{}.0", k ? "," : "", k, 1000 + k);
+  financials += "}";
+  const auto start = std::chrono::steady_clock::now();
+  int stored = 0;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<dv::cli::ParsedRow> rows(dv::cli::kParseBatchSize);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const int n = b * 1000 + static_cast<int>(i);
+      rows[i].org_nr = fmt::format("55{:08d}", n);
+      rows[i].fiscal_year = "2023";
+      rows[i].report_uuid = fmt::format("{:08x}-cccc-4000-8000-{:012d}", n, n);
+      rows[i].source_file = "/bench/2024/reports/" + rows[i].report_uuid + ".xhtml";
+      rows[i].revenue = 100000 + n;
+      rows[i].total_assets = 900000 + n;
+      rows[i].equity = 400000;
+      rows[i].employee_count = 4;
+      rows[i].financials = financials;
+    }
+    stored += dv::cli::WriteParseBatch(dv::Context(), session, std::move(rows), state).stored;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return stored / secs;
 }
 
 double Median(std::vector<double> v) {
@@ -162,5 +195,14 @@ int main(int argc, char** argv) {
                 *std::max_element(rates.begin(), rates.end()), peak / 1024.0,
                 median / reference);
   }
+  std::vector<double> ceiling;
+  for (int round = 0; round < rounds; ++round) {
+    empty_tables();
+    ceiling.push_back(WriterCeiling(*pool, 10));
+  }
+  std::printf("\nOne writer alone (10 batches of 1000 records, COPY + upsert): median %.0f "
+              "records/s, spread %.0f..%.0f\n",
+              Median(ceiling), *std::min_element(ceiling.begin(), ceiling.end()),
+              *std::max_element(ceiling.begin(), ceiling.end()));
   return 0;
 }

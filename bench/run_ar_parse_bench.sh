@@ -40,7 +40,7 @@ if [ "$(cat "$DATA/.args" 2>/dev/null)" != "$STAMP" ]; then
     --audits "$AUDITS" >/dev/null
   echo "$STAMP" >"$DATA/.args"
 fi
-echo "== $(du -sh "$DATA/store" | cut -f1) in $(find "$DATA/store" -name '*.xhtml' | wc -l) files; $(nproc) cores"
+echo "== $(du -sh "$DATA/store" | cut -f1) in $(find "$DATA/store" -name '*.xhtml' | wc -l) files; $(nproc) cores, load average $(cut -d" " -f1-3 /proc/loadavg)"
 echo "== server: $(psql_admin -tA -c "SELECT 'PostgreSQL ' || current_setting('server_version') || ', fsync ' || current_setting('fsync') || ', synchronous_commit ' || current_setting('synchronous_commit')")"
 psql_admin -c "CREATE DATABASE $DB TEMPLATE $TEMPLATE" >/dev/null
 "$BUILD/bench/ar_parse_bench" --program "$BUILD/src/dorvelanth" --db-url "$(db_url "$DB")" \

@@ -103,7 +103,7 @@ def main():
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
-            f.write(str(port))
+            f.write(f"{port}\n")
         os.replace(tmp, args.port_file)
     srv.serve_forever()
 
