@@ -246,6 +246,21 @@ BatchOutcome WriteBatch(const Context& ctx, database::PinnedSession& session,
   return out;
 }
 
+// The figures found (a figure not found is left out, so a stored one stays), the financials
+// and the parser's mark, on a create or an update of a parsed row.
+template <typename Builder>
+void SetParsedFigures(Builder& b, const ParsedRow& row, const entity::schema::JSONMap& financials) {
+  b.SetNillableRevenue(row.revenue)
+      .SetNillableProfitBeforeTax(row.profit_before_tax)
+      .SetNillableProfitAfterTax(row.profit_after_tax)
+      .SetNillableTotalAssets(row.total_assets)
+      .SetNillableEquity(row.equity)
+      .SetNillableEmployeeCount(row.employee_count)
+      .SetFinancials(financials)
+      .SetConfidenceScore(kConfidence)
+      .SetModelUsed(std::string(kModelUsed));
+}
+
 }  // namespace
 
 Status StoreParseResult(const Context& ctx, database::Client& client, const std::string& path,
@@ -257,30 +272,14 @@ Status StoreParseResult(const Context& ctx, database::Client& client, const std:
       .SetFiscalYear(row.fiscal_year)
       .SetReportUUID(row.report_uuid)
       .SetSourceFile(row.source_file)
-      .SetAmendmentSeq(0)
-      .SetNillableRevenue(row.revenue)
-      .SetNillableProfitBeforeTax(row.profit_before_tax)
-      .SetNillableProfitAfterTax(row.profit_after_tax)
-      .SetNillableTotalAssets(row.total_assets)
-      .SetNillableEquity(row.equity)
-      .SetNillableEmployeeCount(row.employee_count)
-      .SetFinancials(financials)
-      .SetConfidenceScore(kConfidence)
-      .SetModelUsed(std::string(kModelUsed));
+      .SetAmendmentSeq(0);
+  SetParsedFigures(create, row, financials);
   if (Status st = create.Exec(ctx); !st.ok()) {
     if (st.error().Code() != kUniqueViolation) return st.error().Wrap("creating parsed record");
     // Stored before under this report id: the figures found replace the stored ones.
     auto update = client.bv_arsredovisning_parsed.Update();
-    update.Where(parsed_where::ReportUUID(row.report_uuid))
-        .SetNillableRevenue(row.revenue)
-        .SetNillableProfitBeforeTax(row.profit_before_tax)
-        .SetNillableProfitAfterTax(row.profit_after_tax)
-        .SetNillableTotalAssets(row.total_assets)
-        .SetNillableEquity(row.equity)
-        .SetNillableEmployeeCount(row.employee_count)
-        .SetFinancials(financials)
-        .SetConfidenceScore(kConfidence)
-        .SetModelUsed(std::string(kModelUsed));
+    update.Where(parsed_where::ReportUUID(row.report_uuid));
+    SetParsedFigures(update, row, financials);
     DV_TRY_WRAP(update.Save(ctx), "updating parsed record");
   }
   MarkFileParsed(ctx, client, path);
