@@ -2,8 +2,9 @@
 # From a fresh Debian machine to a running dorvelanth: installs the packages, builds the
 # program, starts the project's own PostGIS database (127.0.0.1:23432, the program's default
 # database URL) with the migrations applied, and runs the main job on the bundled sample data:
-# the land-survey sync from a loopback demo catalogue into that database, and a DNS zone
-# mirrored from knotd on loopback.
+# the land-survey sync from a loopback demo catalogue into that database, the annual reports
+# from a loopback bucket (download, parse and status), and a DNS zone mirrored from knotd on
+# loopback.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -33,7 +34,8 @@ rm -f "$SAMPLE/port"
 python3 tools/lmsample/serve.py --data "$SAMPLE/data" --username demo --password demo \
   --port-file "$SAMPLE/port" >/dev/null &
 CATALOGUE_PID=$!
-trap 'kill "$CATALOGUE_PID" 2>/dev/null || true' EXIT
+BUCKET_PID=""
+trap 'kill "$CATALOGUE_PID" $BUCKET_PID 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   [ -s "$SAMPLE/port" ] && break
   sleep 0.1
@@ -53,13 +55,38 @@ echo "+ dorvelanth lantmateriet status"
 echo "+ dorvelanth status"
 "$DV" status
 
+# The annual reports on sample data: a few weekly bulk archives of synthetic inline-XBRL
+# reports (tools/arsample/generate.py) published by a loopback bucket (tools/arsample/serve.py),
+# downloaded and unpacked into the storage tree under .dorvelanth/sample/arsredovisningar,
+# parsed into bolagsverket.arsredovisning_parsed and _revisions, and summed up. A second run
+# skips the recorded archives and updates the parsed rows in place.
+python3 tools/arsample/generate.py bucket --out "$SAMPLE/ar-bucket" --weeks 3 \
+  --reports-per-archive 4 >/dev/null
+rm -f "$SAMPLE/ar-port"
+python3 tools/arsample/serve.py --data "$SAMPLE/ar-bucket" --port-file "$SAMPLE/ar-port" \
+  >/dev/null &
+BUCKET_PID=$!
+for _ in $(seq 100); do
+  [ -s "$SAMPLE/ar-port" ] && break
+  sleep 0.1
+done
+[ -s "$SAMPLE/ar-port" ] || { echo "setup: the sample bucket did not start" >&2; exit 1; }
+export DORVELANTH_ARSREDOVISNING_BUCKET_URL="http://127.0.0.1:$(cat "$SAMPLE/ar-port")/arsredovisningar-bulkfiler"
+export DORVELANTH_ARSREDOVISNING_STORAGE_DIR="$SAMPLE/arsredovisningar"
+echo "+ dorvelanth arsredovisning download --workers 2"
+"$DV" arsredovisning download --workers 2
+echo "+ dorvelanth arsredovisning parse --workers 2"
+"$DV" arsredovisning parse --workers 2 --error-log "$SAMPLE/parse-errors.log"
+echo "+ dorvelanth arsredovisning status --disk-usage --by-year"
+"$DV" arsredovisning status --disk-usage --by-year
+
 # The DNS zone mirror on sample data: a small bundled zone served by knotd on loopback, mirrored
 # by zone transfer into the local database, then the zone status. A second run finds the serial
 # unchanged and skips the transfer.
 DNS_PORT=${DV_SAMPLE_DNS_PORT:-25353}
 tools/dnssample/serve.sh "$SAMPLE/dns" "$DNS_PORT" &
 KNOT_PID=$!
-trap 'kill "$CATALOGUE_PID" "$KNOT_PID" 2>/dev/null || true' EXIT
+trap 'kill "$CATALOGUE_PID" $BUCKET_PID "$KNOT_PID" 2>/dev/null || true' EXIT
 export DORVELANTH_DNS_IIS_PORT="$DNS_PORT"
 for _ in $(seq 100); do
   "$DV" dns check se --server 127.0.0.1 >/dev/null 2>&1 && break

@@ -24,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "arsredovisning/storage.h"
 #include "common/context.h"
+#include "common/duration.h"
 #include "common/error.h"
 #include "common/timestamp.h"
 
@@ -118,6 +120,26 @@ class Downloader {
   // YEAR/reports beside it. Fails only when the bulk archive cannot be opened or the reports
   // directory cannot be made; a problem inside one inner archive is a warning.
   Result<std::vector<ExtractedFile>> ExtractZip(const std::string& zip_path) const;
+
+  // Storage maintenance (storage.cpp); none of it touches the database.
+  //
+  // The size of the tree per year directory. Entries that cannot be read are passed over; a
+  // missing root gives all totals 0.
+  Result<DiskUsageStats> DiskUsage() const;
+  // Deletes whole year directories: the one named by `year` (one plain name), else those
+  // older than `age` (by calendar year, local time), else all but the newest `keep_years`;
+  // none when no criterion is given. A dry run prints what would go and deletes nothing.
+  // Removal failures are collected per year, not returned. `purge_db` removes nothing: no
+  // database record is tied to a year directory.
+  Result<PruneResult> Prune(const Context& ctx, common::Duration age, int keep_years,
+                            const std::string& year, bool dry_run, bool purge_db) const;
+  // Copies the whole tree to `new_path`, checks the copy by its byte total, removes the old
+  // tree and makes `new_path` the storage root. Refused: the same directory, a destination
+  // inside the tree or the tree inside the destination (compared on canonical paths), and a
+  // tree holding anything but regular files and directories. Never overwrites a file in the
+  // destination. A dry run only reports; `config_only` only changes the root in memory.
+  Result<MoveStorageResult> MoveStorage(const Context& ctx, const std::string& new_path,
+                                        bool dry_run, bool config_only);
 
  private:
   friend Downloader NewDownloader(const std::vector<DownloaderOption>& opts);

@@ -80,6 +80,9 @@ void AddArsredovisningCommands(Command& root) {
   check.run = RunArCheck;
 
   AddArDownloadCommand(group);
+  AddArStatusCommand(group);
+  AddArParseCommand(group);
+  AddArStorageCommands(group);
   AddArSyncCommand(group);
 }
 

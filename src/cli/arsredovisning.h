@@ -13,6 +13,7 @@
 #include "arsredovisning/downloader.h"
 #include "common/cmdline/command.h"
 #include "common/context.h"
+#include "common/duration.h"
 #include "common/error.h"
 
 namespace dv::entity {
@@ -118,7 +119,18 @@ std::string FormatOverallLine(int completed, int total);
 // The summary of a run that downloaded (both runs end with it).
 void PrintArDownloadSummary(int downloaded, int skipped, int empty, int failed, int unrecorded);
 
+// The year of a recorded archive's address: the four digits of its "/arsredovisningar/YYYY/"
+// segment, or the empty text when it has none.
+std::string ArchiveYear(std::string_view url);
+
+// The age of `prune --older-than`: a whole number and one unit letter, "d" (days), "w"
+// (weeks), "m" (30 days) or "y" (365 days), at most 100 years.
+Result<common::Duration> ParseAgeDuration(std::string_view text);
+
 void AddArDownloadCommand(common::cmdline::Command& group);
+void AddArStatusCommand(common::cmdline::Command& group);
+void AddArParseCommand(common::cmdline::Command& group);
+void AddArStorageCommands(common::cmdline::Command& group);
 void AddArSyncCommand(common::cmdline::Command& group);
 
 }  // namespace dv::cli

@@ -1,9 +1,6 @@
 // `arsredovisning sync`: records the bulk archives that lie in the storage tree but have no
 // download record (files copied by hand, records lost), as far as the bucket listing knows
 // them. It never downloads, extracts or deletes anything.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -16,6 +13,8 @@
 #include "cli/arsredovisning.h"
 #include "cli/connect.h"
 #include "cli/root.h"
+#include "common/fsutil/path.h"
+#include "common/fsutil/tree.h"
 #include "common/text.h"
 #include "common/ziputil/archive.h"
 #include "database/client.h"
@@ -44,30 +43,16 @@ struct FoundZip {
   std::string rel;  // below the storage root, elements joined by "/"
 };
 
-// Collects, below `dir` and in name order within each directory, the regular files whose name
+// Collects, below `root` and in name order within each directory, the regular files whose name
 // ends in ".zip" in any letter case. Links are neither followed nor collected; what cannot be
 // read is passed over.
-void CollectZipFiles(const std::string& dir, const std::string& rel, std::vector<FoundZip>& out) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d.get())) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  d.reset();
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    const std::string below = rel.empty() ? name : rel + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      CollectZipFiles(path, below, out);
-    } else if (S_ISREG(st.st_mode) && common::ToLowerAscii(name).ends_with(".zip")) {
-      out.push_back({path, below});
+void CollectZipFiles(const std::string& root, std::vector<FoundZip>& out) {
+  (void)common::fsutil::Walk(root, [&out](const common::fsutil::TreeEntry& e) -> Status {
+    if (e.IsRegular() && common::ToLowerAscii(common::fsutil::Base(e.rel)).ends_with(".zip")) {
+      out.push_back({e.path, e.rel});
     }
-  }
+    return {};
+  });
 }
 
 // The number of entries of the archive, 0 when it does not open as one.
@@ -91,7 +76,7 @@ Status RunArSync(Command& cmd, const std::string& only_year) {
 
   std::cout << fmt::format("Scanning {} for zip files...\n", root) << std::flush;
   std::vector<FoundZip> files;
-  CollectZipFiles(root, "", files);
+  CollectZipFiles(root, files);
   std::cout << fmt::format("Found {} zip files on disk\n", files.size()) << std::flush;
 
   DV_ASSIGN_WRAP(const auto records, client->bv_arsredovisning_download.Query().All(ctx),
