@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace dv::sync {
 namespace {
 
@@ -22,25 +24,73 @@ void ChangeIndexes(const Context& ctx, const TableSql& table, Lane& lane, const 
   }
 }
 
+// The texts the run locks are named by: the table, and the table with a scope.
+std::string LockKey(const TableSql& table, const std::string* scope) {
+  std::string key = "dorvelanth sync " + table.Table().Quoted();
+  if (scope != nullptr) {
+    key += '\x1f';
+    key += *scope;
+  }
+  return key;
+}
+
+// Takes one lock, telling waiting the first time this run has to wait.
+Status TakeLock(const Context& ctx, database::PinnedSession& db, const std::string& key,
+                bool shared, const std::function<void()>& wait) {
+  DV_ASSIGN(const bool got, db.TryLock(ctx, key, shared));
+  if (got) return {};
+  wait();
+  return db.Lock(ctx, key, shared);
+}
+
 }  // namespace
+
+Status LockScope(const Context& ctx, database::PinnedSession& db, const TableSql& table,
+                 const std::optional<std::string>& scope,
+                 const std::function<void(std::string_view what)>& waiting) {
+  const std::string what =
+      scope ? fmt::format("{} {} {}", table.Table().Display(), table.Desc().scope_column,
+                          common::Quote(*scope))
+            : table.Table().Display();
+  bool told = false;
+  auto wait = [&] {
+    if (!told && waiting) waiting(what);
+    told = true;
+  };
+  // Always the table's lock first: no two runs can wait for each other.
+  DV_TRY_WRAP(TakeLock(ctx, db, LockKey(table, nullptr), scope.has_value(), wait),
+              "waiting for another run of " + what);
+  if (scope) {
+    DV_TRY_WRAP(TakeLock(ctx, db, LockKey(table, &*scope), false, wait),
+                "waiting for another run of " + what);
+  }
+  return {};
+}
 
 Result<Stats> Run(const Context& ctx, database::Pool pool, const RunSpec& spec,
                   const RecordSet& set, Stats stats, std::chrono::steady_clock::time_point start,
                   Stats* partial) {
   const TableSql& table = *spec.table;
   const Notes& notes = spec.notes;
-  // In fast mode each lane pins a connection for the whole run: never more lanes than the
-  // pool may open.
+  // The first lane pins a connection for the whole run (it holds the run's lock), in fast
+  // mode every lane does: never more lanes than the pool may open.
   const int max_open = pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
-  if (spec.fast && max_open > 0) count = std::min<std::size_t>(count, max_open);
-  // Finding the rows to soft-delete needs a connection beside the lanes' ones.
-  const bool find_aside = !spec.fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count;
+  if (max_open > 0) count = std::min<std::size_t>(count, max_open);
+  // Finding the rows to soft-delete needs a connection beside the pinned ones.
+  const bool find_aside = max_open <= 0 || static_cast<std::size_t>(max_open) > count;
 
   if (spec.fast && notes.fast_mode_on) notes.fast_mode_on();
   Lanes lanes(pool, table, set, spec.fast);
-  DV_TRY_WRAP(lanes.Open(ctx, count), "enabling fast mode");
+  if (Status open = lanes.Open(ctx, count); !open.ok()) {
+    lanes.Close();
+    return spec.fast ? open.error().Wrap("enabling fast mode") : open.error();
+  }
   Lane& main = lanes.Main();
+  if (Status locked = LockScope(ctx, *main.db, table, spec.scope, notes.waiting); !locked.ok()) {
+    lanes.Close();
+    return locked.error();
+  }
   if (spec.fast) ChangeIndexes(ctx, table, main, notes, false);
   if (notes.before_batches) notes.before_batches();
 

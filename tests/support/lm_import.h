@@ -26,7 +26,8 @@ struct LmKind {
   std::string key_sql;     // the natural key of a stored row, as SQL
   std::string file;       // a file name of the collection, with a municipality code
   int batch_size = 0;
-  bool dedupes = false;     // a repeated key: first row only
+  std::string geom_cell;  // the GeoPackage geometry column
+  bool polygons = false;  // polygons rather than points
   bool revives = true;      // a returning key gets its soft-deleted row back
   bool copy_changes = true;  // fast mode writes INSERT change rows
   // A text column: its GeoPackage column and its table column.
