@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +123,25 @@ LmDb::LmDb(int connections)
 long long LmDb::Number(const std::string& sql) const {
   const std::string v = db.Value(sql);
   return v.empty() ? 0 : std::stoll(v);
+}
+
+std::string LmDb::Write(const LmKind& kind, const std::vector<LmRow>& rows) {
+  const auto folder = dir / ("f" + std::to_string(++files_));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / kind.file;
+  WriteLmFile(path, kind.layer, rows);
+  return path.string();
+}
+
+::testing::internal::ParamGenerator<std::tuple<const LmKind*, bool>> LmKindsAndModes() {
+  return ::testing::Combine(::testing::Values(&LmAddressKind(), &LmBuildingKind(),
+                                              &LmPropertyKind(), &LmPlacenameKind()),
+                            ::testing::Bool());
+}
+
+std::string LmKindAndModeName(
+    const ::testing::TestParamInfo<std::tuple<const LmKind*, bool>>& info) {
+  return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_fast" : "_normal");
 }
 
 void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,

@@ -6,6 +6,10 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/context.h"
 #include "common/error.h"
@@ -56,7 +60,18 @@ struct LmDb {
 
   std::string Count(const std::string& sql) const { return db.Value(sql); }
   long long Number(const std::string& sql) const;
+  // Writes the rows into a new file of the kind's collection name, in a folder of its own.
+  std::string Write(const LmKind& kind, const std::vector<LmRow>& rows);
+
+ private:
+  int files_ = 0;
 };
+
+// The importer kinds (addresses, buildings, properties, place names) in normal and fast mode,
+// for a parameterised test of std::tuple<const LmKind*, bool>, and each case's name.
+::testing::internal::ParamGenerator<std::tuple<const LmKind*, bool>> LmKindsAndModes();
+std::string LmKindAndModeName(
+    const ::testing::TestParamInfo<std::tuple<const LmKind*, bool>>& info);
 
 // Checks an import's result and counts (Errors always 0).
 void ExpectCounts(const Result<importer::Stats>& r, long long total, long long inserted,

@@ -89,11 +89,7 @@ class BadRows : public ::testing::TestWithParam<std::tuple<const LmKind*, bool>>
   bool Fast() const { return std::get<1>(GetParam()); }
 
   Result<Stats> Import(const std::vector<LmRow>& rows) {
-    const auto dir = t_.dir / fmt::format("f{}", ++files_);
-    std::filesystem::create_directories(dir);
-    const auto path = dir / Kind().file;
-    testsupport::WriteLmFile(path, Kind().layer, rows);
-    return Kind().run(t_.pool, Fast(), Context(), path.string(), nullptr);
+    return Kind().run(t_.pool, Fast(), Context(), t_.Write(Kind(), rows), nullptr);
   }
   std::string IsKey(int k) const {
     return fmt::format("{} = '{}'", Kind().key_sql, Kind().key(k));
@@ -113,7 +109,6 @@ class BadRows : public ::testing::TestWithParam<std::tuple<const LmKind*, bool>>
   }
 
   LmDb t_;
-  int files_ = 0;
 };
 
 TEST_P(BadRows, RowWithUnusableGeometryIsReportedAndLeavesItsStoredRowAlone) {
@@ -182,16 +177,8 @@ TEST_P(BadRows, OneBadRowDoesNotFailTheFile) {
             total - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Importers, BadRows,
-    ::testing::Combine(::testing::Values(&testsupport::LmAddressKind(),
-                                         &testsupport::LmBuildingKind(),
-                                         &testsupport::LmPropertyKind(),
-                                         &testsupport::LmPlacenameKind()),
-                       ::testing::Bool()),
-    [](const auto& info) {
-      return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_fast" : "_normal");
-    });
+INSTANTIATE_TEST_SUITE_P(Importers, BadRows, testsupport::LmKindsAndModes(),
+                         testsupport::LmKindAndModeName);
 
 }  // namespace
 }  // namespace dv::lantmateriet::importers

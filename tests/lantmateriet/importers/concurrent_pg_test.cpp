@@ -42,22 +42,14 @@ class Concurrent : public ::testing::TestWithParam<std::tuple<const LmKind*, boo
  protected:
   const LmKind& Kind() const { return *std::get<0>(GetParam()); }
   bool Fast() const { return std::get<1>(GetParam()); }
-  std::string Write(const std::vector<testsupport::LmRow>& rows) {
-    const auto dir = t_.dir / fmt::format("f{}", ++files_);
-    std::filesystem::create_directories(dir);
-    const auto path = dir / Kind().file;
-    testsupport::WriteLmFile(path, Kind().layer, rows);
-    return path.string();
-  }
   long long N(const std::string& sql) const { return t_.Number(sql); }
 
   LmDb t_;
-  int files_ = 0;
 };
 
 TEST_P(Concurrent, TwoRunsOfOneMunicipalityTakeTurns) {
   const int total = 2 * Kind().batch_size + 3;
-  const std::string path = Write(LmRows(1, total));
+  const std::string path = t_.Write(Kind(), LmRows(1, total));
   // The test holds the table, so that the first run stops at its first lookup, with its lock
   // taken; the second must then wait for that lock, not for the table.
   auto holder = t_.pool.Acquire(Context());
@@ -104,16 +96,8 @@ TEST_P(Concurrent, TwoRunsOfOneMunicipalityTakeTurns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Importers, Concurrent,
-    ::testing::Combine(::testing::Values(&testsupport::LmAddressKind(),
-                                         &testsupport::LmBuildingKind(),
-                                         &testsupport::LmPropertyKind(),
-                                         &testsupport::LmPlacenameKind()),
-                       ::testing::Bool()),
-    [](const auto& info) {
-      return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_fast" : "_normal");
-    });
+INSTANTIATE_TEST_SUITE_P(Importers, Concurrent, testsupport::LmKindsAndModes(),
+                         testsupport::LmKindAndModeName);
 
 // Place names duplicated by runs that once wrote side by side (two active rows of one key)
 // are repaired by the next import of the file: the extra row is soft-deleted with a DELETE

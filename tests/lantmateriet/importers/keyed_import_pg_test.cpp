@@ -330,16 +330,8 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
                total - 1 - partial.updated, partial.updated, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport,
-                         ::testing::Combine(::testing::Values(&testsupport::LmAddressKind(),
-                                                              &testsupport::LmBuildingKind(),
-                                                              &testsupport::LmPropertyKind(),
-                                                              &testsupport::LmPlacenameKind()),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::get<0>(info.param)->name +
-                                  (std::get<1>(info.param) ? "_fast" : "_normal");
-                         });
+INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport, testsupport::LmKindsAndModes(),
+                         testsupport::LmKindAndModeName);
 
 }  // namespace
 }  // namespace dv::lantmateriet::importers
