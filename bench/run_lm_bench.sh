@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
 # Land-survey import benchmark: a synthetic municipality (tools/lmsample/generate.py; by
 # default 200 000 addresses, 100 000 buildings of 20 vertices, 100 000 parcels) loaded into a
-# local PostGIS by the importers and, for comparison, by GDAL and by a plain COPY:
+# local PostGIS by the importers and, for comparison, by GDAL and by a plain COPY. The
+# contenders of a layer run one after the other in every round, their order turned by one
+# place each round, so that no contender always runs on a warmer (or busier) machine:
 #
-#   per layer   normal: first load, re-run with nothing changed, re-run with 1% changed and
-#                       1% removed
-#               fast:   the same three runs with --fast
-#               ogr2ogr -f PostgreSQL ... --config PG_USE_COPY YES into a table with the same
-#                       indexes (created empty first, then appended to)
-#               psql \copy of the very rows the importer stored, into the importer's own table
-#                       (the lower bound: no reading, hashing or comparing at all)
+#   normal    first load, re-run with nothing changed, re-run with 1% changed and 1% removed
+#   fast      the same three runs with --fast
+#   ogr2ogr   -f PostgreSQL ... --config PG_USE_COPY YES into a table with the same indexes
+#             (created empty first, then appended to)
+#   psql      \copy of the very rows the importer stored, into the importer's own table (the
+#             lower bound: no reading, hashing or comparing at all)
 #
 # Each re-run starts after a VACUUM (ANALYZE) of the tables, as a later sync would find them
-# once autovacuum has visited the load. It prints seconds, rows per second, the ratio of each
-# time to ogr2ogr's and the peak memory of each run. Not a test: ctest never runs it.
+# once autovacuum has visited the load. Every run's seconds and peak memory are printed as it
+# ends and again in the table of all rounds; then, per layer and run, the median, the spread
+# (slowest minus fastest), the median peak memory and the median of the round's ratio to
+# ogr2ogr's time in the same round, and whether each target is met on the median. Not a test:
+# ctest never runs it.
 #
 #   bench/run_lm_bench.sh [generate.py options, e.g. --rows-for belagenhetsadresser=20000]
 #
 # Environment: BENCH_PG_URL (a URL of the cluster's maintenance database; default the test
 # cluster of scripts/db.sh, which is started first), BENCH_TEMPLATE (a migrated database to
 # copy; default dorvelanth_template), BENCH_DATA (where the files go; default
-# /tmp/dorvelanth-lm-bench), BENCH_BUILD (a Release build folder; default build-bench).
+# /tmp/dorvelanth-lm-bench), BENCH_BUILD (a Release build folder; default build-bench),
+# BENCH_ROUNDS (rounds, at least 3; default 3), BENCH_JOBS (build jobs; default 3),
+# BENCH_LAYERS (layers to run; default "belagenhetsadresser byggnader fastighetsindelning").
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${BENCH_PG_URL:-}" ]; then
@@ -31,6 +37,10 @@ PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
 TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
 DATA=${BENCH_DATA:-/tmp/dorvelanth-lm-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+ROUNDS=${BENCH_ROUNDS:-3}
+[ "$ROUNDS" -ge 3 ] || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
+JOBS=${BENCH_JOBS:-3}
+LAYERS=${BENCH_LAYERS:-belagenhetsadresser byggnader fastighetsindelning}
 DB=lmbench_$$
 RESULTS=$(mktemp)
 trap 'rm -f "$RESULTS"; psql_admin -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" >/dev/null 2>&1 || true' EXIT
@@ -47,11 +57,12 @@ fresh_db() {
   psql_admin -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CREATE DATABASE $DB TEMPLATE $TEMPLATE"
 }
 now() { date +%s.%N; }
-record() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"; }  # layer method rows seconds peak_mb
+ROUND=0
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$ROUND" "$2" "$3" "$4" "$5" >>"$RESULTS"; }  # layer method rows seconds peak_mb
 
 echo "== building the benchmark driver (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target lm_import_bench >/dev/null
+cmake --build "$BUILD" --target lm_import_bench -- -j"$JOBS" >/dev/null
 DRIVER=$BUILD/bench/lm_import_bench
 
 # The first edition, and a later one with 1% of the rows changed and 1% gone.
@@ -104,75 +115,124 @@ timed_run() {  # layer method rows command...
   record "$layer" "$method" "$rows" "$secs" "$mem"
 }
 
-# layer kind table gpkg-layer unique-key-column "other indexed columns" "extra columns"
-bench_layer() {
-  local layer=$1 kind=$2 table=$3 glayer=$4 ukey=$5 idx=$6 extra=$7
-  local base="$DATA/base/$layer/${layer}_kn0180.gpkg"
-  local changed="$DATA/changed/$layer/${layer}_kn0180.gpkg"
-  echo "== $layer"
-  for mode in normal fast; do
-    local flag=()
-    [ "$mode" = fast ] && flag=(--fast)
-    fresh_db
-    import_run "$layer" "$kind" "$mode first load" "$base" "${flag[@]}"
-    settle "$table"
-    import_run "$layer" "$kind" "$mode unchanged re-run" "$base" "${flag[@]}"
-    settle "$table"
-    import_run "$layer" "$kind" "$mode 1% changed, 1% removed" "$changed" "${flag[@]}"
-  done
-
-  # The rows the importer stored, as COPY text, for the plain \copy.
+# The contenders of one layer; each leaves the database as it found it (a fresh copy).
+run_normal() { importer_runs normal; }
+run_fast() { importer_runs fast --fast; }
+importer_runs() {  # mode [--fast]
+  local mode=$1; shift
   fresh_db
-  "$DRIVER" --db "$(db_url "$DB")" --kind "$kind" --file "$base" --fast >/dev/null
-  local cols rows
-  cols=$(psql_db -tA -c "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = 'lantmateriet' AND table_name = '$table' AND column_name NOT IN ('id', 'created_at', 'updated_at', 'deleted_at', 'beteckning')")
-  rows=$(psql_db -tA -c "SELECT count(*) FROM lantmateriet.$table")
-  psql_db -c "\\copy (SELECT $cols FROM lantmateriet.$table ORDER BY id) TO '$DATA/$table.copy'"
+  import_run "$LAYER" "$KIND" "$mode first load" "$BASE" "$@"
+  settle "$TABLE"
+  import_run "$LAYER" "$KIND" "$mode unchanged re-run" "$BASE" "$@"
+  settle "$TABLE"
+  import_run "$LAYER" "$KIND" "$mode 1% changed, 1% removed" "$CHANGED" "$@"
+}
+run_psql() {
   fresh_db
-  timed_run "$layer" "psql \\copy" "$rows" psql "$(db_url "$DB")" -X -q -v ON_ERROR_STOP=1 \
-    -c "\\copy lantmateriet.$table ($cols) FROM '$DATA/$table.copy'"
-
+  timed_run "$LAYER" "psql \\copy" "$ROWS" psql "$(db_url "$DB")" -X -q -v ON_ERROR_STOP=1 \
+    -c "\\copy lantmateriet.$TABLE ($COLS) FROM '$DATA/$TABLE.copy'"
+}
+run_ogr2ogr() {
   # GDAL into a table of its own making with the same indexes, made before the load.
   fresh_db
-  ogr2ogr -f PostgreSQL "PG:$(gdal_pg "$DB")" "$base" "$glayer" -nln "ogr_$table" -where "fid < 0"
-  local sql="ALTER TABLE ogr_$table ADD COLUMN content_hash varchar(64), ADD COLUMN deleted_at timestamptz"
-  for c in $extra; do sql="$sql, ADD COLUMN $c text"; done
-  sql="$sql; CREATE UNIQUE INDEX ON ogr_$table ($ukey)"
-  for c in $idx content_hash deleted_at; do sql="$sql; CREATE INDEX ON ogr_$table ($c)"; done
+  ogr2ogr -f PostgreSQL "PG:$(gdal_pg "$DB")" "$BASE" "$GLAYER" -nln "ogr_$TABLE" -where "fid < 0"
+  local sql="ALTER TABLE ogr_$TABLE ADD COLUMN content_hash varchar(64), ADD COLUMN deleted_at timestamptz"
+  for c in $EXTRA; do sql="$sql, ADD COLUMN $c text"; done
+  sql="$sql; CREATE UNIQUE INDEX ON ogr_$TABLE ($UKEY)"
+  for c in $IDX content_hash deleted_at; do sql="$sql; CREATE INDEX ON ogr_$TABLE ($c)"; done
   psql_db -c "$sql"
-  timed_run "$layer" "ogr2ogr" "$rows" ogr2ogr -append -f PostgreSQL "PG:$(gdal_pg "$DB")" \
-    "$base" "$glayer" -nln "ogr_$table" --config PG_USE_COPY YES
-  echo "   indexes: importer $(psql_db -tA -c "SELECT count(*) FROM pg_indexes WHERE schemaname = 'lantmateriet' AND tablename = '$table'" 2>/dev/null || echo '?'), ogr2ogr $(psql_db -tA -c "SELECT count(*) FROM pg_indexes WHERE tablename = 'ogr_$table'")"
+  timed_run "$LAYER" "ogr2ogr" "$ROWS" ogr2ogr -append -f PostgreSQL "PG:$(gdal_pg "$DB")" \
+    "$BASE" "$GLAYER" -nln "ogr_$TABLE" --config PG_USE_COPY YES
+}
+CONTENDERS=(run_normal run_fast run_ogr2ogr run_psql)
+
+# layer kind table gpkg-layer unique-key-column "other indexed columns" "extra columns"
+bench_layer() {
+  LAYER=$1 KIND=$2 TABLE=$3 GLAYER=$4 UKEY=$5 IDX=$6 EXTRA=$7
+  BASE="$DATA/base/$LAYER/${LAYER}_kn0180.gpkg"
+  CHANGED="$DATA/changed/$LAYER/${LAYER}_kn0180.gpkg"
+  echo "== $LAYER"
+  # The rows the importer stores, as COPY text, for the plain \copy.
+  fresh_db
+  "$DRIVER" --db "$(db_url "$DB")" --kind "$KIND" --file "$BASE" --fast >/dev/null
+  COLS=$(psql_db -tA -c "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = 'lantmateriet' AND table_name = '$TABLE' AND column_name NOT IN ('id', 'created_at', 'updated_at', 'deleted_at', 'beteckning')")
+  ROWS=$(psql_db -tA -c "SELECT count(*) FROM lantmateriet.$TABLE")
+  psql_db -c "\\copy (SELECT $COLS FROM lantmateriet.$TABLE ORDER BY id) TO '$DATA/$TABLE.copy'"
+  local n=${#CONTENDERS[@]}
+  for ((r = 1; r <= ROUNDS; r++)); do
+    ROUND=$r
+    echo " round $r"
+    for ((i = 0; i < n; i++)); do
+      "${CONTENDERS[$(((i + r - 1) % n))]}"
+    done
+  done
 }
 
-bench_layer belagenhetsadresser address addresses belagenhetsadress \
-  belagenhetsadress_objektidentitet \
-  "kommunkod postnummer postort adressomrade_faststalltnamn registerenhetsreferens_objektidentitet" ""
-bench_layer byggnader building buildings byggnad objektidentitet \
-  "kommunkod objekttyp huvudbyggnad" "kommunkod"
-bench_layer fastighetsindelning property properties registerenhetsomradesyta objektidentitet \
-  "registerenhetsreferens kommunkod trakt beteckning" "beteckning"
+for layer in $LAYERS; do
+  case $layer in
+    belagenhetsadresser)
+      bench_layer belagenhetsadresser address addresses belagenhetsadress \
+        belagenhetsadress_objektidentitet \
+        "kommunkod postnummer postort adressomrade_faststalltnamn registerenhetsreferens_objektidentitet" "" ;;
+    byggnader)
+      bench_layer byggnader building buildings byggnad objektidentitet \
+        "kommunkod objekttyp huvudbyggnad" "kommunkod" ;;
+    fastighetsindelning)
+      bench_layer fastighetsindelning property properties registerenhetsomradesyta objektidentitet \
+        "registerenhetsreferens kommunkod trakt beteckning" "beteckning" ;;
+    *) echo "unknown layer $layer" >&2; exit 2 ;;
+  esac
+done
 
 echo
-echo "== results (time ratio: seconds / ogr2ogr's seconds; below 1 is faster than ogr2ogr)"
-awk -F'\t' '
-  { layer[NR]=$1; method[NR]=$2; rows[NR]=$3; secs[NR]=$4; mem[NR]=$5
-    if ($2 == "ogr2ogr") ogr[$1]=$4 }
-  END {
-    printf "%-20s %-28s %8s %9s %10s %8s %8s\n", "layer", "run", "rows", "seconds", "rows/s", "x ogr", "peak MB"
-    for (i = 1; i <= NR; i++) {
-      r = secs[i] > 0 ? rows[i] / secs[i] : 0
-      x = ogr[layer[i]] > 0 ? secs[i] / ogr[layer[i]] : 0
-      printf "%-20s %-28s %8d %9.3f %10.0f %8.2f %8s\n", layer[i], method[i], rows[i], secs[i], r, x, mem[i]
-    }
-    print ""
-    for (l in ogr) {
-      for (i = 1; i <= NR; i++) {
-        if (layer[i] != l) continue
-        if (method[i] == "fast first load") f = secs[i] / ogr[l]
-        if (method[i] == "normal first load") n = secs[i] / ogr[l]
-        if (method[i] == "normal unchanged re-run") u = secs[i] / ogr[l]
-      }
-      printf "%-20s fast first load %.2fx ogr2ogr (target <= 1), normal first load %.2fx (target <= 3), unchanged re-run %.2fx (target < 0.25)\n", l, f, n, u
-    }
-  }' "$RESULTS"
+python3 - "$RESULTS" <<'PY'
+import statistics, sys
+from collections import defaultdict
+
+runs = []  # layer, round, method, rows, seconds, peak MB
+for line in open(sys.argv[1]):
+    layer, rnd, method, rows, secs, mem = line.rstrip("\n").split("\t")
+    runs.append((layer, int(rnd), method, int(rows), float(secs), float(mem)))
+ogr = {(l, r): s for l, r, m, _, s, _ in runs if m == "ogr2ogr"}
+
+print("== every run (x ogr: seconds / ogr2ogr's seconds in the same round)")
+print(f"{'layer':<20} {'round':>5} {'run':<28} {'rows':>8} {'seconds':>9} {'rows/s':>10} {'x ogr':>7} {'peak MB':>8}")
+for l, r, m, rows, s, mem in runs:
+    x = s / ogr[(l, r)] if ogr.get((l, r)) else float("nan")
+    print(f"{l:<20} {r:>5} {m:<28} {rows:>8} {s:>9.3f} {rows / s if s else 0:>10.0f} {x:>7.2f} {mem:>8.0f}")
+
+print()
+print("== per run over the rounds: median seconds, spread (slowest - fastest), median rows/s,")
+print("   median of the per-round ratio to ogr2ogr, median peak memory")
+print(f"{'layer':<20} {'run':<28} {'median s':>9} {'spread s':>9} {'rows/s':>10} {'x ogr':>7} {'peak MB':>8}")
+by = defaultdict(list)
+for l, r, m, rows, s, mem in runs:
+    by[(l, m)].append((r, rows, s, mem))
+med = {}
+for (l, m), xs in by.items():
+    secs = [s for _, _, s, _ in xs]
+    ratios = [s / ogr[(l, r)] for r, _, s, _ in xs if ogr.get((l, r))]
+    ms = statistics.median(secs)
+    mx = statistics.median(ratios) if ratios else float("nan")
+    mm = statistics.median(mem for _, _, _, mem in xs)
+    med[(l, m)] = (ms, mx, mm)
+    print(f"{l:<20} {m:<28} {ms:>9.3f} {max(secs) - min(secs):>9.3f} {xs[0][1] / ms if ms else 0:>10.0f} {mx:>7.2f} {mm:>8.0f}")
+
+print()
+print("== targets, on the medians")
+for l in dict.fromkeys(l for l, *_ in runs):
+    def check(run, limit, what="x ogr"):
+        if (l, run) not in med:
+            return
+        ms, mx, mm = med[(l, run)]
+        v = mx if what == "x ogr" else mm
+        unit = "x ogr2ogr" if what == "x ogr" else "MB"
+        print(f"{l:<20} {run:<28} {v:>8.2f} {unit:<9} target <= {limit:<5} {'met' if v <= limit else 'NOT met'}")
+    check("fast first load", 0.8)
+    check("normal first load", 1.0)
+    check("normal unchanged re-run", 0.2)
+    check("fast unchanged re-run", 0.2)
+    if l == "belagenhetsadresser":
+        check("normal first load", 150, "peak")
+        check("fast first load", 150, "peak")
+PY

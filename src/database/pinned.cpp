@@ -51,6 +51,21 @@ Result<Tx> PinnedSession::Begin(const Context& ctx) {
   return pool_.Begin(ctx);
 }
 
+Result<bool> PinnedSession::TryLock(const Context& ctx, std::string_view key, bool shared) {
+  if (!conn_) return MakeError("advisory lock: the session is not pinned");
+  const std::string sql = fmt::format("SELECT pg_try_advisory_lock{}(hashtextextended($1, 0))",
+                                      shared ? "_shared" : "");
+  return conn_->QueryValue<bool>(ctx, sql, {std::string(key)});
+}
+
+Status PinnedSession::Lock(const Context& ctx, std::string_view key, bool shared) {
+  if (!conn_) return MakeError("advisory lock: the session is not pinned");
+  const std::string sql =
+      fmt::format("SELECT pg_advisory_lock{}(hashtextextended($1, 0))", shared ? "_shared" : "");
+  DV_TRY(conn_->Exec(ctx, sql, {std::string(key)}));
+  return {};
+}
+
 void PinnedSession::Release() {
   if (!conn_) return;
   const Context limit = Context::Background().WithTimeout(kResetLimit);

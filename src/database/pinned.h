@@ -50,6 +50,14 @@ class PinnedSession {
   Executor& Ex();
   Result<Tx> Begin(const Context& ctx);
 
+  // PostgreSQL's session-level advisory lock named by key (a text of the program's, hashed
+  // into the server's 64-bit lock space), shared or exclusive, on the pinned connection. It
+  // is held until the connection goes back to the pool, whose reset of the session (or the
+  // connection's closing) gives it up. TryLock answers at once whether it got the lock; Lock
+  // waits for it, until the context ends. Both need a pinned session.
+  Result<bool> TryLock(const Context& ctx, std::string_view key, bool shared);
+  Status Lock(const Context& ctx, std::string_view key, bool shared);
+
   // Resets the settings made by Pin and gives the connection back (closed when the reset
   // fails). Nothing happens when nothing is pinned.
   void Release();

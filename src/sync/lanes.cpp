@@ -27,7 +27,12 @@ void AddCounts(Stats& to, const Stats& s) {
 Status Lanes::Open(const Context& ctx, std::size_t n) {
   for (std::size_t l = 0; l < std::max<std::size_t>(n, 1); ++l) {
     sessions_.push_back(std::make_unique<database::PinnedSession>(pool_));
-    if (fast_) DV_TRY(sessions_.back()->Pin(ctx, table_.Desc().fast.settings));
+    // The first lane's connection holds the run's lock, so it is pinned in either mode.
+    if (fast_) {
+      DV_TRY(sessions_.back()->Pin(ctx, table_.Desc().fast.settings));
+    } else if (l == 0) {
+      DV_TRY(sessions_.back()->Pin(ctx));
+    }
     writers_.push_back(std::make_unique<TableWriter>(table_, *sessions_.back(), set_, fast_));
     lanes_.push_back({sessions_.back().get(), writers_.back().get()});
   }

@@ -34,7 +34,9 @@ struct Lane {
 };
 
 // The lanes of one run. In fast mode each lane pins a connection with the table's fast-mode
-// settings for the whole run; they are reset when the lanes close (also on destruction).
+// settings for the whole run; they are reset when the lanes close (also on destruction). In
+// normal mode the first lane pins a connection of its own (the run's lock lives on it), the
+// others take whichever connection is free for each statement.
 class Lanes {
  public:
   Lanes(database::Pool& pool, const TableSql& table, const RecordSet& set, bool fast)

@@ -63,18 +63,23 @@ auto BuildRecords(std::vector<Row>&& rows, const Make& make) {
   return out;
 }
 
-// The first record of each key, in the order of the list; later ones are dropped.
+// The first record of each key, in the order of the list; later ones are dropped. *repeated
+// (when given) receives the number of keys that occurred more than once.
 template <typename R, typename KeyOf>
-std::vector<R> FirstOfEachKey(std::vector<R> records, KeyOf key_of) {
+std::vector<R> FirstOfEachKey(std::vector<R> records, KeyOf key_of,
+                              std::size_t* repeated = nullptr) {
   std::vector<bool> keep(records.size());
   bool all = true;
   {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> seen, again;
     seen.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      keep[i] = seen.insert(key_of(records[i])).second;
+      const std::string_view key = key_of(records[i]);
+      keep[i] = seen.insert(key).second;
+      if (!keep[i]) again.insert(key);
       all = all && keep[i];
     }
+    if (repeated != nullptr) *repeated = again.size();
   }
   if (all) return records;
   std::vector<R> out;

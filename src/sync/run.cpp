@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace dv::sync {
 namespace {
 
@@ -45,6 +47,51 @@ void RestoreIndexes(const TableSql& table, Lane& lane, database::Pool& pool, con
   if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
 }
 
+// The texts the run locks are named by: the table, and the table with a scope.
+std::string LockKey(const TableSql& table, const std::string* scope) {
+  std::string key = "dorvelanth sync " + table.Table().Quoted();
+  if (scope != nullptr) {
+    key += '\x1f';
+    key += *scope;
+  }
+  return key;
+}
+
+// Takes one lock, telling waiting the first time this run has to wait.
+Status TakeLock(const Context& ctx, database::PinnedSession& db, const std::string& key,
+                bool shared, const std::function<void()>& wait) {
+  DV_ASSIGN(const bool got, db.TryLock(ctx, key, shared));
+  if (got) return {};
+  wait();
+  return db.Lock(ctx, key, shared);
+}
+
+}  // namespace
+
+Status LockScope(const Context& ctx, database::PinnedSession& db, const TableSql& table,
+                 const std::optional<std::string>& scope,
+                 const std::function<void(std::string_view what)>& waiting) {
+  const std::string what =
+      scope ? fmt::format("{} {} {}", table.Table().Display(), table.Desc().scope_column,
+                          common::Quote(*scope))
+            : table.Table().Display();
+  bool told = false;
+  auto wait = [&] {
+    if (!told && waiting) waiting(what);
+    told = true;
+  };
+  // Always the table's lock first: no two runs can wait for each other.
+  DV_TRY_WRAP(TakeLock(ctx, db, LockKey(table, nullptr), scope.has_value(), wait),
+              "waiting for another run of " + what);
+  if (scope) {
+    DV_TRY_WRAP(TakeLock(ctx, db, LockKey(table, &*scope), false, wait),
+                "waiting for another run of " + what);
+  }
+  return {};
+}
+
+namespace {
+
 // Run and RunWindows: the records of set, refilled by next (when given) window by window.
 Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& spec,
                         const RecordSet& set, const NextWindow* next, Stats stats,
@@ -61,20 +108,27 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     }
     ended = !*first;
   }
-  // In fast mode each lane pins a connection for the whole run: never more lanes than the
-  // pool may open.
+  // The first lane pins a connection for the whole run (it holds the run's lock), in fast
+  // mode every lane does: never more lanes than the pool may open.
   const int max_open = pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
-  if (fast && max_open > 0) count = std::min<std::size_t>(count, max_open);
-  // Finding the rows to soft-delete needs a connection beside the lanes' ones; with windows
+  if (max_open > 0) count = std::min<std::size_t>(count, max_open);
+  // Finding the rows to soft-delete needs a connection beside the pinned ones; with windows
   // the source's keys are complete only after the last one.
-  const bool find_aside = !next && !spec.dry_run &&
-                          (!fast || max_open <= 0 || static_cast<std::size_t>(max_open) > count);
+  const bool find_aside =
+      !next && !spec.dry_run && (max_open <= 0 || static_cast<std::size_t>(max_open) > count);
 
   if (fast && notes.fast_mode_on) notes.fast_mode_on();
   Lanes lanes(pool, table, set, fast);
-  DV_TRY_WRAP(lanes.Open(ctx, count), "enabling fast mode");
+  if (Status open = lanes.Open(ctx, count); !open.ok()) {
+    lanes.Close();
+    return fast ? open.error().Wrap("enabling fast mode") : open.error();
+  }
   Lane& main = lanes.Main();
+  if (Status locked = LockScope(ctx, *main.db, table, spec.scope, notes.waiting); !locked.ok()) {
+    lanes.Close();
+    return locked.error();
+  }
   if (fast) DropIndexes(ctx, table, main, notes);
   if (notes.before_batches) notes.before_batches();
 

@@ -1,5 +1,5 @@
 // The course of one source's run over one table, once the source is read and its records are
-// built: fast mode on (every lane's connection pinned with the table's settings, its indexes
+// built: the run's lock (one run per table and scope at a time, see LockScope), fast mode on (every lane's connection pinned with the table's settings, its indexes
 // dropped), the batches on parallel lanes, the soft deletion of what the source no longer
 // holds, fast mode off (indexes re-created, ANALYZE, settings reset), on every way out.
 //
@@ -47,6 +47,8 @@ struct SoftDeletion {
 // The moments of a run a register may want to tell; each may be left empty.
 struct Notes {
   std::function<void()> fast_mode_on{};    // before the lanes pin their connections
+  // Another run holds the lock of the table's scope (what names both): this run waits for it.
+  std::function<void(std::string_view what)> waiting{};
   std::function<void()> before_batches{};  // once fast mode is on, before the first batch
   // After each batch written, in source order: its end position and the number of records.
   std::function<void(std::size_t end, std::size_t total)> progress{};
@@ -64,6 +66,9 @@ struct Notes {
 
 struct RunSpec {
   const TableSql* table = nullptr;
+  // The part of the table the run writes, for its lock: the value of the table's scope
+  // column its soft deletion covers; none: the whole table.
+  std::optional<std::string> scope{};
   bool fast = false;  // the table's fast mode
   std::size_t batch_size = 1000;
   FetchRows fetch{};  // empty: FetchByKeys
@@ -95,6 +100,16 @@ using NextWindow = std::function<Result<bool>()>;
 Result<Stats> RunWindows(const Context& ctx, database::Pool pool, const RunSpec& spec,
                          const RecordSet& set, const NextWindow& next, Stats stats,
                          std::chrono::steady_clock::time_point start, Stats* partial);
+
+// Takes the lock that lets one run at a time write a table's scope (none: the whole table),
+// on a pinned session, before anything of the table is looked up; it is held until the
+// session's connection goes back to the pool. A run of a scope shares the table's lock with
+// the runs of other scopes and holds its scope's alone; a run of the whole table holds the
+// table's alone. When another run holds what this one needs, waiting (when given) is told
+// once, and the lock is waited for until the context ends.
+Status LockScope(const Context& ctx, database::PinnedSession& db, const TableSql& table,
+                 const std::optional<std::string>& scope,
+                 const std::function<void(std::string_view what)>& waiting);
 
 // The lookup by the table's one key column: active and soft-deleted rows.
 FetchRows FetchByKeys();

@@ -1,5 +1,8 @@
 #include "sync/writer.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "database/copy.h"
@@ -33,19 +36,42 @@ std::vector<std::size_t> AllPositions(std::size_t n) {
   return out;
 }
 
-// The rows whose key is not among keys, in order.
+// The rows whose key is not among keys, and of several rows of a key that is, all but the
+// latest (the one a lookup finds; see ReadExisting): left by runs that once wrote side by
+// side, they would otherwise stay active beside it for good. In order.
 Result<std::vector<Candidate>> KeptRows(const database::Rows& rows,
                                         const std::unordered_set<std::string_view>& keys,
                                         const KeyOfRow& key_of) {
   std::vector<Candidate> out;
-  for (const auto& row : rows) {
+  // The latest row so far of each key the source holds, by its position in rows.
+  std::unordered_map<std::string_view, std::size_t> latest;
+  std::vector<std::size_t> extra;
+  const auto n = static_cast<std::size_t>(rows.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& row = rows[static_cast<int>(i)];
     DV_ASSIGN(std::string key, key_of(row));
-    if (keys.count(key) != 0) continue;
+    if (const auto k = keys.find(key); k != keys.end()) {
+      const auto [it, first] = latest.try_emplace(*k, i);
+      if (!first) {
+        extra.push_back(it->second);
+        it->second = i;
+      }
+      continue;
+    }
     Candidate c;
     DV_TRY(row.ScanColumn(0, c.id));
     c.key = std::move(key);
     out.push_back(std::move(c));
   }
+  if (extra.empty()) return out;
+  for (std::size_t i : extra) {
+    Candidate c;
+    DV_TRY(rows[static_cast<int>(i)].ScanColumn(0, c.id));
+    DV_ASSIGN(c.key, key_of(rows[static_cast<int>(i)]));
+    out.push_back(std::move(c));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
   return out;
 }
 

@@ -97,9 +97,11 @@ class TableWriter {
   bool staged_now_ = false;  // ...once the transaction that made it commits
 };
 
-// Reads every row of a query whose first column is a row id, and keeps, in order, those
-// whose key (key_of the row) is not among keys: the rows a source no longer holds. Every row
-// is read before the caller writes anything.
+// Reads every row of a query whose first column is a row id, oldest first, and keeps, in
+// order, those whose key (key_of the row) is not among keys: the rows a source no longer
+// holds; and of several rows of one of its keys, all but the latest: they are extra rows of
+// that key (left by runs that once wrote side by side) and go the way of a removed row.
+// Every row is read before the caller writes anything.
 using KeyOfRow = std::function<Result<std::string>(const database::Row&)>;
 Result<std::vector<Candidate>> MissingRows(const Context& ctx, database::Executor& ex,
                                            std::string_view sql, const database::Params& params,

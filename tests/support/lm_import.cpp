@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +23,7 @@ const LmKind& LmAddressKind() {
       .key_sql = "objekt_identitet",
       .file = "belagenhetsadresser_kn0180.gpkg",
       .batch_size = 1000,
+      .geom_cell = "adressplatspunkt",
       .text_cell = "popularnamn",
       .text_column = "popularnamn",
       .long_cell = "adressplatsnummer",
@@ -43,7 +45,8 @@ const LmKind& LmBuildingKind() {
                         .key_sql = "objekt_identitet",
                         .file = "byggnader_kn0180.gpkg",
                         .batch_size = 500,
-                        .dedupes = true,
+                        .geom_cell = "geometri",
+                        .polygons = true,
                         .text_cell = "byggnadsnamn1",
                         .text_column = "byggnadsnamn1",
                         .long_cell = "huvudbyggnad",
@@ -66,7 +69,8 @@ const LmKind& LmPropertyKind() {
                         .key_sql = "objekt_identitet",
                         .file = "fastighetsindelning_kn0180.gpkg",
                         .batch_size = 500,
-                        .dedupes = true,
+                        .geom_cell = "geom",
+                        .polygons = true,
                         .text_cell = "kommunnamn",
                         .text_column = "kommunnamn",
                         .long_cell = "block",
@@ -90,6 +94,7 @@ const LmKind& LmPlacenameKind() {
       .key_sql = "COALESCE(lopnummer::text, ortnamn || '_' || COALESCE(kommunkod, ''))",
       .file = "ortnamn_kn0180.gpkg",
       .batch_size = 1000,
+      .geom_cell = "geom",
       .revives = false,
       .copy_changes = false,
       .text_cell = "sockenstadnamn",
@@ -118,6 +123,25 @@ LmDb::LmDb(int connections)
 long long LmDb::Number(const std::string& sql) const {
   const std::string v = db.Value(sql);
   return v.empty() ? 0 : std::stoll(v);
+}
+
+std::string LmDb::Write(const LmKind& kind, const std::vector<LmRow>& rows) {
+  const auto folder = dir / ("f" + std::to_string(++files_));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / kind.file;
+  WriteLmFile(path, kind.layer, rows);
+  return path.string();
+}
+
+::testing::internal::ParamGenerator<std::tuple<const LmKind*, bool>> LmKindsAndModes() {
+  return ::testing::Combine(::testing::Values(&LmAddressKind(), &LmBuildingKind(),
+                                              &LmPropertyKind(), &LmPlacenameKind()),
+                            ::testing::Bool());
+}
+
+std::string LmKindAndModeName(
+    const ::testing::TestParamInfo<std::tuple<const LmKind*, bool>>& info) {
+  return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_fast" : "_normal");
 }
 
 bool WaitForLockWait(const PgDatabase& db) {

@@ -6,6 +6,10 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/context.h"
 #include "common/error.h"
@@ -27,7 +31,8 @@ struct LmKind {
   std::string key_sql;     // the natural key of a stored row, as SQL
   std::string file;       // a file name of the collection, with a municipality code
   int batch_size = 0;
-  bool dedupes = false;     // a repeated key: first row only
+  std::string geom_cell;  // the GeoPackage geometry column
+  bool polygons = false;  // polygons rather than points
   bool revives = true;      // a returning key gets its soft-deleted row back
   bool copy_changes = true;  // fast mode writes INSERT change rows
   // A text column: its GeoPackage column and its table column.
@@ -56,8 +61,20 @@ struct LmDb {
 
   std::string Count(const std::string& sql) const { return db.Value(sql); }
   long long Number(const std::string& sql) const;
+  // Writes the rows into a new file of the kind's collection name, in a folder of its own.
+  std::string Write(const LmKind& kind, const std::vector<LmRow>& rows);
+
+ private:
+  int files_ = 0;
 };
 
+// The importer kinds (addresses, buildings, properties, place names) in normal and fast mode,
+// for a parameterised test of std::tuple<const LmKind*, bool>, and each case's name.
+::testing::internal::ParamGenerator<std::tuple<const LmKind*, bool>> LmKindsAndModes();
+std::string LmKindAndModeName(
+    const ::testing::TestParamInfo<std::tuple<const LmKind*, bool>>& info);
+
+// Checks an import's result and counts (Errors always 0).
 // Waits (up to 20 s) until a session of the database waits for a lock.
 bool WaitForLockWait(const PgDatabase& db);
 

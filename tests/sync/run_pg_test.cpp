@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
+
+#include "database/pinned.h"
 
 #include "support/pg.h"
 #include "support/sync_items.h"
@@ -408,6 +414,64 @@ TEST_F(SyncRun, FastModePutsItsIndexesBackAfterACancelledRun) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "0", "create items_grp"}));
   EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
+
+// Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
+// latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
+// given a DELETE change row. The next run finds nothing left to repair.
+TEST_F(SyncRun, ExtraActiveRowsOfAKeyAreSoftDeleted) {
+  const TableSql table(ItemsDesc());
+  ExpectCounts(Run(table, Group("a", 1, 3), "a"), 3, 0, 0, 0);
+  db_.Exec("CREATE TEMP TABLE dup AS SELECT * FROM sync_test.items WHERE code = 'a-002'; "
+           "UPDATE dup SET id = id + 1000; INSERT INTO sync_test.items SELECT * FROM dup");
+  const std::string old_id =
+      Value("SELECT min(id) FROM sync_test.items WHERE code = 'a-002' AND deleted_at IS NULL");
+  ASSERT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE code = 'a-002' AND deleted_at IS "
+                  "NULL"),
+            "2");
+  ExpectCounts(Run(table, Group("a", 1, 3), "a"), 0, 0, 3, 1);
+  EXPECT_EQ(Value("SELECT string_agg(id::text, ',') FROM sync_test.items WHERE code = 'a-002' "
+                  "AND deleted_at IS NOT NULL"),
+            old_id);
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE deleted_at IS NULL"), "3");
+  EXPECT_EQ(Value("SELECT entity_id || ' ' || natural_key FROM sync_test.items_changelog WHERE "
+                  "operation = 'DELETE'"),
+            old_id + " a-002");
+  EXPECT_EQ(Value("SELECT original_id FROM sync_test.items_archive"), old_id);
+  ExpectCounts(Run(table, Group("a", 1, 3), "a"), 0, 0, 3, 0);
+}
+
+// The lock of a run: runs of one scope take turns (the later one told that it waits), runs of
+// other scopes pass, a run of the whole table waits for every run of a scope.
+TEST_F(SyncRun, OneRunPerTableAndScopeAtATime) {
+  const TableSql table(ItemsDesc());
+  auto no_wait = [](std::string_view what) { ADD_FAILURE() << "waited for " << what; };
+  database::PinnedSession a(pool_), b(pool_), again(pool_), whole(pool_);
+  for (auto* s : {&a, &b, &again, &whole}) ASSERT_TRUE(s->Pin(Context()).ok());
+  ASSERT_TRUE(LockScope(Context(), a, table, "a", no_wait).ok());
+  ASSERT_TRUE(LockScope(Context(), b, table, "b", no_wait).ok());
+
+  std::string told;
+  std::atomic<bool> done{false};
+  Status locked;
+  std::thread second([&] {
+    locked = LockScope(Context(), again, table, "a", [&](std::string_view what) { told = what; });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  a.Release();  // the first run's connection goes back: its lock with it
+  second.join();
+  ASSERT_TRUE(locked.ok()) << locked.error().Message();
+  EXPECT_EQ(told, "sync_test.items grp \"a\"");
+
+  // The whole table waits while runs of scopes hold theirs; here until its time is up.
+  std::string whole_told;
+  auto r = LockScope(Context().WithTimeout(std::chrono::milliseconds(300)), whole, table,
+                     std::nullopt, [&](std::string_view what) { whole_told = what; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("waiting for another run of sync_test.items: ", 0), 0u)
+      << r.error().Message();
+  EXPECT_EQ(whole_told, "sync_test.items");
 }
 
 }  // namespace

@@ -36,10 +36,12 @@ Result<std::int64_t> FileSink::Download(Client& client, const Context& ctx, cons
                                         std::string_view check_step) {
   auto done = client.Do(ctx, req, *this);
   if (!done.ok()) return Explain(std::move(done).error(), step);
-  if (!file_) return MakeError("empty response").Wrap(step);
+  // A body that ends early is a transfer broken off: kUnavailable, as a transport failure.
+  if (!file_) return MakeError("empty response", ErrorKind::kUnavailable).Wrap(step);
   const std::int64_t written = file_->Written();
   if (expected_ > 0 && written != expected_) {
-    return Errorf("incomplete download: got {} bytes, expected {}", written, expected_);
+    return Errorf(ErrorKind::kUnavailable, "incomplete download: got {} bytes, expected {}",
+                  written, expected_);
   }
   if (check) DV_TRY_WRAP(check(file_->TempPath()), check_step);
   DV_TRY_WRAP(file_->Commit(), "renaming file");

@@ -145,9 +145,15 @@ Status Manager::DownloadFile(const Context& ctx, const Target& t,
   log_("Downloading {}...\n", http::RedactURL(url));
 
   ArchiveSink sink(t.dir, t.zip_name, t.item->FileSize(), max_archive_size_, progress, withheld);
+  // An archive damaged on its way may arrive whole next time: the check's failure is
+  // retried like a transfer's, while failures of the local file system are not.
+  auto check = [](const std::string& temp) -> Status {
+    Status st = common::ziputil::ValidateArchive(temp);
+    if (!st.ok()) return st.error().WithKind(ErrorKind::kUnavailable);
+    return st;
+  };
   DV_ASSIGN(const std::int64_t written,
-            sink.Download(*client_, ctx, req, "request failed", common::ziputil::ValidateArchive,
-                          "zip validation failed"));
+            sink.Download(*client_, ctx, req, "request failed", check, "zip validation failed"));
   log_("Downloaded {} bytes to {}\n", written, t.zip_path);
   return {};
 }

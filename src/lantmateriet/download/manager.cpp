@@ -195,7 +195,9 @@ Result<DownloadResult> Manager::DoDownload(const Context& ctx, const Target& t,
   using Outcome = common::retry::Outcome<void>;
   auto attempt = [&](int n) -> Outcome {
     Status st = DownloadFile(ctx, t, progress);
-    if (st.ok() || IsNonRetryableError(st.error())) return Outcome::Done(std::move(st));
+    // Only what another attempt may cure is tried again: a transfer that failed or broke off,
+    // 429 and 5xx; never a failure of the local file system.
+    if (st.ok() || !common::retry::Transient(st.error())) return Outcome::Done(std::move(st));
     if (n <= max_retries_) {
       log_("Retry {}/{} for {} after error: {}\n", n, max_retries_, t.item->id, st.error());
     }

@@ -1,7 +1,11 @@
 #include "lantmateriet/gpkg/geometry.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
 
 namespace dv::lantmateriet::gpkg {
 namespace {
@@ -80,7 +84,76 @@ Result<Header> ReadHeader(Bytes blob) {
   return h;
 }
 
+// The area an SRS covers, in its own units.
+struct Area {
+  double min_x, min_y, max_x, max_y;
+};
+
+std::optional<Area> AreaOf(std::int32_t srs_id) {
+  switch (srs_id) {
+    case 3006:  // SWEREF 99 TM, the land survey's own: Sweden, in metres
+      return Area{181896.33, 6090353.78, 1086312.94, 7689478.31};
+    case 4326:  // WGS 84 and the European and Swedish frames beside it: degrees
+    case 4258:
+    case 4619:
+      return Area{-180, -90, 180, 90};
+    default:
+      return std::nullopt;
+  }
+}
+
+// A bound no coordinate of any SRS of this data reaches: a million kilometres.
+constexpr double kAnyBound = 1e9;
+// How far beyond its area's edge a coordinate may lie, in widths or heights of the area.
+constexpr double kReach = 10;
+
+bool Within(double v, double lo, double hi) {
+  const double reach = kReach * (hi - lo);
+  return v >= lo - reach && v <= hi + reach;
+}
+
+Status CheckCoordinate(const Point& p, std::int32_t srs_id) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+    return Errorf(ErrorKind::kValidation, "coordinate ({}, {}) is not a finite number", p.x, p.y);
+  }
+  const auto area = AreaOf(srs_id);
+  const bool ok = area ? Within(p.x, area->min_x, area->max_x) &&
+                             Within(p.y, area->min_y, area->max_y)
+                       : std::fabs(p.x) <= kAnyBound && std::fabs(p.y) <= kAnyBound;
+  if (!ok) {
+    return Errorf(ErrorKind::kValidation, "coordinate ({}, {}) lies far outside the area of SRS {}",
+                  p.x, p.y, srs_id);
+  }
+  return {};
+}
+
+Status CheckRing(const Ring& ring, std::size_t polygon, std::size_t index, std::int32_t srs_id) {
+  if (ring.size() < 4) {
+    return Errorf(ErrorKind::kValidation,
+                  "ring {} of polygon {} has {} points, fewer than the 4 a ring needs", index + 1,
+                  polygon + 1, ring.size());
+  }
+  for (const auto& p : ring) DV_TRY(CheckCoordinate(p, srs_id));
+  if (!(ring.front() == ring.back())) {
+    return Errorf(ErrorKind::kValidation, "ring {} of polygon {} is not closed", index + 1,
+                  polygon + 1);
+  }
+  return {};
+}
+
 }  // namespace
+
+Status CheckPoint(const Point& p, std::int32_t srs_id) { return CheckCoordinate(p, srs_id); }
+
+Status CheckMultiPolygon(const MultiPolygon& mp, std::int32_t srs_id) {
+  for (std::size_t i = 0; i < mp.size(); ++i) {
+    DV_TRY(CheckRing(mp[i].exterior, i, 0, srs_id));
+    for (std::size_t h = 0; h < mp[i].holes.size(); ++h) {
+      DV_TRY(CheckRing(mp[i].holes[h], i, h + 1, srs_id));
+    }
+  }
+  return {};
+}
 
 double Float64FromBigEndian(const std::uint8_t* p) { return std::bit_cast<double>(U64Be(p)); }
 

@@ -48,6 +48,14 @@ Result<DecodedPoint> DecodeGPBPoint(Bytes blob);
 // A GeoPackage binary blob holding a 2-D WKB Polygon (one polygon) or MultiPolygon.
 Result<DecodedMultiPolygon> DecodeGPBMultiPolygon(Bytes blob);
 
+// Whether a decoded geometry can stand for a place: every coordinate a finite number within
+// reach of the area its SRS covers (more than ten times that area's width or height beyond
+// its edge is a damaged value, not a place; SRS ids without a known area are held to a
+// million kilometres), and every polygon ring closed with at least four points, as a ring
+// needs to enclose anything. The error says what is wrong.
+Status CheckPoint(const Point& p, std::int32_t srs_id);
+Status CheckMultiPolygon(const MultiPolygon& mp, std::int32_t srs_id);
+
 // The pieces beneath the decoders, offered for tests and fuzzing.
 
 struct ParsedMultiPolygon {

@@ -26,20 +26,34 @@ namespace {
 using entity::schema::SourceForm;
 using entity::schema::RecordField;
 
-// Missing or undecodable geometry leaves the record's zero geometry and srs_id 0.
+// Missing or undecodable geometry leaves the record's zero geometry and srs_id 0; for one
+// that is there but does not decode, or decodes to no place, geometry_error says why (the
+// decoded geometry is kept as it is).
 template <typename T>
 void DecodeGeometry(Bytes blob, T& rec) {
   if (blob.empty()) return;
   if constexpr (std::is_same_v<decltype(rec.geometry), Point>) {
-    if (auto d = DecodeGPBPoint(blob); d.ok()) {
+    auto d = DecodeGPBPoint(blob);
+    if (d.ok()) {
+      if (Status ok = CheckPoint(d->point, d->srs_id); !ok.ok()) {
+        rec.geometry_error = ok.error().Message();
+      }
       rec.geometry = d->point;
       rec.srs_id = d->srs_id;
       rec.has_geometry = true;
+    } else {
+      rec.geometry_error = d.error().Message();
     }
   } else {
-    if (auto d = DecodeGPBMultiPolygon(blob); d.ok()) {
+    auto d = DecodeGPBMultiPolygon(blob);
+    if (d.ok()) {
+      if (Status ok = CheckMultiPolygon(d->multipolygon, d->srs_id); !ok.ok()) {
+        rec.geometry_error = ok.error().Message();
+      }
       rec.geometry = std::move(d->multipolygon);
       rec.srs_id = d->srs_id;
+    } else {
+      rec.geometry_error = d.error().Message();
     }
   }
 }

@@ -7,7 +7,8 @@
 //
 // A layer read runs one statement; cancelling the context interrupts it and the read fails
 // with the context's error. Geometry that is missing or does not decode leaves the record's
-// zero geometry (and srs_id 0) without an error. A value that cannot be converted to its
+// zero geometry (and srs_id 0) without failing the read; one that is there but cannot be
+// taken is named in the record's geometry_error. A value that cannot be converted to its
 // field's kind fails the whole read.
 #pragma once
 

@@ -4,7 +4,9 @@
 // entity/<package>/record.h, declared in src/entity/schema/lm_*.toml with their file columns).
 // Values are as the file stores them: texts unchanged (NULL as ""), numbers absent when NULL,
 // times with the offset they were written with, coordinates untransformed beside the file's
-// SRS id.
+// SRS id. A geometry that is there but cannot be decoded (zero geometry), or decodes to no
+// place (see CheckPoint, CheckMultiPolygon; kept as decoded), is named in geometry_error;
+// the importers then leave the row's stored version alone.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ struct Address : entity::lmaddress::SourceFields {
   Point geometry;  // (0, 0) when the row has no decodable point
   std::int32_t srs_id = 0;
   bool has_geometry = false;  // whether Geometry was decoded from the row
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // Layer `byggnad`.
@@ -40,6 +43,7 @@ struct Building : entity::lmbuilding::SourceFields {
   std::int64_t fid = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // Layer `registerenhetsomradesyta` (property areas); samfallighetslittera is the column
@@ -48,6 +52,7 @@ struct Property : entity::lmproperty::SourceFields {
   std::int64_t fid = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // Layer `ortnamn` (place names).
@@ -56,6 +61,7 @@ struct PlaceName : entity::lmplacename::SourceFields {
   Point geometry;  // (0, 0) when the row has no decodable point
   std::int32_t srs_id = 0;
   bool has_geometry = false;  // whether Geometry was decoded from the row
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // The administrative-unit layers share their columns but for the unit codes; the areas are
@@ -67,6 +73,7 @@ struct Municipality : entity::lmkommun::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // Layer `lan`: lanskod, lansbokstav, landskod.
@@ -74,6 +81,7 @@ struct County : entity::lmlan::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 // Layer `rike`: landskod, nationell_identifieringskod.
@@ -81,6 +89,7 @@ struct Country : entity::lmrike::SourceFields {
   std::int64_t id = 0;
   MultiPolygon geometry;
   std::int32_t srs_id = 0;
+  std::string geometry_error;  // why a geometry the row has could not be taken; "" when none
 };
 
 }  // namespace dv::lantmateriet::gpkg

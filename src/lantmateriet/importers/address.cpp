@@ -1,8 +1,7 @@
 #include "lantmateriet/importers/importers.h"
 
-#include <chrono>
+#include <string_view>
 
-#include "common/fsutil/path.h"
 #include "lantmateriet/importers/file.h"
 #include "lantmateriet/importers/records.h"
 #include "lantmateriet/importers/tables.h"
@@ -15,32 +14,26 @@ constexpr std::int64_t kProgressEvery = 5000;
 
 }  // namespace
 
+// The municipality is the one the file name carries, like the other layers': the rows' own
+// codes are only checked against it, so that a file can never soft-delete the addresses of a
+// municipality it does not hold.
 Result<Stats> ImportAddresses(const Context& ctx, database::Pool db, const Options& opts,
                               const std::string& path, Stats* partial) {
-  const auto start = std::chrono::steady_clock::now();
-  Stats stats;
-  const std::string source = common::fsutil::Base(path);
-  const common::log::Logger log(opts.verbose, std::string(kTag));
-
-  log("Opening {}\n", path);
-  DV_ASSIGN(const auto records,
-            ReadRecords<AddressRecord>(
-                ctx, path, log, "addresses",
-                [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
-                [&](const gpkg::Address& row) { return NewAddressRecord(row, source); }, stats));
-  if (records.empty()) return stats;
-  const std::string kommun = records.front().kommunkod;
-  if (kommun.empty()) return MakeError("no kommun_kod found in GeoPackage");
-
-  const sync::Records<AddressRecord> set(records, &AddressRecord::objekt_identitet);
-  const auto keys = set.Keys();
-  const sync::RunSpec spec{
-      .table = &AddressTable(),
-      .fast = opts.fast_mode,
-      .batch_size = opts.batch_size,
-      .soft_delete = sync::SoftDeleteOfScope(AddressTable(), kommun, keys, source),
-      .notes = StepNotes(log, kProgressEvery, true)};
-  return sync::Run(ctx, db, spec, set, stats, start, partial);
+  const MunicipalityFile file{.table = &AddressTable(),
+                              .log = common::log::Logger(opts.verbose, std::string(kTag)),
+                              .fast = opts.fast_mode,
+                              .batch_size = opts.batch_size,
+                              .progress_every = kProgressEvery,
+                              .what = "addresses",
+                              .opening_names_kommun = false,
+                              .rows_name_kommun = true};
+  return ImportMunicipalityFile<AddressRecord>(
+      ctx, db, file, path,
+      [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
+      [](const gpkg::Address& row, const std::string& source, const std::string&) {
+        return NewAddressRecord(row, source);
+      },
+      partial);
 }
 
 }  // namespace dv::lantmateriet::importers

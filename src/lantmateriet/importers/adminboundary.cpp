@@ -10,11 +10,13 @@
 #include "common/log/log.h"
 #include "database/pinned.h"
 #include "lantmateriet/gpkg/reader.h"
-#include "lantmateriet/importers/records.h"
+#include "lantmateriet/importers/file.h"
 #include "lantmateriet/importers/filename.h"
+#include "lantmateriet/importers/records.h"
 #include "lantmateriet/importers/tables.h"
 #include "sync/record.h"
 #include "sync/records.h"
+#include "sync/run.h"
 #include "sync/writer.h"
 
 namespace dv::lantmateriet::importers {
@@ -64,16 +66,23 @@ struct LayerRun {
   const common::log::Logger& log;
 };
 
-// One layer, whole: records, comparison with the version's active rows, inserts (a unit whose
-// only row is soft-deleted gets that row back), updates, then the soft deletion of the
-// version's active units the file lacks. A unit that occurs more than once is written first
-// as its first row; the later rows follow, compared with what the first one left.
+// One layer, whole: the run's lock of the layer's version, records, comparison with the
+// version's active rows, inserts (a unit whose only row is soft-deleted gets that row back),
+// updates, then the soft deletion of the version's active units the file lacks. Of a unit
+// that occurs more than once the first row is taken; a unit whose geometry cannot be taken
+// is left as it is stored (see TakeRecords).
 template <typename Record>
-Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
-                          const std::vector<Record>& records) {
+Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit, FileRecords<Record>&& file) {
   Stats stats;
-  stats.total_records = static_cast<std::int64_t>(records.size());
-  run.log("Read {} {}\n", records.size(), unit.plural);
+  stats.total_records = static_cast<std::int64_t>(file.records.size());
+  run.log("Read {} {}\n", file.records.size(), unit.plural);
+  DV_TRY(sync::LockScope(run.ctx, run.db, *unit.table, run.version, [&](std::string_view what) {
+    run.log.Warn("Waiting for another run importing {} to finish\n", what);
+  }));
+  const auto taken = TakeRecords(
+      std::move(file), [](const Record& r) -> const std::string& { return r.objekt_identitet; },
+      run.log, run.source, stats);
+  const auto& records = taken.records;
   const sync::Records<Record> set(records, &Record::objekt_identitet);
   sync::TableWriter writer(*unit.table, run.db, set, run.fast);
   std::vector<std::size_t> pending(records.size());
@@ -93,6 +102,7 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
 
   std::unordered_set<std::string_view> seen;
   for (const auto& r : records) seen.insert(r.objekt_identitet);
+  seen.insert(taken.skipped_keys.begin(), taken.skipped_keys.end());
   DV_ASSIGN(const auto cands, sync::MissingRows(run.ctx, run.db.Ex(), unit.table->SelectScopeKeys(),
                                                 {run.version}, seen, [](const database::Row& row) {
                                                   return row.Get<std::string>(1);
@@ -102,10 +112,14 @@ Result<Stats> ImportLayer(const LayerRun& run, const Unit& unit,
 }
 
 template <typename Row, typename Build>
-auto BuildUnitRecords(const std::vector<Row>& rows, const LayerRun& run, const Build& make) {
-  std::vector<decltype(make(run.version, run.source, rows.front()))> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(make(run.version, run.source, row));
+auto BuildUnitRecords(std::vector<Row>& rows, const LayerRun& run, const Build& make) {
+  FileRecords<decltype(make(run.version, run.source, rows.front()))> out;
+  out.records.reserve(rows.size());
+  out.geometry_errors.reserve(rows.size());
+  for (auto& row : rows) {
+    out.records.push_back(make(run.version, run.source, row));
+    out.geometry_errors.push_back(std::move(row.geometry_error));
+  }
   return out;
 }
 
@@ -115,6 +129,7 @@ void Add(Stats& to, const Stats& s) {
   to.updated += s.updated;
   to.unchanged += s.unchanged;
   to.deleted += s.deleted;
+  to.errors += s.errors;
 }
 
 }  // namespace
@@ -130,9 +145,12 @@ Result<Stats> ImportAdminBoundaries(const Context& ctx, database::Pool db, const
   log("Opening {} (version: {})\n", path, version);
   DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
   database::Pool pool = db;
+  // Pinned in either mode: the runs' locks live on the connection.
   database::PinnedSession files(pool);
   if (opts.fast_mode) {
     DV_TRY_WRAP(files.Pin(ctx, KommunTable().Desc().fast.settings), "enabling fast mode");
+  } else {
+    DV_TRY(files.Pin(ctx));
   }
 
   const LayerRun run{ctx, files, opts.fast_mode, version, source, log};

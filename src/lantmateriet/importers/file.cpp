@@ -19,6 +19,10 @@ sync::Notes StepNotes(const common::log::Logger& log, std::int64_t every, bool a
     if (static_cast<std::int64_t>(end) % every == 0) log("Progress: {}/{} records\n", end, total);
   };
   n.completed = [log](const Stats& s) { LogCompleted(log, s); };
+  // Written also when quiet: a run that waits must not look like one that hangs.
+  n.waiting = [log](std::string_view what) {
+    log.Warn("Waiting for another run importing {} to finish\n", what);
+  };
   if (announce) {
     n.fast_mode_on = [log] { log("Enabling fast mode\n"); };
     n.soft_deleting = [log](std::size_t rows) {

@@ -7,12 +7,15 @@
 //   auto imp = NewBuildingImporter(client.DB(), {WithBuildingFastMode(fast)});
 //   DV_ASSIGN(auto stats, imp.ImportFile(ctx, "/data/byggnader_kn0180.gpkg"));
 //
-// - Addresses (layer `belagenhetsadress`, lantmateriet.addresses): the municipality is that of
-//   the file's first row; batches of 1000.
-// - Buildings (`byggnad`, lantmateriet.buildings) and properties (`registerenhetsomradesyta`,
+// Every layer imports the first row of a key that its file repeats, and leaves out a row whose
+// geometry cannot be taken (warned about, counted in Errors, its stored row left alone). One
+// run at a time writes a table's municipality (or dataset version); another waits for it.
+//
+// - Addresses (layer `belagenhetsadress`, lantmateriet.addresses), buildings (`byggnad`,
+//   lantmateriet.buildings) and properties (`registerenhetsomradesyta`,
 //   lantmateriet.properties): the municipality is the one the file name carries
-//   ("..._kn0180.gpkg"; every building gets its code); a key repeated in the file is imported
-//   as its first row; batches of 500.
+//   ("..._kn0180.gpkg"; every building gets its code, an address file whose rows name
+//   another municipality is refused); batches of 1000 (addresses) and 500.
 //   These three archive the rows their file no longer holds before soft-deleting them; fast
 //   mode loads by COPY with synchronous_commit off and larger memory limits on the file's
 //   connections, and analyses the table at the end.

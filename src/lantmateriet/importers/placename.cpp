@@ -23,23 +23,19 @@ using database::Params;
 constexpr std::string_view kTag = "lantmateriet-placename";
 constexpr std::int64_t kProgressEvery = 50000;
 
-// A place name is identified by its natural key within its municipality: the running numbers
-// of the files of different municipalities may repeat, and a file is only ever compared with
-// the stored place names of the same municipality code.
+// A place name is identified by its natural key within its municipality (its identity): a
+// file is only ever compared with the stored place names of the same municipality code.
 std::string IdentityOf(const std::string& natural_key, const std::string& kommunkod) {
   return natural_key + '|' + kommunkod;
 }
 
-// The place names of a file: each identified by IdentityOf, its change rows naming its
+// The place names of a file: each identified by its identity, its change rows naming its
 // natural key.
 class PlaceNameRows : public sync::RecordSet {
  public:
-  explicit PlaceNameRows(const std::vector<PlaceNameRecord>& records) : records_(records) {
-    ids_.reserve(records.size());
-    for (const auto& r : records) ids_.push_back(IdentityOf(r.natural_key, r.kommunkod));
-  }
+  explicit PlaceNameRows(const std::vector<PlaceNameRecord>& records) : records_(records) {}
   std::size_t size() const override { return records_.size(); }
-  const std::string& Key(std::size_t i) const override { return ids_[i]; }
+  const std::string& Key(std::size_t i) const override { return records_[i].identity; }
   const std::string& ChangeKey(std::size_t i) const override { return records_[i].natural_key; }
   const std::string& Hash(std::size_t i) const override { return records_[i].content_hash; }
   Params Values(std::size_t i) const override { return sync::Values(records_[i]); }
@@ -54,11 +50,9 @@ class PlaceNameRows : public sync::RecordSet {
     out += ')';
     return out;
   }
-  const std::vector<std::string>& Identities() const { return ids_; }
 
  private:
   const std::vector<PlaceNameRecord>& records_;
-  std::vector<std::string> ids_;
 };
 
 // The identity of a stored row: its natural key as the records form theirs (the number's
@@ -123,7 +117,7 @@ sync::FetchRows FetchPlaceNames(const std::vector<PlaceNameRecord>& records) {
 // The active place names of the scope (the municipality code, or the whole table when it is
 // empty) whose keys the file lacks; soft-deleted with a DELETE change row, no archive.
 sync::SoftDeletion SoftDeletePlaceNames(const std::string& kommunkod,
-                                        const std::vector<std::string>& identities,
+                                        const std::vector<std::string_view>& identities,
                                         std::string source_file) {
   std::string sql = "SELECT id, lopnummer, ortnamn, kommunkod FROM " +
                     PlaceNameTable().Table().Quoted() + " WHERE deleted_at IS NULL";
@@ -158,20 +152,30 @@ Result<Stats> ImportPlaceNames(const Context& ctx, database::Pool db, const Opti
 
   log("Opening {}\n", path);
   DV_ASSIGN(
-      const auto records,
+      auto all,
       ReadRecords<PlaceNameRecord>(
           ctx, path, log, "place names",
           [](const gpkg::Reader& r, const Context& c) { return r.QueryPlaceNames(c); },
           [&](const gpkg::PlaceName& row) { return NewPlaceNameRecord(source, row); }, stats));
-  if (records.empty()) return stats;
+  if (all.records.empty()) return stats;
+  const auto taken = TakeRecords(
+      std::move(all), [](const PlaceNameRecord& r) -> const std::string& { return r.identity; },
+      log, source, stats);
+  if (taken.records.empty()) return stats;
 
-  const PlaceNameRows set(records);
+  const PlaceNameRows set(taken.records);
+  std::vector<std::string_view> identities;
+  identities.reserve(taken.records.size());
+  for (const auto& r : taken.records) identities.emplace_back(r.identity);
+  identities = KeysHeld(identities, taken);
+  const std::string kommun = KommunKodFromFilename(source);
   const sync::RunSpec spec{
       .table = &PlaceNameTable(),
+      .scope = kommun.empty() ? std::nullopt : std::optional<std::string>(kommun),
       .fast = opts.fast_mode,
       .batch_size = opts.batch_size,
-      .fetch = FetchPlaceNames(records),
-      .soft_delete = SoftDeletePlaceNames(KommunKodFromFilename(source), set.Identities(), source),
+      .fetch = FetchPlaceNames(taken.records),
+      .soft_delete = SoftDeletePlaceNames(kommun, identities, source),
       .notes = StepNotes(log, kProgressEvery, false)};
   return sync::Run(ctx, db, spec, set, stats, start, partial);
 }

@@ -57,6 +57,7 @@ PlaceNameRecord NewPlaceNameRecord(std::string source_file, const gpkg::PlaceNam
     SetPoint(r, row.geometry, row.has_geometry);
     r.natural_key =
         r.lopnummer ? sync::FormatShortest(*r.lopnummer) : r.ortnamn + "_" + r.kommunkod;
+    r.identity = r.natural_key + '|' + r.kommunkod;
   });
 }
 

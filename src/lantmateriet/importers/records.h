@@ -31,6 +31,9 @@ using PropertyRecord = entity::lmproperty::Record;
 struct PlaceNameRecord : entity::lmplacename::Record {
   // Lopnummer's shortest plain decimal text when present, else Ortnamn "_" Kommunkod.
   std::string natural_key;
+  // The natural key within the municipality: natural_key "|" Kommunkod. The running numbers
+  // of different municipalities' files may repeat.
+  std::string identity;
 };
 // The administrative units, hashed over the identity, the object version, the two unit codes
 // (a municipality's own code before its county's), the two names, the land and total areas

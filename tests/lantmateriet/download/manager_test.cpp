@@ -407,6 +407,27 @@ TEST_F(DownloadManagerTest, ALinkedCollectionDirectoryIsNeverFollowed) {
   EXPECT_EQ(ReadFile(outside.Path() / "byggnader_kn0001.gpkg"), "somebody else's file");
 }
 
+// A failure of the local file system is no passing fault of the server: one request, no
+// retry, the failure as it is (with --force the cache is not looked at, so the linked
+// directory is met only when the archive is to be written).
+TEST_F(DownloadManagerTest, ALocalFailureIsNotRetried) {
+  Serve("/a.zip", ZipWith("x.gpkg", kGpkg));
+  srv_.Start();
+  TempDir outside;
+  fs::create_directory_symlink(outside.Path(), dir_.Path() / "byggnader");
+  Manager m = MakeManager({WithForce(true), WithRetryDelay(30s)});
+  const auto started = std::chrono::steady_clock::now();
+  auto r = m.DownloadWithProgress(Context(), "byggnader", Item("0001", srv_.Url("/a.zip"), 0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("directory is a symbolic link"), std::string::npos)
+      << r.error().Message();
+  EXPECT_EQ(r.error().Message().find("download failed after"), std::string::npos)
+      << r.error().Message();
+  EXPECT_LE(srv_.RequestCount(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_TRUE(ListTree(outside.Path()).empty());
+}
+
 TEST_F(DownloadManagerTest, AZipBombIsRefusedBeforeExtractionAndNotKept) {
   // 64 MiB of zeros pack into some 64 KiB: far beyond any real GeoPackage's ratio.
   Serve("/bomb.zip", ZipWith("x.gpkg", std::string(64u << 20, '\0')));

@@ -295,5 +295,47 @@ TEST(Float64, BothByteOrders) {
   EXPECT_TRUE(std::isnan(Float64FromBigEndian(nan.data())));
 }
 
+// A coordinate stands for a place within reach of its SRS's area (ten times its width or
+// height beyond its edge); other SRS ids are held to a million kilometres.
+TEST(GeometryCheck, CoordinatesWithinReachOfTheArea) {
+  struct Case {
+    Point p;
+    std::int32_t srs;
+    bool ok;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& c : std::vector<Case>{
+           {{674032.12, 6580822.77}, 3006, true},
+           {{0, 0}, 3006, true},                 // off Sweden, still a number of this SRS
+           {{-8.8e6, 2.3e7}, 3006, true},        // just within reach
+           {{1.1e7, 6580000}, 3006, false},      // beyond it
+           {{674032, -6.58e15}, 3006, false},
+           {{18.07, 59.33}, 4326, true},
+           {{18.07, 1e4}, 4326, false},          // dozens of heights of the globe above the pole
+           {{6.7e8, 6.5e8}, 0, true},
+           {{6.7e8, 1.1e9}, 0, false},
+           {{inf, 1}, 3006, false},
+           {{1, -inf}, 0, false},
+       }) {
+    EXPECT_EQ(CheckPoint(c.p, c.srs).ok(), c.ok) << c.p.x << " " << c.p.y << " " << c.srs;
+  }
+}
+
+TEST(GeometryCheck, RingsMustBeClosedWithFourPoints) {
+  const Ring square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+  EXPECT_TRUE(CheckMultiPolygon({}, 3006).ok());
+  EXPECT_TRUE(CheckMultiPolygon({Polygon{square, {square}}}, 3006).ok());
+  EXPECT_TRUE(CheckMultiPolygon({Polygon{{{0, 0}, {1, 0}, {0, 1}, {0, 0}}, {}}}, 3006).ok());
+  auto err = [](const MultiPolygon& mp) {
+    auto st = CheckMultiPolygon(mp, 3006);
+    return st.ok() ? std::string("ok") : st.error().Message();
+  };
+  EXPECT_EQ(err({Polygon{{}, {}}}), "ring 1 of polygon 1 has 0 points, fewer than the 4 a ring needs");
+  EXPECT_EQ(err({Polygon{square, {}}, Polygon{square, {{{0, 0}, {1, 1}, {0, 0}}}}}),
+            "ring 2 of polygon 2 has 3 points, fewer than the 4 a ring needs");
+  EXPECT_EQ(err({Polygon{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}}}),
+            "ring 1 of polygon 1 is not closed");
+}
+
 }  // namespace
 }  // namespace dv::lantmateriet::gpkg

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "support/gpkg_writer.h"
@@ -456,9 +457,15 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
     EXPECT_EQ((*names)[i].geometry, (Point{0, 0})) << i;
     EXPECT_EQ((*names)[i].srs_id, 0) << i;
     EXPECT_EQ((*names)[i].ortnamn, "x") << i;
+    // A missing geometry is none; one that is there but does not decode says why.
+    EXPECT_EQ((*names)[i].geometry_error.empty(), i < 2) << i << (*names)[i].geometry_error;
   }
+  EXPECT_EQ((*names)[2].geometry_error, "GPB data too short");
+  EXPECT_EQ((*names)[5].geometry_error, "GPB data too short for WKB point");
+  EXPECT_EQ((*names)[6].geometry_error, "expected Point (type 1), got type 1001");
   EXPECT_TRUE(names->back().has_geometry);
   EXPECT_EQ(names->back().geometry, (Point{5, 6}));
+  EXPECT_EQ(names->back().geometry_error, "");
 
   auto buildings = r.QueryBuildings(Context::Background());
   ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
@@ -467,7 +474,40 @@ TEST(ReaderLayers, UndecodableGeometryLeavesZeroValues) {
     const bool polygon = i == 7;  // the one polygon among the bad points
     EXPECT_EQ((*buildings)[i].geometry.empty(), !polygon) << i;
     EXPECT_EQ((*buildings)[i].srs_id, polygon ? 3006 : 0) << i;
+    EXPECT_EQ((*buildings)[i].geometry_error.empty(), polygon || i < 2) << i;
   }
+}
+
+// A geometry that decodes to no place: kept as decoded, named in geometry_error.
+TEST(ReaderLayers, GeometryOfNoPlaceIsNamed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TempDir dir;
+  const fs::path path = dir / "odd.gpkg";
+  {
+    GpkgFile f(path);
+    const auto n = PlacenameColumns();
+    const auto b = BuildingColumns();
+    f.AddTable("ortnamn", n);
+    f.AddTable("byggnad", b);
+    f.Insert("ortnamn", RowOf(n, 1, {{"geom", Gpb(WkbPoint(nan, 6580000))}}));
+    f.Insert("ortnamn", RowOf(n, 2, {{"geom", Gpb(WkbPoint(670000, 6.58e13))}}));
+    f.Insert("byggnad",
+             RowOf(b, 1, {{"geometri", Gpb(WkbPolygon({{{0, 0}, {1, 0}}}))}}));
+  }
+  Reader r = OpenOk(path);
+  auto names = r.QueryPlaceNames(Context::Background());
+  ASSERT_TRUE(names.ok()) << names.error().Message();
+  ASSERT_EQ(names->size(), 2u);
+  EXPECT_EQ((*names)[0].geometry_error, "coordinate (nan, 6580000) is not a finite number");
+  EXPECT_EQ((*names)[1].geometry_error,
+            "coordinate (670000, 65800000000000) lies far outside the area of SRS 3006");
+  EXPECT_EQ((*names)[1].geometry, (Point{670000, 6.58e13}));
+  auto buildings = r.QueryBuildings(Context::Background());
+  ASSERT_TRUE(buildings.ok()) << buildings.error().Message();
+  ASSERT_EQ(buildings->size(), 1u);
+  EXPECT_EQ((*buildings)[0].geometry_error,
+            "ring 1 of polygon 1 has 2 points, fewer than the 4 a ring needs");
+  EXPECT_EQ((*buildings)[0].geometry.size(), 1u);
 }
 
 TEST(ReaderLayers, EmptyLayerAndRowOrder) {

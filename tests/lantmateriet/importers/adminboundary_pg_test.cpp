@@ -178,14 +178,46 @@ TEST_P(AdminImport, ReturningUnitGetsItsRowBack) {
             2);
 }
 
+// The first row of a unit is the one imported; the file imports the same on every run.
 TEST_P(AdminImport, UnitTwiceInALayer) {
   Layers l = {{{1, 0}, {1, 1}, {2, 0}}, {{10}}, {{20}}};
-  ExpectCounts(Import(l), 5, 4, 1, 0, 0);
+  ExpectCounts(Import(l), 5, 4, 0, 0, 0);
   EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner"), 2);
   EXPECT_EQ(t_.db.Value("SELECT beslutat_namn FROM lantmateriet.kommuner WHERE objekt_identitet "
                        "= '" +
                        testsupport::LmKey(1) + "'"),
-            "Enhet 1 1");
+            "Enhet 1 0");
+  ExpectCounts(Import(l), 5, 0, 0, 4, 0);
+  EXPECT_EQ(N("SELECT count(*) FROM lantmateriet.kommuner_changelog WHERE operation = 'UPDATE'"),
+            0);
+}
+
+// A unit whose outline cannot be stored (a ring of two points) is reported and left as it is
+// stored; the rest of the file is imported and the unit is not taken for removed.
+TEST_P(AdminImport, UnitWithUnusableGeometryIsSkipped) {
+  ASSERT_TRUE(Import(Sample()).ok());
+  const std::string before = t_.db.Value(
+      "SELECT content_hash || ST_AsText(geom) FROM lantmateriet.kommuner WHERE objekt_identitet "
+      "= '" + testsupport::LmKey(2) + "'");
+  Layers l = Sample();
+  l.kommun[0].variant = 1;
+  l.kommun[1].cells = {{"geometri", testsupport::Gpb(testsupport::WkbMultipolygon(
+                                        {{{{670000, 6580000}, {670010, 6580000}}}}))}};
+  testsupport::StdoutCapture out;
+  auto r = Import(l);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->errors, 1);
+  EXPECT_EQ(r->updated, 1);
+  EXPECT_EQ(r->unchanged, 2);
+  EXPECT_EQ(r->deleted, 0);
+  EXPECT_EQ(t_.db.Value("SELECT content_hash || ST_AsText(geom) FROM lantmateriet.kommuner "
+                        "WHERE deleted_at IS NULL AND objekt_identitet = '" +
+                        testsupport::LmKey(2) + "'"),
+            before);
+  EXPECT_NE(out.Str().find("skipping record " + testsupport::LmKey(2) +
+                           ": unusable geometry: ring 1 of polygon 1 has 2 points"),
+            std::string::npos)
+      << out.Str();
 }
 
 TEST_P(AdminImport, LaterLayerFailureKeepsTheEarlierLayers) {

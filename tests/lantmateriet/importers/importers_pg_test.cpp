@@ -58,14 +58,32 @@ std::vector<LmRow> InKommun(std::vector<LmRow> rows, const std::string& kod) {
   return rows;
 }
 
-TEST_F(Importers, AddressFileWithoutMunicipalityInItsFirstRowIsRefused) {
-  auto rows = LmRows(1, 3);
-  rows[0].cells = {{"kommunkod", std::string()}};
-  auto r = NewAddressImporter(t_.pool).ImportFile(
+// An address file names its municipality like the other layers' files; rows of no
+// municipality are taken, a row of another one refuses the whole file before anything is
+// written.
+TEST_F(Importers, AddressFileMustHoldTheMunicipalityItsNameCarries) {
+  const std::string bad_name = (t_.dir / "sub" / "belagenhetsadresser.gpkg").string();
+  auto r = NewAddressImporter(t_.pool).ImportFile(Context(), bad_name);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(),
+            "could not extract kommun_kod from filename: belagenhetsadresser.gpkg");
+
+  auto rows = InKommun(LmRows(1, 3), "0180");
+  rows[0].cells = {{"kommunkod", std::string("0114")}};
+  r = NewAddressImporter(t_.pool).ImportFile(
       Context(), Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, rows));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "no kommun_kod found in GeoPackage");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kValidation));
+  EXPECT_EQ(r.error().Message(),
+            "belagenhetsadresser_kn0180.gpkg holds municipality 0180 by its name, but record " +
+                LmKey(1) + " names municipality 0114");
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses"), "0");
+
+  rows[0].cells = {{"kommunkod", std::string()}};
+  auto ok = NewAddressImporter(t_.pool).ImportFile(
+      Context(), Write("belagenhetsadresser_kn0180.gpkg", LmLayer::kAddress, rows));
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(ok->inserted, 3);
 }
 
 TEST_F(Importers, UnreadableFilesAreReported) {
@@ -80,7 +98,7 @@ TEST_F(Importers, UnreadableFilesAreReported) {
   EXPECT_EQ(r.error().Message().rfind("querying addresses: ", 0), 0u) << r.error().Message();
 }
 
-TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
+TEST_F(Importers, AddressSoftDeletionCoversTheFileNamesMunicipality) {
   auto imp = NewAddressImporter(t_.pool);
   ASSERT_TRUE(imp.ImportFile(Context(), Write("a_kn0180.gpkg", LmLayer::kAddress,
                                               InKommun(LmRows(1, 3), "0180")))
@@ -95,6 +113,13 @@ TEST_F(Importers, AddressSoftDeletionCoversTheFirstRowsMunicipality) {
   EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses WHERE kommunkod = '0114' "
                         "AND deleted_at IS NULL"),
             "3");
+  // A 0180 file whose first row says 0114 is refused: the addresses of 0114 stay.
+  auto rows = InKommun(LmRows(1, 1), "0180");
+  rows.insert(rows.begin(), InKommun(LmRows(11, 1), "0114").front());
+  r = imp.ImportFile(Context(), Write("a_kn0180.gpkg", LmLayer::kAddress, rows));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(t_.db.Value("SELECT count(*) FROM lantmateriet.addresses WHERE deleted_at IS NULL"),
+            "4");
 }
 
 TEST_F(Importers, BuildingAndPropertyFileNamesMustCarryTheMunicipality) {
@@ -325,6 +350,8 @@ TEST_F(Importers, BuildingVerboseLinesTellDuplicatesAndDeletions) {
       run.lines,
       fmt::format("[lantmateriet-building] Opening {} (kommun=0180)\n"
                   "[lantmateriet-building] Read 4 buildings from GeoPackage\n"
+                  "[lantmateriet-building] Warning: byggnader_kn0180.gpkg: 1 keys occur more "
+                  "than once; the first row of each is imported\n"
                   "[lantmateriet-building] Deduplicated: 4 -> 2 records\n"
                   "[lantmateriet-building] Soft-deleting 1 records not in source\n"
                   "[lantmateriet-building] Import completed: 0 inserted, 0 updated, 2 unchanged, "
@@ -343,6 +370,8 @@ TEST_F(Importers, PropertyVerboseLinesInFastMode) {
       run.lines,
       fmt::format("[lantmateriet-property] Opening {} (kommun=0180)\n"
                   "[lantmateriet-property] Read 4 properties from GeoPackage\n"
+                  "[lantmateriet-property] Warning: fastighetsindelning_kn0180.gpkg: 1 keys "
+                  "occur more than once; the first row of each is imported\n"
                   "[lantmateriet-property] Enabling fast mode\n"
                   "[lantmateriet-property] Deduplicated: 4 -> 2 records\n"
                   "[lantmateriet-property] Soft-deleting 1 records not in source\n"

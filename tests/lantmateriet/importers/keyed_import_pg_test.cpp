@@ -179,27 +179,21 @@ TEST_P(KeyedImport, ReturningKeyAfterSoftDeletion) {
   ExpectCounts(Import(back), 3, 0, 0, 3, 0);
 }
 
+// A key twice in one file: the first row is the one imported, in every layer, so that the
+// unchanged file stays unchanged on every later run (no UPDATE change rows back and forth).
 TEST_P(KeyedImport, KeyTwiceInOneFile) {
   // Key 1 twice in one batch with different content, key 2 twice alike.
   std::vector<LmRow> file = {{1, 0}, {2, 0}, {1, 1}, {2, 0}};
   auto r = Import(file);
-  ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->total_records, 4);
+  ExpectCounts(r, 4, 2, 0, 0, 0);
   EXPECT_EQ(Active(), 2);
   EXPECT_EQ(Rows(IsKey(1)), 1);
-  const std::string first_hash =
-      value(fmt::format("SELECT content_hash FROM {} WHERE {}", Kind().table, IsKey(1)));
-  if (Kind().dedupes) {
-    // The first row of a key is the one imported.
-    ExpectCounts(r, 4, 2, 0, 0, 0);
-    EXPECT_EQ(Changes("UPDATE"), 0);
-    ExpectCounts(Import({{1, 0}, {2, 0}}), 2, 0, 0, 2, 0);
-  } else {
-    // The later row follows the first: an update for other content, unchanged for the same.
-    ExpectCounts(r, 4, 2, 1, 1, 0);
-    EXPECT_EQ(Changes("UPDATE"), 1);
-    ExpectCounts(Import({{1, 1}, {2, 0}}), 2, 0, 0, 2, 0);
-  }
+  EXPECT_EQ(Changes("UPDATE"), 0);
+  ExpectCounts(Import(file), 4, 0, 0, 2, 0);
+  ExpectCounts(Import(file), 4, 0, 0, 2, 0);
+  EXPECT_EQ(Changes("UPDATE"), 0);
+  // The stored row is the first one's: the file without its repeats finds it unchanged.
+  ExpectCounts(Import({{1, 0}, {2, 0}}), 2, 0, 0, 2, 0);
 }
 
 TEST_P(KeyedImport, EmptyLayerChangesNothing) {
@@ -336,16 +330,8 @@ TEST_P(KeyedImport, CancelledImportLeavesNothingHalfWritten) {
                total - 1 - partial.updated, partial.updated, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport,
-                         ::testing::Combine(::testing::Values(&testsupport::LmAddressKind(),
-                                                              &testsupport::LmBuildingKind(),
-                                                              &testsupport::LmPropertyKind(),
-                                                              &testsupport::LmPlacenameKind()),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::get<0>(info.param)->name +
-                                  (std::get<1>(info.param) ? "_fast" : "_normal");
-                         });
+INSTANTIATE_TEST_SUITE_P(Importers, KeyedImport, testsupport::LmKindsAndModes(),
+                         testsupport::LmKindAndModeName);
 
 }  // namespace
 }  // namespace dv::lantmateriet::importers
