@@ -414,6 +414,7 @@ TEST_F(SyncRun, FastModePutsItsIndexesBackAfterACancelledRun) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "0", "create items_grp"}));
   EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
+}
 
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
 // latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
