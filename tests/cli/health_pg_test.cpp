@@ -98,7 +98,10 @@ TEST(Health, AServerThatNeverAnswersFailsWhenTheTimeoutRunsOut) {
   EXPECT_EQ(WithoutTimes(r.out),
             "OK    config       (T)\nFAIL  database     (T): ping failed: context deadline "
             "exceeded\n");
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(FAIL  database     \(1(\.[0-9]+)?s\))")))
+  // The limit covers the whole run, so the database check itself may end a little short of a
+  // second when the program was slow to start.
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(FAIL  database     \((9[0-9]{2}(\.[0-9]+)?ms|1(\.[0-9]+)?s)\))")))
       << r.out;
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(5));
