@@ -386,11 +386,15 @@ Status RunDnsSync(Command& cmd, const std::vector<std::string>& args) {
                                     .verbose = g.verbose,
                                     .dry_run = g.dry_run},
               settings};
+  std::size_t failed = 0;
   for (const std::string& zone : args) {
     if (auto st = SyncZone(run, zone); !st.ok()) {
+      ++failed;
       std::cerr << fmt::format("Error syncing {}: {}\n", zone, st.error().Message()) << std::flush;
     }
   }
+  // Every zone had its turn; a scheduler still has to learn that one of them failed.
+  if (failed > 0) return Errorf("{} of {} zones failed", failed, args.size());
   return {};
 }
 

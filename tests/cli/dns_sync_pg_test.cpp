@@ -124,13 +124,15 @@ TEST_F(DnsSyncTest, ATransferCutShortImportsNothing) {
   });
   const RunResult r = Sync({"se", "nu", "--server", "127.0.0.1"},
                            {{"DORVELANTH_DNS_IIS_PORT", std::to_string(server.Port())}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Both zones had their turn, and the run says that it failed.
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Error syncing se: zone transfer: transfer error: connection closed before the closing "
             "SOA record\n"
             "Error syncing nu: zone transfer: transfer error: connection closed before the closing "
-            "SOA record\n");
+            "SOA record\n"
+            "Error: 2 of 2 zones failed\n");
   EXPECT_EQ(db_.Value("SELECT count(*) FROM dns.records"), "0");
   EXPECT_TRUE(testsupport::ListTree(tmp_.Path()).empty());
 }

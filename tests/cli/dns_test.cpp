@@ -136,11 +136,12 @@ TEST(DnsSync, NeedsAZoneAndServiceZonesNeedCredentials) {
   EXPECT_NE(r.err.find("requires at least 1 arg(s), only received 0"), std::string::npos) << r.err;
 
   r = RunDns({"dns", "sync", "org", "SE"}, {{"DORVELANTH_DATABASE_URL", "postgres://u@127.0.0.1:1/x"}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   const std::string creds =
       "CZDS credentials required. Set in config file (czds.username, czds.password) or use "
       "--czds-user and --czds-pass flags\n";
-  EXPECT_EQ(r.err, "Error syncing org: " + creds + "Error syncing SE: " + creds);
+  EXPECT_EQ(r.err, "Error syncing org: " + creds + "Error syncing SE: " + creds +
+                       "Error: 2 of 2 zones failed\n");
 }
 
 TEST(DnsSync, AZoneTheServiceDoesNotOfferIsNamedWithTheOffered) {
@@ -154,8 +155,10 @@ TEST(DnsSync, AZoneTheServiceDoesNotOfferIsNamedWithTheOffered) {
   const auto cfg = dir.Write("czds.yaml", std::string("czds:\n  username: ") + CzdsService::kUser +
                                               "\n  password: " + CzdsService::kPassword + "\n");
   const RunResult r = RunDns({"dns", "sync", "net", "--czds-config", cfg.string()}, env);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "Error syncing net: zone 'net' not available. You have access to: com, org\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "Error syncing net: zone 'net' not available. You have access to: com, org\n"
+            "Error: 1 of 1 zones failed\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -179,10 +182,11 @@ TEST(DnsSync, AnInterruptIsAnnouncedAndTheZoneFailsWithoutAPartialArchive) {
   ASSERT_TRUE(child.WaitForOutput("Download: [", std::chrono::seconds(20)));
   child.SendSignal(SIGINT);
   const RunResult r = child.Wait(std::chrono::seconds(20));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.out.find("\nInterrupted, cleaning up...\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.err.starts_with("Error syncing slow: downloading zone: ")) << r.err;
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Error: 1 of 1 zones failed\n")) << r.err;
   EXPECT_TRUE(testsupport::ListTree(dir / "czds").empty());
 }
 
