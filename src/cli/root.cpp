@@ -54,11 +54,13 @@ std::unique_ptr<Command> BuildRoot() {
   AddChangelogCommand(*root);
   AddDnsCommands(*root);
   AddHealthCommand(*root);
+  AddImportCommands(*root);
   AddLantmaterietCommands(*root);
   AddMigrateCommand(*root);
   AddRootFlags(*root);
   AddScbapiCommands(*root);
   AddStatusCommand(*root);
+  AddSyncCommands(*root);
   AddVersionCommand(*root);
   common::cmdline::AddCompletionCommands(*root);
   return root;

@@ -4,6 +4,7 @@
 #include "common/settings/store.h"
 #include "dns/axfr/client.h"
 #include "dns/czds/client.h"
+#include "downloader/downloader.h"
 
 namespace dv::config {
 
@@ -40,6 +41,9 @@ void SetDefaults() {
   s.SetDefault("czds.ca_file", std::string());
   s.SetDefault("dns.iis.server", std::string(dns::axfr::kDefaultServer));
   s.SetDefault("dns.iis.port", std::int64_t{53});
+
+  // Where `sync` fetches the two bulk register files.
+  s.SetDefault("sync.base_url", std::string(downloader::kDefaultBaseURL));
 
   s.SetDefault("fiber.base_url", std::string("http://localhost:8080"));
   s.SetDefault("fiber.api_key", std::string());

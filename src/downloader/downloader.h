@@ -27,7 +27,8 @@ class Client;
 namespace dv::downloader {
 
 inline constexpr std::string_view kDefaultOutputDir = "/tmp/dorvelanth";
-// The open-data server that publishes both bulk files.
+// The open-data server that publishes both bulk files, and its host name.
+inline constexpr std::string_view kDefaultHost = "vardefulla-datamangder.bolagsverket.se";
 inline constexpr std::string_view kDefaultBaseURL = "https://vardefulla-datamangder.bolagsverket.se";
 // The whole exchange, reading of the body included.
 inline constexpr std::chrono::seconds kDefaultTimeout{600};

@@ -33,6 +33,7 @@ TEST(Defaults, EveryKeyHasItsBuiltInValue) {
   EXPECT_EQ(s.GetString("lantmateriet.download_dir"), "/var/lib/dorvelanth/data/lantmateriet");
   EXPECT_EQ(s.GetInt("lantmateriet.max_retries"), 3);
   EXPECT_EQ(s.GetString("czds.download_dir"), "/var/lib/dorvelanth/czds");
+  EXPECT_EQ(s.GetString("sync.base_url"), "https://vardefulla-datamangder.bolagsverket.se");
   EXPECT_EQ(s.GetString("fiber.base_url"), "http://localhost:8080");
   for (const char* empty : {"scb.key_file", "scb.ca_file", "lantmateriet.username",
                             "lantmateriet.password", "czds.username", "czds.password",
