@@ -52,6 +52,13 @@ echo "+ dorvelanth lantmateriet sync-all --workers 2"
 "$DV" lantmateriet sync-all --workers 2
 echo "+ dorvelanth lantmateriet status"
 "$DV" lantmateriet status
+# The two register files on sample data: small synthetic files made by the project's own
+# generators (tools/scbsample, tools/bvsample) and bundled beside them, imported into the local
+# database; a second run finds every record unchanged.
+echo "+ dorvelanth import scb tools/scbsample/scb_sample.txt"
+"$DV" import scb tools/scbsample/scb_sample.txt
+echo "+ dorvelanth import bolagsverket tools/bvsample/bolagsverket_sample.csv"
+"$DV" import bolagsverket tools/bvsample/bolagsverket_sample.csv
 echo "+ dorvelanth status"
 "$DV" status
 

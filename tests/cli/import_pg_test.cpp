@@ -130,5 +130,28 @@ TEST_F(ImportCommand, FilesAndDatabasesItCannotUseFailTheImport) {
   EXPECT_EQ(Value("SELECT count(*) FROM bolagsverket.companies"), "0");
 }
 
+// The README's sample run: the bundled synthetic files of both registers, then `status`.
+TEST_F(ImportCommand, BundledSampleFilesImportAndShowInStatus) {
+  const std::string tools = std::string(DV_TEST_SOURCE_DIR) + "/tools/";
+  RunResult r = Import({"scb", tools + "scbsample/scb_sample.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(Summary(r.out), Block(40, 40, 0, 0, 0));
+  r = Import({"bolagsverket", tools + "bvsample/bolagsverket_sample.csv"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(Summary(r.out), Block(40, 40, 0, 0, 0));
+
+  testsupport::RunOptions opts = testsupport::IsolatedIn(work_.Str());
+  opts.env["DORVELANTH_DATABASE_URL"] = db_.Url();
+  r = testsupport::RunDorvelanth({"status"}, opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  Active records:    40\n  Archived records:  0\n  Changelog entries: 40\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Company records:   40\n"), std::string::npos) << r.out;
+  // A second run finds everything unchanged.
+  r = Import({"scb", tools + "scbsample/scb_sample.txt"});
+  EXPECT_EQ(Summary(r.out), Block(40, 0, 0, 40, 0));
+}
+
 }  // namespace
 }  // namespace dv::cli
