@@ -14,11 +14,8 @@
 # build folder; default build-bench).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "${BENCH_PG_URL:-}" ]; then
-  "$ROOT/scripts/db.sh" start test >/dev/null
-fi
-PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
-TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
+. "$ROOT/bench/lib.sh"
+bench_database
 DATA=${BENCH_DATA:-/tmp/dorvelanth-ar-bench}
 REPORTS=${BENCH_REPORTS:-2400}
 AUDITS=${BENCH_AUDITS:-100}
@@ -29,8 +26,7 @@ psql_admin() { psql "$PG_URL" -X -q -v ON_ERROR_STOP=1 "$@"; }
 trap 'psql_admin -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" >/dev/null 2>&1 || true' EXIT
 
 echo "== building the program and the driver (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target dorvelanth ar_parse_bench >/dev/null
+bench_build dorvelanth ar_parse_bench
 
 STAMP="$REPORTS/$AUDITS"
 if [ "$(cat "$DATA/.args" 2>/dev/null)" != "$STAMP" ]; then

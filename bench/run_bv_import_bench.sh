@@ -16,17 +16,14 @@
 # default 4).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 ROWS=${1:-1500000}
 ROUNDS=${2:-3}
 DATA=${BENCH_DATA:-/tmp/dorvelanth-bv-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 BASE=$DATA/bolagsverket_bulkfil_$ROWS.txt
 CHANGED=$DATA/bolagsverket_bulkfil_${ROWS}_changed.txt
-if [ -z "${BENCH_PG_URL:-}" ]; then
-  "$ROOT/scripts/db.sh" start test >/dev/null
-fi
-PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
-TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
+bench_database
 DB=bvbench_$$
 db_url() { echo "$PG_URL" | sed -E "s#(//[^/]*)/[^?]*#\1/$1#"; }
 psql_admin() { psql "$PG_URL" -X -q -v ON_ERROR_STOP=1 "$@"; }
@@ -46,8 +43,7 @@ if [ ! -s "$CHANGED" ]; then
 fi
 
 echo "== building the benchmark (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "${BENCH_JOBS:-4}" --target bv_import_bench >/dev/null
+bench_build bv_import_bench
 
 echo "== server: $(psql_admin -tA -c "SELECT 'PostgreSQL ' || current_setting('server_version') || ', fsync ' || current_setting('fsync') || ', synchronous_commit ' || current_setting('synchronous_commit') || ', shared_buffers ' || current_setting('shared_buffers') || ', max_wal_size ' || current_setting('max_wal_size')")"
 psql_admin -c "CREATE DATABASE $DB TEMPLATE $TEMPLATE"

@@ -11,6 +11,7 @@
 # default build-bench), BENCH_JOBS (compile jobs; default 4).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 ROWS=${1:-1500000}
 ROUNDS=${2:-5}
 DATA=${BENCH_DATA:-/tmp/dorvelanth-bv-bench}
@@ -25,7 +26,6 @@ if [ ! -s "$FILE" ]; then
 fi
 
 echo "== building the benchmark (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "${BENCH_JOBS:-4}" --target bv_reader_bench >/dev/null
+bench_build bv_reader_bench
 
 "$BUILD/bench/bv_reader_bench" --file "$FILE" --rounds "$ROUNDS"

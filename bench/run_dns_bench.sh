@@ -24,6 +24,7 @@
 # BENCH_SE_DOMAINS (default 350000: about 2 million records).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 DATA=${BENCH_DATA:-/tmp/dorvelanth-dns-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${BENCH_ROUNDS:-5}
@@ -46,8 +47,7 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 echo "== building the benchmark driver (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target dns_parse_bench >/dev/null
+bench_build dns_parse_bench
 DRIVER=$BUILD/bench/dns_parse_bench
 
 mkdir -p "$DATA"

@@ -26,6 +26,7 @@
 # default build-bench), BENCH_ROUNDS, BENCH_SE_DOMAINS (default 350000).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 DATA=${BENCH_DATA:-/tmp/dorvelanth-dns-import-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -35,8 +36,7 @@ ADMIN=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 
 echo "== building the benchmark drivers (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target dns_import_bench dns_parse_bench >/dev/null
+bench_build dns_import_bench dns_parse_bench
 DRIVER=$BUILD/bench/dns_import_bench
 PARSE=$BUILD/bench/dns_parse_bench
 

@@ -29,12 +29,8 @@
 # BENCH_LAYERS (layers to run; default "belagenhetsadresser byggnader fastighetsindelning").
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "${BENCH_PG_URL:-}" ]; then
-  # The project's own test cluster: started (and migrated) here, so a fresh machine can run this.
-  "$ROOT/scripts/db.sh" start test >/dev/null
-fi
-PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
-TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
+. "$ROOT/bench/lib.sh"
+bench_database
 DATA=${BENCH_DATA:-/tmp/dorvelanth-lm-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -61,8 +57,7 @@ ROUND=0
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$ROUND" "$2" "$3" "$4" "$5" >>"$RESULTS"; }  # layer method rows seconds peak_mb
 
 echo "== building the benchmark driver (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target lm_import_bench -- -j"$JOBS" >/dev/null
+bench_build lm_import_bench
 DRIVER=$BUILD/bench/lm_import_bench
 
 # The first edition, and a later one with 1% of the rows changed and 1% gone.

@@ -14,11 +14,8 @@
 # /tmp/dorvelanth-scb-bench), BENCH_BUILD (a Release build folder; default build-bench).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "${BENCH_PG_URL:-}" ]; then
-  "$ROOT/scripts/db.sh" start test >/dev/null
-fi
-PG_URL=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
-TEMPLATE=${BENCH_TEMPLATE:-dorvelanth_template}
+. "$ROOT/bench/lib.sh"
+bench_database
 DATA=${BENCH_DATA:-/tmp/dorvelanth-scb-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=3
@@ -38,8 +35,7 @@ psql_admin() { psql "$PG_URL" -X -q -v ON_ERROR_STOP=1 "$@"; }
 trap 'psql_admin -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" >/dev/null 2>&1 || true' EXIT
 
 echo "== building the benchmark driver (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target scb_import_bench >/dev/null
+bench_build scb_import_bench
 
 BASE=$DATA/scb_$ROWS.txt
 CHANGED=$DATA/scb_${ROWS}_changed.txt

@@ -10,6 +10,7 @@
 # (a Release build folder; default build-bench).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 DATA=${BENCH_DATA:-/tmp/dorvelanth-scb-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=5
@@ -23,8 +24,7 @@ while [ $# -gt 0 ]; do
 done
 
 echo "== building the benchmark driver (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target scb_read_bench >/dev/null
+bench_build scb_read_bench
 
 FILE=$DATA/scb_$ROWS.txt
 if [ ! -f "$FILE" ] || [ "$ROOT/tools/scbsample/generate.py" -nt "$FILE" ]; then

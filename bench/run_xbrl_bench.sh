@@ -8,8 +8,8 @@
 # Environment: BENCH_BUILD (a Release build folder; default build-bench).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 echo "== building the benchmark (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVELANTH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target xbrl_parse_bench >/dev/null
+bench_build xbrl_parse_bench
 "$BUILD/bench/xbrl_parse_bench" "$@"
