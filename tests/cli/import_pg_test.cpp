@@ -3,8 +3,6 @@
 // cannot hold, and files or databases the command cannot use.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/bulk_files.h"
 #include "support/pg.h"
 #include "support/subprocess.h"
@@ -32,18 +30,11 @@ class ImportCommand : public ::testing::Test {
   TempDir work_;
 };
 
-// The summary with its time replaced by "T".
-std::string Summary(const std::string& out) {
-  static const std::regex kTime(R"(Processing time:  (\d+h)?(\d+m)?[0-9.]+(ms|s|µs|ns)\n)");
-  return std::regex_replace(out, kTime, "Processing time:  T\n");
-}
+std::string Summary(const std::string& out) { return testsupport::MaskProcessingTime(out); }
 
 std::string Block(int total, int inserted, int updated, int unchanged, int errors) {
-  return fmt::format(
-      "\nImport Complete\n===============\n"
-      "Total records:    {}\nInserted:         {}\nUpdated:          {}\n"
-      "Unchanged:        {}\nErrors:           {}\nProcessing time:  T\n",
-      total, inserted, updated, unchanged, errors);
+  return testsupport::SummaryBlock("Import Complete", 15, total, inserted, updated, unchanged,
+                                   errors);
 }
 
 TEST_F(ImportCommand, StatisticsOfficeFileLoadsThenComparesInDryRunThenUpdatesFast) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include "support/bulk_files.h"
 #include "support/http_server.h"
@@ -86,18 +85,12 @@ class SyncCommand : public ::testing::Test {
   fs::path out_dir_;
 };
 
-std::string Summary(const std::string& out) {
-  static const std::regex kTime(R"(Processing time:  (\d+h)?(\d+m)?[0-9.]+(ms|s|µs|ns)\n)");
-  return std::regex_replace(out, kTime, "Processing time:  T\n");
-}
+std::string Summary(const std::string& out) { return testsupport::MaskProcessingTime(out); }
 
 std::string Block(const std::string& title, int total, int inserted, int updated, int unchanged,
                   int errors) {
-  return fmt::format(
-      "\n{} Import Complete\n==================\n"
-      "Total records:    {}\nInserted:         {}\nUpdated:          {}\n"
-      "Unchanged:        {}\nErrors:           {}\nProcessing time:  T\n",
-      title, total, inserted, updated, unchanged, errors);
+  return testsupport::SummaryBlock(title + " Import Complete", 18, total, inserted, updated,
+                                   unchanged, errors);
 }
 
 const std::string kScbFirst = "Syncing SCB F\xC3\xB6retagsregistret...\n";

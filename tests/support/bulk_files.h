@@ -70,4 +70,13 @@ inline std::vector<CompanyLine> Companies(int n, const std::string& description 
   return out;
 }
 
+// The output of an import or sync command with the time of each "Processing time:" line
+// replaced by "T", so a summary can be compared whole.
+std::string MaskProcessingTime(const std::string& out);
+
+// A summary block as those commands print it (time masked): a blank line, the title, an
+// underline of `underline` equals signs, then the counts.
+std::string SummaryBlock(const std::string& title, int underline, int total, int inserted,
+                         int updated, int unchanged, int errors);
+
 }  // namespace dv::testsupport
