@@ -93,8 +93,10 @@ Status RunPart(std::ostream& out, const Part& part, BulkDownloader d) {
                  RunBulkImport(ctx, part.reg, client, file, common::fsutil::Base(data_path),
                                ImportBatchSize()),
                  "import failed");
-  // Records counted as failed are shown in the summary; the run itself went through.
   PrintImportStats(out, part.title, stats);
+  // Records counted as failed are in the summary; as with `import`, a scheduler must also learn
+  // from the exit status that some of the register did not reach the database.
+  if (stats.errors > 0) return Errorf("{} records failed to import", stats.errors);
   return {};
 }
 

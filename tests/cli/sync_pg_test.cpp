@@ -147,15 +147,18 @@ TEST_F(SyncCommand, FilesAreRemovedAfterAFailedOrDryImport) {
   EXPECT_EQ(Left(), std::vector<std::string>{"LASMIG.pdf"});
 }
 
-// Records the table cannot hold are shown in the summary; the part itself went through.
-TEST_F(SyncCommand, RecordsCountedAsErrorsAreShownAndTheRunSucceeds) {
+// Records the table cannot hold are shown in the summary, the others are stored, and the run
+// fails so that a scheduler sees it.
+TEST_F(SyncCommand, RecordsCountedAsErrorsAreShownAndFailTheRun) {
   auto rows = testsupport::Companies(3);
   rows[1].town = std::string(51, 'X');
   server_.Set(kBvPath, testsupport::ZipBytes({{"bolagsverket_bulkfil.csv",
                                                testsupport::CompanyFile(rows)}}));
   const RunResult r = Sync({"bolagsverket"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(Summary(r.out), kBvFirst + Block("Bolagsverket", 3, 2, 0, 0, 1));
+  EXPECT_EQ(r.err, "Error: 1 records failed to import\n");
+  EXPECT_EQ(Value("SELECT count(*) FROM bolagsverket.companies"), "2");
 }
 
 // A 503 fails `sync scb` with the nested text and leaves no file; under `sync all` it is
