@@ -10,7 +10,6 @@
 #include "importer/scb/indexes.h"
 #include "importer/scb/rows.h"
 #include "importer/scb/table.h"
-#include "sync/dry_run.h"
 #include "sync/run.h"
 
 namespace dv::importer::scb {
@@ -180,7 +179,11 @@ Result<Stats> ForetagImporter::Import(const Context& ctx, ByteSource source,
   if (opts_.dry_run || !opts_.fast_mode) {
     DV_TRY_WRAP(RestoreMissingIndexes(ctx, db_, log_, !opts_.dry_run), "checking indexes");
   }
-  if (opts_.dry_run) return sync::DryRun(ctx, db_, spec, rows, stats, start);
+  if (opts_.dry_run) {
+    // The engine's dry run: compared and counted, nothing written, no fast mode.
+    spec.dry_run = true;
+    return sync::Run(ctx, db_, spec, rows, stats, start, nullptr);
+  }
 
   if (stats.total_records == 0) {
     // An empty delivery never empties the register.
