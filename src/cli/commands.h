@@ -8,6 +8,7 @@ namespace dv::cli {
 void AddArsredovisningCommands(common::cmdline::Command& root);
 void AddChangelogCommand(common::cmdline::Command& root);
 void AddDnsCommands(common::cmdline::Command& root);
+void AddFiberCommands(common::cmdline::Command& root);
 void AddHealthCommand(common::cmdline::Command& root);
 void AddImportCommands(common::cmdline::Command& root);
 void AddLantmaterietCommands(common::cmdline::Command& root);

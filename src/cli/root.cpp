@@ -53,6 +53,7 @@ std::unique_ptr<Command> BuildRoot() {
   AddArsredovisningCommands(*root);
   AddChangelogCommand(*root);
   AddDnsCommands(*root);
+  AddFiberCommands(*root);
   AddHealthCommand(*root);
   AddImportCommands(*root);
   AddLantmaterietCommands(*root);
