@@ -57,6 +57,22 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
                    "fetching existing records");
     const Classified c = Classify(set_, first, existing, deleted_);
     out.unchanged = c.unchanged;
+    // The records written: built (by a set that builds them only for those) for the batch.
+    std::vector<std::size_t> written;
+    if (!dry_) {
+      written = c.fresh;
+      for (const auto* rows : {&c.revive, &c.changed, &c.adopt}) {
+        for (const auto& [i, id] : *rows) written.push_back(i);
+      }
+    }
+    if (!written.empty()) DV_TRY_WRAP(set_.Load(ctx, written), "reading the records to write");
+    struct Unload {
+      const RecordSet& set;
+      const std::vector<std::size_t>& at;
+      ~Unload() {
+        if (!at.empty()) set.Unload(at);
+      }
+    } unload{set_, written};
     const auto revived = static_cast<std::int64_t>(c.revive.size());
     const bool revive_updates = lane.writer->Table().Desc().revive_as_update;
     if (!c.fresh.empty() || !c.revive.empty()) {
