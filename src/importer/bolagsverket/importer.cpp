@@ -195,8 +195,15 @@ Result<Stats> CompanyImporter::Import(const Context& ctx, common::ByteSource& so
                         if (!reading.complete) return std::vector<sync::Candidate>{};
                         return every_missing.find(c, ex);
                       },
+                      .find_known = [&](const sync::KnownRows& known)
+                          -> Result<std::vector<sync::Candidate>> {
+                        if (!reading.complete) return std::vector<sync::Candidate>{};
+                        return every_missing.find_known(known);
+                      },
                       .source = file},
       .notes = RunNotes(log_, reading, std::make_shared<bool>(false)),
+      // Most companies of a delivery are unchanged: they are compared in memory.
+      .in_memory = true,
       .dry_run = opts_.dry_run};
   spec.notes.window_done = [&](const Stats& s) {
     if (!log_.Verbose() || Clock::now() - last_progress <= kProgressEvery) return;
