@@ -330,7 +330,10 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                      .fast = file.fast,
                      .batch_size = file.batch_size,
                      .soft_delete = sync::SoftDeleteOfScope(*file.table, kommun, keys, source),
-                     .notes = StepNotes(file.log, file.progress_every, true)};
+                     .notes = StepNotes(file.log, file.progress_every, true),
+                     // The municipality's stored keys and hashes, read in one stream: an
+                     // unchanged row costs no statement.
+                     .in_memory = true};
   if (static_cast<std::int64_t>(firsts.distinct) < stats.total_records) {
     spec.notes.before_batches = [log = file.log, rows = stats.total_records,
                                  kept = firsts.distinct] {
