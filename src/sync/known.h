@@ -5,7 +5,7 @@
 // read, without a second pass over the table.
 //
 // Compact: the keys and hashes of all rows lie in large blocks, an entry holds the id and
-// where its texts lie, the lookup table only entry numbers. A 64-digit lower-case hex hash
+// where its texts lie, the lookup table entry numbers with half of each key's hash. A 64-digit lower-case hex hash
 // (SHA-256) is kept as its 32 bytes, any other hash as its text.
 #pragma once
 
@@ -19,6 +19,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "database/pinned.h"
 #include "database/pool.h"
 #include "sync/tablesql.h"
 #include "sync/writer.h"
@@ -29,8 +30,11 @@ class KnownRows {
  public:
   // The active rows of the table's scope (scope: the value of its scope column; ignored for a
   // table without one).
-  static Result<KnownRows> Load(const Context& ctx, database::Executor& ex, const TableSql& table,
-                                const database::Param& scope);
+  static Result<KnownRows> Load(const Context& ctx, database::PinnedSession& db,
+                                const TableSql& table, const database::Param& scope);
+
+  // Makes room for this many rows.
+  void Reserve(std::size_t rows);
 
   // One active row; of several rows of one key the latest (highest id) is the key's row, the
   // others are extra rows that go the way of a removed one.
@@ -68,8 +72,12 @@ class KnownRows {
 
   std::string_view KeyOf(const Entry& e) const;
   std::string_view StoredHash(const Entry& e) const;
-  // The slot of key: its entry number plus one, or 0 where it would go.
+  // The slot of key, or the empty one where it would go.
   std::size_t Slot(std::string_view key) const;
+  // The entry number plus one in a slot; 0 for an empty one.
+  std::uint32_t Index(std::size_t slot) const {
+    return static_cast<std::uint32_t>(slots_[slot] & kIndexMask);
+  }
   std::uint64_t Store(std::string_view a, std::string_view b);
   void Grow();
 
@@ -77,7 +85,10 @@ class KnownRows {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = kBlock;  // of the last block
   std::deque<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry number + 1; 0 empty
+  // The upper half of the key's hash, then the entry number + 1; 0 empty.
+  static constexpr std::uint64_t kIndexMask = 0xffffffffu;
+  static constexpr std::uint64_t kTagMask = ~kIndexMask;
+  std::vector<std::uint64_t> slots_;
   std::vector<Candidate> extra_;
 };
 

@@ -133,7 +133,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   std::optional<KnownRows> known;
   if (spec.in_memory && (table.Desc().scope_column.empty() || spec.scope)) {
     auto loaded = KnownRows::Load(
-        ctx, main.db->Ex(), table,
+        ctx, *main.db, table,
         spec.scope ? database::Param(*spec.scope) : database::Param(std::nullopt));
     if (!loaded.ok()) {
       lanes.Close();

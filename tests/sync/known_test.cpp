@@ -95,8 +95,8 @@ TEST(KnownRows, ManyRowsStayFindable) {
   const auto missing = known.Missing(views);
   EXPECT_EQ(missing.size(), static_cast<std::size_t>(kRows - (kRows + 2) / 3));
   EXPECT_EQ(missing.front().key, fmt::format("{:010}", 7));
-  // Well below what the texts would take as strings in a map.
-  EXPECT_LT(known.Bytes(), static_cast<std::size_t>(kRows) * 100);
+  // Well below what keys and hashes would take as strings in a map (over 200 bytes a row).
+  EXPECT_LT(known.Bytes(), static_cast<std::size_t>(kRows) * 128);
 }
 
 }  // namespace

@@ -245,7 +245,8 @@ TEST_F(SyncRun, FunctionCalledInStepsNamesTheKeyThatFailed) {
       "RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF c = 'b-004' THEN RAISE EXCEPTION "
       "'no archive for %', c; END IF; UPDATE sync_test.plain SET deleted_at = now() WHERE code "
       "= c AND deleted_at IS NULL; RETURN FOUND; END $$");
-  ExpectCounts(Run(plain, Group("b", 1, 5), "b"), 5, 0, 0, 0);
+  // One batch, so that the rows' ids follow the keys (batches run side by side).
+  ExpectCounts(Run(plain, Group("b", 1, 5), "b", false, {}, nullptr, 10), 5, 0, 0, 0);
   auto r = Run(plain, Group("b", 1, 1), "b");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting b-004: ", 0),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -55,7 +56,18 @@ sync::Notes RunNotes(const common::log::Logger& log, std::size_t batch_size, Clo
   n.fast_mode_on = [log] {
     log("Enabling fast mode:\n");
     log("  - Setting synchronous_commit=off, work_mem=256MB, maintenance_work_mem=512MB\n");
-    log("  - Dropping non-essential indexes for faster inserts\n");
+  };
+  // The indexes are dropped when a batch first writes, and made again only then.
+  auto told = std::make_shared<std::pair<bool, bool>>(false, false);
+  n.index_changing = [log, told](std::string_view, bool creating) {
+    bool& once = creating ? told->second : told->first;
+    if (once) return;
+    once = true;
+    if (creating) {
+      log("  - Recreating indexes (this may take a moment)...\n");
+    } else {
+      log("  - Dropping non-essential indexes for faster inserts\n");
+    }
   };
   n.progress = [log, batch_size, start](std::size_t end, std::size_t total) {
     const std::size_t from = ((end - 1) / batch_size) * batch_size;
@@ -74,10 +86,7 @@ sync::Notes RunNotes(const common::log::Logger& log, std::size_t batch_size, Clo
         s.inserted, s.updated, s.unchanged, s.deleted, s.errors,
         common::FormatDurationMs(s.processing_time));
   };
-  n.fast_mode_off = [log] {
-    log("Restoring fast mode:\n");
-    log("  - Recreating indexes (this may take a moment)...\n");
-  };
+  n.fast_mode_off = [log] { log("Restoring fast mode:\n"); };
   n.index_failed = [log](std::string_view index, const Error& err, bool creating) {
     log.Warn("Warning: failed to {} index {}: {}\n", creating ? "create" : "drop", index,
              err.Message());
