@@ -30,28 +30,66 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = MakeHexPairs();
 // Where a zero byte goes: between consecutive fields, after every field, or nowhere.
 enum class Separator { kBetween, kAfterEach, kNone };
 
-template <typename Range>
-std::string HashRange(const Range& fields, Separator sep = Separator::kBetween) {
+EVP_MD_CTX* ThreadContext() {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr);
-  bool first = true;
-  const unsigned char zero = 0;
-  for (const auto& f : fields) {
-    if (!first && sep == Separator::kBetween) EVP_DigestUpdate(ctx.get(), &zero, 1);
-    first = false;
-    EVP_DigestUpdate(ctx.get(), f.data(), f.size());
-    if (sep == Separator::kAfterEach) EVP_DigestUpdate(ctx.get(), &zero, 1);
-  }
+  return ctx.get();
+}
+
+// The digest as lower-case hexadecimal digits.
+std::string FinishHex(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  EVP_DigestFinal_ex(ctx, digest, &len);
   char text[2 * EVP_MAX_MD_SIZE];
   for (unsigned int i = 0; i < len; ++i) std::memcpy(text + 2 * i, kHexPairs[digest[i]].data(), 2);
   return std::string(text, 2 * len);
 }
 
+template <typename Range>
+std::string HashRange(const Range& fields, Separator sep = Separator::kBetween) {
+  EVP_MD_CTX* ctx = ThreadContext();
+  EVP_DigestInit_ex(ctx, Sha256(), nullptr);
+  bool first = true;
+  const unsigned char zero = 0;
+  for (const auto& f : fields) {
+    if (!first && sep == Separator::kBetween) EVP_DigestUpdate(ctx, &zero, 1);
+    first = false;
+    EVP_DigestUpdate(ctx, f.data(), f.size());
+    if (sep == Separator::kAfterEach) EVP_DigestUpdate(ctx, &zero, 1);
+  }
+  return FinishHex(ctx);
+}
+
 }  // namespace
+
+namespace {
+
+// The fields of the thread's FieldHasher, joined: one digest update per hash costs less than
+// one per field.
+std::string& HasherText() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
+FieldHasher::FieldHasher() { HasherText().clear(); }
+
+void FieldHasher::Add(std::string_view field) {
+  std::string& text = HasherText();
+  if (!first_) text.push_back('\0');
+  first_ = false;
+  text.append(field);
+}
+
+std::string FieldHasher::Finish() {
+  const std::string& text = HasherText();
+  EVP_MD_CTX* ctx = ThreadContext();
+  EVP_DigestInit_ex(ctx, Sha256(), nullptr);
+  EVP_DigestUpdate(ctx, text.data(), text.size());
+  return FinishHex(ctx);
+}
 
 std::string HashFields(const std::vector<std::string>& fields) { return HashRange(fields); }
 

@@ -20,6 +20,21 @@ namespace dv::importer {
 std::string HashFields(const std::vector<std::string>& fields);
 std::string HashFields(std::initializer_list<std::string_view> fields);
 
+// HashFields over fields given one at a time, without a list of them: joined in a buffer of
+// the thread's, reused, so a thread hashes with one FieldHasher at a time.
+class FieldHasher {
+ public:
+  FieldHasher();
+  FieldHasher(const FieldHasher&) = delete;
+  FieldHasher& operator=(const FieldHasher&) = delete;
+  void Add(std::string_view field);
+  // The 64 hexadecimal digits; the hasher is then done.
+  std::string Finish();
+
+ private:
+  bool first_ = true;
+};
+
 // SHA-256 over the fields with one zero byte after every field, the last one included, as 64
 // lower-case hexadecimal digits: the form of the statistics office's API records.
 std::string HashTerminatedFields(const std::vector<std::string_view>& fields);

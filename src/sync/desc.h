@@ -60,6 +60,9 @@ struct FastMode {
   std::vector<database::SessionSetting> settings{};
   std::vector<Index> indexes{};
   bool analyze = false;  // ANALYZE the table once the load is done
+  // The indexes are dropped only when the first batch that writes arrives, and only then
+  // re-created (and the table analysed): a run that finds nothing to write leaves them alone.
+  bool drop_on_write = false;
   // Above zero: the indexes are re-created and the table analysed under a time limit of
   // their own, so that they are put back also after the run was cancelled or ran out of time.
   std::chrono::seconds restore_limit{0};

@@ -53,10 +53,61 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
   Stats out;
   auto [first, again] = SplitRepeats(set_, at);
   if (!first.empty()) {
-    DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, first),
-                   "fetching existing records");
-    const Classified c = Classify(set_, first, existing, deleted_);
+    Classified c;
+    // The records known in memory are sorted there; only the others are looked up.
+    std::vector<std::size_t> ask;
+    if (known_ != nullptr) {
+      ask.reserve(first.size());
+      for (std::size_t i : first) {
+        const auto found = known_->Find(set_.Key(i), set_.Hash(i));
+        if (!found) {
+          ask.push_back(i);
+        } else if (found->same) {
+          ++c.unchanged;
+        } else {
+          c.changed.emplace_back(i, found->id);
+        }
+      }
+    }
+    const std::vector<std::size_t>& fetch_at = known_ != nullptr ? ask : first;
+    if (!fetch_at.empty()) {
+      DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, fetch_at),
+                     "fetching existing records");
+      Classified looked = Classify(set_, fetch_at, existing, deleted_);
+      if (c.changed.empty() && c.unchanged == 0) {
+        c = std::move(looked);
+      } else {
+        c.unchanged += looked.unchanged;
+        c.fresh = std::move(looked.fresh);
+        c.revive = std::move(looked.revive);
+        c.adopt = std::move(looked.adopt);
+        // Written in source order, as without the memory.
+        c.changed.insert(c.changed.end(), looked.changed.begin(), looked.changed.end());
+        std::sort(c.changed.begin(), c.changed.end());
+      }
+    }
+    if (known_ != nullptr && !dry_) {
+      for (const auto& [i, id] : c.changed) known_->Forget(set_.Key(i));
+    }
+    const bool writes = !c.fresh.empty() || !c.revive.empty() || !c.changed.empty();
+    if (writes && !dry_ && before_write_) before_write_(lane);
     out.unchanged = c.unchanged;
+    // The records written: built (by a set that builds them only for those) for the batch.
+    std::vector<std::size_t> written;
+    if (!dry_) {
+      written = c.fresh;
+      for (const auto* rows : {&c.revive, &c.changed, &c.adopt}) {
+        for (const auto& [i, id] : *rows) written.push_back(i);
+      }
+    }
+    if (!written.empty()) DV_TRY_WRAP(set_.Load(ctx, written), "reading the records to write");
+    struct Unload {
+      const RecordSet& set;
+      const std::vector<std::size_t>& at;
+      ~Unload() {
+        if (!at.empty()) set.Unload(at);
+      }
+    } unload{set_, written};
     const auto revived = static_cast<std::int64_t>(c.revive.size());
     const bool revive_updates = lane.writer->Table().Desc().revive_as_update;
     if (!c.fresh.empty() || !c.revive.empty()) {

@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "database/pinned.h"
 #include "importer/stats.h"
+#include "sync/known.h"
 #include "sync/records.h"
 #include "sync/writer.h"
 
@@ -76,6 +77,12 @@ class BatchRunner {
 
   // Looks up and counts only; writes nothing.
   void SetDryRun(bool dry) { dry_ = dry; }
+  // Records whose key known holds are sorted against it, without a lookup; the others are
+  // fetched. The rows written are forgotten there (a later record of the key is fetched).
+  void SetKnown(KnownRows* known) { known_ = known; }
+  // Called on the lane before each write of a batch (never in a dry run); it may block the
+  // other lanes' writes until it is done (fast mode drops its indexes there).
+  void SetBeforeWrite(std::function<void(Lane&)> before) { before_write_ = std::move(before); }
 
   // Every record, adding the counts of every batch written to stats (also when a batch
   // fails: then the error of the first failing batch is returned, wrapped "processing
@@ -88,6 +95,8 @@ class BatchRunner {
   Fetch fetch_;
   Deleted deleted_;
   bool dry_ = false;
+  KnownRows* known_ = nullptr;
+  std::function<void(Lane&)> before_write_{};
 };
 
 // How many lanes a source of n records in batches of batch_size is written on.

@@ -30,11 +30,6 @@ void BindPoint(database::Params& out, bool has, double x, double y) {
   out.push_back(has ? database::Param(y) : database::Param(std::nullopt));
 }
 
-void HashPoint(std::vector<std::string>& out, double x, double y) {
-  out.push_back(FormatFixed6(x));
-  out.push_back(FormatFixed6(y));
-}
-
 database::Param PointCopy(bool has, double x, double y, std::int32_t srid) {
   if (!has) return std::nullopt;
   return PointToEWKBHex(x, y, static_cast<std::uint32_t>(srid));

@@ -45,9 +45,8 @@ database::Param BindTime(const Field& f, const common::Timestamp& t);
 // One value as hashed.
 std::string HashOf(const std::optional<double>& v, HashText form);
 std::string HashOf(double v, HashText form);
-// The geometry's values and hash texts.
+// The geometry's values.
 void BindPoint(database::Params& out, bool has, double x, double y);
-void HashPoint(std::vector<std::string>& out, double x, double y);
 database::Param PointCopy(bool has, double x, double y, std::int32_t srid);
 database::Param PolygonCopy(const std::string& wkt, std::int32_t srid);
 
@@ -121,44 +120,53 @@ const std::vector<const entity::schema::RecordField<typename R::Self>*>& HashOrd
   return kOrder;
 }
 
-// The texts the content hash takes, in hash order.
-template <typename R>
-std::vector<std::string> HashTexts(const R& r) {
-  const auto& hashed = HashOrder<R>();
-  std::vector<std::string> out;
-  out.reserve(hashed.size() + 1);
-  for (const auto* f : hashed) {
+// Calls add(text) for each text the content hash takes, in hash order.
+template <typename R, typename Add>
+void ForEachHashText(const R& r, Add&& add) {
+  for (const auto* f : HashOrder<R>()) {
     if (f == nullptr) {
       if constexpr (detail::kPoint<R>) {
-        detail::HashPoint(out, r.geom_x, r.geom_y);
+        add(FormatFixed6(r.geom_x));
+        add(FormatFixed6(r.geom_y));
       } else if constexpr (detail::kPolygon<R>) {
-        out.push_back(r.geom_wkt);
+        add(std::string_view(r.geom_wkt));
       }
       continue;
     }
     detail::WithValue<typename R::Self>(r, f->member, [&](const auto& v) {
       using V = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<V, std::string>) {
-        out.push_back(v);
+        add(std::string_view(v));
       } else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
-        out.push_back(IntPtrToString(v));
+        add(IntPtrToString(v));
       } else if constexpr (std::is_same_v<V, std::int64_t>) {
-        out.push_back(std::to_string(v));
+        add(std::to_string(v));
       } else if constexpr (std::is_same_v<V, std::optional<double>> || std::is_same_v<V, double>) {
-        out.push_back(detail::HashOf(v, f->hash_text));
+        add(detail::HashOf(v, f->hash_text));
       } else if constexpr (std::is_same_v<V, bool>) {
-        out.emplace_back(importer::BoolToString(v));
+        add(importer::BoolToString(v));
       } else {
-        out.push_back(TimeToString(v));
+        add(TimeToString(v));
       }
     });
   }
+}
+
+// The texts the content hash takes, in hash order.
+template <typename R>
+std::vector<std::string> HashTexts(const R& r) {
+  std::vector<std::string> out;
+  out.reserve(HashOrder<R>().size() + 1);
+  ForEachHashText(r, [&](std::string_view text) { out.emplace_back(text); });
   return out;
 }
 
+// HashFields over HashTexts, without making the list.
 template <typename R>
 std::string ContentHash(const R& r) {
-  return importer::HashFields(HashTexts(r));
+  importer::FieldHasher hasher;
+  ForEachHashText(r, [&](std::string_view text) { hasher.Add(text); });
+  return hasher.Finish();
 }
 
 // The geometry as COPY takes it; never asked of a table without geometry.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/context.h"
+#include "common/error.h"
 #include "database/param.h"
 #include "sync/desc.h"
 
@@ -35,6 +37,13 @@ class RecordSet {
   // The geometry as the COPY text format takes it (EWKB hex or EWKT), NULL for none; never
   // asked of a table without geometry.
   virtual database::Param CopyGeometry(std::size_t i) const = 0;
+  // A set that builds its records only for the ones written (see lean.h) builds those at the
+  // given positions here, before their Values or CopyGeometry are asked, and may let them go
+  // at Unload. Lanes call them side by side, each for positions of its own.
+  virtual Status Load(const Context& /*ctx*/, const std::vector<std::size_t>& /*at*/) const {
+    return {};
+  }
+  virtual void Unload(const std::vector<std::size_t>& /*at*/) const {}
 };
 
 // One record per row, make(row), in row order; the rows are used up. Building a record hashes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -129,19 +130,50 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     lanes.Close();
     return locked.error();
   }
-  if (fast) DropIndexes(ctx, table, main, notes);
+  std::optional<KnownRows> known;
+  if (spec.in_memory && (table.Desc().scope_column.empty() || spec.scope)) {
+    auto loaded = KnownRows::Load(
+        ctx, *main.db, table,
+        spec.scope ? database::Param(*spec.scope) : database::Param(std::nullopt));
+    if (!loaded.ok()) {
+      lanes.Close();
+      if (partial) *partial = stats;
+      return std::move(loaded).error().Wrap("reading the stored rows");
+    }
+    known.emplace(std::move(loaded).value());
+  }
+  const bool missing_known = known && spec.soft_delete.find_known;
+  // Fast mode's indexes go before the first write: at once, or when a batch first writes.
+  const bool lazy = fast && table.Desc().fast.drop_on_write;
+  std::mutex drop_mu;
+  bool dropped = false;  // under drop_mu while the batches run
+  if (fast && !lazy) {
+    DropIndexes(ctx, table, main, notes);
+    dropped = true;
+  }
   if (notes.before_batches) notes.before_batches();
 
   // The rows the source no longer holds are found while the batches run.
   Result<std::vector<Candidate>> missing = std::vector<Candidate>{};
   std::jthread finding;  // joined on every way out
-  if (find_aside) finding = std::jthread([&] { missing = spec.soft_delete.find(ctx, pool); });
+  if (find_aside && !missing_known) {
+    finding = std::jthread([&] { missing = spec.soft_delete.find(ctx, pool); });
+  }
   Status st;
   std::size_t done = 0;  // records of the windows before
   for (;;) {
     BatchRunner runner(lanes.All(), set, spec.fetch ? spec.fetch : FetchByKeys(),
                        table.Desc().deleted);
     runner.SetDryRun(spec.dry_run);
+    if (known) runner.SetKnown(&*known);
+    if (lazy) {
+      runner.SetBeforeWrite([&](Lane& lane) {
+        const std::lock_guard lk(drop_mu);
+        if (dropped) return;
+        DropIndexes(ctx, table, lane, notes);
+        dropped = true;
+      });
+    }
     const std::size_t total = done + set.size();
     st = runner.Run(
         ctx, spec.batch_size,
@@ -163,7 +195,8 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   if (finding.joinable()) {
     finding.join();
   } else if (st.ok() && !spec.dry_run) {
-    missing = spec.soft_delete.find(ctx, main.db->Ex());
+    missing = missing_known ? spec.soft_delete.find_known(*known)
+                            : spec.soft_delete.find(ctx, main.db->Ex());
   }
   if (st.ok() && !spec.dry_run) {
     Result<std::int64_t> deleted = std::int64_t{0};
@@ -187,7 +220,8 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   }
   if (fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
-    RestoreIndexes(table, main, pool, notes);
+    // A run that dropped nothing has nothing to put back, nor a load to analyse.
+    if (dropped) RestoreIndexes(table, main, pool, notes);
   }
   lanes.Close();
   if (!st.ok()) {
@@ -227,6 +261,9 @@ SoftDeletion SoftDeleteOfScope(const TableSql& table, database::Param scope,
         const std::unordered_set<std::string_view> seen(keys.begin(), keys.end());
         return MissingRows(ctx, ex, table.SelectScopeKeys(), params, seen,
                            [](const database::Row& row) { return row.Get<std::string>(1); });
+      },
+      .find_known = [&keys](const KnownRows& known) -> Result<std::vector<Candidate>> {
+        return known.Missing(keys);
       },
       .source = std::move(source)};
 }

@@ -26,6 +26,7 @@
 #include "common/error.h"
 #include "database/pool.h"
 #include "importer/stats.h"
+#include "sync/known.h"
 #include "sync/lanes.h"
 #include "sync/records.h"
 #include "sync/tablesql.h"
@@ -41,6 +42,9 @@ using FetchRows = BatchRunner::Fetch;
 // of its own; they are written (see TableWriter::SoftDelete) once every batch is done.
 struct SoftDeletion {
   std::function<Result<std::vector<Candidate>>(const Context& ctx, database::Executor& ex)> find{};
+  // With the stored rows held in memory (RunSpec::in_memory): the rows to soft-delete found
+  // among them instead of by find; empty: find.
+  std::function<Result<std::vector<Candidate>>(const KnownRows& known)> find_known{};
   database::Param source = std::nullopt;  // the source named by archive and change rows
 };
 
@@ -74,6 +78,12 @@ struct RunSpec {
   FetchRows fetch{};  // empty: FetchByKeys
   SoftDeletion soft_delete{};
   Notes notes{};
+  // The active rows of the run's scope read into memory once before the first batch (see
+  // known.h): a record whose row is there and unchanged costs no statement, a changed one is
+  // updated without a lookup, only the others are fetched; the soft deletion uses
+  // soft_delete.find_known when given. Needs scope for a table with a scope column (else
+  // off).
+  bool in_memory = false;
   // Look up and count only: nothing is written, nothing soft-deleted, fast mode not entered.
   // Inserted and Updated count what would have been written.
   bool dry_run = false;

@@ -20,6 +20,20 @@ TEST(HashFields, KnownAnswers) {
   EXPECT_NE(HashFields({"a", ""}), HashFields({"a"}));
 }
 
+// Fields given one at a time hash as the same list does, also with a list hashed between two
+// hashers of the thread.
+TEST(HashFields, FieldHasherHashesAsTheList) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"", ""}, {"a", "b"}, {"ab"}, {"S\xC3\xB6" "der", std::string(1000, 'z'), ""}};
+  for (const auto& fields : cases) {
+    FieldHasher h;
+    for (const auto& f : fields) h.Add(f);
+    EXPECT_EQ(h.Finish(), HashFields(fields)) << fields.size();
+    EXPECT_EQ(HashFields({"a", "b"}),
+              "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+  }
+}
+
 TEST(HashFields, AlwaysSixtyFourLowerHexDigits) {
   for (const auto& fields : std::vector<std::vector<std::string>>{
            {}, {"x"}, {"S\xC3\xB6" "der", "\t", std::string(1000, 'z')}}) {

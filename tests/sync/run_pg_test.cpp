@@ -72,19 +72,32 @@ class SyncRun : public ::testing::Test {
     const Items set(items, table.GeomValues() > 0);
     std::vector<std::string_view> keys;
     for (const auto& it : set.All()) keys.push_back(it.code);
-    const RunSpec spec{.table = &table,
-                       .fast = fast,
-                       .batch_size = batch,
-                       .soft_delete = SoftDeleteOfScope(table, grp, keys, "items.txt"),
-                       .notes = std::move(notes)};
+    RunSpec spec{.table = &table,
+                 .fast = fast,
+                 .batch_size = batch,
+                 .soft_delete = SoftDeleteOfScope(table, grp, keys, "items.txt"),
+                 .notes = std::move(notes),
+                 .in_memory = in_memory_};
+    if (in_memory_) spec.scope = grp;
     return sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
                      partial);
   }
 
   std::string Value(const std::string& sql) const { return db_.Value(sql); }
 
+  void InsertsUpdatesArchivesAndRevives();
+  void ExtraActiveRowsAreSoftDeleted();
+  void WindowsAreWrittenInTurn();
+
   PgDatabase db_;
   database::Pool pool_;
+  bool in_memory_ = false;  // the runs hold the stored rows in memory
+};
+
+// The same runs with the stored rows of the scope held in memory.
+class SyncRunInMemory : public SyncRun {
+ protected:
+  SyncRunInMemory() { in_memory_ = true; }
 };
 
 void ExpectCounts(const Result<Stats>& r, std::int64_t inserted, std::int64_t updated,
@@ -98,6 +111,13 @@ void ExpectCounts(const Result<Stats>& r, std::int64_t inserted, std::int64_t up
 }
 
 TEST_F(SyncRun, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
+  InsertsUpdatesArchivesAndRevives();
+}
+TEST_F(SyncRunInMemory, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
+  InsertsUpdatesArchivesAndRevives();
+}
+
+void SyncRun::InsertsUpdatesArchivesAndRevives() {
   const TableSql table(ItemsDesc());
   ExpectCounts(Run(table, Group("a", 1, 7), "a"), 7, 0, 0, 0);
   ExpectCounts(Run(table, Group("b", 1, 2), "b"), 2, 0, 0, 0);
@@ -225,7 +245,8 @@ TEST_F(SyncRun, FunctionCalledInStepsNamesTheKeyThatFailed) {
       "RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF c = 'b-004' THEN RAISE EXCEPTION "
       "'no archive for %', c; END IF; UPDATE sync_test.plain SET deleted_at = now() WHERE code "
       "= c AND deleted_at IS NULL; RETURN FOUND; END $$");
-  ExpectCounts(Run(plain, Group("b", 1, 5), "b"), 5, 0, 0, 0);
+  // One batch, so that the rows' ids follow the keys (batches run side by side).
+  ExpectCounts(Run(plain, Group("b", 1, 5), "b", false, {}, nullptr, 10), 5, 0, 0, 0);
   auto r = Run(plain, Group("b", 1, 1), "b");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting b-004: ", 0),
@@ -334,6 +355,13 @@ TEST_F(SyncRun, RefusedRecordIsNamedAndItsBatchLeftUnwritten) {
 // A source read window by window: a key of an earlier window returning in a later one is
 // compared with the row it left, and the soft deletion covers the keys of every window.
 TEST_F(SyncRun, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
+  WindowsAreWrittenInTurn();
+}
+TEST_F(SyncRunInMemory, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
+  WindowsAreWrittenInTurn();
+}
+
+void SyncRun::WindowsAreWrittenInTurn() {
   const TableSql table(ItemsDesc());
   ExpectCounts(Run(table, Group("a", 1, 6), "a"), 6, 0, 0, 0);
   auto second = Group("a", 3, 2, "changed");
@@ -353,7 +381,9 @@ TEST_F(SyncRun, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
                .notes = {.window_done =
                              [&](const Stats& s) {
                                told.push_back(fmt::format("{}/{}", s.inserted, s.updated));
-                             }}};
+                             }},
+               .in_memory = in_memory_};
+  if (in_memory_) spec.scope = "a";
   const NextWindow next = [&]() -> Result<bool> {
     if (next_window == windows.size()) return false;
     set = Items(windows[next_window++], true);
@@ -416,10 +446,86 @@ TEST_F(SyncRun, FastModePutsItsIndexesBackAfterACancelledRun) {
   EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'"), "1");
 }
 
+// Fast mode that drops its indexes only for a write: a run with nothing to write leaves them
+// alone (neither dropped nor made again); the first writing batch drops them, once for all
+// lanes, and they come back after the run, also after a cancelled one.
+TEST_F(SyncRunInMemory, FastModeDropsItsIndexesOnlyForAWrite) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .indexes = {{"items_grp", "CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)"},
+                        {"items_name", "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)"}},
+            .analyze = true,
+            .drop_on_write = true};
+  db_.Exec("CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp); "
+           "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)");
+  const TableSql table(d);
+  std::vector<std::string> told;
+  const std::string count =
+      "SELECT count(*) FROM pg_indexes WHERE indexname IN ('items_grp', 'items_name')";
+  Notes notes{.progress = [&](std::size_t end,
+                              std::size_t) { told.push_back(fmt::format("at {} {}", end, Value(count))); },
+              .index_changing =
+                  [&](std::string_view index, bool creating) {
+                    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+                  }};
+  ExpectCounts(Run(table, Group("a", 1, 6), "a", true, notes, nullptr, 2), 6, 0, 0, 0);
+  ASSERT_GE(told.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(told.begin(), told.begin() + 2),
+            (std::vector<std::string>{"drop items_grp", "drop items_name"}));
+  EXPECT_EQ(told[2], "at 2 0");
+  EXPECT_EQ(std::vector<std::string>(told.end() - 2, told.end()),
+            (std::vector<std::string>{"create items_grp", "create items_name"}));
+  EXPECT_EQ(Value(count), "2");
+
+  // Unchanged: no index is touched.
+  told.clear();
+  ExpectCounts(Run(table, Group("a", 1, 6), "a", true, notes, nullptr, 2), 0, 0, 6, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"at 2 2", "at 4 2", "at 6 2"}));
+  // Only soft deletion: no batch writes, the indexes stay.
+  told.clear();
+  ExpectCounts(Run(table, Group("a", 1, 4), "a", true, notes, nullptr, 2), 0, 0, 4, 2);
+  EXPECT_EQ(told, (std::vector<std::string>{"at 2 2", "at 4 2"}));
+
+  // A change in the last batch: the indexes dropped there are put back although the run is
+  // cancelled while dropping them.
+  auto [ctx, cancel] = Context().WithCancel();
+  auto items = Group("a", 1, 4);
+  items[3].name = "changed";
+  const Items set(items, true);
+  std::vector<std::string_view> keys;
+  for (const auto& it : set.All()) keys.push_back(it.code);
+  told.clear();
+  notes.progress = {};
+  notes.index_changing = [&, cancel = cancel](std::string_view index, bool creating) {
+    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+    if (index == "items_name" && !creating) {
+      told.push_back(Value(count));
+      cancel();
+    }
+  };
+  const RunSpec spec{.table = &table,
+                     .scope = "a",
+                     .fast = true,
+                     .batch_size = 2,
+                     .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+                     .notes = notes,
+                     .in_memory = true};
+  auto r = sync::Run(ctx, pool_, spec, set, Stats{}, std::chrono::steady_clock::now(), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "drop items_name", "1",
+                                            "create items_grp", "create items_name"}));
+  EXPECT_EQ(Value(count), "2");
+  EXPECT_EQ(Value("SELECT name FROM sync_test.items WHERE code = 'a-004'"), "n");
+}
+
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
 // latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
 // given a DELETE change row. The next run finds nothing left to repair.
-TEST_F(SyncRun, ExtraActiveRowsOfAKeyAreSoftDeleted) {
+TEST_F(SyncRun, ExtraActiveRowsOfAKeyAreSoftDeleted) { ExtraActiveRowsAreSoftDeleted(); }
+TEST_F(SyncRunInMemory, ExtraActiveRowsOfAKeyAreSoftDeleted) { ExtraActiveRowsAreSoftDeleted(); }
+
+void SyncRun::ExtraActiveRowsAreSoftDeleted() {
   const TableSql table(ItemsDesc());
   ExpectCounts(Run(table, Group("a", 1, 3), "a"), 3, 0, 0, 0);
   db_.Exec("CREATE TEMP TABLE dup AS SELECT * FROM sync_test.items WHERE code = 'a-002'; "

@@ -106,8 +106,12 @@ sync::Notes RunNotes(const common::log::Logger& log, const Reading& reading,
     log("Enabling fast mode:\n");
     log("  - Setting synchronous_commit=off, work_mem=256MB, maintenance_work_mem=512MB\n");
   };
-  n.index_changing = [log, dropping_told](std::string_view index, bool creating) {
+  // The indexes are dropped when a batch first writes, and made again only then.
+  auto creating_told = std::make_shared<bool>(false);
+  n.index_changing = [log, dropping_told, creating_told](std::string_view index, bool creating) {
     if (creating) {
+      if (!*creating_told) log("  - Recreating indexes (this may take a moment)...\n");
+      *creating_told = true;
       log("    Creating {}...\n", index);
     } else if (!*dropping_told) {
       *dropping_told = true;
@@ -133,10 +137,7 @@ sync::Notes RunNotes(const common::log::Logger& log, const Reading& reading,
                                                      std::chrono::milliseconds(1))),
         secs > 0 ? static_cast<double>(total) / secs : 0.0);
   };
-  n.fast_mode_off = [log] {
-    log("Restoring fast mode:\n");
-    log("  - Recreating indexes (this may take a moment)...\n");
-  };
+  n.fast_mode_off = [log] { log("Restoring fast mode:\n"); };
   return n;
 }
 
@@ -195,8 +196,15 @@ Result<Stats> CompanyImporter::Import(const Context& ctx, common::ByteSource& so
                         if (!reading.complete) return std::vector<sync::Candidate>{};
                         return every_missing.find(c, ex);
                       },
+                      .find_known = [&](const sync::KnownRows& known)
+                          -> Result<std::vector<sync::Candidate>> {
+                        if (!reading.complete) return std::vector<sync::Candidate>{};
+                        return every_missing.find_known(known);
+                      },
                       .source = file},
       .notes = RunNotes(log_, reading, std::make_shared<bool>(false)),
+      // Most companies of a delivery are unchanged: they are compared in memory.
+      .in_memory = true,
       .dry_run = opts_.dry_run};
   spec.notes.window_done = [&](const Stats& s) {
     if (!log_.Verbose() || Clock::now() - last_progress <= kProgressEvery) return;

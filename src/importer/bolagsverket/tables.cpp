@@ -29,6 +29,8 @@ const sync::TableSql& CompanyTable() {
                .settings = database::BulkLoadSettings(),
                .indexes = {kFastIndexes.begin(), kFastIndexes.end()},
                .analyze = true,
+               // A delivery with nothing new or changed leaves the indexes alone.
+               .drop_on_write = true,
                // Long enough to build the indexes of a whole register again.
                .restore_limit = std::chrono::minutes(15)},
       .archive_args = "{t}.org_nr, NULLIF({t}.namnskyddslopnummer, 0)"});

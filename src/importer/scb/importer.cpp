@@ -1,11 +1,18 @@
 #include "importer/scb/importer.h"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/duration.h"
+#include "common/queue/bounded_queue.h"
 #include "entity/schema/validate.h"
 #include "importer/scb/indexes.h"
 #include "importer/scb/rows.h"
@@ -19,7 +26,11 @@ namespace foretag = entity::scbforetag;
 using Clock = std::chrono::steady_clock;
 
 // Records refused for their values are named one by one up to this many, then counted.
-constexpr int kNamedRejects = 20;
+constexpr std::size_t kNamedRejects = 20;
+// Batches of a window: enough to keep every lane busy for a while, so the wait at a window's
+// end, when the last batches run on fewer lanes, stays small beside the window.
+constexpr std::size_t kBatchesPerWindow = 32;
+constexpr std::size_t kMinWindow = 16384;
 
 // Whether the table takes the record's texts as they would be stored: each within its
 // column's declared limit (the name's fall-back included), none holding a NUL character.
@@ -45,7 +56,18 @@ sync::Notes RunNotes(const common::log::Logger& log, std::size_t batch_size, Clo
   n.fast_mode_on = [log] {
     log("Enabling fast mode:\n");
     log("  - Setting synchronous_commit=off, work_mem=256MB, maintenance_work_mem=512MB\n");
-    log("  - Dropping non-essential indexes for faster inserts\n");
+  };
+  // The indexes are dropped when a batch first writes, and made again only then.
+  auto told = std::make_shared<std::pair<bool, bool>>(false, false);
+  n.index_changing = [log, told](std::string_view, bool creating) {
+    bool& once = creating ? told->second : told->first;
+    if (once) return;
+    once = true;
+    if (creating) {
+      log("  - Recreating indexes (this may take a moment)...\n");
+    } else {
+      log("  - Dropping non-essential indexes for faster inserts\n");
+    }
   };
   n.progress = [log, batch_size, start](std::size_t end, std::size_t total) {
     const std::size_t from = ((end - 1) / batch_size) * batch_size;
@@ -64,10 +86,7 @@ sync::Notes RunNotes(const common::log::Logger& log, std::size_t batch_size, Clo
         s.inserted, s.updated, s.unchanged, s.deleted, s.errors,
         common::FormatDurationMs(s.processing_time));
   };
-  n.fast_mode_off = [log] {
-    log("Restoring fast mode:\n");
-    log("  - Recreating indexes (this may take a moment)...\n");
-  };
+  n.fast_mode_off = [log] { log("Restoring fast mode:\n"); };
   n.index_failed = [log](std::string_view index, const Error& err, bool creating) {
     log.Warn("Warning: failed to {} index {}: {}\n", creating ? "create" : "drop", index,
              err.Message());
@@ -106,6 +125,73 @@ Status RestoreMissingIndexes(const Context& ctx, database::Pool pool,
   return {};
 }
 
+// What the reading thread hands over: the windows, and once it is done how it ended.
+struct Reading {
+  Reading(ByteSource source, ReaderOptions options, const std::string& name, std::size_t window)
+      : reader(std::move(source), std::move(options)), name(name), window(window) {}
+
+  // The records read and refused so far.
+  Stats Counts() const {
+    Stats s;
+    s.total_records = records.load();
+    s.errors = refused.load();
+    return s;
+  }
+
+  ForetagReader reader;
+  const std::string& name;
+  const std::size_t window;
+  common::BoundedQueue<ForetagRows> queue{1};
+  std::deque<std::string> keys;  // every key read, refused ones too, in file order
+  std::atomic<std::int64_t> records{0};
+  std::atomic<std::int64_t> refused{0};
+  std::optional<Error> failure;  // what stopped the reading before the end
+};
+
+// Reads the records, checks them and hands them over window by window; closes the queue when
+// done, whatever the outcome. A read failure keeps the windows before it from being handed
+// over only when it comes within the first window.
+void ReadWindows(const Context& ctx, Reading& r, const common::log::Logger& log) {
+  ForetagRows window(r.name);
+  window.Reserve(r.window);
+  ForetagRecord rec;
+  for (;;) {
+    auto got = r.reader.Next(rec);
+    if (!got.ok()) {
+      r.failure = std::move(got).error();
+      break;
+    }
+    if (!*got) break;
+    r.records = r.reader.Records();
+    r.keys.push_back(rec.pe_org_nr);
+    if (auto st = CheckValues(rec); !st.ok()) {
+      const auto n = static_cast<std::size_t>(++r.refused);
+      if (n <= kNamedRejects) {
+        log.Warn("Warning: line {}: record {} not imported: {}\n", r.reader.Lines(), rec.pe_org_nr,
+                 st.error().Message());
+      }
+      continue;
+    }
+    window.Add(rec);
+    if (window.size() >= r.window) {
+      if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
+        r.failure = std::move(st).error();
+        break;
+      }
+      window = ForetagRows(r.name);
+      window.Reserve(r.window);
+    }
+  }
+  const auto refused = static_cast<std::size_t>(r.refused.load());
+  if (refused > kNamedRejects) {
+    log.Warn("Warning: {} more records not imported for their values\n", refused - kNamedRejects);
+  }
+  if (window.size() > 0 && !r.failure) {
+    if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) r.failure = std::move(st).error();
+  }
+  r.queue.Close();
+}
+
 }  // namespace
 
 Option WithBatchSize(std::int64_t n) {
@@ -138,54 +224,40 @@ Result<Stats> ForetagImporter::Import(const Context& ctx, ByteSource source,
                   opts_.batch_size);
   }
   const auto batch_size = static_cast<std::size_t>(opts_.batch_size);
-  Stats stats;
 
-  // The whole file first: nothing is written unless all of it reads.
-  ForetagRows rows(source_name);
-  std::vector<std::string> refused;  // keys of records whose values the table would refuse
-  {
-    ReaderOptions ro;
-    ro.on_empty_key = [this](std::int64_t line) {
-      log_("Skipping line {}: empty PeOrgNr\n", line);
-    };
-    ForetagReader reader(std::move(source), std::move(ro));
-    ForetagRecord r;
-    for (;;) {
-      auto got = reader.Next(r);
-      if (!got.ok()) return std::move(got).error().Wrap("parsing TSV");
-      if (!*got) break;
-      if (auto st = CheckValues(r); !st.ok()) {
-        if (refused.size() < kNamedRejects) {
-          log_.Warn("Warning: line {}: record {} not imported: {}\n", reader.Lines(), r.pe_org_nr,
-                    st.error().Message());
-        }
-        refused.push_back(r.pe_org_nr);
-        continue;
-      }
-      rows.Add(r);
+  // The file is read on a thread of its own, window by window, while the windows before are
+  // written: memory follows the window, not the file.
+  ReaderOptions ro;
+  ro.on_empty_key = [this](std::int64_t line) { log_("Skipping line {}: empty PeOrgNr\n", line); };
+  Reading reading(std::move(source), std::move(ro), source_name,
+                  std::max(batch_size * kBatchesPerWindow, kMinWindow));
+  auto [read_ctx, stop_reading] = ctx.WithCancel();
+  std::jthread reader([&, read_ctx = read_ctx] { ReadWindows(read_ctx, reading, log_); });
+  // Stops and joins the reading on every way out.
+  struct Stop {
+    std::function<void()> stop;
+    std::jthread& reader;
+    ~Stop() {
+      stop();
+      if (reader.joinable()) reader.join();
     }
-    stats.total_records = reader.Records();
-  }
-  if (refused.size() > kNamedRejects) {
-    log_.Warn("Warning: {} more records not imported for their values\n",
-              refused.size() - kNamedRejects);
-  }
-  stats.errors = static_cast<std::int64_t>(refused.size());
-  log_("Parsed {} records from TSV\n", stats.total_records);
+  } stop{stop_reading, reader};
 
+  // The first window before anything else: a file that fails to read there changes nothing.
+  ForetagRows window(source_name);
+  std::optional<ForetagRows> first = reading.queue.Receive();
+  if (!first) {
+    reader.join();
+    if (reading.failure) return reading.failure->Wrap("parsing TSV");
+  } else {
+    window.Swap(*first);
+  }
   const sync::TableSql& table = ForetagTable(batch_size);
-  sync::RunSpec spec{.table = &table, .fast = opts_.fast_mode, .batch_size = batch_size};
-  // A fast run drops and makes them itself.
-  if (opts_.dry_run || !opts_.fast_mode) {
-    DV_TRY_WRAP(RestoreMissingIndexes(ctx, db_, log_, !opts_.dry_run), "checking indexes");
-  }
-  if (opts_.dry_run) {
-    // The engine's dry run: compared and counted, nothing written, no fast mode.
-    spec.dry_run = true;
-    return sync::Run(ctx, db_, spec, rows, stats, start, nullptr);
-  }
+  DV_TRY_WRAP(RestoreMissingIndexes(ctx, db_, log_, !opts_.dry_run), "checking indexes");
 
-  if (stats.total_records == 0) {
+  if (!first && reading.records.load() == 0) {
+    Stats stats = reading.Counts();
+    if (opts_.dry_run) return stats;
     // An empty delivery never empties the register.
     database::Pool pool = db_;
     DV_ASSIGN_WRAP(const std::int64_t n,
@@ -201,14 +273,50 @@ Result<Stats> ForetagImporter::Import(const Context& ctx, ByteSource source,
     return stats;
   }
 
-  // Every key of the file counts for the soft deletion, the refused ones too.
+  // Every key of the file counts for the soft deletion, the refused ones too; complete once
+  // the last window is taken.
   std::vector<std::string_view> keys;
-  keys.reserve(rows.size() + refused.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(rows.Key(i));
-  for (const auto& k : refused) keys.push_back(k);
-  spec.soft_delete = sync::SoftDeleteOfScope(table, std::nullopt, keys, source_name);
-  spec.notes = RunNotes(log_, batch_size, start);
-  return sync::Run(ctx, db_, spec, rows, stats, start, partial);
+  bool taken = false;  // the first window is in place already
+  const sync::NextWindow next = [&]() -> Result<bool> {
+    if (!taken) {
+      taken = true;
+      return true;
+    }
+    auto w = reading.queue.Receive();
+    if (w) {
+      window.Swap(*w);
+      return true;
+    }
+    reader.join();
+    if (reading.failure) return reading.failure->Wrap("parsing TSV");
+    keys.assign(reading.keys.begin(), reading.keys.end());
+    log_("Parsed {} records from TSV\n", reading.records.load());
+    return false;
+  };
+  const sync::SoftDeletion every_missing =
+      sync::SoftDeleteOfScope(table, std::nullopt, keys, source_name);
+  sync::RunSpec spec{.table = &table,
+                     .fast = opts_.fast_mode,
+                     .batch_size = batch_size,
+                     .soft_delete = every_missing,
+                     .notes = RunNotes(log_, batch_size, start),
+                     // Most enterprises of a delivery are unchanged: compared in memory.
+                     .in_memory = true,
+                     .dry_run = opts_.dry_run};
+  if (opts_.dry_run) spec.notes = {};
+  Stats done;
+  auto result = sync::RunWindows(ctx, db_, spec, window, next, Stats{}, start, &done);
+  const Stats counts = reading.Counts();
+  auto add = [&counts](Stats s) {
+    s.total_records = counts.total_records;
+    s.errors += counts.errors;
+    return s;
+  };
+  if (!result.ok()) {
+    if (partial) *partial = add(done);
+    return std::move(result).error();
+  }
+  return add(*result);
 }
 
 }  // namespace dv::importer::scb

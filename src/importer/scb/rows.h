@@ -1,7 +1,6 @@
-// The records of one bulk file as the sync engine writes them into scb.foretag, kept compact:
-// a large register is held whole until its run is done (its keys decide the soft deletion),
-// so each record keeps its key, its content hash and its texts in one string, and its
-// values are made only when it is written.
+// The records of one window of a bulk file as the sync engine writes them into scb.foretag,
+// kept compact: each record keeps its key, its content hash and its texts in one string, and
+// its values are made only when it is written.
 //
 // Values, in the column order of ForetagTable() (see table.h):
 //   pe_org_nr                the key
@@ -32,6 +31,8 @@ class ForetagRows : public sync::RecordSet {
   // tabs).
   void Add(const ForetagRecord& r);
   void Reserve(std::size_t n) { rows_.reserve(n); }
+  // Takes the records of other in place of its own, which other receives.
+  void Swap(ForetagRows& other) { rows_.swap(other.rows_); }
 
   std::size_t size() const override { return rows_.size(); }
   const std::string& Key(std::size_t i) const override { return rows_[i].key; }

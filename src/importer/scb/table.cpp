@@ -62,7 +62,9 @@ sync::TableDesc Desc(std::size_t batch_size) {
                .copy_changes = false,
                .settings = database::BulkLoadSettings(),
                .indexes = Indexes(),
-               .analyze = true}};
+               .analyze = true,
+               // A delivery with nothing new or changed leaves the indexes alone.
+               .drop_on_write = true}};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -70,8 +72,9 @@ class Layout {
 
   // "SELECT <columns> FROM <table>": no filter, no order, no parameters. The names are the
   // program's constants; they are left unquoted so that a missing column is reported as such
-  // (SQLite would read an unknown double-quoted name as a text literal).
-  std::string Sql() const {
+  // (SQLite would read an unknown double-quoted name as a text literal). With the row id, it
+  // is the last column.
+  std::string Sql(bool with_rowid = false) const {
     std::string s = "SELECT ";
     s += id_;
     s += ", ";
@@ -80,10 +83,14 @@ class Layout {
       s += ", ";
       s += f.source_column;
     }
+    if (with_rowid) s += ", rowid";
     s += " FROM ";
     s += table_;
     return s;
   }
+
+  // The column of the row id in Sql(true).
+  int RowidColumn() const { return static_cast<int>(fields_.size()) + 2; }
 
   // Fills rec from the row: the id from column 0, the geometry from column 1, the fields from
   // the columns after.
@@ -104,7 +111,7 @@ class Layout {
     const auto& m = f.member;
     const std::string_view name = f.source_column;
     if (m.text) {
-      rec.*m.text = row.Text(i);
+      row.TextInto(i, rec.*m.text);
     } else if (m.opt_int) {
       DV_ASSIGN(rec.*m.opt_int, row.OptionalInteger(i, name));
     } else if (m.integer) {
@@ -130,30 +137,23 @@ class Layout {
   std::span<const RecordField<F>> fields_;
 };
 
-template <typename L, typename T = typename L::Record>
-Status ReadRows(sqlite3* db, const Context& ctx, const L& layout, const std::string& sql,
-                std::vector<T>& out) {
-  return ForEachRow(db, ctx, sql, [&](const Row& row) -> Status {
-    T rec;
-    DV_TRY(layout.Convert(row, rec));
-    out.push_back(std::move(rec));
-    return {};
-  });
-}
-
 // A layer of this many rows or more is read in parts side by side.
 constexpr std::int64_t kPartRows = 20000;
 
-// The rows of a large layer in row-id ranges, each on a handle of its own, joined in row-id
-// order: the order a plain scan of the table gives. Empty when the layer is small or its row
-// ids cannot be read (a view, a table without them): it is then read in one go.
-template <typename L, typename T = typename L::Record>
-std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string& path,
-                                                  const Context& ctx, const L& layout) {
+// Reads a layer as read(part, handle, sql) for each part: a large layer in row-id ranges,
+// each on a handle of its own and a thread of its own, the parts in row-id order (the order a
+// plain scan of the table gives); a small one, or one whose row ids cannot be read (a view, a
+// table without them), in one part on db. The failure of the earliest failing part is
+// returned.
+template <typename L>
+Status ForEachPart(sqlite3* db, const std::string& path, const Context& ctx, const L& layout,
+                   bool with_rowid,
+                   const std::function<Status(std::size_t part, sqlite3* handle,
+                                              const std::string& sql)>& read) {
   struct Span {
     std::int64_t count = 0, first = 0, last = 0;
   } span;
-  const std::string sql =
+  const std::string count_sql =
       std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.Table();
   auto read_span = [&](const Row& row) -> Status {
     DV_ASSIGN(span.count, row.Identifier(0, "count"));
@@ -161,26 +161,26 @@ std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string
     DV_ASSIGN(span.last, row.Identifier(2, "max"));
     return {};
   };
-  if (!ForEachRow(db, ctx, sql, read_span).ok() || span.count < kPartRows ||
+  if (!ForEachRow(db, ctx, count_sql, read_span).ok() || span.count < kPartRows ||
       span.last < span.first) {
-    return std::nullopt;
+    return read(0, db, layout.Sql(with_rowid));
   }
   const auto [count, first, last] = span;
   const std::int64_t parts = std::clamp<std::int64_t>(
-      std::min<std::int64_t>(std::thread::hardware_concurrency(), count / (kPartRows / 2)), 1, 8);
+      std::min<std::int64_t>(std::thread::hardware_concurrency(), count / (kPartRows / 2)), 1,
+      static_cast<std::int64_t>(kScanParts));
   const std::int64_t width = (last - first) / parts + 1;
-  std::vector<std::vector<T>> chunks(static_cast<std::size_t>(parts));
   std::vector<Status> results(static_cast<std::size_t>(parts));
   auto part = [&, first = first, last = last](std::int64_t p) {
     const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
-    const std::string sql = layout.Sql() + " WHERE rowid BETWEEN " + std::to_string(from) +
-                            " AND " + std::to_string(to);
+    const std::string sql = layout.Sql(with_rowid) + " WHERE rowid BETWEEN " +
+                            std::to_string(from) + " AND " + std::to_string(to);
     auto handle = OpenReadOnly(path);
     if (!handle.ok()) {
       results[p] = std::move(handle).error();
       return;
     }
-    results[p] = ReadRows(*handle, ctx, layout, sql, chunks[p]);
+    results[p] = read(static_cast<std::size_t>(p), *handle, sql);
     sqlite3_close(*handle);
   };
   {
@@ -188,44 +188,145 @@ std::optional<Result<std::vector<T>>> ReadInParts(sqlite3* db, const std::string
     for (std::int64_t p = 1; p < parts; ++p) threads.emplace_back(part, p);
     part(0);
   }
-  std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (std::size_t p = 0; p < chunks.size(); ++p) {
-    if (!results[p].ok()) return Result<std::vector<T>>(results[p].error());
-    std::move(chunks[p].begin(), chunks[p].end(), std::back_inserter(out));
-    chunks[p] = {};
-  }
-  return Result<std::vector<T>>(std::move(out));
+  for (auto& r : results) DV_TRY(r);
+  return {};
 }
 
 template <typename L, typename T = typename L::Record>
 Result<std::vector<T>> ReadLayer(sqlite3* db, const std::string& path, const Context& ctx,
                                  const L& layout) {
-  if (auto parts = ReadInParts(db, path, ctx, layout)) return std::move(*parts);
+  std::vector<std::vector<T>> chunks(kScanParts);
+  DV_TRY(ForEachPart(db, path, ctx, layout, false,
+                     [&](std::size_t p, sqlite3* handle, const std::string& sql) {
+                       return ForEachRow(handle, ctx, sql, [&](const Row& row) -> Status {
+                         T rec;
+                         DV_TRY(layout.Convert(row, rec));
+                         chunks[p].push_back(std::move(rec));
+                         return {};
+                       });
+                     }));
+  if (chunks.size() == 1 || std::all_of(chunks.begin() + 1, chunks.end(),
+                                        [](const auto& c) { return c.empty(); })) {
+    return std::move(chunks.front());
+  }
+  std::size_t total = 0;
+  for (const auto& c : chunks) total += c.size();
   std::vector<T> out;
-  DV_TRY(ReadRows(db, ctx, layout, layout.Sql(), out));
+  out.reserve(total);
+  for (auto& c : chunks) {
+    std::move(c.begin(), c.end(), std::back_inserter(out));
+    c = {};
+  }
   return out;
+}
+
+// Every row of the layer into one record per part, reused: visit(part, rowid, record).
+template <typename L, typename T = typename L::Record>
+Status ScanLayer(sqlite3* db, const std::string& path, const Context& ctx, const L& layout,
+                 const Reader::Visit<T>& visit) {
+  return ForEachPart(db, path, ctx, layout, true,
+                     [&](std::size_t p, sqlite3* handle, const std::string& sql) {
+                       T rec;
+                       const int rowid_col = layout.RowidColumn();
+                       return ForEachRow(handle, ctx, sql, [&](const Row& row) -> Status {
+                         // Reused: what a row lacks must not stay from the one before.
+                         rec.geometry = {};
+                         rec.srs_id = 0;
+                         rec.geometry_error.clear();
+                         if constexpr (requires { rec.has_geometry; }) rec.has_geometry = false;
+                         DV_TRY(layout.Convert(row, rec));
+                         DV_ASSIGN(const std::int64_t rowid, row.Identifier(rowid_col, "rowid"));
+                         return visit(p, rowid, rec);
+                       });
+                     });
+}
+
+// The rows of the given row ids, in that order, by one statement stepped once per row id.
+template <typename L, typename T = typename L::Record>
+Result<std::vector<T>> RowsAt(sqlite3* db, const Context& ctx, const L& layout,
+                              const std::vector<std::int64_t>& rowids) {
+  DV_TRY(ctx.Err());
+  const std::string sql = layout.Sql() + " WHERE rowid = ?1";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    return MakeError(sqlite3_errmsg(db));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
+  std::vector<T> out(rowids.size());
+  const Row row(st.get());
+  for (std::size_t i = 0; i < rowids.size(); ++i) {
+    sqlite3_reset(st.get());
+    sqlite3_bind_int64(st.get(), 1, rowids[i]);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) {
+      return Errorf("{}: row {} is gone (the file changed while it was read)", layout.Table(),
+                    rowids[i]);
+    }
+    if (rc != SQLITE_ROW) return MakeError(sqlite3_errmsg(db));
+    DV_TRY(layout.Convert(row, out[i]));
+  }
+  return out;
+}
+
+const Layout<Address, entity::lmaddress::SourceFields>& AddressLayout() {
+  static const Layout<Address, entity::lmaddress::SourceFields> kLayout(
+      kAddressLayer, "fid", &Address::fid, "adressplatspunkt",
+      entity::lmaddress::kSourceFields);
+  return kLayout;
+}
+
+const Layout<Building, entity::lmbuilding::SourceFields>& BuildingLayout() {
+  static const Layout<Building, entity::lmbuilding::SourceFields> kLayout(
+      kBuildingLayer, "fid", &Building::fid, "geometri", entity::lmbuilding::kSourceFields);
+  return kLayout;
+}
+
+const Layout<Property, entity::lmproperty::SourceFields>& PropertyLayout() {
+  static const Layout<Property, entity::lmproperty::SourceFields> kLayout(
+      kPropertyLayer, "fid", &Property::fid, "geom", entity::lmproperty::kSourceFields);
+  return kLayout;
 }
 
 }  // namespace
 
 Result<std::vector<Address>> Reader::QueryAddresses(const Context& ctx) const {
-  static const Layout<Address, entity::lmaddress::SourceFields> kLayout(
-      kAddressLayer, "fid", &Address::fid, "adressplatspunkt",
-      entity::lmaddress::kSourceFields);
-  return ReadLayer(db_, file_path_, ctx, kLayout);
+  return ReadLayer(db_, file_path_, ctx, AddressLayout());
 }
 
 Result<std::vector<Building>> Reader::QueryBuildings(const Context& ctx) const {
-  static const Layout<Building, entity::lmbuilding::SourceFields> kLayout(
-      kBuildingLayer, "fid", &Building::fid, "geometri", entity::lmbuilding::kSourceFields);
-  return ReadLayer(db_, file_path_, ctx, kLayout);
+  return ReadLayer(db_, file_path_, ctx, BuildingLayout());
 }
 
 Result<std::vector<Property>> Reader::QueryProperties(const Context& ctx) const {
-  static const Layout<Property, entity::lmproperty::SourceFields> kLayout(
-      kPropertyLayer, "fid", &Property::fid, "geom", entity::lmproperty::kSourceFields);
-  return ReadLayer(db_, file_path_, ctx, kLayout);
+  return ReadLayer(db_, file_path_, ctx, PropertyLayout());
+}
+
+Status Reader::ScanAddresses(const Context& ctx, const Visit<Address>& visit) const {
+  return ScanLayer(db_, file_path_, ctx, AddressLayout(), visit);
+}
+
+Status Reader::ScanBuildings(const Context& ctx, const Visit<Building>& visit) const {
+  return ScanLayer(db_, file_path_, ctx, BuildingLayout(), visit);
+}
+
+Status Reader::ScanProperties(const Context& ctx, const Visit<Property>& visit) const {
+  return ScanLayer(db_, file_path_, ctx, PropertyLayout(), visit);
+}
+
+Result<std::vector<Address>> Reader::AddressesAt(const Context& ctx,
+                                                 const std::vector<std::int64_t>& rowids) const {
+  return RowsAt(db_, ctx, AddressLayout(), rowids);
+}
+
+Result<std::vector<Building>> Reader::BuildingsAt(const Context& ctx,
+                                                  const std::vector<std::int64_t>& rowids) const {
+  return RowsAt(db_, ctx, BuildingLayout(), rowids);
+}
+
+Result<std::vector<Property>> Reader::PropertiesAt(const Context& ctx,
+                                                   const std::vector<std::int64_t>& rowids) const {
+  return RowsAt(db_, ctx, PropertyLayout(), rowids);
 }
 
 Result<std::vector<PlaceName>> Reader::QueryPlaceNames(const Context& ctx) const {

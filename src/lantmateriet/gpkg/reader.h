@@ -12,6 +12,9 @@
 // field's kind fails the whole read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,9 @@ inline constexpr const char* kNotAGeoPackage =
     "not a valid GeoPackage file (missing gpkg_contents table)";
 
 // The layer tables of the land survey's GeoPackages, one or three per collection.
+// At most this many parts of a layer are read side by side.
+inline constexpr std::size_t kScanParts = 8;
+
 inline constexpr const char* kAddressLayer = "belagenhetsadress";
 inline constexpr const char* kBuildingLayer = "byggnad";
 inline constexpr const char* kPropertyLayer = "registerenhetsomradesyta";
@@ -59,6 +65,25 @@ class Reader {
 
   // The path as given to Open.
   const std::string& Path() const { return file_path_; }
+
+  // Reads a layer row by row without keeping it: visit(part, rowid, row) for every row. A
+  // large layer is read in parts side by side, each (part < kScanParts) on a thread of its
+  // own with its row-id range in row-id order, the parts one after the other in row-id order;
+  // row is reused within a part. The first failure (of a row or of visit) ends its part; the
+  // failure of the earliest failing part is returned.
+  template <typename T>
+  using Visit = std::function<Status(std::size_t part, std::int64_t rowid, const T& row)>;
+  Status ScanAddresses(const Context& ctx, const Visit<Address>& visit) const;
+  Status ScanBuildings(const Context& ctx, const Visit<Building>& visit) const;
+  Status ScanProperties(const Context& ctx, const Visit<Property>& visit) const;
+  // The rows of the given row ids (as a scan gave them), in that order; a row id the layer no
+  // longer holds fails. One caller at a time per reader.
+  Result<std::vector<Address>> AddressesAt(const Context& ctx,
+                                           const std::vector<std::int64_t>& rowids) const;
+  Result<std::vector<Building>> BuildingsAt(const Context& ctx,
+                                            const std::vector<std::int64_t>& rowids) const;
+  Result<std::vector<Property>> PropertiesAt(const Context& ctx,
+                                             const std::vector<std::int64_t>& rowids) const;
 
   Result<std::vector<Address>> QueryAddresses(const Context& ctx) const;
   Result<std::vector<Building>> QueryBuildings(const Context& ctx) const;

@@ -94,6 +94,8 @@ Result<std::int64_t> Row::Identifier(int col, std::string_view name) const {
 
 std::string Row::Text(int col) const { return std::string(ColumnText(st_, col)); }
 
+void Row::TextInto(int col, std::string& out) const { out.assign(ColumnText(st_, col)); }
+
 Result<OptInt> Row::OptionalInteger(int col, std::string_view name) const {
   const int type = sqlite3_column_type(st_, col);
   if (type == SQLITE_NULL) return OptInt{};

@@ -26,6 +26,8 @@ class Row {
   Result<std::int64_t> Identifier(int col, std::string_view name) const;
   // The text; NULL gives "", an integer its decimal digits, a blob its bytes.
   std::string Text(int col) const;
+  // The same text into out, whose buffer is reused.
+  void TextInto(int col, std::string& out) const;
   // Absent for NULL; else an integer, or a text of decimal digits with an optional sign.
   Result<OptInt> OptionalInteger(int col, std::string_view name) const;
   // Absent for NULL; else a number, or a text holding a finite decimal number.

@@ -27,11 +27,16 @@ Result<Stats> ImportAddresses(const Context& ctx, database::Pool db, const Optio
                               .what = "addresses",
                               .opening_names_kommun = false,
                               .rows_name_kommun = true};
-  return ImportMunicipalityFile<AddressRecord>(
+  return ImportMunicipalityFile<AddressRecord, gpkg::Address>(
       ctx, db, file, path,
-      [](const gpkg::Reader& r, const Context& c) { return r.QueryAddresses(c); },
-      [](const gpkg::Address& row, const std::string& source, const std::string&) {
-        return NewAddressRecord(row, source);
+      [](const gpkg::Reader& r, const Context& c, const gpkg::Reader::Visit<gpkg::Address>& visit) {
+        return r.ScanAddresses(c, visit);
+      },
+      [](const gpkg::Reader& r, const Context& c, const std::vector<std::int64_t>& rowids) {
+        return r.AddressesAt(c, rowids);
+      },
+      [](AddressRecord& r, const gpkg::Address& row, const std::string& source, const std::string&) {
+        FillAddressRecord(r, row, source);
       },
       partial);
 }

@@ -22,11 +22,16 @@ Result<Stats> ImportBuildings(const Context& ctx, database::Pool db, const Optio
                               .batch_size = opts.batch_size,
                               .progress_every = kProgressEvery,
                               .what = "buildings"};
-  return ImportMunicipalityFile<BuildingRecord>(
+  return ImportMunicipalityFile<BuildingRecord, gpkg::Building>(
       ctx, db, file, path,
-      [](const gpkg::Reader& r, const Context& c) { return r.QueryBuildings(c); },
-      [](const gpkg::Building& row, const std::string& source, const std::string& kommun) {
-        return NewBuildingRecord(row, source, kommun);
+      [](const gpkg::Reader& r, const Context& c, const gpkg::Reader::Visit<gpkg::Building>& visit) {
+        return r.ScanBuildings(c, visit);
+      },
+      [](const gpkg::Reader& r, const Context& c, const std::vector<std::int64_t>& rowids) {
+        return r.BuildingsAt(c, rowids);
+      },
+      [](BuildingRecord& r, const gpkg::Building& row, const std::string& source, const std::string& kommun) {
+        FillBuildingRecord(r, row, source, kommun);
       },
       partial);
 }

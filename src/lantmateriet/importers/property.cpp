@@ -22,11 +22,16 @@ Result<Stats> ImportProperties(const Context& ctx, database::Pool db, const Opti
                               .batch_size = opts.batch_size,
                               .progress_every = kProgressEvery,
                               .what = "properties"};
-  return ImportMunicipalityFile<PropertyRecord>(
+  return ImportMunicipalityFile<PropertyRecord, gpkg::Property>(
       ctx, db, file, path,
-      [](const gpkg::Reader& r, const Context& c) { return r.QueryProperties(c); },
-      [](const gpkg::Property& row, const std::string& source, const std::string&) {
-        return NewPropertyRecord(row, source);
+      [](const gpkg::Reader& r, const Context& c, const gpkg::Reader::Visit<gpkg::Property>& visit) {
+        return r.ScanProperties(c, visit);
+      },
+      [](const gpkg::Reader& r, const Context& c, const std::vector<std::int64_t>& rowids) {
+        return r.PropertiesAt(c, rowids);
+      },
+      [](PropertyRecord& r, const gpkg::Property& row, const std::string& source, const std::string&) {
+        FillPropertyRecord(r, row, source);
       },
       partial);
 }

@@ -19,41 +19,75 @@ void SetPoint(R& r, const gpkg::Point& p, bool decoded) {
   r.has_geom = true;
 }
 
-// The record of a file row: its data fields, then what the caller sets (geometry, source,
-// fields the file does not give), then the hash.
+// The record of a file row, into r (whose buffers are reused): its data fields, then what the
+// caller sets (geometry, source, fields the file does not give), then the hash.
 template <typename R, typename Row, typename Finish>
-R Make(const Row& row, std::string source_file, const Finish& finish) {
-  R r;
+void Fill(R& r, const Row& row, std::string_view source_file, const Finish& finish) {
   static_cast<typename Row::SourceFields&>(r) = row;
-  r.source_file = std::move(source_file);
+  r.source_file.assign(source_file);
   finish(r);
   r.content_hash = sync::ContentHash(r);
+}
+
+template <typename R, typename Row, typename Finish>
+R Make(const Row& row, const std::string& source_file, const Finish& finish) {
+  R r;
+  Fill(r, row, source_file, finish);
   return r;
+}
+
+// The point of a reused record: none until SetPoint finds one.
+template <typename R>
+void ClearPoint(R& r) {
+  r.geom_x = 0;
+  r.geom_y = 0;
+  r.has_geom = false;
 }
 
 }  // namespace
 
+void FillAddressRecord(AddressRecord& r, const gpkg::Address& row, std::string_view source_file) {
+  Fill(r, row, source_file, [&](AddressRecord& rec) {
+    ClearPoint(rec);
+    SetPoint(rec, row.geometry, row.has_geometry);
+  });
+}
+
+void FillBuildingRecord(BuildingRecord& r, const gpkg::Building& row,
+                        std::string_view source_file, std::string_view kommunkod) {
+  Fill(r, row, source_file, [&](BuildingRecord& rec) {
+    rec.kommunkod.assign(kommunkod);
+    rec.geom_wkt = MultiPolygonToWKT(row.geometry);
+  });
+}
+
+void FillPropertyRecord(PropertyRecord& r, const gpkg::Property& row,
+                        std::string_view source_file) {
+  Fill(r, row, source_file,
+       [&](PropertyRecord& rec) { rec.geom_wkt = MultiPolygonToWKT(row.geometry); });
+}
+
 AddressRecord NewAddressRecord(const gpkg::Address& row, std::string source_file) {
-  return Make<AddressRecord>(row, std::move(source_file),
-                             [&](AddressRecord& r) { SetPoint(r, row.geometry, row.has_geometry); });
+  AddressRecord r;
+  FillAddressRecord(r, row, source_file);
+  return r;
 }
 
 BuildingRecord NewBuildingRecord(const gpkg::Building& row, std::string source_file,
                                  std::string kommunkod) {
-  return Make<BuildingRecord>(row, std::move(source_file), [&](BuildingRecord& r) {
-    r.kommunkod = std::move(kommunkod);
-    r.geom_wkt = MultiPolygonToWKT(row.geometry);
-  });
+  BuildingRecord r;
+  FillBuildingRecord(r, row, source_file, kommunkod);
+  return r;
 }
 
 PropertyRecord NewPropertyRecord(const gpkg::Property& row, std::string source_file) {
-  return Make<PropertyRecord>(row, std::move(source_file), [&](PropertyRecord& r) {
-    r.geom_wkt = MultiPolygonToWKT(row.geometry);
-  });
+  PropertyRecord r;
+  FillPropertyRecord(r, row, source_file);
+  return r;
 }
 
 PlaceNameRecord NewPlaceNameRecord(std::string source_file, const gpkg::PlaceName& row) {
-  return Make<PlaceNameRecord>(row, std::move(source_file), [&](PlaceNameRecord& r) {
+  return Make<PlaceNameRecord>(row, source_file, [&](PlaceNameRecord& r) {
     SetPoint(r, row.geometry, row.has_geometry);
     r.natural_key =
         r.lopnummer ? sync::FormatShortest(*r.lopnummer) : r.ortnamn + "_" + r.kommunkod;
@@ -63,7 +97,7 @@ PlaceNameRecord NewPlaceNameRecord(std::string source_file, const gpkg::PlaceNam
 
 KommunRecord NewKommunRecord(std::string dataset_version, std::string source_file,
                              const gpkg::Municipality& row) {
-  return Make<KommunRecord>(row, std::move(source_file), [&](KommunRecord& r) {
+  return Make<KommunRecord>(row, source_file, [&](KommunRecord& r) {
     r.dataset_version = std::move(dataset_version);
     r.geom_wkt = MultiPolygonToWKT(row.geometry);
   });
@@ -71,7 +105,7 @@ KommunRecord NewKommunRecord(std::string dataset_version, std::string source_fil
 
 LanRecord NewLanRecord(std::string dataset_version, std::string source_file,
                        const gpkg::County& row) {
-  return Make<LanRecord>(row, std::move(source_file), [&](LanRecord& r) {
+  return Make<LanRecord>(row, source_file, [&](LanRecord& r) {
     r.dataset_version = std::move(dataset_version);
     r.geom_wkt = MultiPolygonToWKT(row.geometry);
   });
@@ -79,7 +113,7 @@ LanRecord NewLanRecord(std::string dataset_version, std::string source_file,
 
 RikeRecord NewRikeRecord(std::string dataset_version, std::string source_file,
                          const gpkg::Country& row) {
-  return Make<RikeRecord>(row, std::move(source_file), [&](RikeRecord& r) {
+  return Make<RikeRecord>(row, source_file, [&](RikeRecord& r) {
     r.dataset_version = std::move(dataset_version);
     r.geom_wkt = MultiPolygonToWKT(row.geometry);
   });

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "entity/lmaddress/record.h"
 #include "entity/lmbuilding/record.h"
@@ -41,6 +42,13 @@ struct PlaceNameRecord : entity::lmplacename::Record {
 using KommunRecord = entity::lmkommun::Record;
 using LanRecord = entity::lmlan::Record;
 using RikeRecord = entity::lmrike::Record;
+
+// The same records into r, whose buffers are reused: for reading a file row by row.
+void FillAddressRecord(AddressRecord& r, const gpkg::Address& row, std::string_view source_file);
+void FillBuildingRecord(BuildingRecord& r, const gpkg::Building& row,
+                        std::string_view source_file, std::string_view kommunkod);
+void FillPropertyRecord(PropertyRecord& r, const gpkg::Property& row,
+                        std::string_view source_file);
 
 AddressRecord NewAddressRecord(const gpkg::Address& row, std::string source_file);
 // A building row has no municipality field: the caller gives the file's.

@@ -315,6 +315,19 @@ TEST(CompanyImportFast, TellsItsStepsAndPutsTheIndexesBack) {
   EXPECT_EQ(db.Value("SELECT count(*) FROM bolagsverket.companies_changelog WHERE operation = "
                      "'INSERT'"),
             "3");
+
+  // The same file again: nothing to write, so no index is dropped or made again.
+  testsupport::StdoutCapture again;
+  common::StringSource same(text);
+  r = CompanyImporter(pool, {.batch_size = 10, .fast_mode = true}, common::log::Logger(true))
+          .Import(Context(), same, "bv.txt");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->unchanged, 3);
+  EXPECT_EQ(again.Str().find("Dropping"), std::string::npos) << again.Str();
+  EXPECT_EQ(again.Str().find("Creating"), std::string::npos) << again.Str();
+  EXPECT_NE(again.Str().find("Import completed: 0 inserted, 0 updated, 3 unchanged"),
+            std::string::npos)
+      << again.Str();
   (void)pool.Close();
 }
 

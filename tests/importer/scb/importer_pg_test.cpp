@@ -321,5 +321,43 @@ TEST_F(ScbImport, RecordsOverTheirLimitsAreCountedAsErrors) {
             (Rows{{"1", "A", "true"}, {"2", "B2", "true"}, {"4", "D", "true"}}));
 }
 
+// A file longer than a window is written window by window: a later window's keys keep their
+// rows from the soft deletion, and a key of an earlier window found again later is compared
+// with the row it left. A read failure after the first window stops the import with the
+// reading's error: the windows before it stay written, nothing is soft-deleted.
+TEST_F(ScbImport, LargeFilesAreWrittenWindowByWindow) {
+  constexpr int kRecords = 40000;  // more than one window of batches of 500
+  auto file = [](int from, int to, const std::string& name) {
+    std::string text = kHeader;
+    for (int i = from; i < to; ++i) text += Line(std::to_string(100000 + i), name, "", "g", "", "");
+    return text;
+  };
+  ExpectCounts(Import(file(0, kRecords, "A"), "scb_1.txt", {.batch_size = 500, .fast_mode = true}),
+               kRecords, kRecords, 0, 0, 0);
+  EXPECT_EQ(Indexes(), "5");
+
+  // The first key gone, the last changed, the second key once more at the end (changed there).
+  std::string text = file(1, kRecords - 1, "A") + Line(std::to_string(100000 + kRecords - 1), "Z",
+                                                       "", "g", "", "") +
+                     Line("100001", "again", "", "g", "", "");
+  ExpectCounts(Import(text, "scb_2.txt", {.batch_size = 500}), kRecords, 0, 2, kRecords - 2, 1);
+  EXPECT_EQ(All("SELECT pe_org_nr, namn, (deleted_at IS NULL)::text FROM scb.foretag WHERE "
+                "pe_org_nr IN ('100000', '100001', '139999') ORDER BY pe_org_nr"),
+            (Rows{{"100000", "A", "false"}, {"100001", "again", "true"}, {"139999", "Z", "true"}}));
+
+  // A line over the length limit near the end: the windows before it are written.
+  text = file(0, kRecords - 1, "B") + std::string(2 << 20, 'x') + "\n";
+  Stats partial;
+  auto r = Import(text, "scb_3.txt", {.batch_size = 500}, &partial);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("parsing TSV: ", 0), 0u) << r.error().Message();
+  EXPECT_GT(partial.updated, 0);
+  EXPECT_EQ(partial.deleted, 0);
+  // 100000 is back; 139999, which the file lacks, is still active.
+  EXPECT_EQ(Value("SELECT count(*) FROM scb.foretag WHERE deleted_at IS NULL"),
+            std::to_string(kRecords));
+  EXPECT_EQ(Value("SELECT namn FROM scb.foretag WHERE pe_org_nr = '100000'"), "B");
+}
+
 }  // namespace
 }  // namespace dv::importer::scb

@@ -1,0 +1,223 @@
+#include "sync/known.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace dv::sync {
+namespace {
+
+constexpr std::size_t kHexLen = 64;
+
+// The value of each lower-case hex digit; 0xff for every other character.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}();
+
+// The 32 bytes of a 64-digit lower-case hex text; false for any other text.
+bool HexBytes(std::string_view hex, char* out) {
+  if (hex.size() != kHexLen) return false;
+  std::uint8_t bad = 0;
+  for (std::size_t i = 0; i < kHexLen; i += 2) {
+    const std::uint8_t hi = kHexDigits[static_cast<unsigned char>(hex[i])];
+    const std::uint8_t lo = kHexDigits[static_cast<unsigned char>(hex[i + 1])];
+    bad |= hi | lo;
+    out[i / 2] = static_cast<char>((hi << 4) | (lo & 0x0f));
+  }
+  return (bad & 0xf0) == 0;
+}
+
+std::size_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+Result<KnownRows> KnownRows::Load(const Context& ctx, database::PinnedSession& db,
+                                  const TableSql& table, const database::Param& scope) {
+  // No ORDER BY: the latest row of a key is found by its id, and sorting every row of a
+  // large table would cost more than the read.
+  std::string sql = fmt::format("SELECT t.id, {}, t.content_hash FROM {} t WHERE ",
+                                table.KeyOf("t"), table.Table().Quoted());
+  database::Params params;
+  const auto& scope_column = table.Desc().scope_column;
+  if (!scope_column.empty()) {
+    sql += fmt::format("t.{} = $1 AND ", database::QuoteIdent(scope_column));
+    params.push_back(scope);
+  }
+  sql += "t.deleted_at IS NULL";
+  KnownRows out;
+  // Room for the rows the planner expects, so that the table is not rebuilt as it grows.
+  DV_ASSIGN(const auto estimate,
+            db.Ex().Query(ctx, "SELECT GREATEST(reltuples, 0)::int8 FROM pg_class WHERE oid = $1::regclass",
+                          {table.Table().Quoted()}));
+  if (!estimate.empty()) {
+    DV_ASSIGN(const std::int64_t rows, estimate[0].Get<std::int64_t>(0));
+    out.Reserve(static_cast<std::size_t>(rows));
+  }
+  // Fetched in large steps through a cursor: far cheaper per row than one result per row, and
+  // the memory of one step only.
+  DV_ASSIGN(auto tx, db.Begin(ctx));
+  DV_TRY(tx.Exec(ctx, "DECLARE sync_known NO SCROLL CURSOR FOR " + sql, params));
+  for (;;) {
+    DV_ASSIGN(const auto rows, tx.Query(ctx, "FETCH 20000 FROM sync_known"));
+    if (rows.empty()) break;
+    for (const auto& row : rows) {
+      std::int64_t id = 0;
+      DV_TRY(row.ScanColumn(0, id));
+      out.Add(id, row.Text(1), row.Text(2));
+    }
+  }
+  DV_TRY(tx.Commit());
+  return out;
+}
+
+void KnownRows::Reserve(std::size_t rows) {
+  std::size_t want = 1024;
+  while (want < rows * 2) want *= 2;
+  if (want <= slots_.size()) return;
+  slots_.resize(want / 2);  // Grow doubles it
+  Grow();
+}
+
+std::uint64_t KnownRows::Store(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() + b.size();
+  if (used_ + n > kBlock || blocks_.empty()) {
+    // A text longer than a block gets a block of its own.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(n, kBlock)));
+    used_ = 0;
+  }
+  char* p = blocks_.back().get() + used_;
+  std::memcpy(p, a.data(), a.size());
+  std::memcpy(p + a.size(), b.data(), b.size());
+  const std::uint64_t at = (static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | used_;
+  used_ += n;
+  return at;
+}
+
+std::string_view KnownRows::KeyOf(const Entry& e) const {
+  return {blocks_[e.at >> 32].get() + (e.at & 0xffffffffu), e.key_len};
+}
+
+std::string_view KnownRows::StoredHash(const Entry& e) const {
+  return {blocks_[e.at >> 32].get() + (e.at & 0xffffffffu) + e.key_len, e.hash_len};
+}
+
+std::size_t KnownRows::Slot(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t h = HashOf(key);
+  const std::uint64_t tag = static_cast<std::uint64_t>(h >> 32) << 32;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    const std::uint64_t v = slots_[s];
+    if (v == 0) return s;
+    // The upper half of the hash first: most other keys differ there, and their entries are
+    // not read.
+    if ((v & kTagMask) == tag && KeyOf(entries_[(v & kIndexMask) - 1]) == key) return s;
+  }
+}
+
+void KnownRows::Grow() {
+  std::vector<std::uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t v : old) {
+    if (v == 0) continue;
+    std::size_t s = HashOf(KeyOf(entries_[(v & kIndexMask) - 1])) & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = v;
+  }
+}
+
+void KnownRows::Add(std::int64_t id, std::string_view key, std::string_view hash) {
+  // At most half full, so that probes stay short.
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t s = Slot(key);
+  const std::uint32_t n = Index(s);
+  if (n != 0) {
+    Entry& e = entries_[n - 1];
+    if (id < e.id) {
+      extra_.push_back(Candidate{.id = id, .key = std::string(key)});
+      return;
+    }
+    extra_.push_back(Candidate{.id = e.id, .key = std::string(key)});
+  }
+  Entry e{.id = id};
+  char bytes[kHexLen / 2];
+  std::string_view stored = hash;
+  if (HexBytes(hash, bytes)) {
+    stored = std::string_view(bytes, sizeof bytes);
+    e.flags |= kHexHash;
+  } else if (hash.size() > std::numeric_limits<std::uint16_t>::max()) {
+    stored = {};
+    e.flags |= kForgotten;  // never compared here: looked up in the database
+  }
+  e.at = Store(key, stored);
+  e.key_len = static_cast<std::uint32_t>(key.size());
+  e.hash_len = static_cast<std::uint16_t>(stored.size());
+  if (n != 0) {
+    entries_[n - 1] = e;  // the later row takes the key's place
+    return;
+  }
+  if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    // Beyond what the slots can number: the row is left to the database's lookup.
+    extra_.push_back(Candidate{.id = id, .key = std::string(key)});
+    return;
+  }
+  entries_.push_back(e);
+  slots_[s] = (static_cast<std::uint64_t>(HashOf(key) >> 32) << 32) | entries_.size();
+}
+
+std::optional<KnownRows::Found> KnownRows::Find(std::string_view key,
+                                                std::string_view hash) const {
+  if (entries_.empty()) return std::nullopt;
+  const std::uint32_t n = Index(Slot(key));
+  if (n == 0) return std::nullopt;
+  const Entry& e = entries_[n - 1];
+  if ((e.flags & kForgotten) != 0) return std::nullopt;
+  bool same = false;
+  if ((e.flags & kHexHash) != 0) {
+    char bytes[kHexLen / 2];
+    same = HexBytes(hash, bytes) && std::memcmp(bytes, StoredHash(e).data(), sizeof bytes) == 0;
+  } else {
+    same = StoredHash(e) == hash;
+  }
+  return Found{.id = e.id, .same = same};
+}
+
+void KnownRows::Forget(std::string_view key) {
+  if (entries_.empty()) return;
+  const std::uint32_t n = Index(Slot(key));
+  if (n != 0) entries_[n - 1].flags |= kForgotten;
+}
+
+std::vector<Candidate> KnownRows::Missing(const std::vector<std::string_view>& keys) const {
+  std::vector<bool> named(entries_.size());
+  if (!entries_.empty()) {
+    for (std::string_view k : keys) {
+      const std::uint32_t n = Index(Slot(k));
+      if (n != 0) named[n - 1] = true;
+    }
+  }
+  std::vector<Candidate> out = extra_;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!named[i]) out.push_back(Candidate{.id = entries_[i].id, .key = std::string(KeyOf(entries_[i]))});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+  return out;
+}
+
+std::size_t KnownRows::Bytes() const {
+  return blocks_.size() * kBlock + entries_.size() * sizeof(Entry) +
+         slots_.size() * sizeof(std::uint64_t) + extra_.size() * sizeof(Candidate);
+}
+
+}  // namespace dv::sync
