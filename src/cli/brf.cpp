@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -94,35 +95,16 @@ Status RunImportOds(Command& cmd, const std::string& file) {
                       });
 }
 
-Status RunImportScb(Command& cmd) {
+// An operation that changes registry rows, and its summary with their number.
+Status RunCounted(Command& cmd, Result<std::int64_t> (brf::Importer::*op)(const Context&),
+                  std::string_view summary) {
   return WithImporter(cmd, GetGlobals().verbose,
-                      [](const Context& ctx, brf::Importer& imp, std::ostream& out,
-                         Clock::time_point) -> Status {
-                        DV_ASSIGN(const std::int64_t n, imp.EnrichFromScb(ctx));
-                        out << fmt::format("Enriched {} BRF records from SCB\n", n);
+                      [&](const Context& ctx, brf::Importer& imp, std::ostream& out,
+                          Clock::time_point) -> Status {
+                        DV_ASSIGN(const std::int64_t n, (imp.*op)(ctx));
+                        out << fmt::format(fmt::runtime(summary), n);
                         return {};
                       });
-}
-
-Status RunImportBv(Command& cmd) {
-  return WithImporter(cmd, GetGlobals().verbose,
-                      [](const Context& ctx, brf::Importer& imp, std::ostream& out,
-                         Clock::time_point) -> Status {
-                        DV_ASSIGN(const std::int64_t n, imp.EnrichFromBolagsverket(ctx));
-                        out << fmt::format("Enriched {} BRF records from Bolagsverket\n", n);
-                        return {};
-                      });
-}
-
-Status RunLinkFastigheter(Command& cmd) {
-  return WithImporter(
-      cmd, GetGlobals().verbose,
-      [](const Context& ctx, brf::Importer& imp, std::ostream& out, Clock::time_point) -> Status {
-        DV_ASSIGN(const std::int64_t n, imp.LinkFastigheter(ctx));
-        out << fmt::format(
-            "Linked {} BRFs to fastigheter (candidate matches \xE2\x80\x94 validate in KVQ)\n", n);
-        return {};
-      });
 }
 
 Status RunStats(Command& cmd) {
@@ -161,18 +143,25 @@ void AddBrfCommands(Command& root) {
 
   auto& scb = group.AddCommand("import-scb", "Enrich BRF registry from SCB foretag_api");
   scb.long_desc = kImportScbLong;
-  scb.run = [](Command& self, const std::vector<std::string>&) { return RunImportScb(self); };
+  scb.run = [](Command& self, const std::vector<std::string>&) {
+    return RunCounted(self, &brf::Importer::EnrichFromScb, "Enriched {} BRF records from SCB\n");
+  };
 
   auto& bv =
       group.AddCommand("import-bolagsverket", "Enrich BRF registry from Bolagsverket companies");
   bv.long_desc = kImportBvLong;
-  bv.run = [](Command& self, const std::vector<std::string>&) { return RunImportBv(self); };
+  bv.run = [](Command& self, const std::vector<std::string>&) {
+    return RunCounted(self, &brf::Importer::EnrichFromBolagsverket,
+                      "Enriched {} BRF records from Bolagsverket\n");
+  };
 
   auto& link = group.AddCommand("link-fastigheter",
                                 "Link BRFs to Lantm\xC3\xA4teriet properties via spatial join");
   link.long_desc = kLinkLong;
   link.run = [](Command& self, const std::vector<std::string>&) {
-    return RunLinkFastigheter(self);
+    return RunCounted(
+        self, &brf::Importer::LinkFastigheter,
+        "Linked {} BRFs to fastigheter (candidate matches \xE2\x80\x94 validate in KVQ)\n");
   };
 
   auto& stats = group.AddCommand("stats", "Show BRF registry statistics");

@@ -12,9 +12,9 @@
 #include "cli/commands.h"
 #include "cli/connect.h"
 #include "cli/root.h"
+#include "common/text.h"
 #include "database/client.h"
 #include "database/param.h"
-#include "common/text.h"
 
 namespace dv::cli {
 namespace {

@@ -1,18 +1,12 @@
 #include "importer/brf/importer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "common/fsutil/sys_error.h"
+#include "common/byte_source.h"
 #include "database/copy.h"
-#include "importer/brf/seed_csv.h"
 
 namespace dv::importer::brf {
 namespace {
@@ -212,60 +206,22 @@ database::Param NullIfZero(double v) {
   return v;
 }
 
+// The whole file: the seed file is read before the database is touched.
 Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fsutil::PathError("open", path, errno).Wrap("open CSV");
+  auto source = common::FileSource::Open(path);
+  if (!source.ok()) return std::move(source).error().Wrap("open CSV");
   std::string text;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return common::fsutil::PathError("read", path, err).Wrap("read CSV header");
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    auto n = source->Read(buf, sizeof buf);
+    if (!n.ok()) return std::move(n).error().Wrap("read CSV header");
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
-  ::close(fd);
   return text;
 }
 
 }  // namespace
-
-Result<SeedFile> ParseSeedFile(std::string text) {
-  SeedCsv csv(std::move(text));
-  std::vector<std::string> fields;
-  auto header = csv.Read(fields);
-  if (!header.ok()) return std::move(header).error().Wrap("read CSV header");
-  if (!*header) return MakeError("read CSV header: EOF", ErrorKind::kValidation);
-  if (fields.size() < kMinSeedColumns) {
-    return Errorf(ErrorKind::kValidation, "expected at least {} columns, got {}",
-                  kMinSeedColumns, fields.size());
-  }
-  SeedFile out;
-  std::unordered_map<std::string, std::int64_t> first_line;  // org_nr12 -> record number
-  for (std::int64_t line = 2;; ++line) {
-    auto more = csv.Read(fields);
-    if (!more.ok()) return std::move(more).error().Wrap(fmt::format("read CSV line {}", line));
-    if (!*more) break;
-    auto record = ParseRecord(fields);
-    if (!record) {
-      ++out.skipped;
-      continue;
-    }
-    // One statement cannot upsert the same registry row twice; say which number repeats.
-    const auto [it, fresh] = first_line.emplace(record->org_nr12, line);
-    if (!fresh) {
-      return Errorf(ErrorKind::kValidation,
-                    "read CSV line {}: duplicate organisation number {} (first on line {})",
-                    line, record->org_nr10, it->second);
-    }
-    out.records.push_back(std::move(*record));
-  }
-  return out;
-}
 
 Result<std::int64_t> Importer::ImportCsv(const Context& ctx, const std::string& path) {
   DV_ASSIGN(std::string text, ReadWholeFile(path));

@@ -13,6 +13,7 @@
 #include "common/log/log.h"
 #include "database/pool.h"
 #include "importer/brf/record.h"
+#include "importer/brf/seed_file.h"
 
 namespace dv::importer::brf {
 
@@ -25,18 +26,6 @@ struct Stats {
   std::int64_t with_telestation = 0;
   std::int64_t with_broadband = 0;
 };
-
-// The header must have at least this many fields.
-inline constexpr std::size_t kMinSeedColumns = 45;
-
-// The records kept from a seed file's text (rows whose organisation number is not ten digits
-// are skipped and counted). A header that is too short, a row of another width or an
-// organisation number given twice fails the whole file.
-struct SeedFile {
-  std::vector<BrfRecord> records;
-  std::int64_t skipped = 0;
-};
-Result<SeedFile> ParseSeedFile(std::string text);
 
 class Importer {
  public:
