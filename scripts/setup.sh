@@ -4,7 +4,7 @@
 # database URL) with the migrations applied, and runs the main job on the bundled sample data:
 # the land-survey sync from a loopback demo catalogue into that database, the annual reports
 # from a loopback bucket (download, parse and status), and a DNS zone mirrored from knotd on
-# loopback.
+# loopback, and the product layer: the housing-cooperative registry and the companies view.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -59,6 +59,13 @@ echo "+ dorvelanth import scb tools/scbsample/scb_sample.txt"
 "$DV" import scb tools/scbsample/scb_sample.txt
 echo "+ dorvelanth import bolagsverket tools/bvsample/bolagsverket_sample.csv"
 "$DV" import bolagsverket tools/bvsample/bolagsverket_sample.csv
+# The product layer on sample data: the housing-cooperative registry from a small synthetic seed
+# file (tools/brfsample/generate.py, bundled beside it), then the companies view refreshed from
+# the two registers, and `status` shows the product layer as initialised.
+echo "+ dorvelanth brf import-ods --file tools/brfsample/brf_sample.csv"
+"$DV" brf import-ods --file tools/brfsample/brf_sample.csv
+echo "+ dorvelanth refresh"
+"$DV" refresh
 echo "+ dorvelanth status"
 "$DV" status
 

@@ -6,6 +6,7 @@
 namespace dv::cli {
 
 void AddArsredovisningCommands(common::cmdline::Command& root);
+void AddBrfCommands(common::cmdline::Command& root);
 void AddChangelogCommand(common::cmdline::Command& root);
 void AddDnsCommands(common::cmdline::Command& root);
 void AddFiberCommands(common::cmdline::Command& root);
@@ -13,6 +14,7 @@ void AddHealthCommand(common::cmdline::Command& root);
 void AddImportCommands(common::cmdline::Command& root);
 void AddLantmaterietCommands(common::cmdline::Command& root);
 void AddMigrateCommand(common::cmdline::Command& root);
+void AddRefreshCommand(common::cmdline::Command& root);
 void AddScbapiCommands(common::cmdline::Command& root);
 void AddStatusCommand(common::cmdline::Command& root);
 void AddSyncCommands(common::cmdline::Command& root);

@@ -51,6 +51,7 @@ std::unique_ptr<Command> BuildRoot() {
   root->long_desc = kLongDescription;
   // Command groups attach themselves in a fixed order; flags are bound to keys here.
   AddArsredovisningCommands(*root);
+  AddBrfCommands(*root);
   AddChangelogCommand(*root);
   AddDnsCommands(*root);
   AddFiberCommands(*root);
@@ -59,6 +60,7 @@ std::unique_ptr<Command> BuildRoot() {
   AddLantmaterietCommands(*root);
   AddMigrateCommand(*root);
   AddRootFlags(*root);
+  AddRefreshCommand(*root);
   AddScbapiCommands(*root);
   AddStatusCommand(*root);
   AddSyncCommands(*root);

@@ -139,9 +139,31 @@ TEST_F(ImportCommand, BundledSampleFilesImportAndShowInStatus) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  Company records:   40\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  (not initialized - run 'dorvelanth refresh')\n"), std::string::npos)
+      << r.out;
   // A second run finds everything unchanged.
   r = Import({"scb", tools + "scbsample/scb_sample.txt"});
   EXPECT_EQ(Summary(r.out), Block(40, 0, 0, 40, 0));
+
+  // The product layer: the bundled cooperatives, the companies view refreshed, then `status`
+  // shows it initialised with the view's rows and the refresh.
+  r = testsupport::RunDorvelanth(
+      {"brf", "import-ods", "--file", tools + "brfsample/brf_sample.csv"}, opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Imported 30 BRF records in ")) << r.out;
+  EXPECT_EQ(Value("SELECT count(*) FROM dorvelanth.brf_registry WHERE geom IS NOT NULL"),
+            Value("SELECT count(*) FROM dorvelanth.brf_registry WHERE latitude IS NOT NULL"));
+  r = testsupport::RunDorvelanth({"refresh"}, opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string view = Value("SELECT count(*) FROM dorvelanth.companies");
+  EXPECT_NE(view, "0");
+  EXPECT_NE(r.out.find("  Refreshed " + view + " records in "), std::string::npos) << r.out;
+  r = testsupport::RunDorvelanth({"status"}, opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Product Layer (dorvelanth):\n  Companies view:    " + view +
+                       "\n  Last refresh:      "),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

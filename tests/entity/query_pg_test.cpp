@@ -267,7 +267,10 @@ TEST(Query, Existence) {
                                      "\"bolagsverket\".\"arsredovisning_files\" LIMIT 1"});
   Seed(t);
   EXPECT_TRUE(files.Query().Where(f::OrgNr("5560000004")).ExistX(ctx));
-  t.db.Exec("DROP TABLE bolagsverket.arsredovisning_parsed, bolagsverket.arsredovisning_files");
+  // CASCADE: the product layer's views read the annual reports.
+  t.db.Exec(
+      "SET client_min_messages = warning; DROP TABLE bolagsverket.arsredovisning_parsed, "
+      "bolagsverket.arsredovisning_files CASCADE");
   auto gone = files.Query().Exist(ctx);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Message().rfind("entity: check existence: ERROR: relation ", 0), 0u)
