@@ -38,6 +38,9 @@ bool HexBytes(std::string_view hex, char* out) {
 
 std::size_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
+// How many rows ahead Load asks for a slot.
+constexpr std::size_t kAhead = 8;
+
 }  // namespace
 
 Result<KnownRows> KnownRows::Load(const Context& ctx, database::PinnedSession& db,
@@ -65,14 +68,22 @@ Result<KnownRows> KnownRows::Load(const Context& ctx, database::PinnedSession& d
   // Fetched in large steps through a cursor: far cheaper per row than one result per row, and
   // the memory of one step only.
   DV_ASSIGN(auto tx, db.Begin(ctx));
+  std::vector<std::size_t> hashes;
   DV_TRY(tx.Exec(ctx, "DECLARE sync_known NO SCROLL CURSOR FOR " + sql, params));
   for (;;) {
     DV_ASSIGN(const auto rows, tx.Query(ctx, "FETCH 20000 FROM sync_known"));
     if (rows.empty()) break;
-    for (const auto& row : rows) {
+    // The keys' hashes first, so that the slot of a row a few ahead is on its way to the
+    // cache while this one goes in: the table is far larger than the cache.
+    const auto n = static_cast<std::size_t>(rows.size());
+    hashes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) hashes[i] = HashOf(rows[static_cast<int>(i)].Text(1));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) out.Prefetch(hashes[i + kAhead]);
+      const auto row = rows[static_cast<int>(i)];
       std::int64_t id = 0;
       DV_TRY(row.ScanColumn(0, id));
-      out.Add(id, row.Text(1), row.Text(2));
+      out.Add(id, row.Text(1), row.Text(2), hashes[i]);
     }
   }
   DV_TRY(tx.Commit());
@@ -110,9 +121,14 @@ std::string_view KnownRows::StoredHash(const Entry& e) const {
   return {blocks_[e.at >> 32].get() + (e.at & 0xffffffffu) + e.key_len, e.hash_len};
 }
 
-std::size_t KnownRows::Slot(std::string_view key) const {
+void KnownRows::Prefetch(std::size_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+std::size_t KnownRows::Slot(std::string_view key) const { return Slot(key, HashOf(key)); }
+
+std::size_t KnownRows::Slot(std::string_view key, std::size_t h) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::size_t h = HashOf(key);
   const std::uint64_t tag = static_cast<std::uint64_t>(h >> 32) << 32;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
     const std::uint64_t v = slots_[s];
@@ -137,9 +153,14 @@ void KnownRows::Grow() {
 }
 
 void KnownRows::Add(std::int64_t id, std::string_view key, std::string_view hash) {
+  Add(id, key, hash, HashOf(key));
+}
+
+void KnownRows::Add(std::int64_t id, std::string_view key, std::string_view hash,
+                    std::size_t key_hash) {
   // At most half full, so that probes stay short.
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-  const std::size_t s = Slot(key);
+  const std::size_t s = Slot(key, key_hash);
   const std::uint32_t n = Index(s);
   if (n != 0) {
     Entry& e = entries_[n - 1];
@@ -172,7 +193,7 @@ void KnownRows::Add(std::int64_t id, std::string_view key, std::string_view hash
     return;
   }
   entries_.push_back(e);
-  slots_[s] = (static_cast<std::uint64_t>(HashOf(key) >> 32) << 32) | entries_.size();
+  slots_[s] = (static_cast<std::uint64_t>(key_hash >> 32) << 32) | entries_.size();
 }
 
 std::optional<KnownRows::Found> KnownRows::Find(std::string_view key,
@@ -201,9 +222,18 @@ void KnownRows::Forget(std::string_view key) {
 std::vector<Candidate> KnownRows::Missing(const std::vector<std::string_view>& keys) const {
   std::vector<bool> named(entries_.size());
   if (!entries_.empty()) {
-    for (std::string_view k : keys) {
-      const std::uint32_t n = Index(Slot(k));
-      if (n != 0) named[n - 1] = true;
+    // In steps, the slots of each step asked for ahead (see Load).
+    constexpr std::size_t kStep = 4096;
+    std::vector<std::size_t> hashes;
+    for (std::size_t from = 0; from < keys.size(); from += kStep) {
+      const std::size_t to = std::min(from + kStep, keys.size());
+      hashes.resize(to - from);
+      for (std::size_t i = from; i < to; ++i) hashes[i - from] = HashOf(keys[i]);
+      for (std::size_t i = from; i < to; ++i) {
+        if (i + kAhead < to) Prefetch(hashes[i + kAhead - from]);
+        const std::uint32_t n = Index(Slot(keys[i], hashes[i - from]));
+        if (n != 0) named[n - 1] = true;
+      }
     }
   }
   std::vector<Candidate> out = extra_;

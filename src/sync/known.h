@@ -74,6 +74,11 @@ class KnownRows {
   std::string_view StoredHash(const Entry& e) const;
   // The slot of key, or the empty one where it would go.
   std::size_t Slot(std::string_view key) const;
+  std::size_t Slot(std::string_view key, std::size_t key_hash) const;
+  // Add with the key's hash worked out already.
+  void Add(std::int64_t id, std::string_view key, std::string_view hash, std::size_t key_hash);
+  // Brings the slot of a key's hash towards the cache.
+  void Prefetch(std::size_t key_hash) const;
   // The entry number plus one in a slot; 0 for an empty one.
   std::uint32_t Index(std::size_t slot) const {
     return static_cast<std::uint32_t>(slots_[slot] & kIndexMask);
