@@ -30,9 +30,10 @@ std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
 
-Result<Stats> ChooseFastPath(const Job& job) {
+Result<Stats> ChooseFastPath(Job& job) {
   DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
                  "counting existing records");
+  job.live_before = live;
   bool in_memory = job.opt.in_memory;
   if (in_memory && live > kInMemoryLimit) {
     in_memory = false;
@@ -128,7 +129,7 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     stats.deleted = *n;
     job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
   }
-  FinishZoneStats(job, serial, stats, true);
+  FinishZoneStats(job, serial, stats, true, true);
   stats.processing_time = job.Elapsed();
   job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
            "rec/sec) | {}\n",
@@ -138,9 +139,15 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
   return stats;
 }
 
-void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped) {
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
+                     bool known) {
   if (job.opt.dry_run) return;
-  Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed());
+  std::optional<LiveAfter> live;
+  if (known) {
+    live = LiveAfter{.records = job.live_before + stats.inserted - stats.deleted,
+                     .changed = stats.inserted > 0 || stats.deleted > 0};
+  }
+  Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed(), live);
   if (st.ok()) return;
   if (stamped) {
     job.Step("Warning: failed to update zone stats: {}\n", st.error().Message());

@@ -3,6 +3,8 @@
 // batches of 500,000, changed ones through in-place updates with change rows in batches of
 // 100,000, and live rows the file no longer holds are soft-deleted once the file is read to
 // its closing SOA.
+#include <algorithm>
+
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
 #include "importer/dns/paths.h"
@@ -27,11 +29,10 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   // Row id (negated once the file holds the record) and content-hash prefix by natural-key
   // hash; of several live rows under one hash the oldest (the others are repeats, below).
   HashIndex64 existing;
-  {
-    DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
-                   "loading existing records");
-    existing.Reserve(static_cast<std::size_t>(live));
-  }
+  existing.Reserve(static_cast<std::size_t>(job.live_before));
+  // Hashes that more than one live row holds: the rows that repeat a natural key are among
+  // theirs, so the load finds them and the zone needs no second pass for them.
+  std::vector<std::int64_t> shared;
   Status loaded = job.db.Ex().QueryEach(
       job.ctx,
       "SELECT id, nk_hash, content_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS "
@@ -42,6 +43,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
         DV_TRY(row.ScanColumn(1, nk));
         const std::int64_t prefix = ContentPrefix(row.Text(2));
         if (!existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
+          shared.push_back(nk);
           auto e = existing.Find(static_cast<std::uint64_t>(nk));
           if (id < *e.first) {
             *e.first = id;
@@ -138,7 +140,9 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     existing.ForEach([&](std::uint64_t, std::int64_t id, std::int64_t) {
       if (id > 0) gone.push_back(id);
     });
-    auto extra = RepeatedRows(job.ctx, job.db, job.zone_id);
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    auto extra = RepeatedRowsAmong(job.ctx, job.db, job.zone_id, shared);
     if (!extra.ok()) return job.Fail(std::move(extra).error().Wrap("soft-deleting"), stats);
     gone.insert(gone.end(), extra->begin(), extra->end());
   }

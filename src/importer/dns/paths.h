@@ -33,6 +33,7 @@ struct Job {
   ImportOptions opt;
   std::chrono::steady_clock::time_point start;
   Stats* partial = nullptr;
+  std::int64_t live_before = 0;  // the zone's live rows when a fast mode was chosen
 
   // A verbose line: "[dns] " and the text.
   template <typename... Args>
@@ -103,8 +104,11 @@ class DiffWriter {
   std::vector<std::int64_t> ids_;
 };
 
-// Writes the zone's statistics unless a dry run; a failure is only reported (verbose).
-void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped);
+// Writes the zone's statistics unless a dry run; a failure is only reported (verbose). A fast
+// mode passes known (its live rows before, plus inserted, minus deleted): the record-by-record
+// path, which never counted the zone's rows, passes nothing and has them counted.
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
+                     bool known);
 
 // Counts the file's lines for the progress lines ("counting lines: %w"), telling the count.
 Result<std::int64_t> CountLines(const Job& job);
