@@ -73,9 +73,19 @@ std::string Dur(std::chrono::steady_clock::duration d) {
   return common::FormatDurationMs(std::chrono::duration_cast<common::Duration>(d));
 }
 
-Status DiffWriter::Insert(DnsRecord r, std::uint32_t serial) {
-  inserts_.push_back(std::move(r));
-  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+DiffWriter::DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch,
+                       std::size_t update_batch)
+    : job_(job),
+      stats_(stats),
+      update_batch_(update_batch),
+      inserts_(RecordStream(job.ctx, job.db, insert_batch)) {}
+
+Status DiffWriter::Insert(const DnsRecord& r, std::uint32_t serial) {
+  DV_TRY(AddRecord(inserts_, r, serial));
+  // A full transaction was committed before this row went.
+  stats_.inserted += inserts_.Committed() - counted_;
+  counted_ = inserts_.Committed();
+  return {};
 }
 
 Status DiffWriter::Update(DnsRecord r, std::int64_t id, std::uint32_t serial) {
@@ -85,27 +95,27 @@ Status DiffWriter::Update(DnsRecord r, std::int64_t id, std::uint32_t serial) {
 }
 
 Status DiffWriter::Finish(std::uint32_t serial) {
-  DV_TRY(FlushInserts(serial));
+  DV_TRY(FlushInserts());
   DV_TRY(FlushUpdates(serial));
-  return FlushInserts(serial);
+  return FlushInserts();
 }
 
-Status DiffWriter::FlushInserts(std::uint32_t serial) {
-  if (inserts_.empty()) return {};
-  DV_TRY(CopyRecords(job_.ctx, job_.db, inserts_, serial));
-  stats_.inserted += static_cast<std::int64_t>(inserts_.size());
-  inserts_.clear();
+Status DiffWriter::FlushInserts() {
+  DV_TRY(inserts_.Commit());
+  stats_.inserted += inserts_.Committed() - counted_;
+  counted_ = inserts_.Committed();
   return {};
 }
 
 Status DiffWriter::FlushUpdates(std::uint32_t serial) {
   if (updates_.empty()) return {};
+  DV_TRY(FlushInserts());
   DV_ASSIGN(auto missed, UpdateRecords(job_.ctx, job_.db, updates_, ids_, serial));
   stats_.updated += static_cast<std::int64_t>(updates_.size() - missed.size());
-  for (std::size_t i : missed) inserts_.push_back(std::move(updates_[i]));
+  for (std::size_t i : missed) DV_TRY(Insert(updates_[i], serial));
   updates_.clear();
   ids_.clear();
-  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+  return {};
 }
 
 std::int64_t ContentPrefix(std::string_view hash) {

@@ -1,8 +1,8 @@
 // In-memory diff: the natural-key hash, row id and content-hash prefix of every live row of
-// the zone in one compact table, the file read once against it. New records go by COPY in
-// batches of 500,000, changed ones through in-place updates with change rows in batches of
-// 100,000, and live rows the file no longer holds are soft-deleted once the file is read to
-// its closing SOA.
+// the zone in one compact table, the file read once against it. New records go by COPY as they
+// are met, in transactions of 500,000; changed ones through in-place updates with change rows
+// in batches of 100,000; live rows the file no longer holds are soft-deleted once the file is
+// read to its closing SOA.
 #include <algorithm>
 
 #include "dns/czds/zonefile.h"
@@ -74,7 +74,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     const auto now = std::chrono::steady_clock::now();
     std::string text = fmt::format(
         "[{}] {:3}% Comparing: {}k/{}k ({:.0f} rec/s) [+{} ~{} ={}]", Bar(pct), pct, read / 1000,
-        lines / 1000, Rate(read, now - cmp_start), stats.inserted + pending_inserts,
+        lines / 1000, Rate(read, now - cmp_start), writer.Inserting() + pending_inserts,
         stats.updated + pending_updates, stats.unchanged);
     if (pct % 5 == 0 && now - last_detail > std::chrono::seconds(5)) {
       last_detail = now;

@@ -19,6 +19,7 @@
 #include "database/pinned.h"
 #include "importer/dns/importer.h"
 #include "importer/dns/record.h"
+#include "importer/dns/store.h"
 #include "importer/dns/util.h"
 #include "importer/stats.h"
 
@@ -81,26 +82,31 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
 // a shorter text.
 std::int64_t ContentPrefix(std::string_view hash);
 
-// The insert and update batches of a diff, each written when it fills: new records by COPY,
-// changed ones in place with their change rows. A record whose row turns out to hold another
-// natural key under the same 64-bit hash is written as new instead.
+// The inserts and update batches of a diff: new records go by COPY as they come, in
+// transactions of insert_batch records; changed ones are written in place with their change
+// rows when update_batch of them are gathered (the open insert transaction is committed
+// first: both go over the import's one connection). A record whose row turns out to hold
+// another natural key under the same 64-bit hash is written as new instead.
 class DiffWriter {
  public:
-  DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch, std::size_t update_batch)
-      : job_(job), stats_(stats), insert_batch_(insert_batch), update_batch_(update_batch) {}
-  Status Insert(DnsRecord r, std::uint32_t serial);
+  DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch, std::size_t update_batch);
+  Status Insert(const DnsRecord& r, std::uint32_t serial);
   Status Update(DnsRecord r, std::int64_t id, std::uint32_t serial);
   // Writes what is left: inserts, updates, then the inserts the updates found new.
   Status Finish(std::uint32_t serial);
+  // Inserts sent, committed or not (for progress lines).
+  std::int64_t Inserting() const { return inserts_.Committed() + inserts_.Open(); }
 
  private:
-  Status FlushInserts(std::uint32_t serial);
+  Status FlushInserts();
   Status FlushUpdates(std::uint32_t serial);
 
   const Job& job_;
   Stats& stats_;
-  std::size_t insert_batch_, update_batch_;
-  std::vector<DnsRecord> inserts_, updates_;
+  std::size_t update_batch_;
+  CopyStream inserts_;
+  std::int64_t counted_ = 0;  // inserts committed and added to stats_.inserted
+  std::vector<DnsRecord> updates_;
   std::vector<std::int64_t> ids_;
 };
 

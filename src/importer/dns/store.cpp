@@ -91,12 +91,13 @@ Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int
 
 CopyStream::CopyStream(const Context& ctx, database::PinnedSession& db,
                        database::TableName table, std::vector<std::string> columns,
-                       std::size_t rows_per_tx)
+                       std::size_t rows_per_tx, std::string begin_message)
     : ctx_(ctx),
       db_(db),
       table_(std::move(table)),
       columns_(std::move(columns)),
-      rows_per_tx_(std::max<std::size_t>(rows_per_tx, 1)) {}
+      rows_per_tx_(std::max<std::size_t>(rows_per_tx, 1)),
+      begin_message_(std::move(begin_message)) {}
 
 CopyStream::~CopyStream() {
   if (writer_) (void)writer_->Abort();
@@ -107,8 +108,12 @@ CopyStream::~CopyStream() {
 Status CopyStream::Add(std::initializer_list<database::Param> row, std::string_view name) {
   if (static_cast<std::size_t>(open_rows_) >= rows_per_tx_) DV_TRY(Commit());
   if (!tx_) {
-    DV_ASSIGN_WRAP(auto tx, db_.Begin(ctx_), "begin transaction");
-    tx_.emplace(std::move(tx));
+    auto tx = db_.Begin(ctx_);
+    if (!tx.ok()) {
+      return begin_message_.empty() ? std::move(tx).error()
+                                    : std::move(tx).error().Wrap(begin_message_);
+    }
+    tx_.emplace(std::move(*tx));
     DV_ASSIGN_WRAP(auto w, tx_->CopyFrom(ctx_, table_, columns_), "prepare COPY");
     writer_.emplace(std::move(w));
   }
@@ -136,7 +141,8 @@ Status CopyStream::Commit() {
 
 CopyStream RecordStream(const Context& ctx, database::PinnedSession& db,
                         std::size_t rows_per_tx) {
-  return CopyStream(ctx, db, {"dns", "records"}, CopyColumns(), rows_per_tx);
+  return CopyStream(ctx, db, {"dns", "records"}, CopyColumns(), rows_per_tx,
+                    "begin transaction");
 }
 
 Status AddRecord(CopyStream& stream, const DnsRecord& r, std::uint32_t serial) {
@@ -314,8 +320,12 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
 
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id) {
-  // Hashes held by more than one live row (one pass over the zone's index; nearly always
-  // none), then those rows, sorted out by natural key.
+  DV_ASSIGN(auto hashes, SharedHashes(ctx, db, zone_id));
+  return RepeatedRowsAmong(ctx, db, zone_id, hashes);
+}
+
+Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id) {
   static const database::Statement kShared(
       "SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS "
       "NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1");
@@ -325,7 +335,7 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
     DV_ASSIGN(auto h, shared[i].Get<std::int64_t>(0));
     hashes.push_back(h);
   }
-  return RepeatedRowsAmong(ctx, db, zone_id, hashes);
+  return hashes;
 }
 
 Result<std::vector<std::int64_t>> RepeatedRowsAmong(const Context& ctx,

@@ -51,8 +51,10 @@ Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int
 // before its Commit rolls its open transaction back, so a failure leaves none of its rows.
 class CopyStream {
  public:
+  // begin_message: the words a failed begin is wrapped in (none: returned as it is).
   CopyStream(const Context& ctx, database::PinnedSession& db, database::TableName table,
-             std::vector<std::string> columns, std::size_t rows_per_tx);
+             std::vector<std::string> columns, std::size_t rows_per_tx,
+             std::string begin_message = {});
   CopyStream(const CopyStream&) = delete;
   CopyStream& operator=(const CopyStream&) = delete;
   ~CopyStream();
@@ -70,6 +72,7 @@ class CopyStream {
   database::TableName table_;
   std::vector<std::string> columns_;
   std::size_t rows_per_tx_;
+  std::string begin_message_;
   std::optional<database::Tx> tx_;
   std::optional<database::CopyWriter> writer_;  // after tx_: dropped first
   std::int64_t committed_ = 0;
@@ -110,7 +113,11 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
 // oldest of each key.
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id);
-// The same among the live rows under the given hashes only (those a caller saw shared).
+// Natural-key hashes that more than one live row of the zone holds (one pass over the zone's
+// rows; nearly always none).
+Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id);
+// The same as RepeatedRows among the live rows under the given hashes only.
 Result<std::vector<std::int64_t>> RepeatedRowsAmong(const Context& ctx,
                                                     database::PinnedSession& db,
                                                     std::int64_t zone_id,

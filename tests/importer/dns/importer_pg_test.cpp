@@ -206,6 +206,32 @@ TEST_P(DnsDiff, ExtraLiveRowsOfOneRecordAreSoftDeleted) {
             "1");
 }
 
+TEST_P(DnsDiff, AChangedRecordWithExtraLiveRowsUpdatesTheOldestAndDeletesTheRest) {
+  ASSERT_TRUE(Import(Zone(7, Delegations(5)), GetParam()).ok());
+  const std::string oldest = Q("SELECT id FROM dns.records WHERE name = 'd1.se.'");
+  const std::string hash = Q("SELECT content_hash FROM dns.records WHERE name = 'd1.se.'");
+  // Two copies of d1's row, and a stored content that differs from the file's for all three.
+  for (int i = 0; i < 2; ++i) {
+    db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+             "content_hash, rdata_hash, nk_hash, source_serial) SELECT zone_id, zone_name, "
+             "name, ttl, class, type, rdata, content_hash, rdata_hash, nk_hash, source_serial "
+             "FROM dns.records WHERE id = " + oldest);
+  }
+  db_.Exec("UPDATE dns.records SET content_hash = repeat('0', 64) WHERE name = 'd1.se.'");
+  auto s = Import(Zone(8, Delegations(5)), GetParam());
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->updated, 1);
+  // The two copies, and the SOA of serial 7.
+  EXPECT_EQ(s->deleted, 3);
+  EXPECT_EQ(Q("SELECT string_agg(id::text, ',') FROM dns.records WHERE name = 'd1.se.' AND "
+              "deleted_at IS NULL"),
+            oldest);
+  EXPECT_EQ(Q("SELECT content_hash FROM dns.records WHERE id = " + oldest), hash);
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog WHERE operation = 'UPDATE' AND "
+              "entity_id = " + oldest),
+            "1");
+}
+
 TEST_P(DnsDiff, DryRunComparesAndWritesNothing) {
   ASSERT_TRUE(Import(Zone(7, Delegations(30)), GetParam()).ok());
   const std::string zone_row = Q("SELECT updated_at::text FROM dns.zones");
