@@ -123,7 +123,7 @@ std::int64_t ContentPrefix(std::string_view hash) {
 }
 
 Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
-                         std::uint32_t serial, Stats stats) {
+                         std::uint32_t serial, Stats stats, std::optional<std::int64_t> domains) {
   if (!complete) {
     job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
              "soft-deleted\n",
@@ -139,7 +139,7 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     stats.deleted = *n;
     job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
   }
-  FinishZoneStats(job, serial, stats, true, true);
+  FinishZoneStats(job, serial, stats, true, true, domains);
   stats.processing_time = job.Elapsed();
   job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
            "rec/sec) | {}\n",
@@ -150,12 +150,13 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
 }
 
 void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
-                     bool known) {
+                     bool known, std::optional<std::int64_t> domains) {
   if (job.opt.dry_run) return;
   std::optional<LiveAfter> live;
   if (known) {
     live = LiveAfter{.records = job.live_before + stats.inserted - stats.deleted,
-                     .changed = stats.inserted > 0 || stats.deleted > 0};
+                     .changed = stats.inserted > 0 || stats.deleted > 0,
+                     .domains = domains};
   }
   Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed(), live);
   if (st.ok()) return;

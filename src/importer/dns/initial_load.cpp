@@ -21,6 +21,9 @@ Result<Stats> RunInitialLoad(const Job& job) {
   HashSet64 seen(static_cast<std::size_t>(lines));
   Repeats repeats;
   CopyStream copy = RecordStream(job.ctx, job.db, kBatch);
+  // The domains of every record read: the rows stored are the file's, each natural key once
+  // (a repeat has its first one's owner name, or is written itself).
+  HashSet64 domains;
   std::int64_t distinct = 0;  // records to store: written, or counted in a dry run
   std::int64_t read = 0;
   std::int64_t last_pct = -1;
@@ -30,6 +33,7 @@ Result<Stats> RunInitialLoad(const Job& job) {
     end.See(p);
     DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
     ++read;
+    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
     if (!seen.Insert(r.nk_hash)) {
       repeats.Add(std::move(r));
       return {};
@@ -80,7 +84,7 @@ Result<Stats> RunInitialLoad(const Job& job) {
   job.Step("Initial load complete: {} records inserted in {}{}\n", stats.inserted,
            Dur(std::chrono::steady_clock::now() - load_start),
            duplicates > 0 ? fmt::format(" ({} duplicates skipped)", duplicates) : "");
-  FinishZoneStats(job, serial, stats, true, true);
+  FinishZoneStats(job, serial, stats, true, true, static_cast<std::int64_t>(domains.size()));
   stats.processing_time = job.Elapsed();
   job.Step("Import completed: {} inserted in {} ({:.0f} rec/sec)\n", stats.inserted,
            Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time));

@@ -60,6 +60,9 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   const auto cmp_start = std::chrono::steady_clock::now();
   auto last_detail = cmp_start;
   HashSet64 seen;  // hashes of new records met so far
+  // Domains of every record read: once the file is read to its end, the zone's live rows are
+  // its records, and the rows without a natural-key hash that no diff touches.
+  HashSet64 domains;
   Repeats repeats;
   DiffWriter writer(job, stats, kInsertBatch, kUpdateBatch);
   std::int64_t pending_inserts = 0, pending_updates = 0;  // dry run: counted, not kept
@@ -87,6 +90,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     end.See(p);
     DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
     ++read;
+    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
     auto e = existing.Find(r.nk_hash);
     if (e.first != nullptr) {
       if (*e.first < 0) {  // the file gave this hash before
@@ -151,7 +155,15 @@ Result<Stats> RunMemoryDiff(const Job& job) {
            stats.unchanged, gone.size(),
            late->duplicates > 0 ? fmt::format(" ({} duplicates skipped)", late->duplicates) : "",
            MemStats());
-  return FinishDiff(job, gone, complete, serial, std::move(stats));
+  std::optional<std::int64_t> live_domains;
+  if (complete && !job.opt.dry_run) {
+    // A failed look-up only leaves the count to the statistics' own statement.
+    if (auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id); rest.ok()) {
+      for (const auto& d : *rest) domains.Insert(DomainHash(d));
+      live_domains = static_cast<std::int64_t>(domains.size());
+    }
+  }
+  return FinishDiff(job, gone, complete, serial, std::move(stats), live_domains);
 }
 
 }  // namespace dv::importer::dns

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,8 +76,11 @@ Result<Stats> RunDatabaseDiff(const Job& job);
 
 // The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA
 // deletes nothing and says so), writes the zone's statistics and the summary line.
+// domains: the distinct domains of the zone's live rows once the diff is done, when it knows
+// them.
 Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
-                         std::uint32_t serial, Stats stats);
+                         std::uint32_t serial, Stats stats,
+                         std::optional<std::int64_t> domains = std::nullopt);
 
 // The first 16 hexadecimal digits of a content hash as 64 bits, as the diffs compare it; 0 for
 // a shorter text.
@@ -114,7 +118,7 @@ class DiffWriter {
 // mode passes known (its live rows before, plus inserted, minus deleted): the record-by-record
 // path, which never counted the zone's rows, passes nothing and has them counted.
 void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
-                     bool known);
+                     bool known, std::optional<std::int64_t> domains = std::nullopt);
 
 // Counts the file's lines for the progress lines ("counting lines: %w"), telling the count.
 Result<std::int64_t> CountLines(const Job& job);

@@ -79,7 +79,15 @@ Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int
   static const database::Statement kUnchanged(
       kSet + "total_records = $5, total_domains = CASE WHEN total_records = $5 THEN "
              "total_domains ELSE " + kDomains + " END WHERE id = $1");
+  static const database::Statement kGiven(kSet +
+                                          "total_records = $5, total_domains = $6 WHERE id = $1");
   database::Params params{zone_id, Serial(serial), std::int64_t{ms}, stats.total_records};
+  if (known && known->domains) {
+    params.emplace_back(known->records);
+    params.emplace_back(*known->domains);
+    DV_TRY(db.Ex().Exec(ctx, kGiven, params));
+    return {};
+  }
   if (!known) {
     DV_TRY(db.Ex().Exec(ctx, kCounted, params));
     return {};
@@ -315,6 +323,19 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
     DV_TRY(rows[i].Scan(f.id, key, f.content_hash));
     out.try_emplace(std::move(key), std::move(f));  // the oldest row of a key
   }
+  return out;
+}
+
+Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
+                                                    database::PinnedSession& db,
+                                                    std::int64_t zone_id) {
+  // The partial index of live rows by (zone_id, nk_hash) holds the NULL hashes too.
+  static const database::Statement kDomains(
+      "SELECT DISTINCT domain_name FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL "
+      "AND nk_hash IS NULL AND domain_name IS NOT NULL");
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kDomains, {zone_id}));
+  std::vector<std::string> out;
+  for (int i = 0; i < rows.size(); ++i) out.emplace_back(rows[i].Text(0));
   return out;
 }
 

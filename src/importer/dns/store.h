@@ -34,12 +34,15 @@ Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db, 
 struct LiveAfter {
   std::int64_t records = 0;
   bool changed = true;
+  // The distinct domains of the live rows, when the import knows them (it read every row
+  // that stays live): stored as they are, nothing counted.
+  std::optional<std::int64_t> domains;
 };
 // The zone row's statistics after an import: serial (kept when 0), time, record count, status
 // "idle", live rows and distinct domains. Without `known` both are counted over the zone's
-// live rows. With it the live rows are known; the domains are counted again unless nothing
-// changed and the stored figures were the zone's (its stored record count is the live count),
-// in which case the stored domain count stays.
+// live rows. With it the live rows are known; the domains are taken from it when it has them,
+// else counted again unless nothing changed and the stored figures were the zone's (its stored
+// record count is the live count), in which case the stored domain count stays.
 Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id,
                        std::uint32_t serial, const Stats& stats,
                        std::chrono::steady_clock::duration elapsed,
@@ -109,6 +112,11 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
                                                              database::PinnedSession& db,
                                                              std::int64_t zone_id,
                                                              const std::vector<DnsRecord>& recs);
+// The distinct domain names of the zone's live rows that have no natural-key hash (rows no
+// diff compares, which stay live whatever the file holds); nearly always none.
+Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
+                                                    database::PinnedSession& db,
+                                                    std::int64_t zone_id);
 // The live rows of the zone that repeat the natural key of an older live row: all but the
 // oldest of each key.
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,

@@ -287,6 +287,13 @@ TEST_P(DnsDiff, ZoneStatisticsAreTheLiveRowsAndDomainsAfterEveryRun) {
   ASSERT_TRUE(Import(Zone(9, {}), GetParam()).ok());
   EXPECT_EQ(counted(), "1 0");
   EXPECT_EQ(stored(), counted());
+  // A live row without a natural-key hash is no diff's to touch, and it stays counted.
+  db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+           "content_hash, rdata_hash, domain_name) SELECT id, 'se', 'legacy.se.', 60, 'IN', "
+           "'NS', 'ns.example.net.', repeat('1', 64), repeat('2', 64), 'legacy' FROM dns.zones");
+  ASSERT_TRUE(Import(Zone(9, {"d1.se. 3600 IN NS ns1.example.net."}), GetParam()).ok());
+  EXPECT_EQ(counted(), "3 2");
+  EXPECT_EQ(stored(), counted());
 }
 
 TEST_P(DnsDiff, CancelledRunLeavesNoWorkTableAndTheNextRunCompletes) {
