@@ -110,19 +110,25 @@ done
 # Diffs: the base zone loaded once, then p% changes each run.
 empty
 "$DRIVER" --url "$URL" --file "$BASE" --zone se --fast >/dev/null
+# The state a scheduled run meets: autovacuum has been through the table since the last load.
+sql "VACUUM ANALYZE dns.records"
 STATE=base
-DIFFS=("in-memory diff" "database-side diff" "parse + identity")
+# "count + ANALYZE": the two statements every fast run makes whatever it finds (the live count
+# that chooses the mode, and fast mode's closing ANALYZE), alone, to show their share.
+DIFFS=("in-memory diff" "database-side diff" "parse + identity" "count + ANALYZE")
 for p in 1 0 10; do
   for ((round = 0; round < ROUNDS; round++)); do
-    for ((k = 0; k < 3; k++)); do
-      c=${DIFFS[$(((k + round) % 3))]}
+    for ((k = 0; k < ${#DIFFS[@]}; k++)); do
+      c=${DIFFS[$(((k + round) % ${#DIFFS[@]}))]}
       file=$BASE
-      if [ "$p" != 0 ] && [ "$c" != "parse + identity" ]; then
+      if [ "$p" != 0 ] && [ "$c" != "parse + identity" ] && [ "$c" != "count + ANALYZE" ]; then
         if [ "$STATE" = base ]; then file=$DATA/se-$p.zone; STATE=$p; else STATE=base; fi
       fi
       case "$c" in
         "in-memory diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast --in-memory ;;
         "database-side diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast ;;
+        "count + ANALYZE")
+          run "diff $p%" "$c" "$N" psql -qAt "$URL" -c "SELECT COUNT(*) FROM dns.records WHERE zone_id = $ZID AND deleted_at IS NULL" -c "ANALYZE dns.records" ;;
         *) run "diff $p%" "$c" "$N" "$PARSE" --file "$file" --zone se ;;
       esac
     done
