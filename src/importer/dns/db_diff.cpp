@@ -170,7 +170,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
       DV_ASSIGN_WRAP(auto id, rows[i].Get<std::int64_t>(0), "querying delete candidates");
       gone.push_back(id);
     }
-    DV_ASSIGN_WRAP(auto extra, RepeatedRowsAmong(job.ctx, job.db, job.zone_id, shared),
+    DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id, shared),
                    "querying delete candidates");
     gone.insert(gone.end(), extra.begin(), extra.end());
     std::sort(gone.begin(), gone.end());

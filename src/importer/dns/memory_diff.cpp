@@ -146,7 +146,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     });
     std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    auto extra = RepeatedRowsAmong(job.ctx, job.db, job.zone_id, shared);
+    auto extra = RepeatedRows(job.ctx, job.db, job.zone_id, shared);
     if (!extra.ok()) return job.Fail(std::move(extra).error().Wrap("soft-deleting"), stats);
     gone.insert(gone.end(), extra->begin(), extra->end());
   }

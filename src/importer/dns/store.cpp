@@ -29,6 +29,20 @@ const std::vector<std::string>& CopyColumns() {
   return kColumns;
 }
 
+// The first column of a statement's rows, the statement taking the zone id alone.
+template <typename T>
+Result<std::vector<T>> ZoneColumn(const Context& ctx, database::PinnedSession& db,
+                                  const database::Statement& st, std::int64_t zone_id) {
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, st, {zone_id}));
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    DV_ASSIGN(auto v, rows[i].template Get<T>(0));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
@@ -333,16 +347,7 @@ Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
   static const database::Statement kDomains(
       "SELECT DISTINCT domain_name FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL "
       "AND nk_hash IS NULL AND domain_name IS NOT NULL");
-  DV_ASSIGN(auto rows, db.Ex().Query(ctx, kDomains, {zone_id}));
-  std::vector<std::string> out;
-  for (int i = 0; i < rows.size(); ++i) out.emplace_back(rows[i].Text(0));
-  return out;
-}
-
-Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
-                                               std::int64_t zone_id) {
-  DV_ASSIGN(auto hashes, SharedHashes(ctx, db, zone_id));
-  return RepeatedRowsAmong(ctx, db, zone_id, hashes);
+  return ZoneColumn<std::string>(ctx, db, kDomains, zone_id);
 }
 
 Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
@@ -350,19 +355,12 @@ Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::Pin
   static const database::Statement kShared(
       "SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS "
       "NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1");
-  DV_ASSIGN(auto shared, db.Ex().Query(ctx, kShared, {zone_id}));
-  std::vector<std::int64_t> hashes;
-  for (int i = 0; i < shared.size(); ++i) {
-    DV_ASSIGN(auto h, shared[i].Get<std::int64_t>(0));
-    hashes.push_back(h);
-  }
-  return hashes;
+  return ZoneColumn<std::int64_t>(ctx, db, kShared, zone_id);
 }
 
-Result<std::vector<std::int64_t>> RepeatedRowsAmong(const Context& ctx,
-                                                    database::PinnedSession& db,
-                                                    std::int64_t zone_id,
-                                                    const std::vector<std::int64_t>& hashes) {
+Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id,
+                                               const std::vector<std::int64_t>& hashes) {
   std::vector<std::int64_t> out;
   if (hashes.empty()) return out;
   static const database::Statement kRows(std::string("SELECT id, ") + std::string(kKeySql) +

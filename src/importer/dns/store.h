@@ -117,19 +117,15 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
 Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
                                                     database::PinnedSession& db,
                                                     std::int64_t zone_id);
-// The live rows of the zone that repeat the natural key of an older live row: all but the
-// oldest of each key.
-Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
-                                               std::int64_t zone_id);
 // Natural-key hashes that more than one live row of the zone holds (one pass over the zone's
 // rows; nearly always none).
 Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id);
-// The same as RepeatedRows among the live rows under the given hashes only.
-Result<std::vector<std::int64_t>> RepeatedRowsAmong(const Context& ctx,
-                                                    database::PinnedSession& db,
-                                                    std::int64_t zone_id,
-                                                    const std::vector<std::int64_t>& hashes);
+// The live rows of the zone under the given hashes that repeat the natural key of an older
+// live row: all but the oldest of each key.
+Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id,
+                                               const std::vector<std::int64_t>& hashes);
 
 // Soft-deletes the live rows among ids in chunks of 10,000, one transaction each: archive row
 // ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row by COPY. Returns the
