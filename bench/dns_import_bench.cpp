@@ -3,7 +3,7 @@
 // bench/run_dns_import_bench.sh:
 //
 //   dns_import_bench --url URL --file PATH --zone NAME [--service] [--fast] [--in-memory]
-//                    [--batch-size N]
+//                    [--batch-size N] [--verbose]
 //   dns_import_bench --emit-copy OUT --file PATH --zone NAME --zone-id ID
 //
 // The second form writes the rows an initial load stores (each natural key once) as COPY text
@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/log/log.h"
 #include "database/copy.h"
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
       opt.fast_mode = true;
     } else if (a == "--in-memory") {
       opt.in_memory = true;
+    } else if (a == "--verbose") {  // the importer's step lines, to look into one run
+      opt.verbose = true;
     } else if (i + 1 < argc && a == "--batch-size") {
       opt.batch_size = std::stoi(argv[++i]);
     } else if (i + 1 < argc && a == "--zone-id") {
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!emit.empty()) return EmitCopy(emit, file, zone, zone_id);
+  if (opt.verbose) common::log::SetOutputs(&std::cerr, &std::cerr);
   auto pool = database::Pool::Open(url, {.max_open = 4, .max_idle = 4});
   if (!pool.ok()) {
     std::fprintf(stderr, "Error: %s\n", pool.error().Message().c_str());

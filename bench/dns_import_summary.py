@@ -3,15 +3,20 @@
 section, contender, records, seconds, peak KiB); also while the benchmark is still running."""
 import statistics, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
-refs = {"initial": "psql copy", "diff 0%": "parse + identity", "diff 1%": "parse + identity",
-        "diff 10%": "parse + identity", "se100k first load": "initial load",
-        "se1m first load": "initial load"}
+
+
+def reference(section):  # the contender each section's ratios are taken to
+    if section == "initial":
+        return "psql copy"
+    return "parse + identity" if section.startswith("diff") else "initial load"
+
+
 by = {}
 for section, c, rec, secs, kb in rows:
     by.setdefault((section, c), []).append((float(secs), int(kb), int(rec)))
 print(f"{'section':18} {'contender':24} {'median s':>9} {'spread s':>15} {'records/s':>11} {'peak MB':>8} {'B/record':>9} {'x ref':>6}")
 for section in dict.fromkeys(r[0] for r in rows):
-    ref_runs = by.get((section, refs[section]))
+    ref_runs = by.get((section, reference(section)))
     ref = statistics.median(s for s, _, _ in ref_runs) if ref_runs else float("nan")
     for c in dict.fromkeys(r[1] for r in rows if r[0] == section):
         runs = by[(section, c)]

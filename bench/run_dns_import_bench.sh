@@ -20,10 +20,13 @@
 #
 #   DV_TEST_PG_PORT=... bench/run_dns_import_bench.sh
 #
-# Environment: BENCH_PG_URL (a maintenance-database URL of a cluster with the project's
-# migrations in the template database dorvelanth_template; default: scripts/db.sh url test),
-# BENCH_DATA (default /tmp/dorvelanth-dns-import-bench), BENCH_BUILD (a Release build folder;
-# default build-bench), BENCH_ROUNDS, BENCH_SE_DOMAINS (default 350000).
+# Environment: BENCH_PG_URL (a URL of the cluster's maintenance database; default the test
+# cluster of scripts/db.sh, which is started first), BENCH_TEMPLATE (a migrated database to
+# copy; default dorvelanth_template), BENCH_DATA (default /tmp/dorvelanth-dns-import-bench),
+# BENCH_BUILD (a Release build folder; default build-bench), BENCH_SKIP_BUILD=1 (take the
+# drivers already built there, e.g. by a build on other cores before the run), BENCH_ROUNDS, BENCH_SE_DOMAINS
+# (default 350000), BENCH_BATCH_DOMAINS (the two zones of the record-by-record path; default
+# "17500 175000", about 100k and 1M records).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib.sh"
@@ -31,19 +34,23 @@ DATA=${BENCH_DATA:-/tmp/dorvelanth-dns-import-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${BENCH_ROUNDS:-3}
 DOMAINS=${BENCH_SE_DOMAINS:-350000}
-ADMIN=${BENCH_PG_URL:-$("$ROOT/scripts/db.sh" url test)}
+read -r -a BATCH_DOMAINS <<<"${BENCH_BATCH_DOMAINS:-17500 175000}"
+bench_database
+ADMIN=$PG_URL
 [ "$ROUNDS" -ge 3 ] || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 
-echo "== building the benchmark drivers (Release) in $BUILD"
-bench_build dns_import_bench dns_parse_bench
+if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
+  echo "== building the benchmark drivers (Release) in $BUILD"
+  bench_build dns_import_bench dns_parse_bench
+fi
 DRIVER=$BUILD/bench/dns_import_bench
 PARSE=$BUILD/bench/dns_parse_bench
 
 DB=dns_import_bench
 URL=${ADMIN%%\?*}
 URL=${URL%/*}/$DB
-psql -q "$ADMIN" -c "DROP DATABASE IF EXISTS $DB" -c "CREATE DATABASE $DB TEMPLATE dorvelanth_template"
+psql -q "$ADMIN" -c "DROP DATABASE IF EXISTS $DB" -c "CREATE DATABASE $DB TEMPLATE $TEMPLATE"
 sql() { psql -qAt "$URL" -c "$1"; }
 
 mkdir -p "$DATA"
@@ -56,8 +63,8 @@ make_zone() {  # name domains
   fi
 }
 make_zone se "$DOMAINS"
-make_zone se100k 17500
-make_zone se1m 175000
+make_zone se-batch-small "${BATCH_DOMAINS[0]}"
+make_zone se-batch-large "${BATCH_DOMAINS[1]}"
 for p in 1 10; do
   [ -f "$DATA/se-$p.zone" ] || python3 "$ROOT/bench/change_zone.py" --in "$DATA/se.zone" --out "$DATA/se-$p.zone" --percent "$p"
 done
@@ -103,19 +110,25 @@ done
 # Diffs: the base zone loaded once, then p% changes each run.
 empty
 "$DRIVER" --url "$URL" --file "$BASE" --zone se --fast >/dev/null
+# The state a scheduled run meets: autovacuum has been through the table since the last load.
+sql "VACUUM ANALYZE dns.records"
 STATE=base
-DIFFS=("in-memory diff" "database-side diff" "parse + identity")
+# "count + ANALYZE": the two statements every fast run makes whatever it finds (the live count
+# that chooses the mode, and fast mode's closing ANALYZE), alone, to show their share.
+DIFFS=("in-memory diff" "database-side diff" "parse + identity" "count + ANALYZE")
 for p in 1 0 10; do
   for ((round = 0; round < ROUNDS; round++)); do
-    for ((k = 0; k < 3; k++)); do
-      c=${DIFFS[$(((k + round) % 3))]}
+    for ((k = 0; k < ${#DIFFS[@]}; k++)); do
+      c=${DIFFS[$(((k + round) % ${#DIFFS[@]}))]}
       file=$BASE
-      if [ "$p" != 0 ] && [ "$c" != "parse + identity" ]; then
+      if [ "$p" != 0 ] && [ "$c" != "parse + identity" ] && [ "$c" != "count + ANALYZE" ]; then
         if [ "$STATE" = base ]; then file=$DATA/se-$p.zone; STATE=$p; else STATE=base; fi
       fi
       case "$c" in
         "in-memory diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast --in-memory ;;
         "database-side diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast ;;
+        "count + ANALYZE")
+          run "diff $p%" "$c" "$N" psql -qAt "$URL" -c "SELECT COUNT(*) FROM dns.records WHERE zone_id = $ZID AND deleted_at IS NULL" -c "ANALYZE dns.records" ;;
         *) run "diff $p%" "$c" "$N" "$PARSE" --file "$file" --zone se ;;
       esac
     done
@@ -127,7 +140,7 @@ for p in 1 0 10; do
 done
 
 # The record-by-record path's first load against the initial load of the same file.
-for z in se100k se1m; do
+for z in se-batch-small se-batch-large; do
   n=$(records_of "$DATA/$z.zone")
   BATCH=("batch path" "initial load")
   for ((round = 0; round < ROUNDS; round++)); do
@@ -135,9 +148,9 @@ for z in se100k se1m; do
       c=${BATCH[$(((k + round) % 2))]}
       empty
       if [ "$c" = "batch path" ]; then
-        run "$z first load" "$c" "$n" "$DRIVER" --url "$URL" --file "$DATA/$z.zone" --zone se --service
+        run "batch $n" "$c" "$n" "$DRIVER" --url "$URL" --file "$DATA/$z.zone" --zone se --service
       else
-        run "$z first load" "$c" "$n" "$DRIVER" --url "$URL" --file "$DATA/$z.zone" --zone se --fast
+        run "batch $n" "$c" "$n" "$DRIVER" --url "$URL" --file "$DATA/$z.zone" --zone se --fast
       fi
     done
   done

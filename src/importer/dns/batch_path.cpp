@@ -98,7 +98,7 @@ Result<Stats> RunBatchPath(const Job& job) {
   }
   job.Say("Parsed {} records ({} domains)\n", parse.result.record_count,
           parse.result.domain_count);
-  FinishZoneStats(job, serial, totals, false);
+  FinishZoneStats(job, serial, totals, false, false);
   totals.processing_time = job.Elapsed();
   job.Say("Import completed: {} inserted, {} updated, {} unchanged, {} errors in {} ({:.0f} "
           "rec/sec)\n",

@@ -21,11 +21,6 @@ constexpr std::size_t kInsertBatch = 50000;
 constexpr std::size_t kUpdateBatch = 10000;
 constexpr std::string_view kTablePrefix = "incoming_hashes_";
 
-struct HashEntry {
-  std::int64_t nk;
-  std::int64_t content;
-};
-
 // Drops the work table on every way out, also after an interrupt.
 class DropTable {
  public:
@@ -59,18 +54,6 @@ Status DropStaleTables(const Job& job, const std::string& safe) {
   return {};
 }
 
-Status CopyHashes(const Job& job, const std::string& table, std::vector<HashEntry>& batch) {
-  if (batch.empty()) return {};
-  DV_ASSIGN(auto tx, job.db.Begin(job.ctx));
-  DV_ASSIGN_WRAP(auto w, tx.CopyFrom(job.ctx, {"dns", table}, {"nk_hash", "content_hash"}),
-                 "prepare COPY");
-  for (const auto& e : batch) DV_TRY_WRAP(w.Row({e.nk, e.content}), "COPY exec");
-  DV_TRY_WRAP(w.Finish(), "COPY flush");
-  DV_TRY(tx.Commit());
-  batch.clear();
-  return {};
-}
-
 }  // namespace
 
 Result<Stats> RunDatabaseDiff(const Job& job) {
@@ -89,16 +72,15 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
 
   // Pass 1: every record's hashes into the work table.
   auto pass_start = std::chrono::steady_clock::now();
-  std::vector<HashEntry> hashes;
-  hashes.reserve(std::min<std::size_t>(kHashBatch, static_cast<std::size_t>(lines) + 1));
+  // Each pair goes to the server as it is read, in transactions of kHashBatch pairs.
+  CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash"}, kHashBatch);
   std::int64_t read = 0, last_pct = -1;
   ZoneEnd end(job.zone);
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     const DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, 0);
-    hashes.push_back({r.NKHashColumn(), ContentPrefix(r.content_hash)});
+    DV_TRY_WRAP(hashes.Add({r.NKHashColumn(), ContentPrefix(r.content_hash)}), "copying hashes");
     ++read;
-    if (hashes.size() >= kHashBatch) DV_TRY_WRAP(CopyHashes(job, table, hashes), "copying hashes");
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
       last_pct = read * 100 / lines;
       job.Progress(fmt::format("[{}] {:3}% Pass 1 - Hashing: {}k/{}k records ({:.0f} rec/s)",
@@ -112,10 +94,9 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   stats.total_records = read;
   job.Progress("");
   if (!parse.status.ok()) return job.Fail(parse.status.error().Wrap("first pass"), stats);
-  if (Status c = CopyHashes(job, table, hashes); !c.ok()) {
+  if (Status c = hashes.Commit(); !c.ok()) {
     return job.Fail(c.error().Wrap("copying hashes").Wrap("first pass"), stats);
   }
-  hashes = {};
   const std::uint32_t serial = parse.result.soa_serial;
   job.Step("Pass 1 complete: {} hashes collected in {}\n", read,
            Dur(std::chrono::steady_clock::now() - pass_start));
@@ -147,20 +128,26 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
       to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
     }
   }
+  // Live rows that share a natural-key hash (nearly always none): with none, each hash names
+  // one row, and the update query needs no check for an older row of the same hash.
+  DV_ASSIGN_WRAP(const std::vector<std::int64_t> shared,
+                 SharedHashes(job.ctx, job.db, job.zone_id), "querying update candidates");
   {
+    static const std::string kDiffers =
+        "i.content_hash <> ('x' || rpad(left(r.content_hash, 16), 16, '0'))::bit(64)::bigint";
     // One row per hash, the oldest live one: the others repeat it and are deleted below.
-    DV_ASSIGN_WRAP(
-        auto rows,
-        job.db.Ex().Query(
-            job.ctx,
-            "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
-                " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
-                "r.nk_hash IS NOT NULL AND i.content_hash <> ('x' || rpad(left(r.content_hash, "
-                "16), 16, '0'))::bit(64)::bigint AND NOT EXISTS (SELECT 1 FROM dns.records o "
-                "WHERE o.zone_id = r.zone_id AND o.nk_hash = r.nk_hash AND o.deleted_at IS NULL "
-                "AND o.id < r.id) ORDER BY r.nk_hash, r.id",
-            {job.zone_id}),
-        "querying update candidates");
+    const std::string sql =
+        shared.empty()
+            ? "SELECT r.id, r.nk_hash FROM dns.records r WHERE r.zone_id = $1 AND r.deleted_at "
+              "IS NULL AND r.nk_hash IS NOT NULL AND EXISTS (SELECT 1 FROM " + quoted +
+                  " i WHERE i.nk_hash = r.nk_hash AND " + kDiffers + ")"
+            : "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
+                  " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+                  "r.nk_hash IS NOT NULL AND " + kDiffers + " AND NOT EXISTS (SELECT 1 FROM "
+                  "dns.records o WHERE o.zone_id = r.zone_id AND o.nk_hash = r.nk_hash AND "
+                  "o.deleted_at IS NULL AND o.id < r.id) ORDER BY r.nk_hash, r.id";
+    DV_ASSIGN_WRAP(auto rows, job.db.Ex().Query(job.ctx, sql, {job.zone_id}),
+                   "querying update candidates");
     to_update.Reserve(static_cast<std::size_t>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
       std::int64_t id = 0;
@@ -183,7 +170,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
       DV_ASSIGN_WRAP(auto id, rows[i].Get<std::int64_t>(0), "querying delete candidates");
       gone.push_back(id);
     }
-    DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id),
+    DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id, shared),
                    "querying delete candidates");
     gone.insert(gone.end(), extra.begin(), extra.end());
     std::sort(gone.begin(), gone.end());

@@ -30,9 +30,10 @@ std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
 
-Result<Stats> ChooseFastPath(const Job& job) {
+Result<Stats> ChooseFastPath(Job& job) {
   DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
                  "counting existing records");
+  job.live_before = live;
   bool in_memory = job.opt.in_memory;
   if (in_memory && live > kInMemoryLimit) {
     in_memory = false;
@@ -72,9 +73,19 @@ std::string Dur(std::chrono::steady_clock::duration d) {
   return common::FormatDurationMs(std::chrono::duration_cast<common::Duration>(d));
 }
 
-Status DiffWriter::Insert(DnsRecord r, std::uint32_t serial) {
-  inserts_.push_back(std::move(r));
-  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+DiffWriter::DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch,
+                       std::size_t update_batch)
+    : job_(job),
+      stats_(stats),
+      update_batch_(update_batch),
+      inserts_(RecordStream(job.ctx, job.db, insert_batch)) {}
+
+Status DiffWriter::Insert(const DnsRecord& r, std::uint32_t serial) {
+  DV_TRY(AddRecord(inserts_, r, serial));
+  // A full transaction was committed before this row went.
+  stats_.inserted += inserts_.Committed() - counted_;
+  counted_ = inserts_.Committed();
+  return {};
 }
 
 Status DiffWriter::Update(DnsRecord r, std::int64_t id, std::uint32_t serial) {
@@ -84,27 +95,27 @@ Status DiffWriter::Update(DnsRecord r, std::int64_t id, std::uint32_t serial) {
 }
 
 Status DiffWriter::Finish(std::uint32_t serial) {
-  DV_TRY(FlushInserts(serial));
+  DV_TRY(FlushInserts());
   DV_TRY(FlushUpdates(serial));
-  return FlushInserts(serial);
+  return FlushInserts();
 }
 
-Status DiffWriter::FlushInserts(std::uint32_t serial) {
-  if (inserts_.empty()) return {};
-  DV_TRY(CopyRecords(job_.ctx, job_.db, inserts_, serial));
-  stats_.inserted += static_cast<std::int64_t>(inserts_.size());
-  inserts_.clear();
+Status DiffWriter::FlushInserts() {
+  DV_TRY(inserts_.Commit());
+  stats_.inserted += inserts_.Committed() - counted_;
+  counted_ = inserts_.Committed();
   return {};
 }
 
 Status DiffWriter::FlushUpdates(std::uint32_t serial) {
   if (updates_.empty()) return {};
+  DV_TRY(FlushInserts());
   DV_ASSIGN(auto missed, UpdateRecords(job_.ctx, job_.db, updates_, ids_, serial));
   stats_.updated += static_cast<std::int64_t>(updates_.size() - missed.size());
-  for (std::size_t i : missed) inserts_.push_back(std::move(updates_[i]));
+  for (std::size_t i : missed) DV_TRY(Insert(updates_[i], serial));
   updates_.clear();
   ids_.clear();
-  return inserts_.size() >= insert_batch_ ? FlushInserts(serial) : Status{};
+  return {};
 }
 
 std::int64_t ContentPrefix(std::string_view hash) {
@@ -112,7 +123,7 @@ std::int64_t ContentPrefix(std::string_view hash) {
 }
 
 Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
-                         std::uint32_t serial, Stats stats) {
+                         std::uint32_t serial, Stats stats, std::optional<std::int64_t> domains) {
   if (!complete) {
     job.Warn("Warning: zone file {} does not end with the zone's closing SOA record; nothing "
              "soft-deleted\n",
@@ -128,7 +139,7 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     stats.deleted = *n;
     job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));
   }
-  FinishZoneStats(job, serial, stats, true);
+  FinishZoneStats(job, serial, stats, true, true, domains);
   stats.processing_time = job.Elapsed();
   job.Step("Import completed: {} inserted, {} updated, {} unchanged, {} deleted in {} ({:.0f} "
            "rec/sec) | {}\n",
@@ -138,9 +149,16 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
   return stats;
 }
 
-void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped) {
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
+                     bool known, std::optional<std::int64_t> domains) {
   if (job.opt.dry_run) return;
-  Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed());
+  std::optional<LiveAfter> live;
+  if (known) {
+    live = LiveAfter{.records = job.live_before + stats.inserted - stats.deleted,
+                     .changed = stats.inserted > 0 || stats.deleted > 0,
+                     .domains = domains};
+  }
+  Status st = UpdateZoneStats(job.ctx, job.db, job.zone_id, serial, stats, job.Elapsed(), live);
   if (st.ok()) return;
   if (stamped) {
     job.Step("Warning: failed to update zone stats: {}\n", st.error().Message());

@@ -1,5 +1,7 @@
-// Initial load: a zone without live rows is read once and written by COPY in batches of
-// 100,000, each natural key once; no change rows, nothing compared or deleted.
+// Initial load: a zone without live rows is read once and written by COPY in transactions of
+// 100,000 records, each natural key once; no change rows, nothing compared or deleted. Each
+// record goes to the server as soon as it is read, so that the server stores the rows while
+// the file is read, rather than the two taking turns batch by batch.
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
 #include "importer/dns/paths.h"
@@ -18,31 +20,31 @@ Result<Stats> RunInitialLoad(const Job& job) {
   const auto load_start = std::chrono::steady_clock::now();
   HashSet64 seen(static_cast<std::size_t>(lines));
   Repeats repeats;
-  std::vector<DnsRecord> batch;
-  batch.reserve(kBatch);
+  CopyStream copy = RecordStream(job.ctx, job.db, kBatch);
+  // The domains of every record read: the rows stored are the file's, each natural key once
+  // (a repeat has its first one's owner name, or is written itself).
+  HashSet64 domains;
+  std::int64_t distinct = 0;  // records to store: written, or counted in a dry run
   std::int64_t read = 0;
   std::int64_t last_pct = -1;
   ZoneEnd end(job.zone);
 
-  auto flush = [&]() -> Status {
-    if (batch.empty()) return {};
-    if (!job.opt.dry_run) {
-      DV_TRY_WRAP(CopyRecords(job.ctx, job.db, batch, end.FirstSerial()), "bulk insert");
-    }
-    stats.inserted += static_cast<std::int64_t>(batch.size());
-    batch.clear();
-    return {};
-  };
   auto handler = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
     ++read;
+    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
     if (!seen.Insert(r.nk_hash)) {
       repeats.Add(std::move(r));
       return {};
     }
-    batch.push_back(std::move(r));
-    if (batch.size() >= kBatch) DV_TRY(flush());
+    ++distinct;
+    if (!job.opt.dry_run) {
+      DV_TRY_WRAP(AddRecord(copy, r, end.FirstSerial()), "bulk insert");
+      stats.inserted = copy.Committed();
+    } else if (distinct % static_cast<std::int64_t>(kBatch) == 0) {
+      stats.inserted = distinct;
+    }
     if (job.opt.verbose && lines > 0) {
       const std::int64_t pct = read * 100 / lines;
       if (pct != last_pct) {
@@ -59,8 +61,13 @@ Result<Stats> RunInitialLoad(const Job& job) {
                                                          false);
   Status st = parse.status;
   if (st.ok()) {
-    Status f = flush();
-    if (!f.ok()) st = f;
+    Status f = copy.Commit();
+    if (!f.ok()) st = f.error().Wrap("bulk insert");
+  }
+  if (!job.opt.dry_run) {
+    stats.inserted = copy.Committed();
+  } else if (st.ok()) {
+    stats.inserted = distinct;
   }
   job.Progress("");
   stats.total_records = read;
@@ -77,7 +84,7 @@ Result<Stats> RunInitialLoad(const Job& job) {
   job.Step("Initial load complete: {} records inserted in {}{}\n", stats.inserted,
            Dur(std::chrono::steady_clock::now() - load_start),
            duplicates > 0 ? fmt::format(" ({} duplicates skipped)", duplicates) : "");
-  FinishZoneStats(job, serial, stats, true);
+  FinishZoneStats(job, serial, stats, true, true, static_cast<std::int64_t>(domains.size()));
   stats.processing_time = job.Elapsed();
   job.Step("Import completed: {} inserted in {} ({:.0f} rec/sec)\n", stats.inserted,
            Dur(stats.processing_time), Rate(stats.total_records, stats.processing_time));

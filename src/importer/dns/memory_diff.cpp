@@ -1,8 +1,10 @@
 // In-memory diff: the natural-key hash, row id and content-hash prefix of every live row of
-// the zone in one compact table, the file read once against it. New records go by COPY in
-// batches of 500,000, changed ones through in-place updates with change rows in batches of
-// 100,000, and live rows the file no longer holds are soft-deleted once the file is read to
-// its closing SOA.
+// the zone in one compact table, the file read once against it. New records go by COPY as they
+// are met, in transactions of 500,000; changed ones through in-place updates with change rows
+// in batches of 100,000; live rows the file no longer holds are soft-deleted once the file is
+// read to its closing SOA.
+#include <algorithm>
+
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
 #include "importer/dns/paths.h"
@@ -27,11 +29,10 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   // Row id (negated once the file holds the record) and content-hash prefix by natural-key
   // hash; of several live rows under one hash the oldest (the others are repeats, below).
   HashIndex64 existing;
-  {
-    DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
-                   "loading existing records");
-    existing.Reserve(static_cast<std::size_t>(live));
-  }
+  existing.Reserve(static_cast<std::size_t>(job.live_before));
+  // Hashes that more than one live row holds: the rows that repeat a natural key are among
+  // theirs, so the load finds them and the zone needs no second pass for them.
+  std::vector<std::int64_t> shared;
   Status loaded = job.db.Ex().QueryEach(
       job.ctx,
       "SELECT id, nk_hash, content_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS "
@@ -42,6 +43,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
         DV_TRY(row.ScanColumn(1, nk));
         const std::int64_t prefix = ContentPrefix(row.Text(2));
         if (!existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
+          shared.push_back(nk);
           auto e = existing.Find(static_cast<std::uint64_t>(nk));
           if (id < *e.first) {
             *e.first = id;
@@ -58,6 +60,9 @@ Result<Stats> RunMemoryDiff(const Job& job) {
   const auto cmp_start = std::chrono::steady_clock::now();
   auto last_detail = cmp_start;
   HashSet64 seen;  // hashes of new records met so far
+  // Domains of every record read: once the file is read to its end, the zone's live rows are
+  // its records, and the rows without a natural-key hash that no diff touches.
+  HashSet64 domains;
   Repeats repeats;
   DiffWriter writer(job, stats, kInsertBatch, kUpdateBatch);
   std::int64_t pending_inserts = 0, pending_updates = 0;  // dry run: counted, not kept
@@ -72,7 +77,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     const auto now = std::chrono::steady_clock::now();
     std::string text = fmt::format(
         "[{}] {:3}% Comparing: {}k/{}k ({:.0f} rec/s) [+{} ~{} ={}]", Bar(pct), pct, read / 1000,
-        lines / 1000, Rate(read, now - cmp_start), stats.inserted + pending_inserts,
+        lines / 1000, Rate(read, now - cmp_start), writer.Inserting() + pending_inserts,
         stats.updated + pending_updates, stats.unchanged);
     if (pct % 5 == 0 && now - last_detail > std::chrono::seconds(5)) {
       last_detail = now;
@@ -85,6 +90,7 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     end.See(p);
     DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
     ++read;
+    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
     auto e = existing.Find(r.nk_hash);
     if (e.first != nullptr) {
       if (*e.first < 0) {  // the file gave this hash before
@@ -138,7 +144,9 @@ Result<Stats> RunMemoryDiff(const Job& job) {
     existing.ForEach([&](std::uint64_t, std::int64_t id, std::int64_t) {
       if (id > 0) gone.push_back(id);
     });
-    auto extra = RepeatedRows(job.ctx, job.db, job.zone_id);
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    auto extra = RepeatedRows(job.ctx, job.db, job.zone_id, shared);
     if (!extra.ok()) return job.Fail(std::move(extra).error().Wrap("soft-deleting"), stats);
     gone.insert(gone.end(), extra->begin(), extra->end());
   }
@@ -147,7 +155,15 @@ Result<Stats> RunMemoryDiff(const Job& job) {
            stats.unchanged, gone.size(),
            late->duplicates > 0 ? fmt::format(" ({} duplicates skipped)", late->duplicates) : "",
            MemStats());
-  return FinishDiff(job, gone, complete, serial, std::move(stats));
+  std::optional<std::int64_t> live_domains;
+  if (complete && !job.opt.dry_run) {
+    // A failed look-up only leaves the count to the statistics' own statement.
+    if (auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id); rest.ok()) {
+      for (const auto& d : *rest) domains.Insert(DomainHash(d));
+      live_domains = static_cast<std::int64_t>(domains.size());
+    }
+  }
+  return FinishDiff(job, gone, complete, serial, std::move(stats), live_domains);
 }
 
 }  // namespace dv::importer::dns

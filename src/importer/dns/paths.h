@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "database/pinned.h"
 #include "importer/dns/importer.h"
 #include "importer/dns/record.h"
+#include "importer/dns/store.h"
 #include "importer/dns/util.h"
 #include "importer/stats.h"
 
@@ -33,6 +35,7 @@ struct Job {
   ImportOptions opt;
   std::chrono::steady_clock::time_point start;
   Stats* partial = nullptr;
+  std::int64_t live_before = 0;  // the zone's live rows when a fast mode was chosen
 
   // A verbose line: "[dns] " and the text.
   template <typename... Args>
@@ -73,38 +76,49 @@ Result<Stats> RunDatabaseDiff(const Job& job);
 
 // The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA
 // deletes nothing and says so), writes the zone's statistics and the summary line.
+// domains: the distinct domains of the zone's live rows once the diff is done, when it knows
+// them.
 Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, bool complete,
-                         std::uint32_t serial, Stats stats);
+                         std::uint32_t serial, Stats stats,
+                         std::optional<std::int64_t> domains = std::nullopt);
 
 // The first 16 hexadecimal digits of a content hash as 64 bits, as the diffs compare it; 0 for
 // a shorter text.
 std::int64_t ContentPrefix(std::string_view hash);
 
-// The insert and update batches of a diff, each written when it fills: new records by COPY,
-// changed ones in place with their change rows. A record whose row turns out to hold another
-// natural key under the same 64-bit hash is written as new instead.
+// The inserts and update batches of a diff: new records go by COPY as they come, in
+// transactions of insert_batch records; changed ones are written in place with their change
+// rows when update_batch of them are gathered (the open insert transaction is committed
+// first: both go over the import's one connection). A record whose row turns out to hold
+// another natural key under the same 64-bit hash is written as new instead.
 class DiffWriter {
  public:
-  DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch, std::size_t update_batch)
-      : job_(job), stats_(stats), insert_batch_(insert_batch), update_batch_(update_batch) {}
-  Status Insert(DnsRecord r, std::uint32_t serial);
+  DiffWriter(const Job& job, Stats& stats, std::size_t insert_batch, std::size_t update_batch);
+  Status Insert(const DnsRecord& r, std::uint32_t serial);
   Status Update(DnsRecord r, std::int64_t id, std::uint32_t serial);
   // Writes what is left: inserts, updates, then the inserts the updates found new.
   Status Finish(std::uint32_t serial);
+  // Inserts sent, committed or not (for progress lines).
+  std::int64_t Inserting() const { return inserts_.Committed() + inserts_.Open(); }
 
  private:
-  Status FlushInserts(std::uint32_t serial);
+  Status FlushInserts();
   Status FlushUpdates(std::uint32_t serial);
 
   const Job& job_;
   Stats& stats_;
-  std::size_t insert_batch_, update_batch_;
-  std::vector<DnsRecord> inserts_, updates_;
+  std::size_t update_batch_;
+  CopyStream inserts_;
+  std::int64_t counted_ = 0;  // inserts committed and added to stats_.inserted
+  std::vector<DnsRecord> updates_;
   std::vector<std::int64_t> ids_;
 };
 
-// Writes the zone's statistics unless a dry run; a failure is only reported (verbose).
-void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped);
+// Writes the zone's statistics unless a dry run; a failure is only reported (verbose). A fast
+// mode passes known (its live rows before, plus inserted, minus deleted): the record-by-record
+// path, which never counted the zone's rows, passes nothing and has them counted.
+void FinishZoneStats(const Job& job, std::uint32_t serial, const Stats& stats, bool stamped,
+                     bool known, std::optional<std::int64_t> domains = std::nullopt);
 
 // Counts the file's lines for the progress lines ("counting lines: %w"), telling the count.
 Result<std::int64_t> CountLines(const Job& job);

@@ -82,6 +82,10 @@ std::string_view ExtractDomain(std::string_view name, std::string_view zone) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
+std::uint64_t DomainHash(std::string_view domain) {
+  return XXH64(domain.data(), domain.size(), 0);
+}
+
 std::int32_t CountLabels(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty()) return 0;

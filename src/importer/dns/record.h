@@ -59,6 +59,9 @@ std::uint64_t ComputeNKHash(std::int64_t zone_id, std::string_view name, std::st
 // name outside the zone its last label; empty for the zone's apex. Final dots do not matter;
 // comparison is byte for byte.
 std::string_view ExtractDomain(std::string_view name, std::string_view zone);
+// A domain name's 64-bit hash (XXH64, seed 0), by which an import counts the distinct domains
+// of a zone file without keeping their names; not stored.
+std::uint64_t DomainHash(std::string_view domain);
 // Number of dot-separated labels of the name without its final dot; 0 for the root.
 std::int32_t CountLabels(std::string_view name);
 

@@ -29,6 +29,20 @@ const std::vector<std::string>& CopyColumns() {
   return kColumns;
 }
 
+// The first column of a statement's rows, the statement taking the zone id alone.
+template <typename T>
+Result<std::vector<T>> ZoneColumn(const Context& ctx, database::PinnedSession& db,
+                                  const database::Statement& st, std::int64_t zone_id) {
+  DV_ASSIGN(auto rows, db.Ex().Query(ctx, st, {zone_id}));
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    DV_ASSIGN(auto v, rows[i].template Get<T>(0));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
@@ -58,33 +72,114 @@ Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db,
 
 Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id,
                        std::uint32_t serial, const Stats& stats,
-                       std::chrono::steady_clock::duration elapsed) {
+                       std::chrono::steady_clock::duration elapsed,
+                       const std::optional<LiveAfter>& known) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  DV_TRY(db.Ex().Exec(
-      ctx,
+  // Distinct domains of the live rows, grouped by hashing rather than by sorting them all.
+  static const std::string kDomains =
+      "(SELECT COUNT(*) FROM (SELECT DISTINCT domain_name FROM dns.records WHERE zone_id = $1 "
+      "AND deleted_at IS NULL AND domain_name IS NOT NULL) d)";
+  static const std::string kSet =
       "UPDATE dns.zones SET soa_serial = COALESCE($2, soa_serial), last_sync_at = NOW(), "
       "last_sync_duration_ms = $3, last_sync_record_count = $4, sync_status = 'idle', "
-      "total_records = (SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS "
-      "NULL), total_domains = (SELECT COUNT(DISTINCT domain_name) FROM dns.records WHERE "
-      "zone_id = $1 AND deleted_at IS NULL), updated_at = NOW() WHERE id = $1",
-      {zone_id, Serial(serial), std::int64_t{ms}, stats.total_records}));
+      "updated_at = NOW(), ";
+  static const database::Statement kCounted(
+      kSet + "total_records = (SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND "
+             "deleted_at IS NULL), total_domains = " + kDomains + " WHERE id = $1");
+  static const database::Statement kKnown(kSet + "total_records = $5, total_domains = " +
+                                          kDomains + " WHERE id = $1");
+  // The right-hand side reads the row as stored before this statement; the count runs only
+  // when its branch is taken.
+  static const database::Statement kUnchanged(
+      kSet + "total_records = $5, total_domains = CASE WHEN total_records = $5 THEN "
+             "total_domains ELSE " + kDomains + " END WHERE id = $1");
+  static const database::Statement kGiven(kSet +
+                                          "total_records = $5, total_domains = $6 WHERE id = $1");
+  database::Params params{zone_id, Serial(serial), std::int64_t{ms}, stats.total_records};
+  if (known && known->domains) {
+    params.emplace_back(known->records);
+    params.emplace_back(*known->domains);
+    DV_TRY(db.Ex().Exec(ctx, kGiven, params));
+    return {};
+  }
+  if (!known) {
+    DV_TRY(db.Ex().Exec(ctx, kCounted, params));
+    return {};
+  }
+  params.emplace_back(known->records);
+  DV_TRY(db.Ex().Exec(ctx, known->changed ? kKnown : kUnchanged, params));
   return {};
+}
+
+CopyStream::CopyStream(const Context& ctx, database::PinnedSession& db,
+                       database::TableName table, std::vector<std::string> columns,
+                       std::size_t rows_per_tx, std::string begin_message)
+    : ctx_(ctx),
+      db_(db),
+      table_(std::move(table)),
+      columns_(std::move(columns)),
+      rows_per_tx_(std::max<std::size_t>(rows_per_tx, 1)),
+      begin_message_(std::move(begin_message)) {}
+
+CopyStream::~CopyStream() {
+  if (writer_) (void)writer_->Abort();
+  writer_.reset();
+  if (tx_) (void)tx_->Rollback();
+}
+
+Status CopyStream::Add(std::initializer_list<database::Param> row, std::string_view name) {
+  if (static_cast<std::size_t>(open_rows_) >= rows_per_tx_) DV_TRY(Commit());
+  if (!tx_) {
+    auto tx = db_.Begin(ctx_);
+    if (!tx.ok()) {
+      return begin_message_.empty() ? std::move(tx).error()
+                                    : std::move(tx).error().Wrap(begin_message_);
+    }
+    tx_.emplace(std::move(*tx));
+    DV_ASSIGN_WRAP(auto w, tx_->CopyFrom(ctx_, table_, columns_), "prepare COPY");
+    writer_.emplace(std::move(w));
+  }
+  Status st = writer_->Row(row);
+  if (!st.ok()) {
+    return st.error().Wrap(name.empty() ? std::string("COPY exec")
+                                        : "COPY exec for " + std::string(name));
+  }
+  ++open_rows_;
+  return {};
+}
+
+Status CopyStream::Commit() {
+  if (!tx_) return {};
+  auto done = writer_->Finish();
+  writer_.reset();
+  if (!done.ok()) return std::move(done).error().Wrap("COPY flush");
+  Status st = tx_->Commit();
+  tx_.reset();
+  if (!st.ok()) return st;
+  committed_ += open_rows_;
+  open_rows_ = 0;
+  return {};
+}
+
+CopyStream RecordStream(const Context& ctx, database::PinnedSession& db,
+                        std::size_t rows_per_tx) {
+  return CopyStream(ctx, db, {"dns", "records"}, CopyColumns(), rows_per_tx,
+                    "begin transaction");
+}
+
+Status AddRecord(CopyStream& stream, const DnsRecord& r, std::uint32_t serial) {
+  return stream.Add({r.zone_id, r.zone_name, r.name, r.ttl, r.rr_class, r.rr_type, r.rdata,
+                     TextOrNull(r.rdata_addr), TextOrNull(r.rdata_target), r.rdata_prio,
+                     TextOrNull(r.rdata_txt), TextOrNull(r.domain_name), r.fqdn_labels,
+                     r.content_hash, r.rdata_hash, Serial(serial), r.NKHashColumn()},
+                    r.name);
 }
 
 Status CopyRecords(const Context& ctx, database::PinnedSession& db,
                    const std::vector<DnsRecord>& recs, std::uint32_t serial) {
-  DV_ASSIGN_WRAP(auto tx, db.Begin(ctx), "begin transaction");
-  DV_ASSIGN_WRAP(auto w, tx.CopyFrom(ctx, {"dns", "records"}, CopyColumns()), "prepare COPY");
-  const database::Param ser = Serial(serial);
-  for (const auto& r : recs) {
-    Status st = w.Row({r.zone_id, r.zone_name, r.name, r.ttl, r.rr_class, r.rr_type, r.rdata,
-                       TextOrNull(r.rdata_addr), TextOrNull(r.rdata_target), r.rdata_prio,
-                       TextOrNull(r.rdata_txt), TextOrNull(r.domain_name), r.fqdn_labels,
-                       r.content_hash, r.rdata_hash, ser, r.NKHashColumn()});
-    if (!st.ok()) return st.error().Wrap("COPY exec for " + r.name);
-  }
-  DV_TRY_WRAP(w.Finish(), "COPY flush");
-  return tx.Commit();
+  CopyStream stream = RecordStream(ctx, db, recs.size());
+  for (const auto& r : recs) DV_TRY(AddRecord(stream, r, serial));
+  return stream.Commit();
 }
 
 Status InsertRecords(const Context& ctx, database::PinnedSession& db,
@@ -245,21 +340,29 @@ Result<std::unordered_map<std::string, Found>> FetchByHashes(const Context& ctx,
   return out;
 }
 
-Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
+                                                    database::PinnedSession& db,
+                                                    std::int64_t zone_id) {
+  // The partial index of live rows by (zone_id, nk_hash) holds the NULL hashes too.
+  static const database::Statement kDomains(
+      "SELECT DISTINCT domain_name FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL "
+      "AND nk_hash IS NULL AND domain_name IS NOT NULL");
+  return ZoneColumn<std::string>(ctx, db, kDomains, zone_id);
+}
+
+Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id) {
-  std::vector<std::int64_t> out;
-  // Hashes held by more than one live row (one pass over the zone's index; nearly always
-  // none), then those rows, sorted out here by natural key: all but the oldest of each key.
   static const database::Statement kShared(
       "SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS "
       "NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1");
-  DV_ASSIGN(auto shared, db.Ex().Query(ctx, kShared, {zone_id}));
-  if (shared.empty()) return out;
-  std::vector<std::int64_t> hashes;
-  for (int i = 0; i < shared.size(); ++i) {
-    DV_ASSIGN(auto h, shared[i].Get<std::int64_t>(0));
-    hashes.push_back(h);
-  }
+  return ZoneColumn<std::int64_t>(ctx, db, kShared, zone_id);
+}
+
+Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
+                                               std::int64_t zone_id,
+                                               const std::vector<std::int64_t>& hashes) {
+  std::vector<std::int64_t> out;
+  if (hashes.empty()) return out;
   static const database::Statement kRows(std::string("SELECT id, ") + std::string(kKeySql) +
                                          " FROM dns.records WHERE zone_id = $1 AND nk_hash = "
                                          "ANY($2::int8[]) AND deleted_at IS NULL ORDER BY id");

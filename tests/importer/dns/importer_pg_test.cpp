@@ -206,6 +206,32 @@ TEST_P(DnsDiff, ExtraLiveRowsOfOneRecordAreSoftDeleted) {
             "1");
 }
 
+TEST_P(DnsDiff, AChangedRecordWithExtraLiveRowsUpdatesTheOldestAndDeletesTheRest) {
+  ASSERT_TRUE(Import(Zone(7, Delegations(5)), GetParam()).ok());
+  const std::string oldest = Q("SELECT id FROM dns.records WHERE name = 'd1.se.'");
+  const std::string hash = Q("SELECT content_hash FROM dns.records WHERE name = 'd1.se.'");
+  // Two copies of d1's row, and a stored content that differs from the file's for all three.
+  for (int i = 0; i < 2; ++i) {
+    db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+             "content_hash, rdata_hash, nk_hash, source_serial) SELECT zone_id, zone_name, "
+             "name, ttl, class, type, rdata, content_hash, rdata_hash, nk_hash, source_serial "
+             "FROM dns.records WHERE id = " + oldest);
+  }
+  db_.Exec("UPDATE dns.records SET content_hash = repeat('0', 64) WHERE name = 'd1.se.'");
+  auto s = Import(Zone(8, Delegations(5)), GetParam());
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->updated, 1);
+  // The two copies, and the SOA of serial 7.
+  EXPECT_EQ(s->deleted, 3);
+  EXPECT_EQ(Q("SELECT string_agg(id::text, ',') FROM dns.records WHERE name = 'd1.se.' AND "
+              "deleted_at IS NULL"),
+            oldest);
+  EXPECT_EQ(Q("SELECT content_hash FROM dns.records WHERE id = " + oldest), hash);
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog WHERE operation = 'UPDATE' AND "
+              "entity_id = " + oldest),
+            "1");
+}
+
 TEST_P(DnsDiff, DryRunComparesAndWritesNothing) {
   ASSERT_TRUE(Import(Zone(7, Delegations(30)), GetParam()).ok());
   const std::string zone_row = Q("SELECT updated_at::text FROM dns.zones");
@@ -219,6 +245,55 @@ TEST_P(DnsDiff, DryRunComparesAndWritesNothing) {
   EXPECT_EQ(Live(), "41");
   EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog"), "0");
   EXPECT_EQ(Q("SELECT updated_at::text FROM dns.zones"), zone_row);
+}
+
+TEST_P(DnsDiff, ZoneStatisticsAreTheLiveRowsAndDomainsAfterEveryRun) {
+  // What the zone row says, and what the zone's live rows are.
+  const auto stored = [&] {
+    return Q("SELECT total_records || ' ' || total_domains FROM dns.zones WHERE zone_name = "
+             "'se'");
+  };
+  const auto counted = [&] {
+    return Q("SELECT count(*) || ' ' || count(DISTINCT domain_name) FROM dns.records WHERE "
+             "deleted_at IS NULL");
+  };
+  ASSERT_TRUE(Import(Zone(7, Delegations(30)), GetParam()).ok());
+  EXPECT_EQ(stored(), "41 30");
+  // d29 (one NS) goes, d30 and d31 come (two NS, and d30's A record): 43 live rows, 31
+  // domains; ns.d30.se. belongs to d30, and the apex has no domain.
+  std::vector<std::string> recs = Delegations(29);
+  const auto more = Delegations(2, 30);
+  recs.insert(recs.end(), more.begin(), more.end());
+  auto s = Import(Zone(7, recs), GetParam());
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->inserted, 3);
+  EXPECT_EQ(s->deleted, 1);
+  EXPECT_EQ(counted(), "43 31");
+  EXPECT_EQ(stored(), counted());
+  // A run that changes nothing leaves figures that were right as they are...
+  ASSERT_TRUE(Import(Zone(7, recs), GetParam()).ok());
+  EXPECT_EQ(stored(), "43 31");
+  // ...and counts again figures that disagree with the zone's rows.
+  db_.Exec("UPDATE dns.zones SET total_records = 5, total_domains = 99");
+  ASSERT_TRUE(Import(Zone(7, recs), GetParam()).ok());
+  EXPECT_EQ(stored(), "43 31");
+  // A cut file deletes nothing: the rows it adds join those already there.
+  std::vector<std::string> cut = Delegations(3);
+  cut.push_back("extra.se. 3600 IN NS ns.example.net.");
+  ASSERT_TRUE(Import(Zone(7, cut, false), GetParam()).ok());
+  EXPECT_EQ(counted(), "44 32");
+  EXPECT_EQ(stored(), counted());
+  // Every live row gone: nothing left to count.
+  ASSERT_TRUE(Import(Zone(9, {}), GetParam()).ok());
+  EXPECT_EQ(counted(), "1 0");
+  EXPECT_EQ(stored(), counted());
+  // A live row without a natural-key hash is no diff's to touch, and it stays counted.
+  db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+           "content_hash, rdata_hash, domain_name) SELECT id, 'se', 'legacy.se.', 60, 'IN', "
+           "'NS', 'ns.example.net.', repeat('1', 64), repeat('2', 64), 'legacy' FROM dns.zones");
+  ASSERT_TRUE(Import(Zone(9, {"d1.se. 3600 IN NS ns1.example.net."}), GetParam()).ok());
+  EXPECT_EQ(counted(), "3 2");
+  EXPECT_EQ(stored(), counted());
 }
 
 TEST_P(DnsDiff, CancelledRunLeavesNoWorkTableAndTheNextRunCompletes) {
