@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "common/duration.h"
-#include "database/advisory.h"
 #include "database/pinned.h"
 #include "importer/dns/paths.h"
 #include "importer/dns/store.h"
@@ -53,6 +52,10 @@ Result<Stats> ChooseFastPath(Job& job) {
 }
 
 }  // namespace
+
+std::string ZoneLockKey(std::string_view zone_name) {
+  return "dorvelanth dns.records zone " + std::string(zone_name);
+}
 
 Result<std::int64_t> CountLines(const Job& job) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -191,7 +194,7 @@ Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_vi
     return st.error().Wrap(fast ? "enabling fast mode" : "connecting to database");
   }
   DV_ASSIGN_WRAP(const bool locked,
-                 database::TryAdvisoryLock(ctx, db.Ex(), "dns.records", zone_name),
+                 db.TryLock(ctx, ZoneLockKey(zone_name), false),
                  "locking zone");
   if (!locked) {
     return Errorf(ErrorKind::kUnavailable, "zone {} is being imported by another run",
@@ -216,7 +219,7 @@ Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_vi
     if (options.verbose) common::log::Write("[dns] Restoring fast mode settings\n");
     if (!options.dry_run) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");
   }
-  (void)database::AdvisoryUnlock(Context::Background(), db.Ex(), "dns.records", zone_name);
+  // The zone's lock goes with the session: giving the connection back discards it.
   return out;
 }
 

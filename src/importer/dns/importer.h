@@ -55,6 +55,10 @@ struct ImportOptions {
 // Largest zone (live rows) compared in memory.
 inline constexpr std::int64_t kInMemoryLimit = 10'000'000;
 
+// The name of the session-level advisory lock that one import of a zone holds on its pinned
+// connection, so that a second run of the same zone is refused while the first runs.
+std::string ZoneLockKey(std::string_view zone_name);
+
 // Imports one zone file. On failure, *partial (when given) receives the counts so far of the
 // paths that report them; work committed before the failure stays.
 Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_view zone_name,

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <thread>
 
-#include "database/advisory.h"
 #include "database/pinned.h"
 #include "importer/dns/store.h"
 #include "support/pg.h"
@@ -338,8 +337,7 @@ TEST_F(DnsImport, SecondRunOfAZoneIsRefusedWhileTheFirstHoldsIt) {
   const std::string path = Zone(7, Delegations(5));
   database::PinnedSession other(pool_);
   ASSERT_TRUE(other.Pin(Context::Background()).ok());
-  ASSERT_TRUE(
-      database::TryAdvisoryLock(Context::Background(), other.Ex(), "dns.records", "se").value());
+  ASSERT_TRUE(other.TryLock(Context::Background(), ZoneLockKey("se"), false).value());
   auto s = Import(path, Mode::kDatabase);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "zone se is being imported by another run");
