@@ -110,8 +110,8 @@ struct TableDesc {
   // call leaves none of them done; off: each call (or chunk of calls) is a statement of its own.
   bool archive_calls_in_tx = false;
   // The soft deletion is written in transactions of at most this many rows; 0: one. With
-  // Archive::kFunction keyed by the natural key alone (no archive_args, not archive_calls_in_tx):
-  // the function is called for this many keys per statement; 0: one statement per key.
+  // Archive::kFunction (not archive_calls_in_tx): the function is called for this many rows
+  // per statement; 0: one statement per row.
   std::size_t delete_chunk = 0;
   Deleted deleted = Deleted::kRevive;
   // Deleted::kRevive: a revived row's change row says UPDATE (the row was there all along) and

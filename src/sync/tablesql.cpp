@@ -183,6 +183,12 @@ TableSql::TableSql(TableDesc desc)
     archive_call_.emplace(fmt::format("SELECT {}({}, $2::text, $3) FROM {} t WHERE t.id = $1",
                                       QualifiedName(desc_.archive_function), args,
                                       table_.Quoted()));
+    // A row gone since it was found answers false, as the one-row call answers no row.
+    archive_call_many_.emplace(fmt::format(
+        "SELECT CASE WHEN t.id IS NULL THEN false ELSE {}({}, $2::text, $3) END "
+        "FROM unnest($1::bigint[]) WITH ORDINALITY AS u(id, ord) LEFT JOIN {} t ON t.id = u.id "
+        "ORDER BY u.ord",
+        QualifiedName(desc_.archive_function), args, table_.Quoted()));
   }
 }
 

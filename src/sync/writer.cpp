@@ -388,17 +388,25 @@ Result<std::int64_t> TableWriter::CallArchive(const Context& ctx,
     return done;
   }
   const std::size_t chunk = sql_.Desc().delete_chunk;
-  if (chunk == 0 || by_id) return one_by_one(db_.Ex(), cands);
+  if (chunk == 0) return one_by_one(db_.Ex(), cands);
   // ...or, with a chunk size, one statement per chunk of keys, which stands or falls as a
   // whole; a chunk that fails is done again key by key, so that the failure names its key.
   std::int64_t done = 0;
   for (std::size_t from = 0; from < cands.size(); from += chunk) {
     const std::span<const Candidate> part(cands.data() + from,
                                           std::min(chunk, cands.size() - from));
+    // The rows by their ids, or by their keys.
+    std::vector<std::int64_t> ids;
     std::vector<std::string> keys;
-    keys.reserve(part.size());
-    for (const auto& c : part) keys.push_back(c.key);
-    auto rows = db_.Ex().Query(ctx, sql_.ArchiveCall(true), {keys, reason, source});
+    for (const auto& c : part) {
+      if (by_id) {
+        ids.push_back(c.id);
+      } else {
+        keys.push_back(c.key);
+      }
+    }
+    auto rows = db_.Ex().Query(ctx, sql_.ArchiveCall(true),
+                               {by_id ? Param(ids) : Param(keys), reason, source});
     if (!rows.ok()) {
       if (ctx.Done()) return std::move(rows).error().Wrap("soft-deleting");
       DV_ASSIGN(const std::int64_t step, one_by_one(db_.Ex(), part));

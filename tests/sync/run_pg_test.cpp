@@ -229,33 +229,47 @@ TEST_F(SyncRun, SoftDeletionByFunctionOrInChunks) {
 
 // The function called for a chunk of keys per statement: a chunk that fails is called again
 // key by key, so the failure still names its key.
+// The function is called for a chunk of rows per statement, named by their keys or read by
+// their ids; a chunk that fails is called again row by row, so the failure names its row.
 TEST_F(SyncRun, FunctionCalledInStepsNamesTheKeyThatFailed) {
-  TableDesc by_function = PlainDesc();
-  by_function.archive_rule = Archive::kFunction;
-  by_function.archive_function = "sync_test.archive_item";
-  by_function.delete_chunk = 2;
-  const TableSql plain(by_function);
-  ExpectCounts(Run(plain, Group("a", 1, 6), "a"), 6, 0, 0, 0);
-  ExpectCounts(Run(plain, Group("a", 1, 1), "a"), 0, 0, 1, 5);
-  EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain_archive"),
-            "a-002,a-003,a-004,a-005,a-006");
-
   db_.Exec(
-      "CREATE OR REPLACE FUNCTION sync_test.archive_item(c text, reason text, source text) "
-      "RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF c = 'b-004' THEN RAISE EXCEPTION "
-      "'no archive for %', c; END IF; UPDATE sync_test.plain SET deleted_at = now() WHERE code "
-      "= c AND deleted_at IS NULL; RETURN FOUND; END $$");
-  // One batch, so that the rows' ids follow the keys (batches run side by side).
-  ExpectCounts(Run(plain, Group("b", 1, 5), "b", false, {}, nullptr, 10), 5, 0, 0, 0);
-  auto r = Run(plain, Group("b", 1, 1), "b");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting b-004: ", 0),
-            0u)
-      << r.error().Message();
-  // The chunk before it stands; the failing chunk's key before the failure is done by itself.
-  EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain WHERE grp = "
-                  "'b' AND deleted_at IS NOT NULL"),
-            "b-002,b-003");
+      "CREATE OR REPLACE FUNCTION sync_test.archive_item_or_fail(c text, reason text, source "
+      "text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF c IN ('b-004', 'd-004') THEN RAISE "
+      "EXCEPTION 'no archive for %', c; END IF; RETURN sync_test.archive_item(c, reason, source); "
+      "END $$");
+  for (const bool by_id : {false, true}) {
+    SCOPED_TRACE(by_id ? "rows read by id" : "rows named by key");
+    const std::string a = by_id ? "c" : "a";
+    const std::string b = by_id ? "d" : "b";
+    TableDesc by_function = PlainDesc();
+    by_function.archive_rule = Archive::kFunction;
+    by_function.archive_function = "sync_test.archive_item";
+    by_function.delete_chunk = 2;
+    if (by_id) by_function.archive_args = "{t}.code";
+    const TableSql plain(by_function);
+    ExpectCounts(Run(plain, Group(a, 1, 6), a), 6, 0, 0, 0);
+    ExpectCounts(Run(plain, Group(a, 1, 1), a), 0, 0, 1, 5);
+    EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain_archive "
+                    "WHERE code LIKE '" + a + "-%'"),
+              a + "-002," + a + "-003," + a + "-004," + a + "-005," + a + "-006");
+
+    TableDesc failing_desc = by_function;
+    failing_desc.archive_function = "sync_test.archive_item_or_fail";
+    const TableSql failing(failing_desc);
+    // One batch, so that the rows' ids follow the keys (batches run side by side).
+    ExpectCounts(Run(failing, Group(b, 1, 5), b, false, {}, nullptr, 10), 5, 0, 0, 0);
+    auto r = Run(failing, Group(b, 1, 1), b);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message().rfind("soft-deleting missing records: soft-deleting " + b +
+                                            "-004: ",
+                                        0),
+              0u)
+        << r.error().Message();
+    // The chunk before it stands; the failing chunk's row before the failure is done by itself.
+    EXPECT_EQ(Value("SELECT string_agg(code, ',' ORDER BY code) FROM sync_test.plain WHERE grp = "
+                    "'" + b + "' AND deleted_at IS NOT NULL"),
+              b + "-002," + b + "-003");
+  }
 }
 
 // The indexes come back after a run whose context ended while they were dropped.

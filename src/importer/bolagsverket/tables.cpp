@@ -21,6 +21,9 @@ const sync::TableSql& CompanyTable() {
       .changed_by = kChangedBy,
       .archive_rule = sync::Archive::kFunction,
       .archive_function = "bolagsverket.archive_company_soft_delete",
+      // The vanished companies go to the archive function a thousand per statement; a
+      // statement that fails is done again company by company, naming the one that fails.
+      .delete_chunk = 1000,
       .deleted = sync::Deleted::kRevive,
       .revive_as_update = true,
       .keep = {"org_nr", "namnskyddslopnummer"},
