@@ -8,6 +8,10 @@
 
 namespace dv::testsupport {
 
+namespace {
+constexpr time_t kEntryTime = 1704067200;  // 2024-01-01 00:00 UTC
+}  // namespace
+
 void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -24,6 +28,11 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
       if (idx >= 0 && e.stored) {
         zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
       }
+    }
+    // A fixed entry time keeps an archive's bytes the same whenever a test builds it: an
+    // archive inside another changes the outer one's compressed size with the time it carries.
+    if (idx >= 0 && zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), kEntryTime, 0) != 0) {
+      idx = -1;
     }
     if (idx < 0) {
       const std::string why = zip_strerror(z);
