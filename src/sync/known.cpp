@@ -5,9 +5,15 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "common/queue/bounded_queue.h"
 
 namespace dv::sync {
 namespace {
@@ -41,52 +47,147 @@ std::size_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(
 // How many rows ahead Load asks for a slot.
 constexpr std::size_t kAhead = 8;
 
+// The statement that reads a scope's active rows; with ranges, those of ids in [$n, $n+1).
+std::string SelectKnown(const TableSql& table, bool ranged) {
+  std::string sql = fmt::format("SELECT t.id, {}, t.content_hash FROM {} t WHERE ",
+                                table.KeyOf("t"), table.Table().Quoted());
+  int param = 1;
+  const auto& scope_column = table.Desc().scope_column;
+  if (!scope_column.empty()) {
+    sql += fmt::format("t.{} = ${} AND ", database::QuoteIdent(scope_column), param++);
+  }
+  if (ranged) sql += fmt::format("t.id >= ${} AND t.id < ${} AND ", param, param + 1);
+  sql += "t.deleted_at IS NULL";
+  return sql;
+}
+
+database::Params ScopeParams(const TableSql& table, const database::Param& scope) {
+  database::Params params;
+  if (!table.Desc().scope_column.empty()) params.push_back(scope);
+  return params;
+}
+
 }  // namespace
+
+// Room for the rows the planner expects, so that the table is not rebuilt as it grows.
+Status KnownRows::ReserveEstimate(const Context& ctx, database::Executor& ex,
+                                  const TableSql& table) {
+  DV_ASSIGN(const auto estimate,
+            ex.Query(ctx, "SELECT GREATEST(reltuples, 0)::int8 FROM pg_class WHERE oid = $1::regclass",
+                     {table.Table().Quoted()}));
+  if (!estimate.empty()) {
+    DV_ASSIGN(const std::int64_t rows, estimate[0].Get<std::int64_t>(0));
+    Reserve(static_cast<std::size_t>(rows));
+  }
+  return {};
+}
+
+Status KnownRows::AddRows(const database::Rows& rows, std::vector<std::size_t>& hashes) {
+  // The keys' hashes first, so that the slot of a row a few ahead is on its way to the
+  // cache while this one goes in: the table is far larger than the cache.
+  const auto n = static_cast<std::size_t>(rows.size());
+  hashes.resize(n);
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = HashOf(rows[static_cast<int>(i)].Text(1));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Prefetch(hashes[i + kAhead]);
+    const auto row = rows[static_cast<int>(i)];
+    std::int64_t id = 0;
+    DV_TRY(row.ScanColumn(0, id));
+    Add(id, row.Text(1), row.Text(2), hashes[i]);
+  }
+  return {};
+}
 
 Result<KnownRows> KnownRows::Load(const Context& ctx, database::PinnedSession& db,
                                   const TableSql& table, const database::Param& scope) {
   // No ORDER BY: the latest row of a key is found by its id, and sorting every row of a
   // large table would cost more than the read.
-  std::string sql = fmt::format("SELECT t.id, {}, t.content_hash FROM {} t WHERE ",
-                                table.KeyOf("t"), table.Table().Quoted());
-  database::Params params;
-  const auto& scope_column = table.Desc().scope_column;
-  if (!scope_column.empty()) {
-    sql += fmt::format("t.{} = $1 AND ", database::QuoteIdent(scope_column));
-    params.push_back(scope);
-  }
-  sql += "t.deleted_at IS NULL";
   KnownRows out;
-  // Room for the rows the planner expects, so that the table is not rebuilt as it grows.
-  DV_ASSIGN(const auto estimate,
-            db.Ex().Query(ctx, "SELECT GREATEST(reltuples, 0)::int8 FROM pg_class WHERE oid = $1::regclass",
-                          {table.Table().Quoted()}));
-  if (!estimate.empty()) {
-    DV_ASSIGN(const std::int64_t rows, estimate[0].Get<std::int64_t>(0));
-    out.Reserve(static_cast<std::size_t>(rows));
-  }
+  DV_TRY(out.ReserveEstimate(ctx, db.Ex(), table));
   // Fetched in large steps through a cursor: far cheaper per row than one result per row, and
   // the memory of one step only.
   DV_ASSIGN(auto tx, db.Begin(ctx));
   std::vector<std::size_t> hashes;
-  DV_TRY(tx.Exec(ctx, "DECLARE sync_known NO SCROLL CURSOR FOR " + sql, params));
+  DV_TRY(tx.Exec(ctx, "DECLARE sync_known NO SCROLL CURSOR FOR " + SelectKnown(table, false),
+                 ScopeParams(table, scope)));
   for (;;) {
     DV_ASSIGN(const auto rows, tx.Query(ctx, "FETCH 20000 FROM sync_known"));
     if (rows.empty()) break;
-    // The keys' hashes first, so that the slot of a row a few ahead is on its way to the
-    // cache while this one goes in: the table is far larger than the cache.
-    const auto n = static_cast<std::size_t>(rows.size());
-    hashes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) hashes[i] = HashOf(rows[static_cast<int>(i)].Text(1));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) out.Prefetch(hashes[i + kAhead]);
-      const auto row = rows[static_cast<int>(i)];
-      std::int64_t id = 0;
-      DV_TRY(row.ScanColumn(0, id));
-      out.Add(id, row.Text(1), row.Text(2), hashes[i]);
-    }
+    DV_TRY(out.AddRows(rows, hashes));
   }
   DV_TRY(tx.Commit());
+  return out;
+}
+
+Result<KnownRows> KnownRows::LoadInParts(const Context& ctx, database::PinnedSession& db,
+                                         database::Pool pool, const TableSql& table,
+                                         const database::Param& scope, std::size_t parts) {
+  if (parts < 2) return Load(ctx, db, table, scope);
+  KnownRows out;
+  DV_TRY(out.ReserveEstimate(ctx, db.Ex(), table));
+  DV_ASSIGN(const auto range,
+            db.Ex().Query(ctx, fmt::format("SELECT min(id), max(id) FROM {}", table.Table().Quoted())));
+  if (range.empty() || range[0].IsNull(0)) return out;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  DV_TRY(range[0].ScanColumn(0, low));
+  DV_TRY(range[0].ScanColumn(1, high));
+  const auto span = static_cast<std::uint64_t>(high - low) + 1;
+  const std::uint64_t step = (span + parts - 1) / parts;
+
+  // Each part's steps go to this thread through the queue; the last part to end closes it.
+  common::BoundedQueue<database::Rows> steps(2 * parts);
+  std::mutex mu;
+  std::optional<Error> failure;
+  std::size_t running = parts;
+  auto [read_ctx, cancel] = ctx.WithCancel();
+  auto read_part = [&, read_ctx = read_ctx](std::int64_t from, std::int64_t to) {
+    auto read = [&]() -> Status {
+      DV_ASSIGN(auto tx, pool.Begin(read_ctx));
+      database::Params params = ScopeParams(table, scope);
+      params.emplace_back(from);
+      params.emplace_back(to);
+      DV_TRY(tx.Exec(read_ctx,
+                     "DECLARE sync_known NO SCROLL CURSOR FOR " + SelectKnown(table, true), params));
+      for (;;) {
+        DV_ASSIGN(auto rows, tx.Query(read_ctx, "FETCH 20000 FROM sync_known"));
+        if (rows.empty()) break;
+        DV_TRY(steps.Send(read_ctx, std::move(rows)));
+      }
+      return tx.Commit();
+    };
+    Status st = read();
+    const std::lock_guard lk(mu);
+    if (!st.ok() && !failure) failure = std::move(st).error();
+    if (--running == 0) steps.Close();
+  };
+  std::vector<std::jthread> readers;
+  readers.reserve(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    const auto from = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + p * step);
+    const std::uint64_t end = std::min<std::uint64_t>((p + 1) * step, span);
+    const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + end);
+    readers.emplace_back(read_part, from, to);
+  }
+  std::vector<std::size_t> hashes;
+  // Every step is taken, after a failure too, so that no reader waits on a full queue.
+  while (std::optional<database::Rows> rows = steps.Receive()) {
+    bool failed = false;
+    {
+      const std::lock_guard lk(mu);
+      failed = failure.has_value();
+    }
+    if (!failed) {
+      if (auto st = out.AddRows(*rows, hashes); !st.ok()) {
+        const std::lock_guard lk(mu);
+        if (!failure) failure = std::move(st).error();
+        failed = true;
+      }
+    }
+    if (failed) cancel();
+  }
+  for (auto& r : readers) r.join();
+  if (failure) return *failure;
   return out;
 }
 

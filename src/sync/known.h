@@ -33,6 +33,14 @@ class KnownRows {
   static Result<KnownRows> Load(const Context& ctx, database::PinnedSession& db,
                                 const TableSql& table, const database::Param& scope);
 
+  // As Load, the rows read in `parts` ranges of ids side by side, each on a connection of
+  // pool of its own, and taken in here as they come: the database's share of the work is
+  // spread out, and a large table loads in a fraction of the time. db (which holds the run's
+  // lock) reads the table's size and id range only. parts below 2: Load.
+  static Result<KnownRows> LoadInParts(const Context& ctx, database::PinnedSession& db,
+                                       database::Pool pool, const TableSql& table,
+                                       const database::Param& scope, std::size_t parts);
+
   // Makes room for this many rows.
   void Reserve(std::size_t rows);
 
@@ -70,6 +78,9 @@ class KnownRows {
   static constexpr std::uint8_t kHexHash = 1;    // the hash is kept as bytes
   static constexpr std::uint8_t kForgotten = 2;  // written during the run
 
+  Status ReserveEstimate(const Context& ctx, database::Executor& ex, const TableSql& table);
+  // The rows (id, key, hash) of one step of a read.
+  Status AddRows(const database::Rows& rows, std::vector<std::size_t>& hashes);
   std::string_view KeyOf(const Entry& e) const;
   std::string_view StoredHash(const Entry& e) const;
   // The slot of key, or the empty one where it would go.

@@ -18,6 +18,10 @@ namespace {
 // takes minutes, and it must not hang for ever on a lock either.
 constexpr auto kRestoreLimit = std::chrono::hours(1);
 
+// Connections the stored rows are read on side by side (RunSpec::in_memory): the database
+// sends rows slower than they are taken in here.
+constexpr std::size_t kKnownParts = 3;
+
 // Drops the fast mode's indexes on the lane; a failure is told, never fatal.
 void DropIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes) {
   const auto& indexes = table.Desc().fast.indexes;
@@ -132,9 +136,16 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   }
   std::optional<KnownRows> known;
   if (spec.in_memory && (table.Desc().scope_column.empty() || spec.scope)) {
-    auto loaded = KnownRows::Load(
-        ctx, *main.db, table,
-        spec.scope ? database::Param(*spec.scope) : database::Param(std::nullopt));
+    // Read in parts side by side on connections the lanes leave free.
+    std::size_t parts = kKnownParts;
+    if (max_open > 0) {
+      parts = std::min(parts, static_cast<std::size_t>(max_open) > count
+                                  ? static_cast<std::size_t>(max_open) - count
+                                  : std::size_t{0});
+    }
+    auto loaded = KnownRows::LoadInParts(
+        ctx, *main.db, pool, table,
+        spec.scope ? database::Param(*spec.scope) : database::Param(std::nullopt), parts);
     if (!loaded.ok()) {
       lanes.Close();
       if (partial) *partial = stats;

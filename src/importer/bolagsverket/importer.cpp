@@ -6,11 +6,13 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/duration.h"
 #include "common/queue/bounded_queue.h"
+#include "common/queue/ordered_workers.h"
 #include "entity/bvcompany/bvcompany.h"
 #include "entity/schema/validate.h"
 #include "importer/bolagsverket/check.h"
@@ -32,7 +34,70 @@ constexpr std::chrono::seconds kProgressEvery{10};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// What the reading thread hands over: the windows, and once it is done how it ended.
+// Data rows a reading thread cuts from the file at a time and hands to a worker; bytes of
+// them at most, unless a single row is longer.
+constexpr std::size_t kPieceRows = 2048;
+constexpr std::size_t kPieceBytes = 1 << 20;
+
+// Data rows of the file as read: their fields' values.
+struct Piece {
+  std::string text;                // the fields' values, one after the other
+  std::vector<std::size_t> ends;   // where each field ends in text
+  std::vector<std::size_t> counts; // the number of fields of each row
+
+  void Add(const std::vector<std::string_view>& fields) {
+    for (const std::string_view f : fields) {
+      text.append(f);
+      ends.push_back(text.size());
+    }
+    counts.push_back(fields.size());
+  }
+  bool Full() const { return counts.size() >= kPieceRows || text.size() >= kPieceBytes; }
+  bool Empty() const { return counts.empty(); }
+};
+
+// What a worker made of a piece, record by record in file order.
+struct Checked {
+  struct Item {
+    std::string key;                   // NaturalKey()
+    std::optional<WindowEntry> entry;  // none: the record cannot be stored
+    std::string why;                   // without entry: why not
+    std::string debug;                 // without entry: the record's DebugString()
+  };
+  std::vector<Item> items;
+};
+
+// The records of a piece's rows: built, checked and hashed (any thread, several side by side).
+Checked CheckPiece(const Parser& parser, const Piece& piece) {
+  Checked out;
+  out.items.reserve(piece.counts.size());
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  std::size_t field = 0;
+  std::size_t start = 0;
+  for (const std::size_t count : piece.counts) {
+    fields.clear();
+    for (std::size_t i = 0; i < count; ++i, ++field) {
+      fields.emplace_back(piece.text.data() + start, piece.ends[field] - start);
+      start = piece.ends[field];
+    }
+    CompanyRecord rec = parser.Build(fields, scratch);
+    Checked::Item item;
+    item.key = rec.NaturalKey();
+    if (auto st = CheckRecord(rec); !st.ok()) {
+      item.why = st.error().Message();
+      item.debug = rec.DebugString();
+    } else {
+      WindowEntry e{.record = std::move(rec), .key = item.key, .hash = {}};
+      e.hash = e.record.ContentHash();
+      item.entry.emplace(std::move(e));
+    }
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+// What the reading threads hand over: the windows, and once they are done how it ended.
 struct Reading {
   explicit Reading(std::size_t window) : window(window) {}
 
@@ -46,46 +111,96 @@ struct Reading {
   std::optional<Error> failure;   // what stopped the reading before the end
 };
 
-// Reads the records, checks them and hands them over window by window; closes the queue when
-// done, whatever the outcome.
-void ReadWindows(const Context& ctx, Parser& parser, Reading& r, const common::log::Logger& log) {
-  std::vector<WindowEntry> window;
-  window.reserve(r.window);
+// How the cutting of the file ended; set before the workers are closed.
+struct Cut {
+  bool complete = false;               // the end of the input was reached
+  std::optional<Error> read_failure;   // the source's
+  std::optional<Error> stopped;        // the run's context ended
+};
+
+// Cuts the file's data rows into pieces for the workers, in order; closes them when done,
+// whatever the outcome. The rows read before a failed read go to the workers too.
+void CutPieces(const Context& ctx, Parser& parser, Reading& r, Cut& cut,
+               common::OrderedWorkers<Checked>& workers) {
+  auto submit = [&](Piece piece) {
+    return workers.Submit(ctx,
+                          [&parser, piece = std::move(piece)] { return CheckPiece(parser, piece); });
+  };
+  std::vector<std::string_view> fields;
+  Piece piece;
   for (;;) {
     const auto t0 = Clock::now();
-    auto next = parser.Next();
+    auto next = parser.NextFields(fields);
     r.read_time += (Clock::now() - t0).count();
-    if (!next.ok()) {
+    if (!next.ok() || !*next) {
+      if (!piece.Empty()) {
+        if (auto st = submit(std::move(piece)); !st.ok()) cut.stopped = std::move(st).error();
+      }
       // A failing source keeps failing: the reading stops here.
-      ++r.errors;
-      log("Error parsing record: {}\n", next.error().Message());
-      r.failure = std::move(next).error();
+      if (!next.ok()) {
+        cut.read_failure = std::move(next).error();
+      } else {
+        cut.complete = true;
+      }
       break;
     }
-    if (!*next) {
-      r.complete = true;
-      break;
-    }
-    CompanyRecord& rec = **next;
-    ++r.total;
-    r.keys.push_back(rec.NaturalKey());
-    if (auto st = CheckRecord(rec); !st.ok()) {
-      ++r.errors;
-      log("Error processing {}: {}\n", r.keys.back(), st.error().Message());
-      log("Parsed record:\n{}\n", rec.DebugString());
-      continue;
-    }
-    WindowEntry e{.record = std::move(rec), .key = r.keys.back(), .hash = {}};
-    e.hash = e.record.ContentHash();
-    window.push_back(std::move(e));
-    if (window.size() >= r.window) {
-      if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
-        r.failure = std::move(st).error();
+    piece.Add(fields);
+    if (piece.Full()) {
+      if (auto st = submit(std::move(piece)); !st.ok()) {
+        cut.stopped = std::move(st).error();
         break;
       }
-      window = {};
-      window.reserve(r.window);
+      piece = Piece();
     }
+  }
+  workers.Close();
+}
+
+// Reads the records, checks them and hands them over window by window; closes the queue when
+// done, whatever the outcome. The rows are cut on one thread and made records on others; here
+// they are taken back in file order.
+void ReadWindows(const Context& ctx, Parser& parser, Reading& r, const common::log::Logger& log) {
+  const std::size_t threads = common::WorkerThreads();
+  common::OrderedWorkers<Checked> workers(threads, 4 * threads);
+  Cut cut;
+  std::jthread cutter([&] { CutPieces(ctx, parser, r, cut, workers); });
+  std::vector<WindowEntry> window;
+  window.reserve(r.window);
+  bool stopped = false;
+  while (std::optional<Checked> checked = workers.Next()) {
+    if (stopped) continue;  // the rest is let go
+    for (Checked::Item& item : checked->items) {
+      ++r.total;
+      r.keys.push_back(std::move(item.key));
+      if (!item.entry) {
+        ++r.errors;
+        log("Error processing {}: {}\n", r.keys.back(), item.why);
+        log("Parsed record:\n{}\n", item.debug);
+        continue;
+      }
+      window.push_back(std::move(*item.entry));
+      if (window.size() >= r.window) {
+        if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
+          r.failure = std::move(st).error();
+          stopped = true;
+          break;
+        }
+        window = {};
+        window.reserve(r.window);
+      }
+    }
+  }
+  cutter.join();
+  if (stopped) {
+    window.clear();
+  } else if (cut.stopped) {
+    r.failure = std::move(cut.stopped);
+  } else if (cut.read_failure) {
+    ++r.errors;
+    log("Error parsing record: {}\n", cut.read_failure->Message());
+    r.failure = std::move(cut.read_failure);
+  } else {
+    r.complete = cut.complete;
   }
   // The records read before a failed read are written too.
   if (!window.empty() && !ctx.Done()) {

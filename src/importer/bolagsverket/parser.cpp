@@ -58,43 +58,51 @@ std::optional<std::size_t> Parser::Position(Column c) const {
 }
 
 Result<std::optional<CompanyRecord>> Parser::Next() {
-  auto got = csv_.Read(fields_);
+  DV_ASSIGN(const bool got, NextFields(fields_));
+  if (!got) return std::optional<CompanyRecord>();
+  return std::optional<CompanyRecord>(Build(fields_, without_nul_));
+}
+
+Result<bool> Parser::NextFields(std::vector<std::string_view>& fields) {
+  auto got = csv_.Read(fields);
   if (!got.ok()) return got.error().Wrap("reading record");
-  if (!*got) return std::optional<CompanyRecord>();
-  return std::optional<CompanyRecord>(ParseRecord());
+  return *got;
 }
 
-std::string_view Parser::Field(Column c) {
+std::string_view Parser::Field(const std::vector<std::string_view>& fields, Column c,
+                               std::string& scratch) const {
   const std::size_t at = position_[static_cast<std::size_t>(c)];
-  if (at >= fields_.size()) return {};
-  const std::string_view field = fields_[at];
+  if (at >= fields.size()) return {};
+  const std::string_view field = fields[at];
   if (field.find('\0') == std::string_view::npos) return field;
-  without_nul_.assign(field);
-  std::erase(without_nul_, '\0');
-  return without_nul_;
+  scratch.assign(field);
+  std::erase(scratch, '\0');
+  return scratch;
 }
 
-CompanyRecord Parser::ParseRecord() {
+CompanyRecord Parser::Build(const std::vector<std::string_view>& fields,
+                            std::string& scratch) const {
+  auto field = [&](Column c) { return this->Field(fields, c, scratch); };
   CompanyRecord r;
-  OrgIdentitet id = ParseOrgIdentitet(Field(Column::kOrganisationsidentitet));
+  OrgIdentitet id = ParseOrgIdentitet(field(Column::kOrganisationsidentitet));
   r.org_nr = std::move(id.org_nr);
   r.id_type = std::move(id.id_type);
-  r.namnskydds_lopnummer = ParseLopnummer(Field(Column::kNamnskyddslopnummer));
-  r.registreringsland = Field(Column::kRegistreringsland);
+  r.namnskydds_lopnummer = ParseLopnummer(field(Column::kNamnskyddslopnummer));
+  r.registreringsland = field(Column::kRegistreringsland);
   if (r.registreringsland.empty()) r.registreringsland = kDefaultRegistreringsland;
-  r.organisationsnamn = ParseOrganisationsnamn(Field(Column::kOrganisationsnamn));
-  r.organisationsform = Field(Column::kOrganisationsform);
+  r.organisationsnamn = ParseOrganisationsnamn(field(Column::kOrganisationsnamn));
+  r.organisationsform = field(Column::kOrganisationsform);
   // A date that cannot be read leaves the record without that date.
-  if (auto d = ParseDate(Field(Column::kAvregistreringsdatum)); d.ok()) {
+  if (auto d = ParseDate(field(Column::kAvregistreringsdatum)); d.ok()) {
     r.avregistreringsdatum = *d;
   }
-  CodeText reason = ParseCodeText(Field(Column::kAvregistreringsorsak));
+  CodeText reason = ParseCodeText(field(Column::kAvregistreringsorsak));
   r.avregistreringsorsak_kod = std::move(reason.code);
   r.avregistreringsorsak_text = std::move(reason.text);
-  r.avveckling_omstrukturering = ParseAvvOmstr(Field(Column::kPagandeAvvecklingOmstrukturering));
-  if (auto d = ParseDate(Field(Column::kRegistreringsdatum)); d.ok()) r.registreringsdatum = *d;
-  r.verksamhetsbeskrivning = Field(Column::kVerksamhetsbeskrivning);
-  Postadress address = ParsePostadress(Field(Column::kPostadress));
+  r.avveckling_omstrukturering = ParseAvvOmstr(field(Column::kPagandeAvvecklingOmstrukturering));
+  if (auto d = ParseDate(field(Column::kRegistreringsdatum)); d.ok()) r.registreringsdatum = *d;
+  r.verksamhetsbeskrivning = field(Column::kVerksamhetsbeskrivning);
+  Postadress address = ParsePostadress(field(Column::kPostadress));
   r.utdelningsadress = std::move(address.utdelningsadress);
   r.co_adress = std::move(address.co_adress);
   r.postnummer = std::move(address.postnummer);

@@ -70,15 +70,23 @@ class Parser {
   // gives "reading record: <cause>", and so does every later call.
   Result<std::optional<CompanyRecord>> Next();
 
+  // The reading cut in two, for a reader that hands the rows to other threads: the next data
+  // row's fields (views valid until the next call), false at the end; failures as for Next.
+  Result<bool> NextFields(std::vector<std::string_view>& fields);
+  // The record of a data row's fields from NextFields. Calls may run side by side once the
+  // header is read (scratch is the caller's).
+  CompanyRecord Build(const std::vector<std::string_view>& fields, std::string& scratch) const;
+
   // Where the header put a column (counted from 0); nullopt when it has none.
   std::optional<std::size_t> Position(Column c) const;
 
  private:
   static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 
-  CompanyRecord ParseRecord();
-  // A column's field of the current row without its NUL bytes; empty when the row has none.
-  std::string_view Field(Column c);
+  // A column's field of a row without its NUL bytes (made in scratch when it had some);
+  // empty when the row has none.
+  std::string_view Field(const std::vector<std::string_view>& fields, Column c,
+                         std::string& scratch) const;
 
   CsvReader csv_;
   std::array<std::size_t, kColumnCount> position_{};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "common/duration.h"
 #include "common/queue/bounded_queue.h"
+#include "common/queue/ordered_workers.h"
 #include "entity/schema/validate.h"
 #include "importer/scb/indexes.h"
 #include "importer/scb/rows.h"
@@ -125,10 +127,71 @@ Status RestoreMissingIndexes(const Context& ctx, database::Pool pool,
   return {};
 }
 
-// What the reading thread hands over: the windows, and once it is done how it ended.
+// Data lines a reading thread cuts from the file at a time and hands to a worker; bytes of
+// them at most, unless a single line is longer.
+constexpr std::size_t kPieceLines = 2048;
+constexpr std::size_t kPieceBytes = 1 << 20;
+
+// Data lines of the file as read, with their line numbers.
+struct Piece {
+  std::string text;                // the lines, one after the other
+  std::vector<std::size_t> ends;   // where each line ends in text
+  std::vector<std::int64_t> lines; // the line number of each
+
+  void Add(std::string_view line, std::int64_t number) {
+    text.append(line);
+    ends.push_back(text.size());
+    lines.push_back(number);
+  }
+  bool Full() const { return ends.size() >= kPieceLines || text.size() >= kPieceBytes; }
+  bool Empty() const { return ends.empty(); }
+};
+
+// What a worker made of a piece, line by line in file order.
+struct Parsed {
+  enum class Kind { kEmptyKey, kRefused, kRecord };
+  struct Item {
+    Kind kind = Kind::kRecord;
+    std::int64_t line = 0;
+    std::string key;           // kRefused: the record's key
+    std::string why;           // kRefused: what the table would not take
+    ForetagRows::Row row{};    // kRecord
+  };
+  std::vector<Item> items;
+};
+
+// The records of a piece's lines: built, checked and hashed (any thread, several side by side).
+Parsed ParsePiece(const ForetagReader& reader, const Piece& piece) {
+  Parsed out;
+  out.items.reserve(piece.ends.size());
+  ForetagRecord rec;
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < piece.ends.size(); ++i) {
+    const std::string_view line(piece.text.data() + start, piece.ends[i] - start);
+    start = piece.ends[i];
+    Parsed::Item item;
+    item.line = piece.lines[i];
+    if (!reader.ParseLine(line, rec, fields)) {
+      item.kind = Parsed::Kind::kEmptyKey;
+    } else if (auto st = CheckValues(rec); !st.ok()) {
+      item.kind = Parsed::Kind::kRefused;
+      item.key = rec.pe_org_nr;
+      item.why = st.error().Message();
+    } else {
+      item.row = ForetagRows::MakeRow(rec);
+    }
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+// What the reading threads hand over: the windows, and once they are done how it ended.
 struct Reading {
-  Reading(ByteSource source, ReaderOptions options, const std::string& name, std::size_t window)
-      : reader(std::move(source), std::move(options)), name(name), window(window) {}
+  Reading(ByteSource source, std::function<void(std::int64_t)> on_empty_key,
+          const std::string& name, std::size_t window)
+      : reader(std::move(source)), on_empty_key(std::move(on_empty_key)), name(name),
+        window(window) {}
 
   // The records read and refused so far.
   Stats Counts() const {
@@ -139,6 +202,7 @@ struct Reading {
   }
 
   ForetagReader reader;
+  const std::function<void(std::int64_t)> on_empty_key;
   const std::string& name;
   const std::size_t window;
   common::BoundedQueue<ForetagRows> queue{1};
@@ -146,42 +210,84 @@ struct Reading {
   std::atomic<std::int64_t> records{0};
   std::atomic<std::int64_t> refused{0};
   std::optional<Error> failure;  // what stopped the reading before the end
+  std::optional<Error> read_failure;  // the file's, set before the workers are closed
 };
+
+// Cuts the file's data lines into pieces for the workers, in order; closes them when done,
+// whatever the outcome. The lines read before a failure go to the workers too.
+void CutPieces(const Context& ctx, Reading& r, common::OrderedWorkers<Parsed>& workers) {
+  auto submit = [&](Piece piece) {
+    return workers.Submit(ctx, [&r, piece = std::move(piece)] { return ParsePiece(r.reader, piece); });
+  };
+  Piece piece;
+  for (;;) {
+    std::string_view line;
+    auto got = r.reader.NextDataLine(line);
+    if (!got.ok()) {
+      if (!piece.Empty()) (void)submit(std::move(piece));
+      r.read_failure = std::move(got).error();
+      break;
+    }
+    if (!*got) {
+      if (!piece.Empty()) {
+        if (auto st = submit(std::move(piece)); !st.ok()) r.read_failure = std::move(st).error();
+      }
+      break;
+    }
+    piece.Add(line, r.reader.Lines());
+    if (piece.Full()) {
+      if (auto st = submit(std::move(piece)); !st.ok()) {
+        r.read_failure = std::move(st).error();
+        break;
+      }
+      piece = Piece();
+    }
+  }
+  workers.Close();
+}
 
 // Reads the records, checks them and hands them over window by window; closes the queue when
 // done, whatever the outcome. A read failure keeps the windows before it from being handed
-// over only when it comes within the first window.
+// over only when it comes within the first window. The lines are cut on one thread and made
+// records on others; here they are taken back in file order.
 void ReadWindows(const Context& ctx, Reading& r, const common::log::Logger& log) {
+  const std::size_t threads = common::WorkerThreads();
+  common::OrderedWorkers<Parsed> workers(threads, 4 * threads);
+  std::jthread cutter([&] { CutPieces(ctx, r, workers); });
   ForetagRows window(r.name);
   window.Reserve(r.window);
-  ForetagRecord rec;
-  for (;;) {
-    auto got = r.reader.Next(rec);
-    if (!got.ok()) {
-      r.failure = std::move(got).error();
-      break;
-    }
-    if (!*got) break;
-    r.records = r.reader.Records();
-    r.keys.push_back(rec.pe_org_nr);
-    if (auto st = CheckValues(rec); !st.ok()) {
-      const auto n = static_cast<std::size_t>(++r.refused);
-      if (n <= kNamedRejects) {
-        log.Warn("Warning: line {}: record {} not imported: {}\n", r.reader.Lines(), rec.pe_org_nr,
-                 st.error().Message());
+  std::optional<Error> failure;
+  while (std::optional<Parsed> parsed = workers.Next()) {
+    if (failure) continue;  // the rest is let go
+    for (Parsed::Item& item : parsed->items) {
+      if (item.kind == Parsed::Kind::kEmptyKey) {
+        if (r.on_empty_key) r.on_empty_key(item.line);
+        continue;
       }
-      continue;
-    }
-    window.Add(rec);
-    if (window.size() >= r.window) {
-      if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
-        r.failure = std::move(st).error();
-        break;
+      ++r.records;
+      if (item.kind == Parsed::Kind::kRefused) {
+        r.keys.push_back(std::move(item.key));
+        const auto n = static_cast<std::size_t>(++r.refused);
+        if (n <= kNamedRejects) {
+          log.Warn("Warning: line {}: record {} not imported: {}\n", item.line, r.keys.back(),
+                   item.why);
+        }
+        continue;
       }
-      window = ForetagRows(r.name);
-      window.Reserve(r.window);
+      r.keys.push_back(item.row.key);
+      window.Add(std::move(item.row));
+      if (window.size() >= r.window) {
+        if (auto st = r.queue.Send(ctx, std::move(window)); !st.ok()) {
+          failure = std::move(st).error();
+          break;
+        }
+        window = ForetagRows(r.name);
+        window.Reserve(r.window);
+      }
     }
   }
+  cutter.join();
+  r.failure = failure ? std::move(failure) : std::move(r.read_failure);
   const auto refused = static_cast<std::size_t>(r.refused.load());
   if (refused > kNamedRejects) {
     log.Warn("Warning: {} more records not imported for their values\n", refused - kNamedRejects);
@@ -227,9 +333,9 @@ Result<Stats> ForetagImporter::Import(const Context& ctx, ByteSource source,
 
   // The file is read on a thread of its own, window by window, while the windows before are
   // written: memory follows the window, not the file.
-  ReaderOptions ro;
-  ro.on_empty_key = [this](std::int64_t line) { log_("Skipping line {}: empty PeOrgNr\n", line); };
-  Reading reading(std::move(source), std::move(ro), source_name,
+  Reading reading(std::move(source),
+                  [this](std::int64_t line) { log_("Skipping line {}: empty PeOrgNr\n", line); },
+                  source_name,
                   std::max(batch_size * kBatchesPerWindow, kMinWindow));
   auto [read_ctx, stop_reading] = ctx.WithCancel();
   std::jthread reader([&, read_ctx = read_ctx] { ReadWindows(read_ctx, reading, log_); });

@@ -84,45 +84,66 @@ Status ForetagReader::ReadBatch(std::vector<ForetagRecord>& batch, std::size_t m
 Result<bool> ForetagReader::ReadRecord(ForetagRecord& record) {
   for (;;) {
     std::string_view line;
-    DV_ASSIGN(const bool got, NextLine(line));
+    DV_ASSIGN(const bool got, NextDataLine(line));
     if (!got) return false;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlank(line)) continue;
-    if (!have_header_) {
-      DV_TRY(ReadHeader(line));
-      continue;
-    }
-
-    // Split only as far as the last column that is read.
-    fields_.clear();
-    std::size_t start = 0;
-    while (fields_.size() < fields_needed_) {
-      const void* tab = std::memchr(line.data() + start, '\t', line.size() - start);
-      if (tab == nullptr) {
-        fields_.push_back(line.substr(start));
-        break;
-      }
-      const std::size_t at = static_cast<const char*>(tab) - line.data();
-      fields_.push_back(line.substr(start, at - start));
-      start = at + 1;
-    }
-    auto field = [&](std::size_t column) -> std::string_view {
-      const std::int64_t pos = positions_[column];
-      if (pos < 0 || static_cast<std::size_t>(pos) >= fields_.size()) return {};
-      return Trim(fields_[static_cast<std::size_t>(pos)]);
-    };
-    if (field(key_column_).empty()) {
+    if (!ParseLine(line, record, fields_)) {
       if (options_.on_empty_key) options_.on_empty_key(line_);
       continue;
-    }
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      std::string& text = record.*kSourceColumns[c].text;
-      text.clear();
-      common::AppendLatin1AsUtf8(text, field(c));
     }
     ++records_;
     return true;
   }
+}
+
+Result<bool> ForetagReader::NextDataLine(std::string_view& line) {
+  if (failed_) return *failed_;
+  for (;;) {
+    auto got = NextLine(line);
+    if (!got.ok()) {
+      failed_ = got.error();
+      return std::move(got).error();
+    }
+    if (!*got) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsBlank(line)) continue;
+    if (!have_header_) {
+      if (auto st = ReadHeader(line); !st.ok()) {
+        failed_ = st.error();
+        return std::move(st).error();
+      }
+      continue;
+    }
+    return true;
+  }
+}
+
+bool ForetagReader::ParseLine(std::string_view line, ForetagRecord& record,
+                              std::vector<std::string_view>& fields) const {
+  // Split only as far as the last column that is read.
+  fields.clear();
+  std::size_t start = 0;
+  while (fields.size() < fields_needed_) {
+    const void* tab = std::memchr(line.data() + start, '\t', line.size() - start);
+    if (tab == nullptr) {
+      fields.push_back(line.substr(start));
+      break;
+    }
+    const std::size_t at = static_cast<const char*>(tab) - line.data();
+    fields.push_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+  auto field = [&](std::size_t column) -> std::string_view {
+    const std::int64_t pos = positions_[column];
+    if (pos < 0 || static_cast<std::size_t>(pos) >= fields.size()) return {};
+    return Trim(fields[static_cast<std::size_t>(pos)]);
+  };
+  if (field(key_column_).empty()) return false;
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    std::string& text = record.*kSourceColumns[c].text;
+    text.clear();
+    common::AppendLatin1AsUtf8(text, field(c));
+  }
+  return true;
 }
 
 Status ForetagReader::ReadHeader(std::string_view line) {

@@ -73,6 +73,16 @@ class ForetagReader {
   // the file, none once it is done. On failure `batch` holds the records read before it.
   Status ReadBatch(std::vector<ForetagRecord>& batch, std::size_t max);
 
+  // The reading cut in two, for a reader that hands the lines to other threads: the next line
+  // that is neither blank nor the header (its carriage return dropped; the view stays valid
+  // until the next call; Lines() is its number), false at the end; failures as for Next.
+  Result<bool> NextDataLine(std::string_view& line);
+  // The record of a data line from NextDataLine; false (and no record) when its PeOrgNr is
+  // empty. Neither counts the record nor tells on_empty_key. Calls may run side by side once
+  // the header is read (fields is the caller's scratch).
+  bool ParseLine(std::string_view line, ForetagRecord& record,
+                 std::vector<std::string_view>& fields) const;
+
   // Lines read so far, blank ones included (the line number of the last line read).
   std::int64_t Lines() const { return line_; }
   // Records returned so far.

@@ -54,7 +54,7 @@ database::Params Build(const Texts& t, const std::string& hash, const std::strin
 
 }  // namespace
 
-void ForetagRows::Add(const ForetagRecord& r) {
+ForetagRows::Row ForetagRows::MakeRow(const ForetagRecord& r) {
   Row row{.key = r.pe_org_nr, .hash = r.ContentHash(), .texts = {}};
   std::size_t n = kTexts;
   for (const auto& c : kSourceColumns) n += (r.*c.text).size();
@@ -63,7 +63,7 @@ void ForetagRows::Add(const ForetagRecord& r) {
     if (c > 0) row.texts += '\t';
     row.texts += r.*kSourceColumns[c].text;
   }
-  rows_.push_back(std::move(row));
+  return row;
 }
 
 database::Params ForetagRows::Values(std::size_t i) const {

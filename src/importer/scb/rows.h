@@ -27,9 +27,19 @@ class ForetagRows : public sync::RecordSet {
  public:
   explicit ForetagRows(std::string source) : source_(std::move(source)) {}
 
+  // What is kept of a record.
+  struct Row {
+    std::string key;
+    std::string hash;
+    std::string texts;  // the 17 texts in kSourceColumns order, joined by tabs
+  };
+  // The row of a record, its content hash worked out (may run on any thread).
+  static Row MakeRow(const ForetagRecord& r);
+
   // Keeps the record with its content hash. Its texts hold no tab (the reader splits at
   // tabs).
-  void Add(const ForetagRecord& r);
+  void Add(const ForetagRecord& r) { Add(MakeRow(r)); }
+  void Add(Row row) { rows_.push_back(std::move(row)); }
   void Reserve(std::size_t n) { rows_.reserve(n); }
   // Takes the records of other in place of its own, which other receives.
   void Swap(ForetagRows& other) { rows_.swap(other.rows_); }
@@ -41,11 +51,6 @@ class ForetagRows : public sync::RecordSet {
   database::Param CopyGeometry(std::size_t) const override { return std::nullopt; }
 
  private:
-  struct Row {
-    std::string key;
-    std::string hash;
-    std::string texts;  // the 17 texts in kSourceColumns order, joined by tabs
-  };
   std::vector<Row> rows_;
   std::string source_;
 };

@@ -238,6 +238,58 @@ TEST_P(CompanyImport, ReadFailureStopsTheImportWithoutSoftDeleting) {
             "3");
 }
 
+// The rows of a large file are made records on several threads: the records the table cannot
+// hold are told in file order, every other one is written, and a file that breaks off after
+// its first window still writes what was read, soft-deletes nothing and fails with the
+// reading's error.
+TEST_P(CompanyImport, RowsReadOnSeveralThreadsKeepTheirOrder) {
+  constexpr int kCompanies = 40000;  // more than two windows
+  auto many = [](const std::string& description) {
+    std::vector<Row> rows;
+    for (int i = 0; i < kCompanies; ++i) {
+      Row r;
+      r.org = fmt::format("55{:04}-{:04}", i / 10000, i % 10000);
+      r.description = description;
+      rows.push_back(r);
+    }
+    return rows;
+  };
+  auto rows = many("Konsult");
+  for (const int i : {4999, 19999, 39999}) rows[static_cast<std::size_t>(i)].description = "bad \xff";
+  testsupport::StdoutCapture out;
+  ExpectCounts(Import(File(rows), {.batch_size = 500}, "bv1.txt", nullptr, true), kCompanies,
+               kCompanies - 3, 0, 0, 0, 3);
+  const std::string said = out.Str();
+  std::size_t last = 0;  // where the one before was told, plus one
+  for (const std::string& key : {"5500004999", "5500019999", "5500039999"}) {
+    const std::size_t at =
+        said.find("Error processing " + key + ": invalid UTF-8 in verksamhetsbeskrivning\n");
+    ASSERT_NE(at, std::string::npos) << key << "\n" << said.substr(0, 2000);
+    EXPECT_GE(at, last) << key;
+    last = at + 1;
+  }
+
+  rows = many("Handel");
+  rows.resize(30000);
+  testsupport::ChunkedSource src(File(rows), 4096, MakeError("read bv.txt: Input/output error"));
+  Stats partial;
+  auto r = CompanyImporter(pool_, {.batch_size = 500, .fast_mode = GetParam()})
+               .Import(Context(), src, "bv.txt", &partial);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "reading record: read bv.txt: Input/output error");
+  EXPECT_EQ(src.ReadsAfterFailure(), 0);
+  EXPECT_EQ(partial.total_records, 30000);
+  EXPECT_EQ(partial.updated, 29998);  // two of the three records left out before are inserted
+  EXPECT_EQ(partial.inserted, 2);
+  EXPECT_EQ(partial.errors, 1);
+  EXPECT_EQ(partial.deleted, 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM bolagsverket.companies WHERE deleted_at IS NULL"),
+            std::to_string(kCompanies - 3 + 2));
+  EXPECT_EQ(Value("SELECT count(*) FROM bolagsverket.companies WHERE verksamhetsbeskrivning = "
+                  "'Handel'"),
+            "30000");
+}
+
 // Keys: a negative name-protection number is found again like any other; a key twice in one
 // batch is stored once and its second occurrence compared with the first; a batch size below
 // 1 makes every record a batch of its own.

@@ -359,5 +359,42 @@ TEST_F(ScbImport, LargeFilesAreWrittenWindowByWindow) {
   EXPECT_EQ(Value("SELECT namn FROM scb.foretag WHERE pe_org_nr = '100000'"), "B");
 }
 
+// The lines of a large file are made records on several threads: the warnings and verbose
+// lines still come in file order with the lines' own numbers, blank lines and a line without
+// a key counted in them, and every other record is written.
+TEST_F(ScbImport, LinesReadOnSeveralThreadsKeepTheirOrderAndNumbers) {
+  constexpr int kRecords = 9000;
+  const std::string long_name(201, 'x');
+  std::string text = kHeader;
+  for (int i = 0; i < kRecords; ++i) {
+    text += Line(std::to_string(200000 + i), i % 1000 == 999 ? long_name : "N", "", "g", "", "");
+    if (i == 3000) text += "  \t \n";
+    if (i == 5000) text += Line("", "no key", "", "g", "", "");
+  }
+  testsupport::StdoutCapture out;
+  ExpectCounts(Import(text, "scb_1.txt", {.batch_size = 100, .verbose = true}), kRecords,
+               kRecords - 9, 0, 0, 0, 9);
+  const std::string said = out.Str();
+  std::size_t last = 0;  // where the one before was told, plus one
+  for (const std::string& want :
+       {"Warning: line 1001: record 200999 not imported: namn: ",
+        "Warning: line 2001: record 201999 not imported: namn: ",
+        "Warning: line 3001: record 202999 not imported: namn: ",
+        "Warning: line 4002: record 203999 not imported: namn: ",
+        "Warning: line 5002: record 204999 not imported: namn: ",
+        "Skipping line 5004: empty PeOrgNr",
+        "Warning: line 6003: record 205999 not imported: namn: ",
+        "Warning: line 9003: record 208999 not imported: namn: "}) {
+    const std::size_t at = said.find(want);
+    ASSERT_NE(at, std::string::npos) << want << "\n" << said.substr(0, 2000);
+    EXPECT_GE(at, last) << want;
+    last = at + 1;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM scb.foretag WHERE deleted_at IS NULL"),
+            std::to_string(kRecords - 9));
+  EXPECT_EQ(Value("SELECT count(*) FROM scb.foretag WHERE pe_org_nr IN ('200999', '208999')"),
+            "0");
+}
+
 }  // namespace
 }  // namespace dv::importer::scb
