@@ -20,6 +20,18 @@ namespace {
 
 using testsupport::PgDatabase;
 
+// The items table family of the tests, or the one without a geometry column.
+TableDesc Desc(bool plain) {
+  return TableDesc{.main = plain ? &testsupport::PlainEntity() : &testsupport::ItemsEntity(),
+                   .changelog =
+                       plain ? &testsupport::PlainChangelog() : &testsupport::ItemsChangelog(),
+                   .archive = plain ? &testsupport::PlainArchive() : &testsupport::ItemsArchive(),
+                   .key_columns = {"code"},
+                   .scope_column = "grp",
+                   .changed_by = "items_sync",
+                   .archive_rule = Archive::kCopy};
+}
+
 class KnownRowsLoad : public ::testing::Test {
  protected:
   KnownRowsLoad() : pool_(database::Pool::Open(db_.Url(), {.max_open = 8, .max_idle = 8}).value()) {
@@ -48,13 +60,7 @@ class KnownRowsLoad : public ::testing::Test {
 
   PgDatabase db_;
   database::Pool pool_;
-  const TableSql table_{TableDesc{.main = &testsupport::ItemsEntity(),
-                                  .changelog = &testsupport::ItemsChangelog(),
-                                  .archive = &testsupport::ItemsArchive(),
-                                  .key_columns = {"code"},
-                                  .scope_column = "grp",
-                                  .changed_by = "items_sync",
-                                  .archive_rule = Archive::kCopy}};
+  const TableSql table_{Desc(false)};
 };
 
 TEST_F(KnownRowsLoad, PartsReadTheSameRowsAsOneRead) {
@@ -99,13 +105,7 @@ TEST_F(KnownRowsLoad, AnEmptyTableLoadsNothing) {
 TEST_F(KnownRowsLoad, AFailingPartFailsTheLoad) {
   database::PinnedSession db(pool_);
   ASSERT_TRUE(db.Pin(Context()).ok());
-  const TableSql other{TableDesc{.main = &testsupport::PlainEntity(),
-                                 .changelog = &testsupport::PlainChangelog(),
-                                 .archive = &testsupport::PlainArchive(),
-                                 .key_columns = {"code"},
-                                 .scope_column = "grp",
-                                 .changed_by = "items_sync",
-                                 .archive_rule = Archive::kCopy}};
+  const TableSql other{Desc(true)};
   db_.Exec("INSERT INTO sync_test.plain (code, grp, name, amount, flag, content_hash) "
            "VALUES ('p', 'a', 'n', 1, true, 'h')");
   db_.Exec("ALTER TABLE sync_test.plain RENAME COLUMN content_hash TO hash_gone");
