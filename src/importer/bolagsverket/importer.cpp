@@ -81,16 +81,15 @@ Checked CheckPiece(const Parser& parser, const Piece& piece) {
       fields.emplace_back(piece.text.data() + start, piece.ends[field] - start);
       start = piece.ends[field];
     }
-    CompanyRecord rec = parser.Build(fields, scratch);
+    const CompanyRecord rec = parser.Build(fields, scratch);
     Checked::Item item;
-    item.key = rec.NaturalKey();
     if (auto st = CheckRecord(rec); !st.ok()) {
+      item.key = rec.NaturalKey();
       item.why = st.error().Message();
       item.debug = rec.DebugString();
     } else {
-      WindowEntry e{.record = std::move(rec), .key = item.key, .hash = {}};
-      e.hash = e.record.ContentHash();
-      item.entry.emplace(std::move(e));
+      item.entry.emplace(MakeEntry(rec, fields));
+      item.key = item.entry->key;
     }
     out.items.push_back(std::move(item));
   }
@@ -277,7 +276,7 @@ Result<Stats> CompanyImporter::Import(const Context& ctx, common::ByteSource& so
 
   const std::size_t batch = static_cast<std::size_t>(std::max(opts_.batch_size, 1));
   Reading reading(std::max(batch * kBatchesPerWindow, kMinWindow));
-  CompanyWindow window(file);
+  CompanyWindow window(file, parser);
   std::vector<std::string_view> keys;  // the keys read, once the reading is done
 
   auto [read_ctx, stop_reading] = ctx.WithCancel();

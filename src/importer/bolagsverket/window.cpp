@@ -1,5 +1,8 @@
 #include "importer/bolagsverket/window.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -22,15 +25,35 @@ const database::Statement& SelectByOrgNr() {
 
 }  // namespace
 
-WindowEntry MakeEntry(CompanyRecord r) {
-  WindowEntry e{.record = std::move(r), .key = {}, .hash = {}};
-  e.key = e.record.NaturalKey();
-  e.hash = e.record.ContentHash();
+WindowEntry MakeEntry(const CompanyRecord& r, const std::vector<std::string_view>& fields) {
+  WindowEntry e{.org_nr = r.org_nr, .key = r.NaturalKey(), .hash = r.ContentHash(), .fields = {}};
+  std::size_t n = 0;
+  for (const std::string_view f : fields) n += sizeof(std::uint32_t) + f.size();
+  e.fields.reserve(n);
+  for (const std::string_view f : fields) {
+    const auto len = static_cast<std::uint32_t>(f.size());
+    e.fields.append(reinterpret_cast<const char*>(&len), sizeof len);
+    e.fields.append(f);
+  }
   return e;
 }
 
+CompanyRecord CompanyWindow::Record(std::size_t i) const {
+  std::vector<std::string_view> fields;
+  std::string_view rest = entries_[i].fields;
+  while (rest.size() >= sizeof(std::uint32_t)) {
+    std::uint32_t len = 0;
+    std::memcpy(&len, rest.data(), sizeof len);
+    rest.remove_prefix(sizeof len);
+    fields.push_back(rest.substr(0, len));
+    rest.remove_prefix(std::min<std::size_t>(len, rest.size()));
+  }
+  std::string scratch;
+  return parser_->Build(fields, scratch);
+}
+
 database::Params CompanyWindow::Values(std::size_t i) const {
-  return CompanyValues(entries_[i].record, RowWrite::kInsert, entries_[i].hash, source_file_);
+  return CompanyValues(Record(i), RowWrite::kInsert, entries_[i].hash, source_file_);
 }
 
 sync::FetchRows FetchCompanies(const CompanyWindow& window) {
@@ -44,7 +67,7 @@ sync::FetchRows FetchCompanies(const CompanyWindow& window) {
       std::unordered_set<std::string_view> seen;
       seen.reserve(at.size());
       for (std::size_t i : at) {
-        const std::string& n = window.Record(i).org_nr;
+        const std::string& n = window.OrgNr(i);
         if (seen.insert(n).second) numbers.push_back(n);
       }
     }
