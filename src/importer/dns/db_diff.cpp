@@ -78,8 +78,9 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   ZoneEnd end(job.zone);
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
-    const DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, 0);
-    DV_TRY_WRAP(hashes.Add({r.NKHashColumn(), ContentPrefix(r.content_hash)}), "copying hashes");
+    const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
+    DV_TRY_WRAP(hashes.Add({static_cast<std::int64_t>(id.nk_hash), id.content_prefix}),
+                "copying hashes");
     ++read;
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
       last_pct = read * 100 / lines;
@@ -195,21 +196,23 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     last_pct = -1;
     auto pass2 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
       ++read;
-      DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, serial);
-      if (auto e = to_insert.Find(r.nk_hash); e.first != nullptr) {
+      // Only the candidates' records are built; the others need their natural-key hash alone.
+      const std::uint64_t nk = NKHashOf(job.zone_id, p);
+      auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, p, serial); };
+      if (auto e = to_insert.Find(nk); e.first != nullptr) {
         if (*e.first == 1) {
           *e.first = 0;
-          DV_TRY(writer.Insert(std::move(r), serial));
+          DV_TRY(writer.Insert(build(), serial));
         } else {
-          repeats.Add(std::move(r));
+          repeats.Add(build());
         }
-      } else if (auto u = to_update.Find(r.nk_hash); u.first != nullptr) {
+      } else if (auto u = to_update.Find(nk); u.first != nullptr) {
         if (*u.first > 0) {
           const std::int64_t id = *u.first;
           *u.first = -id;
-          DV_TRY(writer.Update(std::move(r), id, serial));
+          DV_TRY(writer.Update(build(), id, serial));
         } else {
-          repeats.Add(std::move(r));
+          repeats.Add(build());
         }
       }
       if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {

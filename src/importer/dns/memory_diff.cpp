@@ -88,30 +88,33 @@ Result<Stats> RunMemoryDiff(const Job& job) {
 
   auto handler = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
-    DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
+    // The record itself is built only when it is written or set aside: an unchanged one
+    // (nearly all of a re-read zone) needs its hashes alone.
+    const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
+    auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial()); };
     ++read;
-    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
-    auto e = existing.Find(r.nk_hash);
+    if (id.has_domain) domains.Insert(id.domain_hash);
+    auto e = existing.Find(id.nk_hash);
     if (e.first != nullptr) {
       if (*e.first < 0) {  // the file gave this hash before
-        repeats.Add(std::move(r));
+        repeats.Add(build());
       } else {
-        const std::int64_t id = *e.first;
-        *e.first = -id;
-        if (*e.second == ContentPrefix(r.content_hash)) {
+        const std::int64_t row = *e.first;
+        *e.first = -row;
+        if (*e.second == id.content_prefix) {
           ++stats.unchanged;
         } else if (job.opt.dry_run) {
           ++pending_updates;
         } else {
-          DV_TRY(writer.Update(std::move(r), id, end.FirstSerial()));
+          DV_TRY(writer.Update(build(), row, end.FirstSerial()));
         }
       }
-    } else if (!seen.Insert(r.nk_hash)) {
-      repeats.Add(std::move(r));
+    } else if (!seen.Insert(id.nk_hash)) {
+      repeats.Add(build());
     } else if (job.opt.dry_run) {
       ++pending_inserts;
     } else {
-      DV_TRY(writer.Insert(std::move(r), end.FirstSerial()));
+      DV_TRY(writer.Insert(build(), end.FirstSerial()));
     }
     progress();
     return {};

@@ -127,8 +127,8 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
                                                std::int64_t zone_id,
                                                const std::vector<std::int64_t>& hashes);
 
-// Soft-deletes the live rows among ids in chunks of 10,000, one transaction each: archive row
-// ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row by COPY. Returns the
+// Soft-deletes the live rows among ids in chunks of 10,000, one transaction and one statement
+// each: archive row ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row. Returns the
 // number soft-deleted; rows already gone or soft-deleted are skipped.
 Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
                                      const std::vector<std::int64_t>& ids, std::uint32_t serial);
