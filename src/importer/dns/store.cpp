@@ -63,9 +63,9 @@ Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db,
   return id;
 }
 
-Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db,
+Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db,
                                std::int64_t zone_id) {
-  return db.Ex().QueryValue<std::int64_t>(
+  return db.QueryValue<std::int64_t>(
       ctx, "SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
       {zone_id});
 }
