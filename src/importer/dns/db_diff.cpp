@@ -21,6 +21,18 @@ constexpr std::size_t kInsertBatch = 50000;
 constexpr std::size_t kUpdateBatch = 10000;
 constexpr std::string_view kTablePrefix = "incoming_hashes_";
 
+// The first 16 hexadecimal digits of a content hash (lower case, as stored), from its first 64
+// bits: the work table holds them as text, so the database compares them with the stored
+// hashes' first 16 characters byte by byte instead of converting every stored hash to a
+// number.
+std::string PrefixText(std::int64_t prefix) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  auto v = static_cast<std::uint64_t>(prefix);
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kHex[v & 0xF];
+  return out;
+}
+
 // Drops the work table on every way out, also after an interrupt.
 class DropTable {
  public:
@@ -65,8 +77,8 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   const std::string table = fmt::format("{}{}_{}", kTablePrefix, safe, std::time(nullptr));
   const std::string quoted = QuoteSchemaTable("dns." + table);
   DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE UNLOGGED TABLE " + quoted +
-                                            " (nk_hash BIGINT NOT NULL, content_hash BIGINT "
-                                            "NOT NULL)"),
+                                            " (nk_hash BIGINT NOT NULL, content_hash TEXT NOT "
+                                            "NULL)"),
               "creating hash table");
   DropTable drop(job.db, quoted);
 
@@ -79,8 +91,9 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
-    DV_TRY_WRAP(hashes.Add({static_cast<std::int64_t>(id.nk_hash), id.content_prefix}),
-                "copying hashes");
+    DV_TRY_WRAP(
+        hashes.Add({static_cast<std::int64_t>(id.nk_hash), PrefixText(id.content_prefix)}),
+        "copying hashes");
     ++read;
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
       last_pct = read * 100 / lines;
@@ -133,9 +146,30 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   // one row, and the update query needs no check for an older row of the same hash.
   DV_ASSIGN_WRAP(const std::vector<std::int64_t> shared,
                  SharedHashes(job.ctx, job.db, job.zone_id), "querying update candidates");
-  {
-    static const std::string kDiffers =
-        "i.content_hash <> ('x' || rpad(left(r.content_hash, 16), 16, '0'))::bit(64)::bigint";
+  static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
+  const bool complete = end.Complete();
+  if (shared.empty() && complete) {
+    // Each hash names one live row: one pass over the zone's live rows finds both the rows the
+    // file changed and those it no longer holds. A row the file repeats comes back once per
+    // repeat; the lists keep it once.
+    Status st = job.db.Ex().QueryEach(
+        job.ctx,
+        "SELECT r.id, r.nk_hash, i.nk_hash IS NULL FROM dns.records r LEFT JOIN " + quoted +
+            " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+            "r.nk_hash IS NOT NULL AND (i.nk_hash IS NULL OR " + kDiffers + ")",
+        {job.zone_id}, [&](const database::Row& row) -> Status {
+          std::int64_t id = 0, h = 0;
+          bool missing = false;
+          DV_TRY(row.Scan(id, h, missing));
+          if (missing) {
+            gone.push_back(id);
+          } else {
+            to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
+          }
+          return {};
+        });
+    if (!st.ok()) return st.error().Wrap("querying update candidates");
+  } else {
     // One row per hash, the oldest live one: the others repeat it and are deleted below.
     const std::string sql =
         shared.empty()
@@ -156,21 +190,22 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
       DV_TRY_WRAP(rows[i].Scan(id, h), "querying update candidates");
       if (h) to_update.Insert(static_cast<std::uint64_t>(*h), id, 0);
     }
-  }
-  const bool complete = end.Complete();
-  if (complete) {
-    DV_ASSIGN_WRAP(auto rows,
-                   job.db.Ex().Query(job.ctx,
-                                     "SELECT r.id FROM dns.records r WHERE r.zone_id = $1 AND "
-                                     "r.deleted_at IS NULL AND r.nk_hash IS NOT NULL AND NOT "
-                                     "EXISTS (SELECT 1 FROM " +
-                                         quoted + " i WHERE i.nk_hash = r.nk_hash)",
-                                     {job.zone_id}),
-                   "querying delete candidates");
-    for (int i = 0; i < rows.size(); ++i) {
-      DV_ASSIGN_WRAP(auto id, rows[i].Get<std::int64_t>(0), "querying delete candidates");
-      gone.push_back(id);
+    if (complete) {
+      DV_ASSIGN_WRAP(auto gone_rows,
+                     job.db.Ex().Query(job.ctx,
+                                       "SELECT r.id FROM dns.records r WHERE r.zone_id = $1 AND "
+                                       "r.deleted_at IS NULL AND r.nk_hash IS NOT NULL AND NOT "
+                                       "EXISTS (SELECT 1 FROM " +
+                                           quoted + " i WHERE i.nk_hash = r.nk_hash)",
+                                       {job.zone_id}),
+                     "querying delete candidates");
+      for (int i = 0; i < gone_rows.size(); ++i) {
+        DV_ASSIGN_WRAP(auto id, gone_rows[i].Get<std::int64_t>(0), "querying delete candidates");
+        gone.push_back(id);
+      }
     }
+  }
+  if (complete) {
     DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id, shared),
                    "querying delete candidates");
     gone.insert(gone.end(), extra.begin(), extra.end());

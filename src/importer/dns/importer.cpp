@@ -48,7 +48,11 @@ Result<Stats> ChooseFastPath(Job& job) {
     if (!LoadBesideCount(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
     auto counting = std::async(std::launch::async,
                                [&] { return CountLive(job.ctx, *job.pool, job.zone_id); });
-    early.emplace(LoadLiveRows(job, kInMemoryLimit));
+    // The zone's stored record count sizes the table up front (a failure only costs growth).
+    auto stored = job.db.Ex().QueryValue<std::int64_t>(
+        job.ctx, "SELECT COALESCE(total_records, 0) FROM dns.zones WHERE id = $1",
+        {job.zone_id});
+    early.emplace(LoadLiveRows(job, kInMemoryLimit, stored.ok() ? *stored : 0));
     return counting.get();
   }();
   DV_ASSIGN_WRAP(const std::int64_t live, std::move(counted), "counting existing records");

@@ -41,10 +41,10 @@ bool ParseLiveRow(std::string_view line, std::int64_t& id, std::int64_t& nk,
 
 }  // namespace
 
-Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit) {
+Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected) {
   const auto start = std::chrono::steady_clock::now();
   LiveRows out;
-  out.existing.Reserve(static_cast<std::size_t>(std::min(job.live_before, limit)));
+  out.existing.Reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, limit)));
   // Marks the stop at the limit, told apart from a real failure.
   static const Error kOver = MakeError("zone too large for memory");
   // By COPY: a row per line costs far less than a row per result; the first 16 digits of the
@@ -90,7 +90,7 @@ Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
   if (preloaded != nullptr) {
     rows = std::move(*preloaded);
   } else {
-    auto loaded = LoadLiveRows(job, kInMemoryLimit);
+    auto loaded = LoadLiveRows(job, kInMemoryLimit, job.live_before);
     if (!loaded.ok()) return std::move(loaded).error().Wrap("loading existing records");
     rows = std::move(*loaded);
   }

@@ -88,8 +88,8 @@ struct LiveRows {
   std::chrono::steady_clock::duration took{};
 };
 // Reads the zone's live rows (those with a natural-key hash), stopping once more than limit
-// are read. Errors come unwrapped.
-Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit);
+// are read; expected (about how many there are) sizes the table. Errors come unwrapped.
+Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected);
 // preloaded: the zone's live rows when they were read already (beside the count).
 Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded = nullptr);
 Result<Stats> RunDatabaseDiff(const Job& job);
