@@ -78,21 +78,26 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   const std::string quoted = QuoteSchemaTable("dns." + table);
   DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE UNLOGGED TABLE " + quoted +
                                             " (nk_hash BIGINT NOT NULL, content_hash TEXT NOT "
-                                            "NULL)"),
+                                            "NULL, domain_hash BIGINT)"),
               "creating hash table");
   DropTable drop(job.db, quoted);
 
   // Pass 1: every record's hashes into the work table.
   auto pass_start = std::chrono::steady_clock::now();
   // Each pair goes to the server as it is read, in transactions of kHashBatch pairs.
-  CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash"}, kHashBatch);
+  // With each record's domain hash, so the zone's domains are counted from the work table
+  // rather than from the zone's rows.
+  CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash", "domain_hash"},
+                    kHashBatch);
   std::int64_t read = 0, last_pct = -1;
   ZoneEnd end(job.zone);
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
     DV_TRY_WRAP(
-        hashes.Add({static_cast<std::int64_t>(id.nk_hash), PrefixText(id.content_prefix)}),
+        hashes.Add({static_cast<std::int64_t>(id.nk_hash), PrefixText(id.content_prefix),
+                    id.has_domain ? database::Param(static_cast<std::int64_t>(id.domain_hash))
+                                  : database::Param(std::nullopt)}),
         "copying hashes");
     ++read;
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
@@ -273,7 +278,24 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
              Dur(std::chrono::steady_clock::now() - pass_start));
   }
 
-  return FinishDiff(job, gone, complete, serial, std::move(stats));
+  std::optional<std::int64_t> domains;
+  if (complete && !job.opt.dry_run) {
+    // Once the file is read to its end and written, the zone's live rows are its records and
+    // the rows without a natural-key hash, which no diff touches. A failed count only leaves
+    // it to the statistics' own statement.
+    auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id);
+    if (rest.ok()) {
+      std::vector<std::int64_t> extra;
+      for (const auto& d : *rest) extra.push_back(static_cast<std::int64_t>(DomainHash(d)));
+      auto n = job.db.Ex().QueryValue<std::int64_t>(
+          job.ctx,
+          "SELECT count(*) FROM (SELECT domain_hash FROM " + quoted +
+              " WHERE domain_hash IS NOT NULL UNION SELECT unnest($1::int8[])) d",
+          {extra});
+      if (n.ok()) domains = *n;
+    }
+  }
+  return FinishDiff(job, gone, complete, serial, std::move(stats), domains);
 }
 
 }  // namespace dv::importer::dns
