@@ -352,12 +352,9 @@ Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
 
 Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id) {
-  // Neighbours in the order of the partial index of live rows by (zone_id, nk_hash): read in
-  // index order, without the hash table of every hash that grouping them would build.
   static const database::Statement kShared(
-      "SELECT DISTINCT nk_hash FROM (SELECT nk_hash, lag(nk_hash) OVER (ORDER BY nk_hash) AS "
-      "prev FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS NOT NULL) "
-      "s WHERE nk_hash = prev");
+      "SELECT nk_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash IS "
+      "NOT NULL GROUP BY nk_hash HAVING COUNT(*) > 1");
   return ZoneColumn<std::int64_t>(ctx, db, kShared, zone_id);
 }
 
