@@ -26,7 +26,8 @@
 # BENCH_BUILD (a Release build folder; default build-bench), BENCH_SKIP_BUILD=1 (take the
 # drivers already built there, e.g. by a build on other cores before the run), BENCH_ROUNDS, BENCH_SE_DOMAINS
 # (default 350000), BENCH_BATCH_DOMAINS (the two zones of the record-by-record path; default
-# "17500 175000", about 100k and 1M records).
+# "17500 175000", about 100k and 1M records), BENCH_SECTIONS (which sections run; default
+# "initial diffs batch": all three).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib.sh"
@@ -35,6 +36,8 @@ BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${BENCH_ROUNDS:-3}
 DOMAINS=${BENCH_SE_DOMAINS:-350000}
 read -r -a BATCH_DOMAINS <<<"${BENCH_BATCH_DOMAINS:-17500 175000}"
+SECTIONS=" ${BENCH_SECTIONS:-initial diffs batch} "
+section() { [[ "$SECTIONS" == *" $1 "* ]]; }
 bench_database
 ADMIN=$PG_URL
 [ "$ROUNDS" -ge 3 ] || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
@@ -95,7 +98,7 @@ ZID=$(sql "SELECT id FROM dns.zones WHERE zone_name = 'se'")
 "$DRIVER" --emit-copy "$DATA/se.copy" --file "$BASE" --zone se --zone-id "$ZID"
 COLS="zone_id, zone_name, name, ttl, class, type, rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, content_hash, rdata_hash, source_serial, nk_hash"
 INITIAL=("dorvelanth initial load" "psql copy")
-for ((round = 0; round < ROUNDS; round++)); do
+section initial && for ((round = 0; round < ROUNDS; round++)); do
   for ((k = 0; k < 2; k++)); do
     c=${INITIAL[$(((k + round) % 2))]}
     empty
@@ -116,7 +119,7 @@ STATE=base
 # "count + ANALYZE": the two statements every fast run makes whatever it finds (the live count
 # that chooses the mode, and fast mode's closing ANALYZE), alone, to show their share.
 DIFFS=("in-memory diff" "database-side diff" "parse + identity" "count + ANALYZE")
-for p in 1 0 10; do
+section diffs && for p in 1 0 10; do
   for ((round = 0; round < ROUNDS; round++)); do
     for ((k = 0; k < ${#DIFFS[@]}; k++)); do
       c=${DIFFS[$(((k + round) % ${#DIFFS[@]}))]}
@@ -140,7 +143,7 @@ for p in 1 0 10; do
 done
 
 # The record-by-record path's first load against the initial load of the same file.
-for z in se-batch-small se-batch-large; do
+section batch && for z in se-batch-small se-batch-large; do
   n=$(records_of "$DATA/$z.zone")
   BATCH=("batch path" "initial load")
   for ((round = 0; round < ROUNDS; round++)); do

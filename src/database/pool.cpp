@@ -286,6 +286,12 @@ Status Executor::QueryEach(const Context& ctx, std::string_view sql, const Param
   return lease.Session().ExecEach(ctx, sql, params, fn);
 }
 
+Status Executor::CopyOut(const Context& ctx, std::string_view sql,
+                         const std::function<Status(std::string_view)>& fn) {
+  DV_ASSIGN(Lease lease, LeaseFor(ctx));
+  return lease.Session().CopyOut(ctx, sql, fn);
+}
+
 Status Executor::CheckSingle(const Rows& rows) {
   if (rows.empty()) return MakeError("query returned no rows", ErrorKind::kNotFound);
   if (rows.size() > 1) {

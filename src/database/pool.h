@@ -104,6 +104,12 @@ class Executor {
   Status QueryEach(const Context& ctx, std::string_view sql, const Params& params,
                     const std::function<Status(const Row&)>& fn);
 
+  // Runs COPY ... TO STDOUT (sql is the whole statement; COPY takes no parameters) and hands
+  // each data row, a line of the COPY's format with its line break, to fn as it arrives; an
+  // error from fn stops the COPY and is returned. Far cheaper per row than QueryEach for
+  // reading many small rows.
+  Status CopyOut(const Context& ctx, std::string_view sql,
+                 const std::function<Status(std::string_view)>& fn);
   // The single value of a query that must return exactly one row of one column
   // (kNotFound when it returns none, kNotSingular when more).
   template <typename T>

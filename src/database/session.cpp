@@ -411,6 +411,67 @@ Status Session::ExecEach(const Context& ctx, std::string_view sql, const Params&
   return {};
 }
 
+Status Session::CopyOut(const Context& ctx, std::string_view sql,
+                        const std::function<Status(std::string_view)>& fn) {
+  DV_TRY(ctx.Err());
+  DV_TRY(Usable());
+  DV_ASSIGN(auto text, SqlText(sql));
+  Watch watch(*this, ctx);
+  DV_TRY(SentOk(ctx, SendParams(conn_, text, ParamArrays{})));
+  std::optional<Error> err;
+  DV_ASSIGN(ResultHandle first, NextResult(ctx));
+  if (first && PQresultStatus(first.get()) == PGRES_COPY_OUT) {
+    first.reset();
+    for (;;) {
+      char* buf = nullptr;
+      const int n = PQgetCopyData(conn_, &buf, 1);
+      if (n > 0) {
+        if (!err) {
+          auto st = fn(std::string_view(buf, static_cast<std::size_t>(n)));
+          if (!st.ok()) {
+            err = std::move(st).error();
+            RequestCancel();  // the remaining rows are not wanted
+          }
+        }
+        PQfreemem(buf);
+      } else if (n == 0) {
+        DV_TRY(Await(ctx, false));
+        if (PQconsumeInput(conn_) == 0) {
+          broken_ = true;
+          return ConnectionError("reading from the server");
+        }
+      } else if (n == -1) {
+        break;  // the end of the data: the command's result follows
+      } else {
+        broken_ = true;
+        return ConnectionError("reading COPY data");
+      }
+    }
+  } else if (first) {
+    const auto st = PQresultStatus(first.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+      err = ResultError(ctx, first.get());
+    } else if (!err) {
+      err = MakeError("the statement did not start a COPY TO STDOUT");
+    }
+  }
+  for (;;) {
+    DV_ASSIGN(ResultHandle r, NextResult(ctx));
+    if (!r) break;
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+      broken_ = true;
+      return MakeError("COPY TO STDOUT: a second COPY in one statement");
+    }
+    if ((st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) && !err) {
+      err = ResultError(ctx, r.get());
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (err) return *err;
+  return {};
+}
+
 Status Session::CopyStart(const Context& ctx, std::string_view sql) {
   DV_TRY(ctx.Err());
   DV_TRY(Usable());

@@ -56,6 +56,12 @@ class Session {
   Status ExecEach(const Context& ctx, std::string_view sql, const Params& params,
                    const std::function<Status(const Row&)>& fn);
 
+  // COPY ... TO STDOUT: each data row (a line of the COPY's format, with its line break) is
+  // handed to fn as it arrives, so memory stays bounded however many rows there are. An error
+  // from fn stops the COPY on the server and is returned.
+  Status CopyOut(const Context& ctx, std::string_view sql,
+                 const std::function<Status(std::string_view)>& fn);
+
   // COPY FROM STDIN: the COPY statement, then data, then the end (with an error text to
   // abort it), which returns the command's result.
   Status CopyStart(const Context& ctx, std::string_view sql);

@@ -110,6 +110,18 @@ std::string HashConcat(std::initializer_list<std::string_view> pieces) {
   return HashRange(std::initializer_list<std::string_view>{joined}, Separator::kNone);
 }
 
+void HashConcatDigest(std::initializer_list<std::string_view> pieces, unsigned char (&out)[32]) {
+  EVP_MD_CTX* ctx = ThreadContext();
+  EVP_DigestInit_ex(ctx, Sha256(), nullptr);
+  for (const std::string_view p : pieces) EVP_DigestUpdate(ctx, p.data(), p.size());
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, out, &len);
+}
+
+void HexDigest(const unsigned char (&digest)[32], char (&out)[64]) {
+  for (int i = 0; i < 32; ++i) std::memcpy(out + 2 * i, kHexPairs[digest[i]].data(), 2);
+}
+
 std::string_view BoolToString(bool b) { return b ? "J" : "N"; }
 
 Result<std::optional<common::TimePoint>> ParseSCBDate(std::string_view s) {

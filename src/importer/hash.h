@@ -43,6 +43,12 @@ std::string HashTerminatedFields(const std::vector<std::string_view>& fields);
 // hexadecimal digits. Each thread reuses one digest context.
 std::string HashConcat(std::initializer_list<std::string_view> pieces);
 
+// HashConcat's digest as its 32 bytes, without forming the text: for a caller that needs only
+// some of its bits, or its text in a buffer of its own.
+void HashConcatDigest(std::initializer_list<std::string_view> pieces, unsigned char (&out)[32]);
+// The 64 lower-case hexadecimal digits of a digest, as HashConcat writes them, into out.
+void HexDigest(const unsigned char (&digest)[32], char (&out)[64]);
+
 // "J" for true, "N" for false.
 std::string_view BoolToString(bool b);
 

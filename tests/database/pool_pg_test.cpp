@@ -534,6 +534,54 @@ TEST(Pool, RowsStreamOneAtATime) {
   EXPECT_EQ(failing.error().Message(), "ERROR: division by zero (SQLSTATE 22012)");
 }
 
+TEST(Pool, CopyOutHandsEachLineAsItArrives) {
+  PgDatabase db;
+  auto pool = OpenPool(db.Url(), {.max_open = 1, .max_idle = 1});
+  const Context ctx;
+  std::int64_t sum = 0, seen = 0;
+  std::string last;
+  auto st = pool.CopyOut(ctx,
+                         "COPY (SELECT g, 'a\tb' || g FROM generate_series(1, 50000) g) TO STDOUT",
+                         [&](std::string_view line) -> Status {
+                           sum += std::stoll(std::string(line.substr(0, line.find('\t'))));
+                           ++seen;
+                           last.assign(line);
+                           return {};
+                         });
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(seen, 50000);
+  EXPECT_EQ(sum, 50000LL * 50001 / 2);
+  EXPECT_EQ(last, "50000\ta\\tb50000\n");  // COPY's text form, tab escaped
+  // The connection goes on serving statements.
+  EXPECT_EQ(*pool.QueryValue<std::int64_t>(ctx, "SELECT 7"), 7);
+
+  // A consumer that stops early stops the COPY too.
+  seen = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = pool.CopyOut(
+      ctx, "COPY (SELECT generate_series(1, 50000000), repeat('x', 1000)) TO STDOUT",
+      [&](std::string_view) -> Status {
+        return ++seen == 10 ? MakeError("enough", ErrorKind::kValidation) : Status();
+      });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().Message(), "enough");
+  EXPECT_EQ(seen, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+  // A failing statement, before and during the data, and a statement that is no COPY.
+  auto bad = pool.CopyOut(ctx, "COPY (SELECT * FROM no_such_table) TO STDOUT",
+                          [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Message().find("no_such_table"), std::string::npos);
+  auto failing = pool.CopyOut(ctx, "COPY (SELECT 1/(g - 3) FROM generate_series(1, 5) g) TO STDOUT",
+                              [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(failing.error().Message(), "ERROR: division by zero (SQLSTATE 22012)");
+  auto plain = pool.CopyOut(ctx, "SELECT 1", [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(*pool.QueryValue<std::int64_t>(ctx, "SELECT 8"), 8);
+}
+
 TEST(Pool, ThreadsShareOnePool) {
   PgDatabase db;
   auto pool = OpenPool(db.Url(), {.max_open = 3, .max_idle = 3});

@@ -54,6 +54,29 @@ TEST(HashTerminatedFields, KnownAnswers) {
   EXPECT_NE(HashTerminatedFields({"a", "b"}), HashFields({"a", "b"}));
 }
 
+TEST(HashConcat, DigestAndItsTextAreTheHash) {
+  for (const auto& pieces : std::vector<std::vector<std::string>>{
+           {""}, {"abc"}, {"a", "|", "b"}, {std::string(200, 'x'), "", "y"}}) {
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    unsigned char digest[32];
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    if (views.size() == 1) {
+      HashConcatDigest({views[0]}, digest);
+    } else if (views.size() == 3) {
+      HashConcatDigest({views[0], views[1], views[2]}, digest);
+    }
+    char text[64];
+    HexDigest(digest, text);
+    EXPECT_EQ(std::string(text, 64), HashConcat({joined})) << joined;
+  }
+  // SHA-256 of "abc".
+  unsigned char digest[32];
+  HashConcatDigest({"a", "bc"}, digest);
+  EXPECT_EQ(digest[0], 0xba);
+  EXPECT_EQ(digest[31], 0xad);
+}
+
 TEST(BoolToString, JAndN) {
   EXPECT_EQ(BoolToString(true), "J");
   EXPECT_EQ(BoolToString(false), "N");

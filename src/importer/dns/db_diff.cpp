@@ -21,6 +21,18 @@ constexpr std::size_t kInsertBatch = 50000;
 constexpr std::size_t kUpdateBatch = 10000;
 constexpr std::string_view kTablePrefix = "incoming_hashes_";
 
+// The first 16 hexadecimal digits of a content hash (lower case, as stored), from its first 64
+// bits: the work table holds them as text, so the database compares them with the stored
+// hashes' first 16 characters byte by byte instead of converting every stored hash to a
+// number.
+std::string PrefixText(std::int64_t prefix) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  auto v = static_cast<std::uint64_t>(prefix);
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kHex[v & 0xF];
+  return out;
+}
+
 // Drops the work table on every way out, also after an interrupt.
 class DropTable {
  public:
@@ -65,21 +77,28 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   const std::string table = fmt::format("{}{}_{}", kTablePrefix, safe, std::time(nullptr));
   const std::string quoted = QuoteSchemaTable("dns." + table);
   DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE UNLOGGED TABLE " + quoted +
-                                            " (nk_hash BIGINT NOT NULL, content_hash BIGINT "
-                                            "NOT NULL)"),
+                                            " (nk_hash BIGINT NOT NULL, content_hash TEXT NOT "
+                                            "NULL, domain_hash BIGINT)"),
               "creating hash table");
   DropTable drop(job.db, quoted);
 
   // Pass 1: every record's hashes into the work table.
   auto pass_start = std::chrono::steady_clock::now();
   // Each pair goes to the server as it is read, in transactions of kHashBatch pairs.
-  CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash"}, kHashBatch);
+  // With each record's domain hash, so the zone's domains are counted from the work table
+  // rather than from the zone's rows.
+  CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash", "domain_hash"},
+                    kHashBatch);
   std::int64_t read = 0, last_pct = -1;
   ZoneEnd end(job.zone);
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
-    const DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, 0);
-    DV_TRY_WRAP(hashes.Add({r.NKHashColumn(), ContentPrefix(r.content_hash)}), "copying hashes");
+    const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
+    DV_TRY_WRAP(
+        hashes.Add({static_cast<std::int64_t>(id.nk_hash), PrefixText(id.content_prefix),
+                    id.has_domain ? database::Param(static_cast<std::int64_t>(id.domain_hash))
+                                  : database::Param(std::nullopt)}),
+        "copying hashes");
     ++read;
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
       last_pct = read * 100 / lines;
@@ -132,9 +151,30 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   // one row, and the update query needs no check for an older row of the same hash.
   DV_ASSIGN_WRAP(const std::vector<std::int64_t> shared,
                  SharedHashes(job.ctx, job.db, job.zone_id), "querying update candidates");
-  {
-    static const std::string kDiffers =
-        "i.content_hash <> ('x' || rpad(left(r.content_hash, 16), 16, '0'))::bit(64)::bigint";
+  static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
+  const bool complete = end.Complete();
+  if (shared.empty() && complete) {
+    // Each hash names one live row: one pass over the zone's live rows finds both the rows the
+    // file changed and those it no longer holds. A row the file repeats comes back once per
+    // repeat; the lists keep it once.
+    Status st = job.db.Ex().QueryEach(
+        job.ctx,
+        "SELECT r.id, r.nk_hash, i.nk_hash IS NULL FROM dns.records r LEFT JOIN " + quoted +
+            " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+            "r.nk_hash IS NOT NULL AND (i.nk_hash IS NULL OR " + kDiffers + ")",
+        {job.zone_id}, [&](const database::Row& row) -> Status {
+          std::int64_t id = 0, h = 0;
+          bool missing = false;
+          DV_TRY(row.Scan(id, h, missing));
+          if (missing) {
+            gone.push_back(id);
+          } else {
+            to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
+          }
+          return {};
+        });
+    if (!st.ok()) return st.error().Wrap("querying update candidates");
+  } else {
     // One row per hash, the oldest live one: the others repeat it and are deleted below.
     const std::string sql =
         shared.empty()
@@ -155,21 +195,22 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
       DV_TRY_WRAP(rows[i].Scan(id, h), "querying update candidates");
       if (h) to_update.Insert(static_cast<std::uint64_t>(*h), id, 0);
     }
-  }
-  const bool complete = end.Complete();
-  if (complete) {
-    DV_ASSIGN_WRAP(auto rows,
-                   job.db.Ex().Query(job.ctx,
-                                     "SELECT r.id FROM dns.records r WHERE r.zone_id = $1 AND "
-                                     "r.deleted_at IS NULL AND r.nk_hash IS NOT NULL AND NOT "
-                                     "EXISTS (SELECT 1 FROM " +
-                                         quoted + " i WHERE i.nk_hash = r.nk_hash)",
-                                     {job.zone_id}),
-                   "querying delete candidates");
-    for (int i = 0; i < rows.size(); ++i) {
-      DV_ASSIGN_WRAP(auto id, rows[i].Get<std::int64_t>(0), "querying delete candidates");
-      gone.push_back(id);
+    if (complete) {
+      DV_ASSIGN_WRAP(auto gone_rows,
+                     job.db.Ex().Query(job.ctx,
+                                       "SELECT r.id FROM dns.records r WHERE r.zone_id = $1 AND "
+                                       "r.deleted_at IS NULL AND r.nk_hash IS NOT NULL AND NOT "
+                                       "EXISTS (SELECT 1 FROM " +
+                                           quoted + " i WHERE i.nk_hash = r.nk_hash)",
+                                       {job.zone_id}),
+                     "querying delete candidates");
+      for (int i = 0; i < gone_rows.size(); ++i) {
+        DV_ASSIGN_WRAP(auto id, gone_rows[i].Get<std::int64_t>(0), "querying delete candidates");
+        gone.push_back(id);
+      }
     }
+  }
+  if (complete) {
     DV_ASSIGN_WRAP(auto extra, RepeatedRows(job.ctx, job.db, job.zone_id, shared),
                    "querying delete candidates");
     gone.insert(gone.end(), extra.begin(), extra.end());
@@ -195,21 +236,23 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     last_pct = -1;
     auto pass2 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
       ++read;
-      DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, serial);
-      if (auto e = to_insert.Find(r.nk_hash); e.first != nullptr) {
+      // Only the candidates' records are built; the others need their natural-key hash alone.
+      const std::uint64_t nk = NKHashOf(job.zone_id, p);
+      auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, p, serial); };
+      if (auto e = to_insert.Find(nk); e.first != nullptr) {
         if (*e.first == 1) {
           *e.first = 0;
-          DV_TRY(writer.Insert(std::move(r), serial));
+          DV_TRY(writer.Insert(build(), serial));
         } else {
-          repeats.Add(std::move(r));
+          repeats.Add(build());
         }
-      } else if (auto u = to_update.Find(r.nk_hash); u.first != nullptr) {
+      } else if (auto u = to_update.Find(nk); u.first != nullptr) {
         if (*u.first > 0) {
           const std::int64_t id = *u.first;
           *u.first = -id;
-          DV_TRY(writer.Update(std::move(r), id, serial));
+          DV_TRY(writer.Update(build(), id, serial));
         } else {
-          repeats.Add(std::move(r));
+          repeats.Add(build());
         }
       }
       if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
@@ -235,7 +278,24 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
              Dur(std::chrono::steady_clock::now() - pass_start));
   }
 
-  return FinishDiff(job, gone, complete, serial, std::move(stats));
+  std::optional<std::int64_t> domains;
+  if (complete && !job.opt.dry_run) {
+    // Once the file is read to its end and written, the zone's live rows are its records and
+    // the rows without a natural-key hash, which no diff touches. A failed count only leaves
+    // it to the statistics' own statement.
+    auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id);
+    if (rest.ok()) {
+      std::vector<std::int64_t> extra;
+      for (const auto& d : *rest) extra.push_back(static_cast<std::int64_t>(DomainHash(d)));
+      auto n = job.db.Ex().QueryValue<std::int64_t>(
+          job.ctx,
+          "SELECT count(*) FROM (SELECT domain_hash FROM " + quoted +
+              " WHERE domain_hash IS NOT NULL UNION SELECT unnest($1::int8[])) d",
+          {extra});
+      if (n.ok()) domains = *n;
+    }
+  }
+  return FinishDiff(job, gone, complete, serial, std::move(stats), domains);
 }
 
 }  // namespace dv::importer::dns

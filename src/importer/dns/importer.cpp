@@ -1,6 +1,8 @@
 #include "importer/dns/importer.h"
 
 #include <cmath>
+#include <future>
+#include <optional>
 
 #include "common/duration.h"
 #include "database/pinned.h"
@@ -29,9 +31,31 @@ std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
 
+// Whether the live rows are read while they are counted: with --in-memory, when nothing is
+// printed step by step (the steps' lines keep their order and timings) and the pool can lend
+// a second connection beside the import's.
+bool LoadBesideCount(const Job& job) {
+  if (!job.opt.in_memory || job.opt.verbose || job.pool == nullptr) return false;
+  const int max_open = job.pool->Options().max_open;
+  return max_open <= 0 || max_open >= 2;
+}
+
 Result<Stats> ChooseFastPath(Job& job) {
-  DV_ASSIGN_WRAP(const std::int64_t live, CountLive(job.ctx, job.db, job.zone_id),
-                 "counting existing records");
+  // Both the count and the load scan the zone's live rows; side by side they take the time
+  // of one. A zone that turns out empty or too large for memory drops what was read.
+  std::optional<Result<LiveRows>> early;
+  Result<std::int64_t> counted = [&]() -> Result<std::int64_t> {
+    if (!LoadBesideCount(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
+    auto counting = std::async(std::launch::async,
+                               [&] { return CountLive(job.ctx, *job.pool, job.zone_id); });
+    // The zone's stored record count sizes the table up front (a failure only costs growth).
+    auto stored = job.db.Ex().QueryValue<std::int64_t>(
+        job.ctx, "SELECT COALESCE(total_records, 0) FROM dns.zones WHERE id = $1",
+        {job.zone_id});
+    early.emplace(LoadLiveRows(job, kInMemoryLimit, stored.ok() ? *stored : 0));
+    return counting.get();
+  }();
+  DV_ASSIGN_WRAP(const std::int64_t live, std::move(counted), "counting existing records");
   job.live_before = live;
   bool in_memory = job.opt.in_memory;
   if (in_memory && live > kInMemoryLimit) {
@@ -45,7 +69,11 @@ Result<Stats> ChooseFastPath(Job& job) {
   }
   if (in_memory) {
     job.Step("In-memory incremental mode ({} existing records)\n", live);
-    return RunMemoryDiff(job);
+    if (!early) return RunMemoryDiff(job);
+    if (!early->ok()) return std::move(*early).error().Wrap("loading existing records");
+    // Rows written between the count and the end of the load are none: the zone's lock keeps
+    // other imports out, and a live count within the limit means the load read them all.
+    return RunMemoryDiff(job, &early->value());
   }
   job.Step("DB-side incremental mode ({} existing records)\n", live);
   return RunDatabaseDiff(job);
@@ -58,6 +86,11 @@ std::string ZoneLockKey(std::string_view zone_name) {
 }
 
 Result<std::int64_t> CountLines(const Job& job) {
+  if (job.lines_ahead.valid()) {
+    auto [lines, err] = job.lines_ahead.get();
+    if (!err.ok()) return err.error().Wrap("counting lines");
+    return lines;
+  }
   const auto t0 = std::chrono::steady_clock::now();
   Status err;
   const std::int64_t lines = CountFileLines(job.path, &err);
@@ -213,8 +246,18 @@ Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_vi
   if (!zone_id.ok()) return std::move(zone_id).error().Wrap("ensure zone");
   job.zone_id = *zone_id;
 
-  Result<Stats> out = (file.source == ZoneSource::kService && !fast) ? RunBatchPath(job)
-                                                                     : ChooseFastPath(job);
+  job.pool = &pool;
+  const bool batch_path = file.source == ZoneSource::kService && !fast;
+  if (!batch_path && !options.verbose) {
+    // Without step lines the count is read only for its failure: taken on a thread of its
+    // own, beside the count and load of the zone's rows, it costs no time of its own.
+    job.lines_ahead = std::async(std::launch::async, [path = file.path] {
+      Status err;
+      const std::int64_t lines = CountFileLines(path, &err);
+      return std::pair<std::int64_t, Status>(lines, std::move(err));
+    });
+  }
+  Result<Stats> out = batch_path ? RunBatchPath(job) : ChooseFastPath(job);
   if (fast) {
     if (options.verbose) common::log::Write("[dns] Restoring fast mode settings\n");
     if (!options.dry_run) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");

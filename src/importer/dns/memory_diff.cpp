@@ -4,6 +4,7 @@
 // in batches of 100,000; live rows the file no longer holds are soft-deleted once the file is
 // read to its closing SOA.
 #include <algorithm>
+#include <charconv>
 
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
@@ -17,45 +18,88 @@ namespace {
 constexpr std::size_t kInsertBatch = 500000;
 constexpr std::size_t kUpdateBatch = 100000;
 
+// One signed decimal number of a COPY line, up to the next tab or line end.
+bool ParseNumber(std::string_view& rest, std::int64_t& out) {
+  const char* end = rest.data() + rest.size();
+  auto [p, ec] = std::from_chars(rest.data(), end, out);
+  if (ec != std::errc() || p == rest.data()) return false;
+  rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+  return true;
+}
+
+// "id TAB nk_hash TAB hash-prefix LF", as the load's COPY writes a live row.
+bool ParseLiveRow(std::string_view line, std::int64_t& id, std::int64_t& nk,
+                  std::string_view& hash) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (!ParseNumber(line, id) || !line.starts_with('\t')) return false;
+  line.remove_prefix(1);
+  if (!ParseNumber(line, nk) || !line.starts_with('\t')) return false;
+  line.remove_prefix(1);
+  hash = line;
+  return true;
+}
+
 }  // namespace
 
-Result<Stats> RunMemoryDiff(const Job& job) {
-  Stats stats;
-  job.Step("Memory at start: {}\n", MemStats());
-  DV_ASSIGN(const std::int64_t lines, CountLines(job));
-
-  job.Step("Loading existing records into memory...\n");
-  const auto load_start = std::chrono::steady_clock::now();
-  // Row id (negated once the file holds the record) and content-hash prefix by natural-key
-  // hash; of several live rows under one hash the oldest (the others are repeats, below).
-  HashIndex64 existing;
-  existing.Reserve(static_cast<std::size_t>(job.live_before));
-  // Hashes that more than one live row holds: the rows that repeat a natural key are among
-  // theirs, so the load finds them and the zone needs no second pass for them.
-  std::vector<std::int64_t> shared;
-  Status loaded = job.db.Ex().QueryEach(
+Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected) {
+  const auto start = std::chrono::steady_clock::now();
+  LiveRows out;
+  out.existing.Reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, limit)));
+  // Marks the stop at the limit, told apart from a real failure.
+  static const Error kOver = MakeError("zone too large for memory");
+  // By COPY: a row per line costs far less than a row per result; the first 16 digits of the
+  // content hash are all the comparison reads of it.
+  Status loaded = job.db.Ex().CopyOut(
       job.ctx,
-      "SELECT id, nk_hash, content_hash FROM dns.records WHERE zone_id = $1 AND deleted_at IS "
-      "NULL AND nk_hash IS NOT NULL",
-      {job.zone_id}, [&](const database::Row& row) -> Status {
+      fmt::format("COPY (SELECT id, nk_hash, left(content_hash, 16) FROM dns.records WHERE "
+                  "zone_id = {} AND deleted_at IS NULL AND nk_hash IS NOT NULL) TO STDOUT",
+                  job.zone_id),
+      [&](std::string_view line) -> Status {
         std::int64_t id = 0, nk = 0;
-        DV_TRY(row.ScanColumn(0, id));
-        DV_TRY(row.ScanColumn(1, nk));
-        const std::int64_t prefix = ContentPrefix(row.Text(2));
-        if (!existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
-          shared.push_back(nk);
-          auto e = existing.Find(static_cast<std::uint64_t>(nk));
+        std::string_view hash;
+        if (!ParseLiveRow(line, id, nk, hash)) {
+          return Errorf("unexpected row from the database: {}", line.substr(0, 80));
+        }
+        const std::int64_t prefix = ContentPrefix(hash);
+        if (!out.existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
+          out.shared.push_back(nk);
+          auto e = out.existing.Find(static_cast<std::uint64_t>(nk));
           if (id < *e.first) {
             *e.first = id;
             *e.second = prefix;
           }
         }
+        if (static_cast<std::int64_t>(out.existing.size() + out.shared.size()) > limit) {
+          out.over_limit = true;
+          return kOver;
+        }
         return {};
       });
-  if (!loaded.ok()) return loaded.error().Wrap("loading existing records");
+  if (!loaded.ok() && !out.over_limit) return std::move(loaded).error();
+  out.took = std::chrono::steady_clock::now() - start;
+  return out;
+}
+
+Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
+  Stats stats;
+  job.Step("Memory at start: {}\n", MemStats());
+  DV_ASSIGN(const std::int64_t lines, CountLines(job));
+
+  job.Step("Loading existing records into memory...\n");
+  LiveRows rows;
+  if (preloaded != nullptr) {
+    rows = std::move(*preloaded);
+  } else {
+    auto loaded = LoadLiveRows(job, kInMemoryLimit, job.live_before);
+    if (!loaded.ok()) return std::move(loaded).error().Wrap("loading existing records");
+    rows = std::move(*loaded);
+  }
+  // Row id (negated once the file holds the record) and content-hash prefix by natural-key
+  // hash.
+  HashIndex64& existing = rows.existing;
+  std::vector<std::int64_t>& shared = rows.shared;
   job.Step("Loaded {} existing records (~{}MB) in {} | {}\n", existing.size(),
-           existing.Bytes() / 1048576, Dur(std::chrono::steady_clock::now() - load_start),
-           MemStats());
+           existing.Bytes() / 1048576, Dur(rows.took), MemStats());
 
   const auto cmp_start = std::chrono::steady_clock::now();
   auto last_detail = cmp_start;
@@ -88,30 +132,33 @@ Result<Stats> RunMemoryDiff(const Job& job) {
 
   auto handler = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
-    DnsRecord r = NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial());
+    // The record itself is built only when it is written or set aside: an unchanged one
+    // (nearly all of a re-read zone) needs its hashes alone.
+    const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
+    auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial()); };
     ++read;
-    if (!r.domain_name.empty()) domains.Insert(DomainHash(r.domain_name));
-    auto e = existing.Find(r.nk_hash);
+    if (id.has_domain) domains.Insert(id.domain_hash);
+    auto e = existing.Find(id.nk_hash);
     if (e.first != nullptr) {
       if (*e.first < 0) {  // the file gave this hash before
-        repeats.Add(std::move(r));
+        repeats.Add(build());
       } else {
-        const std::int64_t id = *e.first;
-        *e.first = -id;
-        if (*e.second == ContentPrefix(r.content_hash)) {
+        const std::int64_t row = *e.first;
+        *e.first = -row;
+        if (*e.second == id.content_prefix) {
           ++stats.unchanged;
         } else if (job.opt.dry_run) {
           ++pending_updates;
         } else {
-          DV_TRY(writer.Update(std::move(r), id, end.FirstSerial()));
+          DV_TRY(writer.Update(build(), row, end.FirstSerial()));
         }
       }
-    } else if (!seen.Insert(r.nk_hash)) {
-      repeats.Add(std::move(r));
+    } else if (!seen.Insert(id.nk_hash)) {
+      repeats.Add(build());
     } else if (job.opt.dry_run) {
       ++pending_inserts;
     } else {
-      DV_TRY(writer.Insert(std::move(r), end.FirstSerial()));
+      DV_TRY(writer.Insert(build(), end.FirstSerial()));
     }
     progress();
     return {};

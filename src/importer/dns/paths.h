@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "common/error.h"
 #include "common/log/log.h"
 #include "database/pinned.h"
+#include "importer/dns/hash_table.h"
 #include "importer/dns/importer.h"
 #include "importer/dns/record.h"
 #include "importer/dns/store.h"
@@ -36,6 +38,9 @@ struct Job {
   std::chrono::steady_clock::time_point start;
   Stats* partial = nullptr;
   std::int64_t live_before = 0;  // the zone's live rows when a fast mode was chosen
+  database::Pool* pool = nullptr;  // the pool the import's connection came from
+  // The file's line count, when it is taken beside other work (CountLines waits for it).
+  mutable std::future<std::pair<std::int64_t, Status>> lines_ahead;
 
   // A verbose line: "[dns] " and the text.
   template <typename... Args>
@@ -71,7 +76,22 @@ struct Job {
 
 Result<Stats> RunBatchPath(const Job& job);
 Result<Stats> RunInitialLoad(const Job& job);
-Result<Stats> RunMemoryDiff(const Job& job);
+// The live rows of a zone as the in-memory diff compares them.
+struct LiveRows {
+  // Row id and content-hash prefix by natural-key hash; of several live rows under one hash
+  // the oldest (the others repeat it).
+  HashIndex64 existing;
+  // Hashes that more than one live row holds: the rows that repeat a natural key are among
+  // theirs, so the load finds them and the zone needs no second pass for them.
+  std::vector<std::int64_t> shared;
+  bool over_limit = false;  // more than the load's limit: it stopped there, incomplete
+  std::chrono::steady_clock::duration took{};
+};
+// Reads the zone's live rows (those with a natural-key hash), stopping once more than limit
+// are read; expected (about how many there are) sizes the table. Errors come unwrapped.
+Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected);
+// preloaded: the zone's live rows when they were read already (beside the count).
+Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded = nullptr);
 Result<Stats> RunDatabaseDiff(const Job& job);
 
 // The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA

@@ -39,6 +39,32 @@ DnsRecord NewDNSRecord(std::int64_t zone_id, std::string_view zone_name,
   return r;
 }
 
+RecordIdentity IdentityOf(std::int64_t zone_id, std::string_view zone_name,
+                          const ::dv::dns::czds::ParsedRecord& parsed) {
+  RecordIdentity id;
+  unsigned char digest[32];
+  // The content hash's text starts with the hexadecimal digits of its first 8 bytes.
+  HashConcatDigest({parsed.name, "|", parsed.rr_type, "|", parsed.rr_class, "|", parsed.rdata},
+                   digest);
+  std::uint64_t prefix = 0;
+  for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | digest[i];
+  id.content_prefix = static_cast<std::int64_t>(prefix);
+  id.nk_hash = NKHashOf(zone_id, parsed);
+  const std::string_view domain = ExtractDomain(parsed.name, zone_name);
+  id.has_domain = !domain.empty();
+  if (id.has_domain) id.domain_hash = DomainHash(domain);
+  return id;
+}
+
+std::uint64_t NKHashOf(std::int64_t zone_id, const ::dv::dns::czds::ParsedRecord& parsed) {
+  unsigned char digest[32];
+  HashConcatDigest({parsed.rdata}, digest);
+  char rdata_hash[64];
+  HexDigest(digest, rdata_hash);
+  return ComputeNKHash(zone_id, parsed.name, parsed.rr_type,
+                       std::string_view(rdata_hash, sizeof rdata_hash));
+}
+
 std::string ComputeContentHash(std::string_view name, std::string_view rr_type,
                                std::string_view rr_class, std::string_view rdata) {
   return HashConcat({name, "|", rr_type, "|", rr_class, "|", rdata});

@@ -44,6 +44,20 @@ struct DnsRecord {
 DnsRecord NewDNSRecord(std::int64_t zone_id, std::string_view zone_name,
                        const ::dv::dns::czds::ParsedRecord& parsed, std::uint32_t serial);
 
+// What the diffs compare of a record, without building it: its natural-key hash, the first 64
+// bits of its content hash and its domain's hash, exactly as NewDNSRecord's values give them.
+// Most records of a re-read zone are unchanged, and for them nothing more is needed.
+struct RecordIdentity {
+  std::uint64_t nk_hash = 0;          // DnsRecord::nk_hash
+  std::int64_t content_prefix = 0;    // ContentHashPrefix(DnsRecord::content_hash)
+  std::uint64_t domain_hash = 0;      // DomainHash(DnsRecord::domain_name), when has_domain
+  bool has_domain = false;            // the domain name is not empty
+};
+RecordIdentity IdentityOf(std::int64_t zone_id, std::string_view zone_name,
+                          const ::dv::dns::czds::ParsedRecord& parsed);
+// DnsRecord::nk_hash alone, without building the record.
+std::uint64_t NKHashOf(std::int64_t zone_id, const ::dv::dns::czds::ParsedRecord& parsed);
+
 // SHA-256 of name "|" type "|" class "|" rdata, 64 lower-case hexadecimal digits. The TTL is
 // not part of it: a record whose TTL alone changed is unchanged.
 std::string ComputeContentHash(std::string_view name, std::string_view rr_type,

@@ -63,9 +63,9 @@ Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db,
   return id;
 }
 
-Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db,
+Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db,
                                std::int64_t zone_id) {
-  return db.Ex().QueryValue<std::int64_t>(
+  return db.QueryValue<std::int64_t>(
       ctx, "SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
       {zone_id});
 }
@@ -379,41 +379,36 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
 
 Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
                                      const std::vector<std::int64_t>& ids, std::uint32_t serial) {
-  static const database::Statement kArchive(
-      "INSERT INTO dns.records_archive (original_id, zone_id, zone_name, name, ttl, class, type, "
-      "rdata, rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+  // One statement per chunk: the rows are marked and read back by the update, and their
+  // archive rows and change rows are written from what it returns, so each row is found once
+  // instead of once per step. RETURNING gives the rows as they stood before deleted_at was
+  // set in every archived column (the update sets nothing else). Archive and change rows go
+  // in id order.
+  static const database::Statement kChunk(
+      "WITH d AS (UPDATE dns.records SET deleted_at = NOW() WHERE id = ANY($2::int8[]) AND "
+      "deleted_at IS NULL RETURNING id, zone_id, zone_name, name, ttl, class, type, rdata, "
+      "rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
+      "content_hash, rdata_hash, source_serial, created_at, updated_at), a AS (INSERT INTO "
+      "dns.records_archive (original_id, zone_id, zone_name, name, ttl, class, type, rdata, "
+      "rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
       "content_hash, rdata_hash, source_serial, created_at, updated_at, archived_reason, "
       "archived_serial) SELECT id, zone_id, zone_name, name, ttl, class, type, rdata, "
       "rdata_address, rdata_target, rdata_priority, rdata_txt, domain_name, fqdn_labels, "
       "content_hash, rdata_hash, source_serial, created_at, updated_at, 'DELETED_FROM_ZONE', $1 "
-      "FROM dns.records WHERE id = ANY($2::int8[]) AND deleted_at IS NULL ORDER BY id");
-  // Marks and reads back in one statement: exactly the rows this chunk soft-deleted.
-  static const database::Statement kMark(std::string(
-      "UPDATE dns.records SET deleted_at = NOW() WHERE id = ANY($1::int8[]) AND deleted_at IS "
-      "NULL RETURNING id, ") + std::string(kKeySql));
+      "FROM d ORDER BY id), c AS (INSERT INTO dns.records_changelog (entity_id, natural_key, "
+      "operation, source_serial, changed_by) SELECT id, " + std::string(kKeySql) +
+      ", 'DELETE', $1, 'dns_sync' FROM d ORDER BY id) SELECT count(*) FROM d");
   std::int64_t done = 0;
   for (std::size_t from = 0; from < ids.size(); from += kDeleteChunk) {
     const std::size_t n = std::min(kDeleteChunk, ids.size() - from);
     const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
                                           ids.begin() + static_cast<std::ptrdiff_t>(from + n));
     DV_ASSIGN(auto tx, db.Begin(ctx));
-    DV_TRY_WRAP(tx.Exec(ctx, kArchive, {Serial(serial), chunk}), "archiving records");
-    DV_ASSIGN_WRAP(auto marked, tx.Query(ctx, kMark, {chunk}), "soft-deleting records");
-    if (!marked.empty()) {
-      DV_ASSIGN_WRAP(auto w,
-                     tx.CopyFrom(ctx, {"dns", "records_changelog"},
-                                 {"entity_id", "natural_key", "operation", "source_serial",
-                                  "changed_by"}),
-                     "prepare changelog COPY");
-      const database::Param ser = Serial(serial);
-      for (int i = 0; i < marked.size(); ++i) {
-        DV_TRY(w.Row({std::string(marked[i].Text(0)), std::string(marked[i].Text(1)), "DELETE",
-                      ser, "dns_sync"}));
-      }
-      DV_TRY_WRAP(w.Finish(), "COPY changelog flush");
-    }
+    DV_ASSIGN_WRAP(auto rows, tx.Query(ctx, kChunk, {Serial(serial), chunk}),
+                   "soft-deleting records");
+    DV_ASSIGN_WRAP(auto marked, rows[0].Get<std::int64_t>(0), "soft-deleting records");
     DV_TRY(tx.Commit());
-    done += marked.size();
+    done += marked;
   }
   return done;
 }

@@ -25,8 +25,8 @@ Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
                                 std::string_view source);
 // The zone's id without writing; 0 when it has no row.
 Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db, std::string_view zone);
-// Live rows of the zone.
-Result<std::int64_t> CountLive(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id);
+// Live rows of the zone (on the import's connection, or on another of the pool).
+Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db, std::int64_t zone_id);
 // What an import knows of the zone's live rows once it has written its changes: how many
 // there are (those before it, plus the rows it inserted, minus those it soft-deleted; the
 // zone's lock keeps other imports out meanwhile), and whether it inserted or soft-deleted any
@@ -127,8 +127,8 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
                                                std::int64_t zone_id,
                                                const std::vector<std::int64_t>& hashes);
 
-// Soft-deletes the live rows among ids in chunks of 10,000, one transaction each: archive row
-// ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row by COPY. Returns the
+// Soft-deletes the live rows among ids in chunks of 10,000, one transaction and one statement
+// each: archive row ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row. Returns the
 // number soft-deleted; rows already gone or soft-deleted are skipped.
 Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
                                      const std::vector<std::int64_t>& ids, std::uint32_t serial);

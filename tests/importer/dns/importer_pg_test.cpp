@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "database/pinned.h"
+#include "importer/dns/paths.h"
 #include "importer/dns/store.h"
 #include "support/pg.h"
 #include "support/temp_dir.h"
@@ -451,6 +452,63 @@ TEST_F(DnsImport, SoftDeletionWorksInChunksOnLiveRowsOnly) {
               std::to_string(ids[5])),
             "0");
   EXPECT_EQ(Live(), "1");
+}
+
+TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
+  ASSERT_TRUE(Import(Zone(7, Delegations(30)), Mode::kDatabase).ok());  // 41 rows
+  // d1's row twice, the copy newer.
+  db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
+           "content_hash, rdata_hash, nk_hash, source_serial) SELECT zone_id, zone_name, name, "
+           "ttl, class, type, rdata, content_hash, rdata_hash, nk_hash, source_serial FROM "
+           "dns.records WHERE name = 'd1.se.'");
+  database::PinnedSession db(pool_);
+  ASSERT_TRUE(db.Pin(Context::Background()).ok());
+  Job job{.ctx = Context::Background(),
+          .db = db,
+          .zone = "se",
+          .zone_id = std::stoll(Q("SELECT id FROM dns.zones WHERE zone_name = 'se'")),
+          .path = "",
+          .opt = {}};
+  auto all = LoadLiveRows(job, 1000, 0);
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  EXPECT_FALSE(all->over_limit);
+  EXPECT_EQ(all->existing.size(), 41u);
+  const std::string d1_nk = Q("SELECT min(nk_hash) FROM dns.records WHERE name = 'd1.se.'");
+  ASSERT_EQ(all->shared.size(), 1u);
+  EXPECT_EQ(std::to_string(all->shared[0]), d1_nk);
+  // The older row stands for the hash, with the stored hash's first 64 bits.
+  auto e = all->existing.Find(static_cast<std::uint64_t>(std::stoll(d1_nk)));
+  ASSERT_NE(e.first, nullptr);
+  EXPECT_EQ(std::to_string(*e.first), Q("SELECT min(id) FROM dns.records WHERE name = 'd1.se.'"));
+  EXPECT_EQ(*e.second,
+            ContentHashPrefix(Q("SELECT content_hash FROM dns.records WHERE name = 'd1.se.' "
+                                "LIMIT 1")));
+  // Past the limit the load stops and says so; a zone within it is read whole.
+  auto cut = LoadLiveRows(job, 10, 0);
+  ASSERT_TRUE(cut.ok()) << cut.error().Message();
+  EXPECT_TRUE(cut->over_limit);
+  EXPECT_EQ(cut->existing.size() + cut->shared.size(), 11u);
+  auto exact = LoadLiveRows(job, 42, 0);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_FALSE(exact->over_limit);
+}
+
+TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolCountsBeforeItLoads) {
+  // With a single connection, which the import holds, nothing can be read beside it: the
+  // count and the load go one after the other, with the same result.
+  auto one = database::Pool::Open(db_.Url(), {.max_open = 1, .max_idle = 1}).value();
+  auto run = [&](const std::string& path) {
+    return ImportZone(Context::Background(), one, "se",
+                      {.path = path, .source = ZoneSource::kTransfer}, {.in_memory = true});
+  };
+  ASSERT_TRUE(run(Zone(7, Delegations(30))).ok());
+  std::vector<std::string> recs = Delegations(29);
+  recs.push_back("d30.se. 3600 IN NS ns2.example.net.");
+  auto s = run(Zone(7, recs));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  ExpectCounts(*s, 42, 1, 0, 41, 1);
+  EXPECT_EQ(Live(), "41");
+  (void)one.Close();
 }
 
 TEST_F(DnsImport, LiveRowsAreFoundThroughThePartialIndex) {

@@ -127,6 +127,32 @@ TEST(DnsRecordIdentity, OptionalFields) {
   EXPECT_EQ(t.ttl, 3600);
 }
 
+// The diffs compare records by IdentityOf and NKHashOf without building them: both must give
+// exactly the values of the built record, or every stored row would look changed.
+TEST(DnsRecordIdentity, LeanIdentityEqualsTheBuiltRecords) {
+  const std::vector<std::pair<ParsedRecord, std::string>> cases = {
+      {Parsed("example.se.", "NS", "ns1.example.se."), "se"},
+      {Parsed("se.", "SOA", "a.ns.se. hostmaster.se. 2024010101 3600 600 86400 300"), "se"},
+      {Parsed("ns.deep.sub.example.se.", "A", "192.0.2.1", "CH", 60), "se"},
+      {Parsed("x.co.uk.", "TXT", "\"v=spf1 -all\" \"more\"", "IN"), "co.uk"},
+      {Parsed("outside.example.net.", "AAAA", "2001:db8::1"), "se"},
+      {Parsed("a.se.", "TYPE65534", std::string(300, 'f')), "se."},
+  };
+  for (const auto& [p, zone] : cases) {
+    for (const std::int64_t zone_id : {std::int64_t{1}, std::int64_t{-7}, std::int64_t{1} << 40}) {
+      const DnsRecord r = NewDNSRecord(zone_id, zone, p, 5);
+      const RecordIdentity id = IdentityOf(zone_id, zone, p);
+      EXPECT_EQ(id.nk_hash, r.nk_hash) << p.name;
+      EXPECT_EQ(NKHashOf(zone_id, p), r.nk_hash) << p.name;
+      EXPECT_EQ(id.content_prefix, ContentHashPrefix(r.content_hash)) << p.name;
+      EXPECT_EQ(id.has_domain, !r.domain_name.empty()) << p.name;
+      EXPECT_EQ(id.domain_hash, r.domain_name.empty() ? 0 : DomainHash(r.domain_name)) << p.name;
+    }
+  }
+  // The apex has no domain.
+  EXPECT_FALSE(IdentityOf(1, "se", Parsed("se.", "NS", "a.ns.se.")).has_domain);
+}
+
 TEST(ExtractDomain, LabelLeftOfTheZone) {
   struct Case {
     const char* name;
