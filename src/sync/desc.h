@@ -66,6 +66,13 @@ struct FastMode {
   // Above zero: the indexes are re-created and the table analysed under a time limit of
   // their own, so that they are put back also after the run was cancelled or ran out of time.
   std::chrono::seconds restore_limit{0};
+  // Above zero (and without drop_on_write): an index is dropped only for a load that is large
+  // beside the table it indexes, when the records the run is expected to write (those whose
+  // key the stored rows in memory lack or whose hash differs; every record without them) are
+  // at least this share of the rows that table holds (the planner's estimate). Re-creating an
+  // index costs the whole table, keeping it costs each row written: a small load into a large
+  // table keeps it. The table is analysed at the end all the same.
+  double drop_share = 0;
 };
 
 // How the table's write failures read: the step put before the database's error. The

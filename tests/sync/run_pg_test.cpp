@@ -533,6 +533,55 @@ TEST_F(SyncRunInMemory, FastModeDropsItsIndexesOnlyForAWrite) {
   EXPECT_EQ(Value("SELECT name FROM sync_test.items WHERE code = 'a-004'"), "n");
 }
 
+// Fast mode that drops an index only for a load large beside its table: a first load into an
+// empty table drops it, a small load into a table several times its size and an unchanged run
+// keep it; every fast run analyses the table at the end all the same.
+TEST_F(SyncRunInMemory, FastModeDropsAnIndexOnlyForALoadLargeBesideItsTable) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .indexes = {{"items_grp", "CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)"}},
+            .analyze = true,
+            .drop_share = 0.5};
+  db_.Exec("CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)");
+  const TableSql table(d);
+  const std::string count = "SELECT count(*) FROM pg_indexes WHERE indexname = 'items_grp'";
+  const std::string analysed =
+      "SELECT analyze_count FROM pg_stat_user_tables WHERE schemaname = 'sync_test' AND "
+      "relname = 'items'";
+  std::vector<std::string> told;
+  Notes notes{.before_batches = [&] { told.push_back("indexes " + Value(count)); },
+              .index_changing =
+                  [&](std::string_view index, bool creating) {
+                    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+                  }};
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 10, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "indexes 0", "create items_grp"}));
+  EXPECT_EQ(Value(count), "1");
+  EXPECT_EQ(Value("SELECT reltuples::int FROM pg_class WHERE oid = 'sync_test.items'::regclass"),
+            "10");
+
+  // 2 rows beside 10: kept.
+  told.clear();
+  ExpectCounts(Run(table, Group("b", 1, 2), "b", true, notes), 2, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"indexes 1"}));
+  // Nothing to write: kept, and the table is analysed.
+  told.clear();
+  const std::string before = Value(analysed);
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 0, 0, 10, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"indexes 1"}));
+  for (int i = 0; i < 50 && Value(analysed) == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(Value(analysed), before);
+  // 7 rows beside 12: dropped and made again.
+  told.clear();
+  ExpectCounts(Run(table, Group("c", 1, 7), "c", true, notes), 7, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_grp", "indexes 0", "create items_grp"}));
+  EXPECT_EQ(Value(count), "1");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "19");
+}
+
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
 // latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
 // given a DELETE change row. The next run finds nothing left to repair.
