@@ -56,6 +56,10 @@ struct Index {
 struct FastMode {
   bool copy = true;          // new rows by COPY
   bool copy_changes = true;  // with copy: the copied rows get their INSERT change rows
+  // With copy_changes: the new rows' ids are drawn from the table's id sequence first, so that
+  // the rows go by COPY straight into the table and their change rows by a second COPY; off:
+  // the rows go through a staging table, moved by one statement that writes the change rows.
+  bool copy_ids = false;
   // Made on every lane's pinned connection and reset before it goes back to the pool.
   std::vector<database::SessionSetting> settings{};
   std::vector<Index> indexes{};
@@ -73,6 +77,10 @@ struct FastMode {
   // index costs the whole table, keeping it costs each row written: a small load into a large
   // table keeps it. The table is analysed at the end all the same.
   double drop_share = 0;
+  // The dropped indexes are made again side by side, a few at a time, each on a lane's
+  // connection; the notes of each index (index_changing, then index_failed) come in order
+  // once all are made. Off: one after the other, each told before it is made.
+  bool restore_side_by_side = false;
 };
 
 // How the table's write failures read: the step put before the database's error. The

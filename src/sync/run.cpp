@@ -1,6 +1,7 @@
 #include "sync/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace {
 // How long the restore after a bulk load may take: re-creating the indexes of a large table
 // takes minutes, and it must not hang for ever on a lock either.
 constexpr auto kRestoreLimit = std::chrono::hours(1);
+// How many indexes are made at once side by side: each may take the lane's maintenance_work_mem.
+constexpr std::size_t kRestoreSideBySide = 4;
 
 // Drops the fast mode's indexes at the given positions on the lane; a failure is told, never
 // fatal.
@@ -83,22 +86,48 @@ std::vector<std::size_t> IndexesToDrop(const Context& ctx, const TableSql& table
   return out;
 }
 
-// Re-creates the indexes at the given positions and analyses the table, under
+// Re-creates the indexes at the given positions (side by side on the lanes, when the table
+// says so) and analyses the table, under
 // a time limit of its own (the table's, or kRestoreLimit): the run's context may have been
 // cancelled or have run out, and the indexes must come back all the same. An index that
 // cannot be made on the lane's connection (broken by a cancelled statement, say) is tried
 // once more on a fresh one from the pool; what fails even then is told.
-void RestoreIndexes(const TableSql& table, Lane& lane, database::Pool& pool, const Notes& notes,
-                    const std::vector<std::size_t>& which) {
+void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::Pool& pool,
+                    const Notes& notes, const std::vector<std::size_t>& which) {
   const auto limit = table.Desc().fast.restore_limit;
   const Context ctx = Context::Background().WithTimeout(limit.count() > 0 ? limit : kRestoreLimit);
-  for (std::size_t i : which) {
-    const Index& index = table.Desc().fast.indexes[i];
-    if (notes.index_changing) notes.index_changing(index.name, true);
-    const std::string create(index.create);
-    auto r = lane.db->Ex().Exec(ctx, create);
-    if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
-    if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+  Lane& lane = lanes.front();
+  if (table.Desc().fast.restore_side_by_side && lanes.size() > 1 && which.size() > 1) {
+    std::vector<Status> made(which.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Lane& on) {
+      for (std::size_t k = next.fetch_add(1); k < which.size(); k = next.fetch_add(1)) {
+        const std::string create(table.Desc().fast.indexes[which[k]].create);
+        auto r = on.db->Ex().Exec(ctx, create);
+        if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+        made[k] = r.ok() ? Status() : Status(std::move(r).error());
+      }
+    };
+    {
+      const std::size_t n = std::min({lanes.size(), which.size(), kRestoreSideBySide});
+      std::vector<std::jthread> workers;  // joined on every way out
+      for (std::size_t l = 1; l < n; ++l) workers.emplace_back(work, std::ref(lanes[l]));
+      work(lane);
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      const std::string_view name = table.Desc().fast.indexes[which[k]].name;
+      if (notes.index_changing) notes.index_changing(name, true);
+      if (!made[k].ok() && notes.index_failed) notes.index_failed(name, made[k].error(), true);
+    }
+  } else {
+    for (std::size_t i : which) {
+      const Index& index = table.Desc().fast.indexes[i];
+      if (notes.index_changing) notes.index_changing(index.name, true);
+      const std::string create(index.create);
+      auto r = lane.db->Ex().Exec(ctx, create);
+      if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+      if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+    }
   }
   // Refreshes the planner statistics after the load; a failure is passed over.
   if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
@@ -285,7 +314,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   if (fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
     // A run that dropped nothing has nothing to put back, nor a load to analyse.
-    if (dropped) RestoreIndexes(table, main, pool, notes, dropping);
+    if (dropped) RestoreIndexes(table, lanes.All(), pool, notes, dropping);
   }
   lanes.Close();
   if (!st.ok()) {

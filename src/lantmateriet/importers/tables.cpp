@@ -95,10 +95,12 @@ sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                          .keep = {"objekt_identitet"},
                          .fast = {.copy = true,
                                   .copy_changes = true,
+                                  .copy_ids = true,
                                   .settings = database::BulkLoadSettings(),
                                   .indexes = FastIndexes(main, changelog, extra, texts),
                                   .analyze = true,
-                                  .drop_share = kDropShare}};
+                                  .drop_share = kDropShare,
+                                  .restore_side_by_side = true}};
 }
 
 sync::TableDesc UnitFamily(const Entity& main, const Entity& changelog,
