@@ -6,7 +6,8 @@
 # place each round, so that no contender always runs on a warmer (or busier) machine:
 #
 #   normal    first load, re-run with nothing changed, re-run with 1% changed and 1% removed
-#   fast      the same three runs with --fast
+#   fast      the same three runs with --fast, and the ANALYZE that ends each fast run timed
+#             on its own after the unchanged re-run
 #   ogr2ogr   -f PostgreSQL ... --config PG_USE_COPY YES into a table with the same indexes
 #             (created empty first, then appended to)
 #   psql      \copy of the very rows the importer stored, into the importer's own table (the
@@ -119,6 +120,12 @@ importer_runs() {  # mode [--fast]
   import_run "$LAYER" "$KIND" "$mode first load" "$BASE" "$@"
   settle "$TABLE"
   import_run "$LAYER" "$KIND" "$mode unchanged re-run" "$BASE" "$@"
+  # Fast mode ends every run with an ANALYZE of the table: its part of the unchanged re-run,
+  # the same statement on the same table timed on its own.
+  if [ "$mode" = fast ]; then
+    timed_run "$LAYER" "fast's closing ANALYZE alone" "$ROWS" psql "$(db_url "$DB")" -X -q \
+      -v ON_ERROR_STOP=1 -c "ANALYZE lantmateriet.$TABLE"
+  fi
   settle "$TABLE"
   import_run "$LAYER" "$KIND" "$mode 1% changed, 1% removed" "$CHANGED" "$@"
 }

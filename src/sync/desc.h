@@ -56,6 +56,10 @@ struct Index {
 struct FastMode {
   bool copy = true;          // new rows by COPY
   bool copy_changes = true;  // with copy: the copied rows get their INSERT change rows
+  // With copy_changes: the new rows' ids are drawn from the table's id sequence first, so that
+  // the rows go by COPY straight into the table and their change rows by a second COPY; off:
+  // the rows go through a staging table, moved by one statement that writes the change rows.
+  bool copy_ids = false;
   // Made on every lane's pinned connection and reset before it goes back to the pool.
   std::vector<database::SessionSetting> settings{};
   std::vector<Index> indexes{};
@@ -66,6 +70,17 @@ struct FastMode {
   // Above zero: the indexes are re-created and the table analysed under a time limit of
   // their own, so that they are put back also after the run was cancelled or ran out of time.
   std::chrono::seconds restore_limit{0};
+  // Above zero (and without drop_on_write): an index is dropped only for a load that is large
+  // beside the table it indexes, when the records the run is expected to write (those whose
+  // key the stored rows in memory lack or whose hash differs; every record without them) are
+  // at least this share of the rows that table holds (the planner's estimate). Re-creating an
+  // index costs the whole table, keeping it costs each row written: a small load into a large
+  // table keeps it. The table is analysed at the end all the same.
+  double drop_share = 0;
+  // The dropped indexes are made again side by side, a few at a time, each on a lane's
+  // connection; the notes of each index (index_changing, then index_failed) come in order
+  // once all are made. Off: one after the other, each told before it is made.
+  bool restore_side_by_side = false;
 };
 
 // How the table's write failures read: the step put before the database's error. The

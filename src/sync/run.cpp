@@ -1,6 +1,7 @@
 #include "sync/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,36 +18,120 @@ namespace {
 // How long the restore after a bulk load may take: re-creating the indexes of a large table
 // takes minutes, and it must not hang for ever on a lock either.
 constexpr auto kRestoreLimit = std::chrono::hours(1);
+// How many indexes are made at once side by side: each may take the lane's maintenance_work_mem.
+constexpr std::size_t kRestoreSideBySide = 4;
 
 // Connections the stored rows are read on side by side (RunSpec::in_memory): the database
 // sends rows slower than they are taken in here.
 constexpr std::size_t kKnownParts = 3;
 
-// Drops the fast mode's indexes on the lane; a failure is told, never fatal.
-void DropIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes) {
+// Drops the fast mode's indexes at the given positions on the lane; a failure is told, never
+// fatal.
+void DropIndexes(const Context& ctx, const TableSql& table, Lane& lane, const Notes& notes,
+                 const std::vector<std::size_t>& which) {
   const auto& indexes = table.Desc().fast.indexes;
   const auto drops = table.DropIndexes();
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
+  for (std::size_t i : which) {
     if (notes.index_changing) notes.index_changing(indexes[i].name, false);
     auto r = lane.db->Ex().Exec(ctx, drops[i]);
     if (!r.ok() && notes.index_failed) notes.index_failed(indexes[i].name, r.error(), false);
   }
 }
 
-// Re-creates the indexes and analyses the table, under a time limit of its own (the table's,
-// or kRestoreLimit): the run's context may have been cancelled or have run out, and the
-// indexes must come back all the same. An index that cannot be made on the lane's connection
-// (broken by a cancelled statement, say) is tried once more on a fresh one from the pool;
-// what fails even then is told.
-void RestoreIndexes(const TableSql& table, Lane& lane, database::Pool& pool, const Notes& notes) {
+std::vector<std::size_t> AllIndexes(const TableSql& table) {
+  std::vector<std::size_t> out(table.Desc().fast.indexes.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+  return out;
+}
+
+// How many records the run is expected to write: those the stored rows in memory do not hold
+// as they are, or all of them.
+std::size_t ExpectedWrites(const RecordSet& set, const KnownRows* known) {
+  if (known == nullptr) return set.size();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const auto found = known->Find(set.Key(i), set.Hash(i));
+    if (!found || !found->same) ++n;
+  }
+  return n;
+}
+
+// The fast mode's indexes worth dropping for a load of writes rows (see FastMode::drop_share):
+// those whose table holds fewer than writes / drop_share rows by the planner's estimate (a
+// table never analysed counts as empty when it has no pages, else as too large). When the
+// sizes cannot be read, none.
+std::vector<std::size_t> IndexesToDrop(const Context& ctx, const TableSql& table, Lane& lane,
+                                       std::size_t writes) {
+  const FastMode& fast = table.Desc().fast;
+  if (fast.drop_share <= 0) return AllIndexes(table);
+  if (writes == 0 || fast.indexes.empty()) return {};
+  std::vector<std::string> names;
+  for (const Index& index : fast.indexes) names.emplace_back(index.name);
+  auto rows = lane.db->Ex().Query(
+      ctx,
+      "SELECT i.relname::text, CASE WHEN t.reltuples >= 0 THEN t.reltuples::float8 "
+      "WHEN t.relpages = 0 THEN 0 ELSE 1e300 END "
+      "FROM pg_class i JOIN pg_index x ON x.indexrelid = i.oid "
+      "JOIN pg_class t ON t.oid = x.indrelid JOIN pg_namespace n ON n.oid = i.relnamespace "
+      "WHERE n.nspname = $1 AND i.relname = ANY($2)",
+      {std::string(table.Table().schema), names});
+  if (!rows.ok()) return {};
+  std::vector<std::size_t> out;
+  for (const auto& row : *rows) {
+    auto name = row.Get<std::string>(0);
+    auto held = row.Get<double>(1);
+    if (!name.ok() || !held.ok()) return {};
+    if (static_cast<double>(writes) < fast.drop_share * *held) continue;
+    for (std::size_t i = 0; i < fast.indexes.size(); ++i) {
+      if (fast.indexes[i].name == *name) out.push_back(i);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Re-creates the indexes at the given positions (side by side on the lanes, when the table
+// says so) and analyses the table, under
+// a time limit of its own (the table's, or kRestoreLimit): the run's context may have been
+// cancelled or have run out, and the indexes must come back all the same. An index that
+// cannot be made on the lane's connection (broken by a cancelled statement, say) is tried
+// once more on a fresh one from the pool; what fails even then is told.
+void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::Pool& pool,
+                    const Notes& notes, const std::vector<std::size_t>& which) {
   const auto limit = table.Desc().fast.restore_limit;
   const Context ctx = Context::Background().WithTimeout(limit.count() > 0 ? limit : kRestoreLimit);
-  for (const Index& index : table.Desc().fast.indexes) {
-    if (notes.index_changing) notes.index_changing(index.name, true);
-    const std::string create(index.create);
-    auto r = lane.db->Ex().Exec(ctx, create);
-    if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
-    if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+  Lane& lane = lanes.front();
+  if (table.Desc().fast.restore_side_by_side && lanes.size() > 1 && which.size() > 1) {
+    std::vector<Status> made(which.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Lane& on) {
+      for (std::size_t k = next.fetch_add(1); k < which.size(); k = next.fetch_add(1)) {
+        const std::string create(table.Desc().fast.indexes[which[k]].create);
+        auto r = on.db->Ex().Exec(ctx, create);
+        if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+        made[k] = r.ok() ? Status() : Status(std::move(r).error());
+      }
+    };
+    {
+      const std::size_t n = std::min({lanes.size(), which.size(), kRestoreSideBySide});
+      std::vector<std::jthread> workers;  // joined on every way out
+      for (std::size_t l = 1; l < n; ++l) workers.emplace_back(work, std::ref(lanes[l]));
+      work(lane);
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      const std::string_view name = table.Desc().fast.indexes[which[k]].name;
+      if (notes.index_changing) notes.index_changing(name, true);
+      if (!made[k].ok() && notes.index_failed) notes.index_failed(name, made[k].error(), true);
+    }
+  } else {
+    for (std::size_t i : which) {
+      const Index& index = table.Desc().fast.indexes[i];
+      if (notes.index_changing) notes.index_changing(index.name, true);
+      const std::string create(index.create);
+      auto r = lane.db->Ex().Exec(ctx, create);
+      if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
+      if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+    }
   }
   // Refreshes the planner statistics after the load; a failure is passed over.
   if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
@@ -157,9 +242,16 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   // Fast mode's indexes go before the first write: at once, or when a batch first writes.
   const bool lazy = fast && table.Desc().fast.drop_on_write;
   std::mutex drop_mu;
-  bool dropped = false;  // under drop_mu while the batches run
+  // Under drop_mu while the batches run: whether fast mode's indexes were dealt with (and the
+  // table is analysed at the end), and which of them were dropped.
+  bool dropped = false;
+  std::vector<std::size_t> dropping;
   if (fast && !lazy) {
-    DropIndexes(ctx, table, main, notes);
+    dropping = table.Desc().fast.drop_share > 0
+                   ? IndexesToDrop(ctx, table, main,
+                                   ExpectedWrites(set, known ? &*known : nullptr))
+                   : AllIndexes(table);
+    DropIndexes(ctx, table, main, notes, dropping);
     dropped = true;
   }
   if (notes.before_batches) notes.before_batches();
@@ -181,7 +273,8 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
       runner.SetBeforeWrite([&](Lane& lane) {
         const std::lock_guard lk(drop_mu);
         if (dropped) return;
-        DropIndexes(ctx, table, lane, notes);
+        dropping = AllIndexes(table);
+        DropIndexes(ctx, table, lane, notes, dropping);
         dropped = true;
       });
     }
@@ -232,7 +325,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   if (fast) {
     if (notes.fast_mode_off) notes.fast_mode_off();
     // A run that dropped nothing has nothing to put back, nor a load to analyse.
-    if (dropped) RestoreIndexes(table, main, pool, notes);
+    if (dropped) RestoreIndexes(table, lanes.All(), pool, notes, dropping);
   }
   lanes.Close();
   if (!st.ok()) {

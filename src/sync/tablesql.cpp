@@ -139,6 +139,9 @@ TableSql::TableSql(TableDesc desc)
       stage_{"", "sync_stage_" + table_.name},
       insert_many_(InsertManySql()),
       update_many_(UpdateManySql()),
+      next_ids_(fmt::format(
+          "SELECT nextval(pg_get_serial_sequence({}, 'id')) FROM generate_series(1, $1::int)",
+          Literal(table_.Quoted()))),
       select_scope_(ScopeSql(", " + KeyOf("t") + ", t.content_hash")),
       select_scope_keys_(ScopeSql(", " + KeyOf("t"))),
       delete_row_(fmt::format("UPDATE {} SET deleted_at = NOW() WHERE id = $1", table_.Quoted())),
@@ -503,6 +506,10 @@ std::string TableSql::CopyList() const {
   std::vector<std::string> cols;
   for (const auto& c : CopyColumns()) cols.push_back(QuoteIdent(c));
   return Joined(cols);
+}
+
+std::vector<std::string> TableSql::ChangeCopyColumns() const {
+  return {"entity_id", "natural_key", "operation", std::string(desc_.source_column), "changed_by"};
 }
 
 std::string TableSql::CreateStage() const {

@@ -79,6 +79,11 @@ class TableSql {
   // Moves the staged rows into the table and gives each an INSERT change row (source $1), in
   // one statement; the change row names the row by its (first) key column.
   const database::Statement& InsertStaged() const;
+  // $1 new ids drawn from the table's id sequence, one per row.
+  const database::Statement& NextIds() const { return next_ids_; }
+  // The columns of the change rows written by COPY: entity_id, natural_key, operation, the
+  // source column, changed_by.
+  std::vector<std::string> ChangeCopyColumns() const;
   // Copies rows to the archive: $1 id (or ids, int8[]), $2 the source of the removal.
   const database::Statement& ArchiveRows(bool many) const;
   // Archive::kFunction: $1 key (the row's id with archive_args), $2 reason, $3 source; one
@@ -127,7 +132,7 @@ class TableSql {
   database::Statement insert_row_, update_row_, revive_row_;
   database::Statement change_insert_, change_update_, change_delete_;
   database::TableName stage_;
-  database::Statement insert_many_, update_many_;
+  database::Statement insert_many_, update_many_, next_ids_;
   std::optional<database::Statement> insert_staged_, select_by_keys_;
   database::Statement select_scope_, select_scope_keys_;
   std::optional<database::Statement> archive_row_, archive_many_, archive_call_,

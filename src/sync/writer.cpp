@@ -254,6 +254,7 @@ Status TableWriter::InsertRows(const Context& ctx, database::Tx& tx,
 // given; without, straight into the table.
 Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
                              const std::vector<std::size_t>& at) {
+  if (sql_.Desc().fast.copy_changes && sql_.Desc().fast.copy_ids) return CopyWithIds(ctx, tx, at);
   const bool staging = sql_.Desc().fast.copy_changes;
   if (staging && !staged_) {
     auto r = tx.Exec(ctx, sql_.CreateStage());
@@ -281,6 +282,63 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     const Param source = set_.Values(at.front()).back();
     auto r = tx.Exec(ctx, sql_.InsertStaged(), {source});
     if (!r.ok()) return std::move(r).error().Wrap("insert changelog");
+  }
+  return {};
+}
+
+// The new rows by COPY straight into the table, with ids drawn from its sequence beforehand,
+// and their INSERT change rows by a second COPY: no row is written twice.
+Status TableWriter::CopyWithIds(const Context& ctx, database::Tx& tx,
+                                const std::vector<std::size_t>& at) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(at.size());
+  {
+    auto rows = tx.Query(ctx, sql_.NextIds(), {static_cast<std::int64_t>(at.size())});
+    if (!rows.ok()) return WrapIf(std::move(rows).error(), Msg().copy_start);
+    for (const auto& r : *rows) {
+      auto id = r.Get<std::int64_t>(0);
+      if (!id.ok()) return WrapIf(std::move(id).error(), Msg().copy_start);
+      ids.push_back(*id);
+    }
+    if (ids.size() != at.size()) {
+      return WrapIf(Errorf("the id sequence gave {} ids for {} rows", ids.size(), at.size()),
+                    Msg().copy_start);
+    }
+  }
+  std::vector<std::string> columns = sql_.CopyColumns();
+  columns.insert(columns.begin(), "id");
+  auto w = tx.CopyFrom(ctx, sql_.Table(), columns);
+  if (!w.ok()) return WrapIf(std::move(w).error(), Msg().copy_start);
+  const std::size_t g = sql_.GeomAt(), n = sql_.Values(), gn = sql_.GeomValues();
+  Params row;
+  Param source = std::nullopt;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t i = at[k];
+    Params values = set_.Values(i);
+    if (k == 0) source = values.back();
+    row.clear();
+    row.emplace_back(ids[k]);
+    for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
+    if (gn > 0) row.push_back(set_.CopyGeometry(i));
+    for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
+    if (auto st = w->Row(row); !st.ok()) {
+      return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
+    }
+  }
+  if (auto done = w->Finish(); !done.ok()) {
+    return WrapIf(std::move(done).error(), Msg().copy_end);
+  }
+  auto changes = tx.CopyFrom(ctx, sql_.ChangelogTable(), sql_.ChangeCopyColumns());
+  if (!changes.ok()) return std::move(changes).error().Wrap("insert changelog");
+  const Param op = std::string("INSERT"), by = std::string(sql_.Desc().changed_by);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const auto& key = set_.ChangeKey(at[k]);
+    if (auto st = changes->Row({ids[k], key, op, source, by}); !st.ok()) {
+      return std::move(st).error().Wrap("insert changelog");
+    }
+  }
+  if (auto done = changes->Finish(); !done.ok()) {
+    return std::move(done).error().Wrap("insert changelog");
   }
   return {};
 }

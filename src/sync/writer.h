@@ -67,6 +67,7 @@ class TableWriter {
   Status InsertMany(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status InsertRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status CopyRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
+  Status CopyWithIds(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status UpdateMany(const Context& ctx, database::Tx& tx, const Classified& c);
   Status UpdateRows(const Context& ctx, database::Tx& tx, const Classified& c);
   // Inside a transaction of the caller's, all rows at once or one by one.

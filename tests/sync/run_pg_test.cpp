@@ -533,6 +533,72 @@ TEST_F(SyncRunInMemory, FastModeDropsItsIndexesOnlyForAWrite) {
   EXPECT_EQ(Value("SELECT name FROM sync_test.items WHERE code = 'a-004'"), "n");
 }
 
+// Fast mode that drops an index only for a load large beside its table: a first load into an
+// empty table drops it, a small load into a table several times its size and an unchanged run
+// keep it; every fast run analyses the table at the end all the same. The rows and change
+// rows go by COPY with ids drawn beforehand, and the indexes are made again side by side,
+// told in order.
+TEST_F(SyncRunInMemory, FastModeDropsAnIndexOnlyForALoadLargeBesideItsTable) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .copy_ids = true,
+            .indexes = {{"items_grp", "CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp)"},
+                        {"items_name", "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)"}},
+            .analyze = true,
+            .drop_share = 0.5,
+            .restore_side_by_side = true};
+  db_.Exec("CREATE INDEX IF NOT EXISTS items_grp ON sync_test.items (grp); "
+           "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)");
+  const TableSql table(d);
+  const std::string count =
+      "SELECT count(*) FROM pg_indexes WHERE indexname IN ('items_grp', 'items_name')";
+  const std::string analysed =
+      "SELECT analyze_count FROM pg_stat_user_tables WHERE schemaname = 'sync_test' AND "
+      "relname = 'items'";
+  std::vector<std::string> told;
+  Notes notes{.before_batches = [&] { told.push_back("indexes " + Value(count)); },
+              .index_changing =
+                  [&](std::string_view index, bool creating) {
+                    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+                  }};
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 10, 0, 0, 0);
+  const std::vector<std::string> both{"drop items_grp", "drop items_name", "indexes 0",
+                                      "create items_grp", "create items_name"};
+  EXPECT_EQ(told, both);
+  EXPECT_EQ(Value(count), "2");
+  // Every row with its INSERT change row under its own id.
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items i JOIN sync_test.items_changelog c ON "
+                  "c.entity_id = i.id AND c.natural_key = i.code AND c.operation = 'INSERT' AND "
+                  "c.changed_by = 'items_sync' AND c.source_file = 'items.txt'"),
+            "10");
+  EXPECT_EQ(Value("SELECT reltuples::int FROM pg_class WHERE oid = 'sync_test.items'::regclass"),
+            "10");
+
+  // 2 rows beside 10: kept.
+  told.clear();
+  ExpectCounts(Run(table, Group("b", 1, 2), "b", true, notes), 2, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"indexes 2"}));
+  // Nothing to write: kept, and the table is analysed.
+  told.clear();
+  const std::string before = Value(analysed);
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 0, 0, 10, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"indexes 2"}));
+  for (int i = 0; i < 50 && Value(analysed) == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(Value(analysed), before);
+  // 7 rows beside 12: dropped and made again.
+  told.clear();
+  ExpectCounts(Run(table, Group("c", 1, 7), "c", true, notes), 7, 0, 0, 0);
+  EXPECT_EQ(told, both);
+  EXPECT_EQ(Value(count), "2");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "19");
+  EXPECT_EQ(Value("SELECT count(DISTINCT entity_id) FROM sync_test.items_changelog WHERE "
+                  "operation = 'INSERT'"),
+            "19");
+}
+
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
 // latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
 // given a DELETE change row. The next run finds nothing left to repair.

@@ -241,11 +241,20 @@ Status ScanLayer(sqlite3* db, const std::string& path, const Context& ctx, const
                      });
 }
 
-// The rows of the given row ids, in that order, by one statement stepped once per row id.
+// The rows of the given row ids, in that order, by one statement stepped once per row id,
+// all in one read transaction: outside one, every step would take and drop the file's lock
+// and look at the file again (a lock call and a stat per row).
 template <typename L, typename T = typename L::Record>
 Result<std::vector<T>> RowsAt(sqlite3* db, const Context& ctx, const L& layout,
                               const std::vector<std::int64_t>& rowids) {
   DV_TRY(ctx.Err());
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return MakeError(sqlite3_errmsg(db));
+  }
+  struct End {
+    sqlite3* db;
+    ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } end{db};
   const std::string sql = layout.Sql() + " WHERE rowid = ?1";
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=

@@ -1,5 +1,15 @@
 #include "lantmateriet/importers/tables.h"
 
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/param.h"
+#include "entity/migrate/table.h"
+
 #include "entity/lmaddress/lmaddress.h"
 #include "entity/lmaddressarchive/lmaddressarchive.h"
 #include "entity/lmaddresschangelog/lmaddresschangelog.h"
@@ -23,8 +33,57 @@ namespace {
 
 using entity::schema::Entity;
 
+// A bulk load of a municipality into a table that holds little else is several times faster
+// without the indexes that every row must enter: it drops every index of the main table but
+// its unique key (which lookups and the key's uniqueness need) and the geometry's, and every
+// index of the change log, and re-creates them once the load is done, as the migrations made
+// them (texts keeps the statements). A load that is small beside what a table holds keeps
+// that table's indexes (see kDropShare). extra: the indexes the migrations made beyond the
+// declared ones and the geometry's.
+std::vector<sync::Index> FastIndexes(const Entity& main, const Entity& changelog,
+                                     std::span<const sync::Index> extra,
+                                     std::deque<std::string>& texts) {
+  using database::QuoteIdent;
+  std::vector<sync::Index> out;
+  auto add = [&](std::string name, std::string create) {
+    texts.push_back(std::move(name));
+    const std::string_view n = texts.back();
+    texts.push_back(std::move(create));
+    out.push_back({.name = n, .create = texts.back()});
+  };
+  for (const Entity* e : {&main, &changelog}) {
+    const std::string table = QuoteIdent(e->schema) + "." + QuoteIdent(e->table);
+    for (const auto& index : entity::migrate::TableOf(e->id).indexes) {
+      if (index.unique) continue;
+      std::string columns;
+      for (std::string_view c : index.columns) columns += (columns.empty() ? "" : ", ") + QuoteIdent(c);
+      add(std::string(index.name), fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING btree ({})",
+                                               QuoteIdent(index.name), table, columns));
+    }
+    if (e->geometry.kind != entity::schema::GeometryKind::kNone) {
+      const std::string name = fmt::format("{}_geom", e->package);
+      add(name, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)",
+                            QuoteIdent(name), table));
+    }
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+// The properties' designation, a column the database derives from the register unit's parts.
+constexpr sync::Index kPropertyExtra[] = {
+    {.name = "lmproperty_beteckning",
+     .create = "CREATE INDEX IF NOT EXISTS lmproperty_beteckning ON lantmateriet.properties "
+               "USING btree (beteckning)"}};
+
+// Re-creating an index sorts the whole table once; keeping it costs a tree descent per row
+// written, several times a sorted row's cost: a load of at least a quarter of what the table
+// holds is faster without it.
+constexpr double kDropShare = 0.25;
+
 sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
-                                   const Entity& archive) {
+                                   const Entity& archive, std::deque<std::string>& texts,
+                                   std::span<const sync::Index> extra = {}) {
   return sync::TableDesc{.main = &main,
                          .changelog = &changelog,
                          .archive = &archive,
@@ -36,8 +95,12 @@ sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                          .keep = {"objekt_identitet"},
                          .fast = {.copy = true,
                                   .copy_changes = true,
+                                  .copy_ids = true,
                                   .settings = database::BulkLoadSettings(),
-                                  .analyze = true}};
+                                  .indexes = FastIndexes(main, changelog, extra, texts),
+                                  .analyze = true,
+                                  .drop_share = kDropShare,
+                                  .restore_side_by_side = true}};
 }
 
 sync::TableDesc UnitFamily(const Entity& main, const Entity& changelog,
@@ -57,23 +120,27 @@ sync::TableDesc UnitFamily(const Entity& main, const Entity& changelog,
 }  // namespace
 
 const sync::TableSql& AddressTable() {
+  static std::deque<std::string> texts;
   static const sync::TableSql kTable(MunicipalityFamily(entity::lmaddress::kDescriptor,
                                                         entity::lmaddresschangelog::kDescriptor,
-                                                        entity::lmaddressarchive::kDescriptor));
+                                                        entity::lmaddressarchive::kDescriptor, texts));
   return kTable;
 }
 
 const sync::TableSql& BuildingTable() {
+  static std::deque<std::string> texts;
   static const sync::TableSql kTable(MunicipalityFamily(entity::lmbuilding::kDescriptor,
                                                         entity::lmbuildingchangelog::kDescriptor,
-                                                        entity::lmbuildingarchive::kDescriptor));
+                                                        entity::lmbuildingarchive::kDescriptor, texts));
   return kTable;
 }
 
 const sync::TableSql& PropertyTable() {
+  static std::deque<std::string> texts;
   static const sync::TableSql kTable(MunicipalityFamily(entity::lmproperty::kDescriptor,
                                                         entity::lmpropertychangelog::kDescriptor,
-                                                        entity::lmpropertyarchive::kDescriptor));
+                                                        entity::lmpropertyarchive::kDescriptor, texts,
+                                                        kPropertyExtra));
   return kTable;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lantmateriet/importers/importers.h"
+#include "lantmateriet/importers/tables.h"
 #include "support/lm_import.h"
 
 namespace dv::lantmateriet::importers {
@@ -45,6 +46,14 @@ std::string SettingsOn(database::Pool& pool) {
              : out;
 }
 
+// The indexes of a table and its change log, by name with their definitions.
+std::string IndexesOf(const testsupport::PgDatabase& db, const LmKind& kind) {
+  return db.Value(fmt::format(
+      "SELECT string_agg(indexname || ': ' || indexdef, E'\\n' ORDER BY indexname) FROM "
+      "pg_indexes WHERE schemaname || '.' || tablename IN ('{}', '{}')",
+      kind.table, kind.changelog));
+}
+
 class FastModeSettings : public ::testing::TestWithParam<const LmKind*> {
  protected:
   LmDb t_;
@@ -61,18 +70,22 @@ TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   const LmKind& kind = *GetParam();
   const std::string before = SettingsOn(t_.pool);
   ASSERT_EQ(before.rfind(" origin"), before.size() - 7) << before;
+  // Fast mode's dropped indexes come back as they were, on every way out too.
+  const std::string indexes = IndexesOf(t_.db, kind);
   // More than one pooled connection to look at.
   ASSERT_EQ(SettingsOn(t_.pool), before);
 
   // A successful import.
   ASSERT_TRUE(kind.run(t_.pool, true, Context(), Write(testsupport::LmRows(1, 3)), nullptr).ok());
   EXPECT_EQ(SettingsOn(t_.pool), before);
+  EXPECT_EQ(IndexesOf(t_.db, kind), indexes);
 
   // A failing one.
   auto bad = testsupport::LmRows(1, 3, 1);
   bad[1].cells = {{kind.long_cell, kind.long_value}};
   EXPECT_FALSE(kind.run(t_.pool, true, Context(), Write(bad), nullptr).ok());
   EXPECT_EQ(SettingsOn(t_.pool), before);
+  EXPECT_EQ(IndexesOf(t_.db, kind), indexes);
 
   // A cancelled one, interrupted while it waits for a row the test holds.
   LmDb* db = &t_;
@@ -93,6 +106,36 @@ TEST_P(FastModeSettings, AreResetAfterEveryWayOut) {
   ASSERT_TRUE(hold.Rollback().ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled)) << r.error().Message();
   EXPECT_EQ(SettingsOn(t_.pool), before);
+  EXPECT_EQ(IndexesOf(t_.db, kind), indexes);
+}
+
+// The indexes a bulk load of addresses, buildings or properties drops are every index of the
+// table and its change log but the primary and unique keys, by their real names, and made
+// again by their statements they are exactly what the migrations made.
+TEST(FastModeIndexes, AreEveryIndexButTheKeysAndComeBackAsMade) {
+  LmDb t;
+  const struct {
+    const sync::TableSql* table;
+    const LmKind* kind;
+  } cases[] = {{&AddressTable(), &testsupport::LmAddressKind()},
+               {&BuildingTable(), &testsupport::LmBuildingKind()},
+               {&PropertyTable(), &testsupport::LmPropertyKind()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind->name);
+    const std::string before = IndexesOf(t.db, *c.kind);
+    ASSERT_FALSE(c.table->Desc().fast.indexes.empty());
+    for (const std::string& drop : c.table->DropIndexes()) t.db.Exec(drop);
+    EXPECT_EQ(t.db.Value(fmt::format(
+                  "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE "
+                  "schemaname || '.' || tablename IN ('{}', '{}')",
+                  c.kind->table, c.kind->changelog)),
+              fmt::format("{0}_changelog_pkey {0}_objekt_identitet_key {0}_pkey",
+                          c.kind->table.substr(c.kind->table.find('.') + 1)));
+    for (const sync::Index& index : c.table->Desc().fast.indexes) {
+      t.db.Exec(std::string(index.create));
+    }
+    EXPECT_EQ(IndexesOf(t.db, *c.kind), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, FastModeSettings,
