@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "entity/sql/builder.h"
+
 namespace dv::entity::migrate {
 namespace {
 
@@ -15,6 +17,16 @@ const Column* Table::Column(std::string_view column_name) const {
     if (c.name == column_name) return &c;
   }
   return nullptr;
+}
+
+std::string CreateIndexIfMissing(const Index& index, std::string_view table) {
+  std::string columns;
+  for (std::string_view c : index.columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += sql::Quote(c);
+  }
+  return fmt::format("CREATE {}INDEX IF NOT EXISTS {} ON {} USING btree ({})",
+                     index.unique ? "UNIQUE " : "", sql::Quote(index.name), table, columns);
 }
 
 std::string PostgresType(const Column& c) {

@@ -61,6 +61,11 @@ struct Table {
 std::span<const Table> Tables();
 const Table& TableOf(schema::EntityId id);
 
+// The statement that makes a declared index on table (schema-qualified and quoted) as the
+// migrations make it, and leaves one that is there alone: what a bulk load that drops indexes
+// runs to put them back.
+std::string CreateIndexIfMissing(const Index& index, std::string_view table);
+
 // The PostgreSQL type of a column as the schema statements write it ("bigint",
 // "character varying(12)", "timestamp with time zone", "jsonb", ...).
 std::string PostgresType(const Column& c);

@@ -16,16 +16,11 @@ std::vector<SecondaryIndex> SecondaryIndexes() {
   std::vector<SecondaryIndex> out;
   for (const auto& index : entity::migrate::TableOf(foretag::kDescriptor.id).indexes) {
     if (index.unique) continue;
-    std::string columns;
-    for (std::string_view c : index.columns) {
-      columns += (columns.empty() ? "" : ", ") + QuoteIdent(c);
-    }
     out.push_back({
         .name = std::string(index.name),
         .drop = fmt::format("DROP INDEX IF EXISTS {}.{}", QuoteIdent(table.schema),
                             QuoteIdent(index.name)),
-        .create = fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING btree ({})",
-                              QuoteIdent(index.name), table.Quoted(), columns),
+        .create = entity::migrate::CreateIndexIfMissing(index, table.Quoted()),
     });
   }
   return out;

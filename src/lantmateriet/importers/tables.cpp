@@ -55,10 +55,7 @@ std::vector<sync::Index> FastIndexes(const Entity& main, const Entity& changelog
     const std::string table = QuoteIdent(e->schema) + "." + QuoteIdent(e->table);
     for (const auto& index : entity::migrate::TableOf(e->id).indexes) {
       if (index.unique) continue;
-      std::string columns;
-      for (std::string_view c : index.columns) columns += (columns.empty() ? "" : ", ") + QuoteIdent(c);
-      add(std::string(index.name), fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING btree ({})",
-                                               QuoteIdent(index.name), table, columns));
+      add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table));
     }
     if (e->geometry.kind != entity::schema::GeometryKind::kNone) {
       const std::string name = fmt::format("{}_geom", e->package);
