@@ -1,11 +1,13 @@
 // Reads one zone file through the zone-file parser and reports what it read, how long it took
 // and the process's peak memory, as one line of key=value pairs for bench/run_dns_bench.sh:
 //
-//   dns_parse_bench --file PATH --zone NAME [--parse-only]
+//   dns_parse_bench --file PATH --zone NAME [--parse-only] [--passes N]
 //
 // By default every record also gets its stored identity (NewDNSRecord: content, data and
 // natural-key hashes), as the importers build it; --parse-only stops at the parsed record
-// with its presentation text.
+// with its presentation text. --passes reads the file N times over (default 1), timed together:
+// the least a mode that reads the file twice can take.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,14 +23,18 @@ using namespace dv;
 int main(int argc, char** argv) {
   std::string file, zone;
   bool parse_only = false;
+  int passes = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--parse-only") {
       parse_only = true;
+    } else if (i + 1 < argc && a == "--passes") {
+      passes = std::max(1, std::stoi(argv[++i]));
     } else if (i + 1 < argc && (a == "--file" || a == "--zone")) {
       (a == "--file" ? file : zone) = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s --file PATH --zone NAME [--parse-only]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --file PATH --zone NAME [--parse-only] [--passes N]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -44,7 +50,10 @@ int main(int argc, char** argv) {
     checksum ^= d.nk_hash + static_cast<std::uint64_t>(d.content_hash[0]);
     return Status();
   };
-  const auto outcome = dns::czds::ParseZoneFileWithOptions(Context(), file, zone, handler, false);
+  auto outcome = dns::czds::ParseZoneFileWithOptions(Context(), file, zone, handler, false);
+  for (int pass = 1; pass < passes && outcome.status.ok(); ++pass) {
+    outcome = dns::czds::ParseZoneFileWithOptions(Context(), file, zone, handler, false);
+  }
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!outcome.status.ok()) {

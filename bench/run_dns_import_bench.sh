@@ -5,7 +5,9 @@
 #                  rows into the same table and indexes (the reference: the raw COPY rate)
 #   diffs          the in-memory and the database-side diff at 0%, 1% and 10% changed records
 #                  (bench/change_zone.py), against reading the file with every record's
-#                  identity and no database at all (dns_parse_bench; the reference)
+#                  identity and no database at all (dns_parse_bench; the reference), and
+#                  against reading it twice so (the least the database-side diff, which
+#                  reads the file a second time to write its changes, can take)
 #   batch path     the record-by-record path's first load of a 100k and a 1M record zone,
 #                  against the initial load of the same file (the reference)
 # For a p% diff the runs alternate between the base zone and the changed one, so every run
@@ -118,18 +120,19 @@ sql "VACUUM ANALYZE dns.records"
 STATE=base
 # "count + ANALYZE": the two statements every fast run makes whatever it finds (the live count
 # that chooses the mode, and fast mode's closing ANALYZE), alone, to show their share.
-DIFFS=("in-memory diff" "database-side diff" "parse + identity" "count + ANALYZE")
+DIFFS=("in-memory diff" "database-side diff" "parse + identity" "parse twice" "count + ANALYZE")
 section diffs && for p in 1 0 10; do
   for ((round = 0; round < ROUNDS; round++)); do
     for ((k = 0; k < ${#DIFFS[@]}; k++)); do
       c=${DIFFS[$(((k + round) % ${#DIFFS[@]}))]}
       file=$BASE
-      if [ "$p" != 0 ] && [ "$c" != "parse + identity" ] && [ "$c" != "count + ANALYZE" ]; then
+      if [ "$p" != 0 ] && [[ "$c" == *diff ]]; then
         if [ "$STATE" = base ]; then file=$DATA/se-$p.zone; STATE=$p; else STATE=base; fi
       fi
       case "$c" in
         "in-memory diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast --in-memory ;;
         "database-side diff") run "diff $p%" "$c" "$N" "$DRIVER" --url "$URL" --file "$file" --zone se --fast ;;
+        "parse twice") run "diff $p%" "$c" "$N" "$PARSE" --file "$file" --zone se --passes 2 ;;
         "count + ANALYZE")
           run "diff $p%" "$c" "$N" psql -qAt "$URL" -c "SELECT COUNT(*) FROM dns.records WHERE zone_id = $ZID AND deleted_at IS NULL" -c "ANALYZE dns.records" ;;
         *) run "diff $p%" "$c" "$N" "$PARSE" --file "$file" --zone se ;;

@@ -5,6 +5,8 @@
 // lists, whatever the size of the zone.
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <future>
 
 #include "database/copy.h"
 #include "dns/czds/zonefile.h"
@@ -66,6 +68,41 @@ Status DropStaleTables(const Job& job, const std::string& safe) {
   return {};
 }
 
+// Whether statements of the diff can run on connections of the pool beside the import's own
+// (which holds the zone's lock): a pool of one connection has none to spare.
+bool CanRunBeside(const Job& job) {
+  if (job.pool == nullptr) return false;
+  const int max_open = job.pool->Options().max_open;
+  return max_open <= 0 || max_open >= 2;
+}
+
+// Runs fn on a transaction of its own: on a connection beside the import's, on a thread of its
+// own, when the pool can lend one; else on the import's connection when the result is asked
+// for. The transaction lets the comparison's large joins use parallel workers and memory
+// enough to hash a zone without spilling, for its own statements only.
+template <typename T>
+std::future<Result<T>> Beside(const Job& job, std::function<Result<T>(database::Tx&)> fn) {
+  auto run = [&job, fn = std::move(fn)](bool beside) -> Result<T> {
+    DV_ASSIGN(auto tx, beside ? job.pool->Begin(job.ctx) : job.db.Begin(job.ctx));
+    DV_TRY(tx.Exec(job.ctx,
+                   "SELECT set_config('max_parallel_workers_per_gather', '3', true), "
+                   "set_config('parallel_setup_cost', '0', true), "
+                   "set_config('parallel_tuple_cost', '0', true), "
+                   "set_config('work_mem', '256MB', true), set_config('jit', 'off', true)"));
+    DV_ASSIGN(T out, fn(tx));
+    DV_TRY(tx.Commit());
+    return out;
+  };
+  if (CanRunBeside(job)) return std::async(std::launch::async, run, true);
+  return std::async(std::launch::deferred, run, false);
+}
+
+// The rows the file changed or no longer holds, from one pass over the zone's live rows.
+struct Changed {
+  std::vector<std::pair<std::int64_t, std::int64_t>> updates;  // row id, natural-key hash
+  std::vector<std::int64_t> gone;
+};
+
 }  // namespace
 
 Result<Stats> RunDatabaseDiff(const Job& job) {
@@ -81,6 +118,16 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
                                             "NULL, domain_hash BIGINT)"),
               "creating hash table");
   DropTable drop(job.db, quoted);
+
+  // Whether live rows share a natural-key hash (nearly always not), counted beside pass 1: the
+  // zone's rows do not change before pass 2, and the lock keeps other imports out.
+  std::future<Result<std::int64_t>> sharing = Beside<std::int64_t>(job, [&](database::Tx& tx) {
+    return tx.QueryValue<std::int64_t>(
+        job.ctx,
+        "SELECT count(*) - count(DISTINCT nk_hash) FROM dns.records WHERE zone_id = $1 AND "
+        "deleted_at IS NULL AND nk_hash IS NOT NULL",
+        {job.zone_id});
+  });
 
   // Pass 1: every record's hashes into the work table.
   auto pass_start = std::chrono::steady_clock::now();
@@ -120,12 +167,76 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   job.Step("Pass 1 complete: {} hashes collected in {}\n", read,
            Dur(std::chrono::steady_clock::now() - pass_start));
 
+  // The planner's figures for the work table, before the comparison's joins are planned.
+  (void)job.db.Ex().Exec(job.ctx, "ANALYZE " + quoted);
+  // Live rows that share a natural-key hash (nearly always none): with none, each hash names
+  // one row, and one pass over the zone's live rows finds both the rows the file changed and
+  // those it no longer holds.
+  auto shares = sharing.get();
+  if (!shares.ok()) return std::move(shares).error().Wrap("querying update candidates");
+  std::vector<std::int64_t> shared;
+  if (*shares > 0) {
+    DV_ASSIGN_WRAP(shared, SharedHashes(job.ctx, job.db, job.zone_id),
+                   "querying update candidates");
+  }
+  static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
+  const bool complete = end.Complete();
+
+  // The index and the comparison's queries run side by side: the queries join by hashing and
+  // do not wait for the index. The lines keep their order.
   job.Step("Creating index on hash table...\n");
   const auto index_start = std::chrono::steady_clock::now();
-  DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"),
-              "indexing hash table");
-  (void)job.db.Ex().Exec(job.ctx, "ANALYZE " + quoted);
-  job.Step("Index created in {}\n", Dur(std::chrono::steady_clock::now() - index_start));
+  std::future<Result<std::chrono::steady_clock::duration>> indexing =
+      Beside<std::chrono::steady_clock::duration>(
+          job, [&](database::Tx& tx) -> Result<std::chrono::steady_clock::duration> {
+        DV_TRY(tx.Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"));
+        return std::chrono::steady_clock::now() - index_start;
+      });
+  std::future<Result<std::vector<std::int64_t>>> inserting =
+      Beside<std::vector<std::int64_t>>(
+          job, [&](database::Tx& tx) -> Result<std::vector<std::int64_t>> {
+        DV_ASSIGN(auto rows,
+                  tx.Query(job.ctx,
+                           "SELECT DISTINCT i.nk_hash FROM " + quoted +
+                               " i WHERE NOT EXISTS (SELECT 1 FROM dns.records r WHERE "
+                               "r.nk_hash = i.nk_hash AND r.zone_id = $1 AND r.deleted_at IS "
+                               "NULL)",
+                           {job.zone_id}));
+        std::vector<std::int64_t> out;
+        out.reserve(static_cast<std::size_t>(rows.size()));
+        for (int i = 0; i < rows.size(); ++i) {
+          DV_ASSIGN(auto h, rows[i].Get<std::int64_t>(0));
+          out.push_back(h);
+        }
+        return out;
+      });
+  std::future<Result<Changed>> changing;
+  if (shared.empty()) {
+    // A row the file repeats comes back once per repeat; the lists keep it once.
+    changing = Beside<Changed>(job, [&](database::Tx& tx) -> Result<Changed> {
+      Changed out;
+      DV_TRY(tx.QueryEach(
+          job.ctx,
+          "SELECT r.id, r.nk_hash, i.nk_hash IS NULL FROM dns.records r LEFT JOIN " + quoted +
+              " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+              "r.nk_hash IS NOT NULL AND (i.nk_hash IS NULL OR " + kDiffers + ")",
+          {job.zone_id}, [&](const database::Row& row) -> Status {
+            std::int64_t id = 0, h = 0;
+            bool missing = false;
+            DV_TRY(row.Scan(id, h, missing));
+            if (missing) {
+              out.gone.push_back(id);
+            } else {
+              out.updates.emplace_back(id, h);
+            }
+            return {};
+          }));
+      return out;
+    });
+  }
+  auto indexed = indexing.get();
+  if (!indexed.ok()) return std::move(indexed).error().Wrap("indexing hash table");
+  job.Step("Index created in {}\n", Dur(*indexed));
 
   job.Step("Computing set differences...\n");
   const auto diff_start = std::chrono::steady_clock::now();
@@ -133,59 +244,27 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   HashIndex64 to_update;  // hash -> row id (negated once written)
   std::vector<std::int64_t> gone;
   {
-    DV_ASSIGN_WRAP(auto rows,
-                   job.db.Ex().Query(job.ctx,
-                                     "SELECT DISTINCT i.nk_hash FROM " + quoted +
-                                         " i WHERE NOT EXISTS (SELECT 1 FROM dns.records r "
-                                         "WHERE r.nk_hash = i.nk_hash AND r.zone_id = $1 AND "
-                                         "r.deleted_at IS NULL)",
-                                     {job.zone_id}),
-                   "querying insert candidates");
-    to_insert.Reserve(static_cast<std::size_t>(rows.size()));
-    for (int i = 0; i < rows.size(); ++i) {
-      DV_ASSIGN_WRAP(auto h, rows[i].Get<std::int64_t>(0), "querying insert candidates");
-      to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
-    }
+    auto ins = inserting.get();
+    if (!ins.ok()) return std::move(ins).error().Wrap("querying insert candidates");
+    to_insert.Reserve(ins->size());
+    for (std::int64_t h : *ins) to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
   }
-  // Live rows that share a natural-key hash (nearly always none): with none, each hash names
-  // one row, and the update query needs no check for an older row of the same hash.
-  DV_ASSIGN_WRAP(const std::vector<std::int64_t> shared,
-                 SharedHashes(job.ctx, job.db, job.zone_id), "querying update candidates");
-  static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
-  const bool complete = end.Complete();
-  if (shared.empty() && complete) {
-    // Each hash names one live row: one pass over the zone's live rows finds both the rows the
-    // file changed and those it no longer holds. A row the file repeats comes back once per
-    // repeat; the lists keep it once.
-    Status st = job.db.Ex().QueryEach(
-        job.ctx,
-        "SELECT r.id, r.nk_hash, i.nk_hash IS NULL FROM dns.records r LEFT JOIN " + quoted +
-            " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
-            "r.nk_hash IS NOT NULL AND (i.nk_hash IS NULL OR " + kDiffers + ")",
-        {job.zone_id}, [&](const database::Row& row) -> Status {
-          std::int64_t id = 0, h = 0;
-          bool missing = false;
-          DV_TRY(row.Scan(id, h, missing));
-          if (missing) {
-            gone.push_back(id);
-          } else {
-            to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
-          }
-          return {};
-        });
-    if (!st.ok()) return st.error().Wrap("querying update candidates");
+  if (shared.empty()) {
+    auto changed = changing.get();
+    if (!changed.ok()) return std::move(changed).error().Wrap("querying update candidates");
+    to_update.Reserve(changed->updates.size());
+    for (const auto& [id, h] : changed->updates) {
+      to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
+    }
+    if (complete) gone = std::move(changed->gone);
   } else {
     // One row per hash, the oldest live one: the others repeat it and are deleted below.
     const std::string sql =
-        shared.empty()
-            ? "SELECT r.id, r.nk_hash FROM dns.records r WHERE r.zone_id = $1 AND r.deleted_at "
-              "IS NULL AND r.nk_hash IS NOT NULL AND EXISTS (SELECT 1 FROM " + quoted +
-                  " i WHERE i.nk_hash = r.nk_hash AND " + kDiffers + ")"
-            : "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
-                  " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
-                  "r.nk_hash IS NOT NULL AND " + kDiffers + " AND NOT EXISTS (SELECT 1 FROM "
-                  "dns.records o WHERE o.zone_id = r.zone_id AND o.nk_hash = r.nk_hash AND "
-                  "o.deleted_at IS NULL AND o.id < r.id) ORDER BY r.nk_hash, r.id";
+        "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
+        " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
+        "r.nk_hash IS NOT NULL AND " + kDiffers + " AND NOT EXISTS (SELECT 1 FROM "
+        "dns.records o WHERE o.zone_id = r.zone_id AND o.nk_hash = r.nk_hash AND "
+        "o.deleted_at IS NULL AND o.id < r.id) ORDER BY r.nk_hash, r.id";
     DV_ASSIGN_WRAP(auto rows, job.db.Ex().Query(job.ctx, sql, {job.zone_id}),
                    "querying update candidates");
     to_update.Reserve(static_cast<std::size_t>(rows.size()));
@@ -222,6 +301,48 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   job.Step("Set differences computed in {}: {} inserts, {} updates, {} deletes\n",
            Dur(std::chrono::steady_clock::now() - diff_start), n_ins, n_upd, gone.size());
   stats.unchanged = stats.total_records - n_ins - n_upd;
+
+  // The distinct domains of the zone once the diff is done: the file's records and the rows
+  // without a natural-key hash, which no diff touches. Counted from the work table beside
+  // pass 2; a failed count only leaves it to the statistics' own statement.
+  std::future<Result<std::int64_t>> counting_domains;
+  if (complete && !job.opt.dry_run) {
+    auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id);
+    if (rest.ok()) {
+      std::vector<std::int64_t> extra;
+      for (const auto& d : *rest) extra.push_back(static_cast<std::int64_t>(DomainHash(d)));
+      counting_domains = Beside<std::int64_t>(job, [&, extra](database::Tx& tx) {
+        return tx.QueryValue<std::int64_t>(
+            job.ctx,
+            "SELECT count(*) FROM (SELECT domain_hash FROM " + quoted +
+                " WHERE domain_hash IS NOT NULL UNION SELECT unnest($1::int8[])) d",
+            {extra});
+      });
+    }
+  }
+
+  // The rows to soft-delete are none of those pass 2 writes (pass 2 writes new rows, and
+  // updates the oldest live row of a hash the file holds, where the deletions are rows of
+  // hashes the file lacks and the younger repeats of a row), so they go beside pass 2 on a
+  // connection of their own. Should pass 2 fail, the deletion stops after its committed
+  // chunks, as an interrupted one does. The lines keep their order.
+  struct Deletion {
+    std::int64_t rows = 0;
+    std::chrono::steady_clock::duration took{};
+  };
+  auto [delete_ctx, stop_deleting] = job.ctx.WithCancel();
+  std::future<Result<Deletion>> deleting;
+  if (!job.opt.dry_run && complete && !gone.empty() && n_ins + n_upd > 0 &&
+      CanRunBeside(job)) {
+    deleting = std::async(std::launch::async, [&job, &gone, serial,
+                                               ctx = delete_ctx]() -> Result<Deletion> {
+      const auto t0 = std::chrono::steady_clock::now();
+      database::PinnedSession side(*job.pool);
+      DV_TRY(side.Pin(ctx));
+      DV_ASSIGN(const std::int64_t n, SoftDeleteByIds(ctx, side, gone, serial));
+      return Deletion{n, std::chrono::steady_clock::now() - t0};
+    });
+  }
 
   if (job.opt.dry_run) {
     stats.inserted = n_ins;
@@ -269,31 +390,37 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     Status st2 = again.status;
     if (st2.ok()) st2 = writer.Finish(serial);
     job.Progress("");
-    if (!st2.ok()) return job.Fail(st2.error().Wrap("second pass"), stats);
-    auto late = repeats.Resolve(job, serial);
-    if (!late.ok()) return job.Fail(std::move(late).error().Wrap("second pass"), stats);
-    stats.inserted += late->written;
-    stats.unchanged -= late->written;
+    if (st2.ok()) {
+      auto late = repeats.Resolve(job, serial);
+      if (late.ok()) {
+        stats.inserted += late->written;
+        stats.unchanged -= late->written;
+      } else {
+        st2 = std::move(late).error();
+      }
+    }
+    if (!st2.ok()) {
+      if (deleting.valid()) {
+        stop_deleting();
+        if (auto d = deleting.get(); d.ok()) stats.deleted = d->rows;
+      }
+      return job.Fail(st2.error().Wrap("second pass"), stats);
+    }
     job.Step("Pass 2 complete: {} inserted, {} updated in {}\n", stats.inserted, stats.updated,
              Dur(std::chrono::steady_clock::now() - pass_start));
   }
+  if (deleting.valid()) {
+    job.Step("Soft-deleting {} records...\n", gone.size());
+    auto d = deleting.get();
+    if (!d.ok()) return job.Fail(std::move(d).error().Wrap("soft-deleting"), stats);
+    stats.deleted = d->rows;
+    job.Step("Deleted {} records in {}\n", d->rows, Dur(d->took));
+    gone.clear();  // done: the end of the diff has none left to delete
+  }
 
   std::optional<std::int64_t> domains;
-  if (complete && !job.opt.dry_run) {
-    // Once the file is read to its end and written, the zone's live rows are its records and
-    // the rows without a natural-key hash, which no diff touches. A failed count only leaves
-    // it to the statistics' own statement.
-    auto rest = DomainsWithoutHash(job.ctx, job.db, job.zone_id);
-    if (rest.ok()) {
-      std::vector<std::int64_t> extra;
-      for (const auto& d : *rest) extra.push_back(static_cast<std::int64_t>(DomainHash(d)));
-      auto n = job.db.Ex().QueryValue<std::int64_t>(
-          job.ctx,
-          "SELECT count(*) FROM (SELECT domain_hash FROM " + quoted +
-              " WHERE domain_hash IS NOT NULL UNION SELECT unnest($1::int8[])) d",
-          {extra});
-      if (n.ok()) domains = *n;
-    }
+  if (counting_domains.valid()) {
+    if (auto n = counting_domains.get(); n.ok()) domains = *n;
   }
   return FinishDiff(job, gone, complete, serial, std::move(stats), domains);
 }
