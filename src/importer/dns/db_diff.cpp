@@ -99,9 +99,13 @@ std::future<Result<T>> Beside(const Job& job, std::function<Result<T>(database::
 
 // The rows the file changed or no longer holds, from one pass over the zone's live rows.
 struct Changed {
+  std::vector<std::int64_t> inserts;  // natural-key hashes
   std::vector<std::pair<std::int64_t, std::int64_t>> updates;  // row id, natural-key hash
   std::vector<std::int64_t> gone;
 };
+
+// The most parts the comparison is split into (each on a connection of its own).
+constexpr std::int64_t kCompareParts = 4;
 
 }  // namespace
 
@@ -182,82 +186,113 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
   const bool complete = end.Complete();
 
-  // The index and the comparison's queries run side by side: the queries join by hashing and
-  // do not wait for the index. The lines keep their order.
-  job.Step("Creating index on hash table...\n");
-  const auto index_start = std::chrono::steady_clock::now();
-  std::future<Result<std::chrono::steady_clock::duration>> indexing =
-      Beside<std::chrono::steady_clock::duration>(
-          job, [&](database::Tx& tx) -> Result<std::chrono::steady_clock::duration> {
-        DV_TRY(tx.Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"));
-        return std::chrono::steady_clock::now() - index_start;
-      });
-  std::future<Result<std::vector<std::int64_t>>> inserting =
-      Beside<std::vector<std::int64_t>>(
-          job, [&](database::Tx& tx) -> Result<std::vector<std::int64_t>> {
-        DV_ASSIGN(auto rows,
-                  tx.Query(job.ctx,
-                           "SELECT DISTINCT i.nk_hash FROM " + quoted +
-                               " i WHERE NOT EXISTS (SELECT 1 FROM dns.records r WHERE "
-                               "r.nk_hash = i.nk_hash AND r.zone_id = $1 AND r.deleted_at IS "
-                               "NULL)",
-                           {job.zone_id}));
-        std::vector<std::int64_t> out;
-        out.reserve(static_cast<std::size_t>(rows.size()));
-        for (int i = 0; i < rows.size(); ++i) {
-          DV_ASSIGN(auto h, rows[i].Get<std::int64_t>(0));
-          out.push_back(h);
-        }
-        return out;
-      });
-  std::future<Result<Changed>> changing;
-  if (shared.empty()) {
-    // A row the file repeats comes back once per repeat; the lists keep it once.
-    changing = Beside<Changed>(job, [&](database::Tx& tx) -> Result<Changed> {
-      Changed out;
-      DV_TRY(tx.QueryEach(
-          job.ctx,
-          "SELECT r.id, r.nk_hash, i.nk_hash IS NULL FROM dns.records r LEFT JOIN " + quoted +
-              " i ON i.nk_hash = r.nk_hash WHERE r.zone_id = $1 AND r.deleted_at IS NULL AND "
-              "r.nk_hash IS NOT NULL AND (i.nk_hash IS NULL OR " + kDiffers + ")",
-          {job.zone_id}, [&](const database::Row& row) -> Status {
-            std::int64_t id = 0, h = 0;
-            bool missing = false;
-            DV_TRY(row.Scan(id, h, missing));
-            if (missing) {
-              out.gone.push_back(id);
-            } else {
-              out.updates.emplace_back(id, h);
-            }
-            return {};
-          }));
-      return out;
+  // The work table's index: the comparison joins by hashing and does not wait for it. With
+  // the steps' lines printed it is built beside the comparison's queries, and its lines come
+  // first; without them it is built beside pass 2, off the comparison's way.
+  using Took = std::chrono::steady_clock::duration;
+  auto start_index = [&] {
+    return Beside<Took>(job, [&](database::Tx& tx) -> Result<Took> {
+      const auto t0 = std::chrono::steady_clock::now();
+      DV_TRY(tx.Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"));
+      return std::chrono::steady_clock::now() - t0;
     });
+  };
+  const bool index_beside_pass2 = !job.opt.verbose && CanRunBeside(job);
+  std::future<Result<Took>> indexing;
+  if (!index_beside_pass2) {
+    job.Step("Creating index on hash table...\n");
+    indexing = start_index();
   }
-  auto indexed = indexing.get();
-  if (!indexed.ok()) return std::move(indexed).error().Wrap("indexing hash table");
-  job.Step("Index created in {}\n", Dur(*indexed));
+  // With each hash naming one live row, one join of the zone's live rows with the work table
+  // gives all three lists: hashes only the file holds, rows whose content differs and rows
+  // the file no longer holds. It runs in parts, each on the hashes of one remainder of its
+  // low bits and on a connection of its own, so that every part hashes only its share. A
+  // record the file repeats comes back once per repeat; the lists keep it once.
+  std::vector<std::future<Result<Changed>>> comparing;
+  std::future<Result<std::vector<std::int64_t>>> inserting;
+  if (shared.empty()) {
+    const int max_open = job.pool != nullptr ? job.pool->Options().max_open : 1;
+    const std::int64_t parts =
+        !CanRunBeside(job) ? 1 : max_open <= 0 ? kCompareParts
+                                               : std::min<std::int64_t>(kCompareParts, max_open - 1);
+    for (std::int64_t part = 0; part < parts; ++part) {
+      comparing.push_back(Beside<Changed>(job, [&, part, parts](database::Tx& tx) -> Result<Changed> {
+        Changed out;
+        DV_TRY(tx.QueryEach(
+            job.ctx,
+            "SELECT r.id, coalesce(r.nk_hash, i.nk_hash), i.nk_hash IS NULL FROM (SELECT id, "
+            "nk_hash, left(content_hash, 16) AS prefix FROM dns.records WHERE zone_id = $1 AND "
+            "deleted_at IS NULL AND nk_hash IS NOT NULL AND nk_hash % $2::int8 IN ($3::int8, "
+            "-$3::int8)) r FULL JOIN (SELECT nk_hash, content_hash FROM " + quoted +
+                " WHERE nk_hash % $2::int8 IN ($3::int8, -$3::int8)) i ON i.nk_hash = r.nk_hash "
+                "WHERE r.id IS NULL OR i.nk_hash IS NULL OR i.content_hash <> r.prefix",
+            {job.zone_id, parts, part}, [&](const database::Row& row) -> Status {
+              std::optional<std::int64_t> id;
+              std::int64_t h = 0;
+              bool missing = false;
+              DV_TRY(row.Scan(id, h, missing));
+              if (!id) {
+                out.inserts.push_back(h);
+              } else if (missing) {
+                out.gone.push_back(*id);
+              } else {
+                out.updates.emplace_back(*id, h);
+              }
+              return {};
+            }));
+        return out;
+      }));
+    }
+  } else {
+    inserting = Beside<std::vector<std::int64_t>>(
+        job, [&](database::Tx& tx) -> Result<std::vector<std::int64_t>> {
+          DV_ASSIGN(auto rows,
+                    tx.Query(job.ctx,
+                             "SELECT DISTINCT i.nk_hash FROM " + quoted +
+                                 " i WHERE NOT EXISTS (SELECT 1 FROM dns.records r WHERE "
+                                 "r.nk_hash = i.nk_hash AND r.zone_id = $1 AND r.deleted_at IS "
+                                 "NULL)",
+                             {job.zone_id}));
+          std::vector<std::int64_t> out;
+          out.reserve(static_cast<std::size_t>(rows.size()));
+          for (int i = 0; i < rows.size(); ++i) {
+            DV_ASSIGN(auto h, rows[i].Get<std::int64_t>(0));
+            out.push_back(h);
+          }
+          return out;
+        });
+  }
+  if (indexing.valid()) {
+    auto indexed = indexing.get();
+    if (!indexed.ok()) return std::move(indexed).error().Wrap("indexing hash table");
+    job.Step("Index created in {}\n", Dur(*indexed));
+  }
 
   job.Step("Computing set differences...\n");
   const auto diff_start = std::chrono::steady_clock::now();
   HashIndex64 to_insert;  // hash -> 1 while its record is to be written
   HashIndex64 to_update;  // hash -> row id (negated once written)
   std::vector<std::int64_t> gone;
-  {
+  if (shared.empty()) {
+    std::vector<Changed> parts;
+    for (auto& f : comparing) {
+      auto part = f.get();
+      // The one join answers for all three lists; its failure is the first list's.
+      if (!part.ok()) return std::move(part).error().Wrap("querying insert candidates");
+      parts.push_back(std::move(*part));
+    }
+    for (const auto& part : parts) {
+      for (std::int64_t h : part.inserts) to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
+      for (const auto& [id, h] : part.updates) {
+        to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
+      }
+      if (complete) gone.insert(gone.end(), part.gone.begin(), part.gone.end());
+    }
+  } else {
     auto ins = inserting.get();
     if (!ins.ok()) return std::move(ins).error().Wrap("querying insert candidates");
     to_insert.Reserve(ins->size());
     for (std::int64_t h : *ins) to_insert.Insert(static_cast<std::uint64_t>(h), 1, 0);
-  }
-  if (shared.empty()) {
-    auto changed = changing.get();
-    if (!changed.ok()) return std::move(changed).error().Wrap("querying update candidates");
-    to_update.Reserve(changed->updates.size());
-    for (const auto& [id, h] : changed->updates) {
-      to_update.Insert(static_cast<std::uint64_t>(h), id, 0);
-    }
-    if (complete) gone = std::move(changed->gone);
-  } else {
     // One row per hash, the oldest live one: the others repeat it and are deleted below.
     const std::string sql =
         "SELECT DISTINCT ON (r.nk_hash) r.id, r.nk_hash FROM dns.records r JOIN " + quoted +
@@ -344,6 +379,8 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     });
   }
 
+  if (index_beside_pass2) indexing = start_index();
+
   if (job.opt.dry_run) {
     stats.inserted = n_ins;
     stats.updated = n_upd;
@@ -408,6 +445,16 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     }
     job.Step("Pass 2 complete: {} inserted, {} updated in {}\n", stats.inserted, stats.updated,
              Dur(std::chrono::steady_clock::now() - pass_start));
+  }
+  if (indexing.valid()) {
+    auto indexed = indexing.get();
+    if (!indexed.ok()) {
+      if (deleting.valid()) {
+        stop_deleting();
+        (void)deleting.get();
+      }
+      return std::move(indexed).error().Wrap("indexing hash table");
+    }
   }
   if (deleting.valid()) {
     job.Step("Soft-deleting {} records...\n", gone.size());
