@@ -4,9 +4,14 @@
 // behind the insert and update candidates. The program holds only batches and the candidate
 // lists, whatever the size of the zone.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "database/copy.h"
 #include "dns/czds/zonefile.h"
@@ -67,6 +72,105 @@ Status DropStaleTables(const Job& job, const std::string& safe) {
   }
   return {};
 }
+
+// Pass 1's hashes go to the server from a thread of their own, in chunks the parse hands
+// over, so that the parse does not wait while rows are encoded and sent; at most a few chunks
+// wait their turn, whatever the size of the zone.
+class HashSender {
+ public:
+  struct Entry {
+    std::int64_t nk_hash = 0;
+    std::int64_t content_prefix = 0;
+    std::int64_t domain_hash = 0;
+    bool has_domain = false;
+  };
+
+  explicit HashSender(CopyStream& stream) : stream_(stream), thread_([this] { Run(); }) {
+    chunk_.reserve(kChunk);
+  }
+  HashSender(const HashSender&) = delete;
+  HashSender& operator=(const HashSender&) = delete;
+  // Without Finish (a failed parse): what waits is dropped unsent.
+  ~HashSender() {
+    failed_ = true;
+    Close();
+  }
+
+  // An error once sending has failed (the parse then stops).
+  Status Add(const Entry& e) {
+    chunk_.push_back(e);
+    return chunk_.size() >= kChunk ? Hand() : Status{};
+  }
+  // Sends the rest and waits until all is sent; the first failure.
+  Status Finish() {
+    Status st = Hand();
+    Close();
+    if (!st.ok()) return st;
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  static constexpr std::size_t kQueued = 4;
+
+  Status Hand() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
+    if (failed_) return failure_;
+    if (!chunk_.empty()) queue_.push_back(std::move(chunk_));
+    chunk_ = {};
+    chunk_.reserve(kChunk);
+    cv_.notify_all();
+    return {};
+  }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Run() {
+    for (;;) {
+      std::vector<Entry> chunk;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      cv_.notify_all();
+      if (failed_) continue;  // drained unsent
+      for (const Entry& e : chunk) {
+        Status st = stream_.Add({e.nk_hash, PrefixText(e.content_prefix),
+                                 e.has_domain ? database::Param(e.domain_hash)
+                                              : database::Param(std::nullopt)});
+        if (!st.ok()) {
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            failure_ = std::move(st);
+            failed_ = true;
+          }
+          cv_.notify_all();
+          break;
+        }
+      }
+    }
+  }
+
+  CopyStream& stream_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<Entry>> queue_;
+  std::vector<Entry> chunk_;  // the parse's own, until handed over
+  Status failure_;
+  std::atomic<bool> failed_{false};
+  bool closing_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
 
 // Whether statements of the diff can run on connections of the pool beside the import's own
 // (which holds the zone's lock): a pool of one connection has none to spare.
@@ -140,16 +244,17 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   // rather than from the zone's rows.
   CopyStream hashes(job.ctx, job.db, {"dns", table}, {"nk_hash", "content_hash", "domain_hash"},
                     kHashBatch);
+  std::optional<HashSender> sender(std::in_place, hashes);
   std::int64_t read = 0, last_pct = -1;
   ZoneEnd end(job.zone);
   auto pass1 = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
     end.See(p);
     const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
-    DV_TRY_WRAP(
-        hashes.Add({static_cast<std::int64_t>(id.nk_hash), PrefixText(id.content_prefix),
-                    id.has_domain ? database::Param(static_cast<std::int64_t>(id.domain_hash))
-                                  : database::Param(std::nullopt)}),
-        "copying hashes");
+    DV_TRY_WRAP(sender->Add({.nk_hash = static_cast<std::int64_t>(id.nk_hash),
+                             .content_prefix = id.content_prefix,
+                             .domain_hash = static_cast<std::int64_t>(id.domain_hash),
+                             .has_domain = id.has_domain}),
+                "copying hashes");
     ++read;
     if (job.opt.verbose && lines > 0 && read * 100 / lines != last_pct) {
       last_pct = read * 100 / lines;
@@ -164,6 +269,9 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   stats.total_records = read;
   job.Progress("");
   if (!parse.status.ok()) return job.Fail(parse.status.error().Wrap("first pass"), stats);
+  Status sent = sender->Finish();
+  sender.reset();
+  if (!sent.ok()) return job.Fail(sent.error().Wrap("copying hashes").Wrap("first pass"), stats);
   if (Status c = hashes.Commit(); !c.ok()) {
     return job.Fail(c.error().Wrap("copying hashes").Wrap("first pass"), stats);
   }
