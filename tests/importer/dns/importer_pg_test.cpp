@@ -511,6 +511,43 @@ TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolCountsBeforeItLoads) {
   (void)one.Close();
 }
 
+TEST_F(DnsImport, DatabaseSideDiffGivesOneResultWhateverThePoolCanLendBesideTheImport) {
+  // One connection: the comparison, the index and the deletion all wait for the import's
+  // own; two: one part of the comparison at a time beside it; no limit: every part at once,
+  // the deletion beside pass 2. Each finds the same changes and leaves the same rows.
+  for (const int max_open : {1, 2, 0}) {
+    SCOPED_TRACE(max_open);
+    db_.Exec("TRUNCATE dns.records, dns.records_changelog, dns.records_archive");
+    auto pool = database::Pool::Open(db_.Url(), {.max_open = max_open, .max_idle = 2}).value();
+    auto run = [&](const std::string& path) {
+      return ImportZone(Context::Background(), pool, "se",
+                        {.path = path, .source = ZoneSource::kTransfer}, {});
+    };
+    ASSERT_TRUE(run(Zone(7, Delegations(300))).ok());
+    db_.Exec("UPDATE dns.records SET content_hash = repeat('0', 64) WHERE name IN ('d1.se.', "
+             "'d150.se.')");
+    // Hashes of both signs fall in every part; d0 and d2 to d9 go, d300 to d304 come, d1
+    // (back in the file) and d150 are written again in place.
+    std::vector<std::string> recs = Delegations(290, 10);
+    const auto more = Delegations(5, 300);
+    recs.insert(recs.end(), more.begin(), more.end());
+    recs.push_back("d1.se. 3600 IN NS ns1.example.net.");
+    auto s = run(Zone(7, recs));
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    // Gone: 9 NS records and the A records of d0, d3, d6 and d9; new: 5 NS and 2 A records.
+    EXPECT_EQ(s->inserted, 7);
+    EXPECT_EQ(s->updated, 2);
+    EXPECT_EQ(s->deleted, 13);
+    EXPECT_EQ(Q("SELECT count(*) FROM dns.records WHERE deleted_at IS NULL AND content_hash = "
+                "repeat('0', 64)"),
+              "0");
+    EXPECT_EQ(Live(), std::to_string(1 + 300 + 100 - 13 + 7));
+    EXPECT_EQ(Q("SELECT count(*) FROM dns.records_archive"), "13");
+    EXPECT_EQ(Q("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'incoming_hashes%'"), "0");
+    (void)pool.Close();
+  }
+}
+
 TEST_F(DnsImport, LiveRowsAreFoundThroughThePartialIndex) {
   EXPECT_NE(Q("SELECT indexdef FROM pg_indexes WHERE indexname = "
               "'dnsrecord_zone_id_nk_hash_live'")
