@@ -2,7 +2,10 @@
 // record into an unlogged work table, the database works out what to insert, update and
 // delete against the zone's live rows, and pass 2 reads the file again to write the records
 // behind the insert and update candidates. The program holds only batches and the candidate
-// lists, whatever the size of the zone.
+// lists, whatever the size of the zone. Where the pool can lend connections beside the
+// import's own, the comparison runs in parts side by side, and the work table's index, the
+// domain count and the soft deletion go beside the second pass; the step lines keep their
+// order.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
