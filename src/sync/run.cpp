@@ -202,6 +202,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   // mode every lane does: never more lanes than the pool may open.
   const int max_open = pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
+  if (spec.lanes > 0) count = std::min(count, spec.lanes);
   if (max_open > 0) count = std::min<std::size_t>(count, max_open);
   // Finding the rows to soft-delete needs a connection beside the pinned ones; with windows
   // the source's keys are complete only after the last one.
@@ -238,6 +239,19 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     }
     known.emplace(std::move(loaded).value());
   }
+  // A table that holds no row at all (a first load) has nothing to look up: with the
+  // table's own lookup by key, the first occurrences of the keys are written without one.
+  // A table holding rows of other scopes is looked up as ever, since a key may move between
+  // scopes. Any doubt (the question fails) means looking up.
+  bool nothing_stored = false;
+  if (!spec.fetch) {
+    auto empty = main.db->Ex().Query(
+        ctx, "SELECT NOT EXISTS (SELECT FROM " + table.Table().Quoted() + ")");
+    if (empty.ok() && !empty->empty()) {
+      auto none = (*empty)[0].Get<bool>(0);
+      nothing_stored = none.ok() && *none;
+    }
+  }
   const bool missing_known = known && spec.soft_delete.find_known;
   // Fast mode's indexes go before the first write: at once, or when a batch first writes.
   const bool lazy = fast && table.Desc().fast.drop_on_write;
@@ -269,6 +283,8 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
                        table.Desc().deleted);
     runner.SetDryRun(spec.dry_run);
     if (known) runner.SetKnown(&*known);
+    // Only the first window: a later one's keys may be those an earlier one wrote.
+    runner.SetNothingStored(nothing_stored && done == 0);
     if (lazy) {
       runner.SetBeforeWrite([&](Lane& lane) {
         const std::lock_guard lk(drop_mu);

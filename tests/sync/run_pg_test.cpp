@@ -86,6 +86,7 @@ class SyncRun : public ::testing::Test {
   std::string Value(const std::string& sql) const { return db_.Value(sql); }
 
   void InsertsUpdatesArchivesAndRevives();
+  void FirstLoadRepeatsAndKeysOfOtherScopes(bool fast);
   void ExtraActiveRowsAreSoftDeleted();
   void WindowsAreWrittenInTurn();
 
@@ -157,6 +158,46 @@ void SyncRun::InsertsUpdatesArchivesAndRevives() {
                   "WHERE code = 'a-007'"),
             id + " back true");
   EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "9");
+}
+
+TEST_F(SyncRun, FirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(false);
+}
+TEST_F(SyncRunInMemory, FirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(false);
+}
+TEST_F(SyncRun, FastFirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(true);
+}
+
+// A load into a table that holds no row at all: the later occurrences of a key are compared
+// with the row its first occurrence wrote in the same run (changed: updated; the same:
+// unchanged), never written as rows of their own. Then a scope that holds nothing yet, in a
+// table that holds a row of one of its keys (in another scope): that row is found and moved,
+// not doubled.
+void SyncRun::FirstLoadRepeatsAndKeysOfOtherScopes(bool fast) {
+  const TableSql table(ItemsDesc());
+  auto items = Group("a", 1, 4);
+  Item again = items[0];
+  again.name = "again";
+  items.push_back(again);     // a-001 changed, in a later batch than its first occurrence
+  items.push_back(items[1]);  // a-002 as it was
+  ExpectCounts(Run(table, items, "a", fast), 4, 1, 1, 0);
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || name, ',' ORDER BY code) FROM "
+                  "sync_test.items"),
+            "a-001:again,a-002:n,a-003:n,a-004:n");
+  EXPECT_EQ(Value("SELECT string_agg(natural_key || ':' || operation, ',' ORDER BY operation, "
+                  "natural_key) FROM sync_test.items_changelog"),
+            "a-001:INSERT,a-002:INSERT,a-003:INSERT,a-004:INSERT,a-001:UPDATE");
+
+  auto moved = Group("a", 3, 1);
+  moved[0].grp = "b";
+  moved.push_back(Group("b", 1, 1)[0]);
+  ExpectCounts(Run(table, moved, "b", fast), 1, 1, 0, 0);
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || grp, ',' ORDER BY code) FROM sync_test.items "
+                  "WHERE code IN ('a-003', 'b-001')"),
+            "a-003:b,b-001:b");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "5");
 }
 
 // What a lookup makes of a soft-deleted row: a new row, or a comparison that leaves it deleted.

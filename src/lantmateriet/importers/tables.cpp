@@ -78,6 +78,15 @@ constexpr sync::Index kPropertyExtra[] = {
 // holds is faster without it.
 constexpr double kDropShare = 0.25;
 
+// A bulk load's settings, and each index made again after the load built by its own process
+// alone: they are made side by side, one per lane, and their parallel workers would only queue
+// for the same processors (twice as slow as without them, measured).
+std::vector<database::SessionSetting> LoadSettings() {
+  std::vector<database::SessionSetting> out = database::BulkLoadSettings();
+  out.push_back({"max_parallel_maintenance_workers", "0"});
+  return out;
+}
+
 sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                                    const Entity& archive, std::deque<std::string>& texts,
                                    std::span<const sync::Index> extra = {}) {
@@ -93,7 +102,7 @@ sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                          .fast = {.copy = true,
                                   .copy_changes = true,
                                   .copy_ids = true,
-                                  .settings = database::BulkLoadSettings(),
+                                  .settings = LoadSettings(),
                                   .indexes = FastIndexes(main, changelog, extra, texts),
                                   .analyze = true,
                                   .drop_share = kDropShare,
