@@ -640,6 +640,48 @@ TEST_F(SyncRunInMemory, FastModeDropsAnIndexOnlyForALoadLargeBesideItsTable) {
             "19");
 }
 
+// An index of the change log made again side by side with the table's own: the table is
+// analysed once its own indexes are back (while the change log's may still be made), every
+// index comes back, and the notes keep the declared order.
+TEST_F(SyncRunInMemory, FastModeAnalysesTheTableBesideTheChangeLogsIndexes) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .copy_ids = true,
+            .indexes = {{.name = "items_log_op",
+                         .create = "CREATE INDEX IF NOT EXISTS items_log_op ON "
+                                   "sync_test.items_changelog (operation)",
+                         .other_table = true},
+                        {.name = "items_name",
+                         .create = "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)"},
+                        {.name = "items_log_key",
+                         .create = "CREATE INDEX IF NOT EXISTS items_log_key ON "
+                                   "sync_test.items_changelog (natural_key)",
+                         .other_table = true}},
+            .analyze = true,
+            .restore_side_by_side = true};
+  // A change log index is dropped as an index of the table's schema.
+  db_.Exec("CREATE INDEX items_log_op ON sync_test.items_changelog (operation); "
+           "CREATE INDEX items_name ON sync_test.items (name); "
+           "CREATE INDEX items_log_key ON sync_test.items_changelog (natural_key)");
+  const TableSql table(d);
+  std::vector<std::string> told;
+  Notes notes{.index_changing = [&](std::string_view index, bool creating) {
+    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+  }};
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 10, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_log_op", "drop items_name",
+                                            "drop items_log_key", "create items_log_op",
+                                            "create items_name", "create items_log_key"}));
+  EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                  "indexname IN ('items_log_op', 'items_name', 'items_log_key')"),
+            "items_log_key,items_log_op,items_name");
+  // Column statistics come from ANALYZE alone (an index build sets only the row count).
+  EXPECT_EQ(Value("SELECT count(*) > 0 FROM pg_stats WHERE schemaname = 'sync_test' AND "
+                  "tablename = 'items' AND attname = 'code'"),
+            "t");
+}
+
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the
 // latest, the one a lookup finds, and takes the other for removed: archived, soft-deleted and
 // given a DELETE change row. The next run finds nothing left to repair.

@@ -45,22 +45,25 @@ std::vector<sync::Index> FastIndexes(const Entity& main, const Entity& changelog
                                      std::deque<std::string>& texts) {
   using database::QuoteIdent;
   std::vector<sync::Index> out;
-  auto add = [&](std::string name, std::string create) {
+  auto add = [&](std::string name, std::string create, bool of_changelog) {
     texts.push_back(std::move(name));
     const std::string_view n = texts.back();
     texts.push_back(std::move(create));
-    out.push_back({.name = n, .create = texts.back()});
+    out.push_back({.name = n, .create = texts.back(), .other_table = of_changelog});
   };
   for (const Entity* e : {&main, &changelog}) {
     const std::string table = QuoteIdent(e->schema) + "." + QuoteIdent(e->table);
     for (const auto& index : entity::migrate::TableOf(e->id).indexes) {
       if (index.unique) continue;
-      add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table));
+      add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table),
+          e == &changelog);
     }
     if (e->geometry.kind != entity::schema::GeometryKind::kNone) {
       const std::string name = fmt::format("{}_geom", e->package);
-      add(name, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)",
-                            QuoteIdent(name), table));
+      add(name,
+          fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)", QuoteIdent(name),
+                      table),
+          e == &changelog);
     }
   }
   out.insert(out.end(), extra.begin(), extra.end());
