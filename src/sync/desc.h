@@ -50,6 +50,9 @@ enum class Deleted {
 struct Index {
   std::string_view name;    // schema-less; dropped as <schema>.<name> of the main table
   std::string_view create;  // the statement that re-creates it
+  // An index of another table (the change log's): the main table's closing ANALYZE need not
+  // wait for it, and runs while it is made.
+  bool other_table = false;
 };
 
 // Fast mode: what changes when the caller asks for a bulk load.

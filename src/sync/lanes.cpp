@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <sched.h>
+
 namespace dv::sync {
 namespace {
 
@@ -25,16 +27,29 @@ void AddCounts(Stats& to, const Stats& s) {
 }  // namespace
 
 Status Lanes::Open(const Context& ctx, std::size_t n) {
-  for (std::size_t l = 0; l < std::max<std::size_t>(n, 1); ++l) {
+  n = std::max<std::size_t>(n, 1);
+  for (std::size_t l = 0; l < n; ++l) {
     sessions_.push_back(std::make_unique<database::PinnedSession>(pool_));
-    // The first lane's connection holds the run's lock, so it is pinned in either mode.
-    if (fast_) {
-      DV_TRY(sessions_.back()->Pin(ctx, table_.Desc().fast.settings));
-    } else if (l == 0) {
-      DV_TRY(sessions_.back()->Pin(ctx));
-    }
-    writers_.push_back(std::make_unique<TableWriter>(table_, *sessions_.back(), set_, fast_));
-    lanes_.push_back({sessions_.back().get(), writers_.back().get()});
+  }
+  // The first lane's connection holds the run's lock, so it is pinned in either mode. Fast
+  // mode pins every lane, side by side: a new connection takes a while to start (the server
+  // loads the spatial extension into each), and one after the other that adds up.
+  std::vector<Status> pinned(n);
+  auto pin = [&](std::size_t l) {
+    pinned[l] = fast_ ? sessions_[l]->Pin(ctx, table_.Desc().fast.settings)
+                      : sessions_[l]->Pin(ctx);
+  };
+  if (fast_ && n > 1) {
+    std::vector<std::jthread> pinning;  // joined on every way out
+    for (std::size_t l = 1; l < n; ++l) pinning.emplace_back(pin, l);
+    pin(0);
+  } else {
+    pin(0);
+  }
+  for (std::size_t l = 0; l < n; ++l) {
+    DV_TRY(pinned[l]);
+    writers_.push_back(std::make_unique<TableWriter>(table_, *sessions_[l], set_, fast_));
+    lanes_.push_back({sessions_[l].get(), writers_.back().get()});
   }
   return {};
 }
@@ -48,8 +63,20 @@ std::size_t LaneCount(std::size_t n, std::size_t batch_size) {
   return std::clamp<std::size_t>(batches, 1, kLanes);
 }
 
+std::size_t CoreLanes() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return kLanes;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&cpus)), 1, kLanes);
+}
+
 Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
                                         const std::vector<std::size_t>& at) {
+  return ProcessBatch(ctx, lane, at, false);
+}
+
+Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
+                                        const std::vector<std::size_t>& at, bool new_keys) {
   Stats out;
   auto [first, again] = SplitRepeats(set_, at);
   if (!first.empty()) {
@@ -71,7 +98,8 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
     }
     const std::vector<std::size_t>& fetch_at = known_ != nullptr ? ask : first;
     if (!fetch_at.empty()) {
-      DV_ASSIGN_WRAP(const ExistingMap existing, fetch_(ctx, lane, fetch_at),
+      DV_ASSIGN_WRAP(const ExistingMap existing,
+                     new_keys ? Result<ExistingMap>(ExistingMap{}) : fetch_(ctx, lane, fetch_at),
                      "fetching existing records");
       Classified looked = Classify(set_, fetch_at, existing, deleted_);
       if (c.changed.empty() && c.unchanged == 0) {
@@ -121,7 +149,7 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
     }
   }
   if (!again.empty()) {
-    DV_ASSIGN(const Stats more, ProcessBatch(ctx, lane, again));
+    DV_ASSIGN(const Stats more, ProcessBatch(ctx, lane, again, false));
     AddCounts(out, more);
   }
   return out;
@@ -157,7 +185,8 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, const Progre
     for (;;) {
       const std::size_t b = next.fetch_add(1);
       if (b >= batches.size() || failed.load()) return;
-      auto r = ProcessBatch(ctx, lane, batches[b]);
+      // Each batch holds the first occurrences of its keys in the records.
+      auto r = ProcessBatch(ctx, lane, batches[b], nothing_stored_);
       std::lock_guard lk(mu);
       if (!r.ok()) failed.store(true);
       results[b] = std::move(r);
@@ -188,7 +217,7 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, const Progre
     const std::vector<std::size_t> at(
         later.begin() + static_cast<std::ptrdiff_t>(start),
         later.begin() + static_cast<std::ptrdiff_t>(std::min(start + batch_size, later.size())));
-    auto r = ProcessBatch(ctx, lanes_.front(), at);
+    auto r = ProcessBatch(ctx, lanes_.front(), at, false);
     if (!r.ok()) return std::move(r).error().Wrap("processing batch");
     AddCounts(stats, *r);
   }

@@ -83,6 +83,10 @@ class BatchRunner {
   // Called on the lane before each write of a batch (never in a dry run); it may block the
   // other lanes' writes until it is done (fast mode drops its indexes there).
   void SetBeforeWrite(std::function<void(Lane&)> before) { before_write_ = std::move(before); }
+  // The table held no row when these records began to be written (a first load): the first
+  // occurrence of each key is new without a lookup. A later occurrence of a key is still
+  // compared with the row the one before it left.
+  void SetNothingStored(bool none) { nothing_stored_ = none; }
 
   // Every record, adding the counts of every batch written to stats (also when a batch
   // fails: then the error of the first failing batch is returned, wrapped "processing
@@ -90,6 +94,10 @@ class BatchRunner {
   Status Run(const Context& ctx, std::size_t batch_size, const Progress& progress, Stats& stats);
 
  private:
+  // ProcessBatch; new_keys: no key of at is stored yet, none is looked up.
+  Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at,
+                             bool new_keys);
+
   std::vector<Lane> lanes_;
   const RecordSet& set_;
   Fetch fetch_;
@@ -97,9 +105,15 @@ class BatchRunner {
   bool dry_ = false;
   KnownRows* known_ = nullptr;
   std::function<void(Lane&)> before_write_{};
+  bool nothing_stored_ = false;
 };
 
 // How many lanes a source of n records in batches of batch_size is written on.
 std::size_t LaneCount(std::size_t n, std::size_t batch_size);
+
+// The lanes worth running where the database works on the processors this process may use
+// (a server beside it): one per such processor, at most LaneCount's. More lanes than
+// processors only queue for them, and their writers for each other's index pages.
+std::size_t CoreLanes();
 
 }  // namespace dv::sync

@@ -91,8 +91,8 @@ std::vector<std::size_t> IndexesToDrop(const Context& ctx, const TableSql& table
 }
 
 // Re-creates the indexes at the given positions (side by side on the lanes, when the table
-// says so) and analyses the table, under
-// a time limit of its own (the table's, or kRestoreLimit): the run's context may have been
+// says so; then the table is analysed as soon as its own indexes are made) and analyses the
+// table, under a time limit of its own (the table's, or kRestoreLimit): the run's context may have been
 // cancelled or have run out, and the indexes must come back all the same. An index that
 // cannot be made on the lane's connection (broken by a cancelled statement, say) is tried
 // once more on a fresh one from the pool; what fails even then is told.
@@ -101,15 +101,46 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
   const auto limit = table.Desc().fast.restore_limit;
   const Context ctx = Context::Background().WithTimeout(limit.count() > 0 ? limit : kRestoreLimit);
   Lane& lane = lanes.front();
+  const auto& indexes = table.Desc().fast.indexes;
+  const std::string analyze = "ANALYZE " + table.Table().Quoted();
+  bool analyzed = false;
   if (table.Desc().fast.restore_side_by_side && lanes.size() > 1 && which.size() > 1) {
     std::vector<Status> made(which.size());
+    // The main table's indexes first; once the last of them is made, the table is analysed
+    // by the lane that made it while the other tables' indexes are still being made (the
+    // ANALYZE would wait for any index of its table being built, and they for it).
+    std::vector<std::size_t> order(which.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return !indexes[which[a]].other_table && indexes[which[b]].other_table;
+    });
+    std::size_t main_left = 0;
+    for (std::size_t i : which) main_left += indexes[i].other_table ? 0 : 1;
+    std::mutex mu;
+    const bool analyze_early = table.Desc().fast.analyze;
+    auto analyze_once = [&](Lane& on) {
+      // Refreshes the planner statistics after the load; a failure is passed over.
+      (void)on.db->Ex().Exec(ctx, analyze);
+    };
+    if (analyze_early && main_left == 0) {
+      analyze_once(lane);
+      analyzed = true;
+    }
     std::atomic<std::size_t> next{0};
     auto work = [&](Lane& on) {
-      for (std::size_t k = next.fetch_add(1); k < which.size(); k = next.fetch_add(1)) {
-        const std::string create(table.Desc().fast.indexes[which[k]].create);
+      for (std::size_t n = next.fetch_add(1); n < which.size(); n = next.fetch_add(1)) {
+        const std::size_t k = order[n];
+        const std::string create(indexes[which[k]].create);
         auto r = on.db->Ex().Exec(ctx, create);
         if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
         made[k] = r.ok() ? Status() : Status(std::move(r).error());
+        if (indexes[which[k]].other_table || !analyze_early) continue;
+        bool last = false;
+        {
+          const std::lock_guard lk(mu);
+          last = --main_left == 0;
+        }
+        if (last) analyze_once(on);
       }
     };
     {
@@ -118,8 +149,9 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
       for (std::size_t l = 1; l < n; ++l) workers.emplace_back(work, std::ref(lanes[l]));
       work(lane);
     }
+    analyzed = analyze_early;
     for (std::size_t k = 0; k < which.size(); ++k) {
-      const std::string_view name = table.Desc().fast.indexes[which[k]].name;
+      const std::string_view name = indexes[which[k]].name;
       if (notes.index_changing) notes.index_changing(name, true);
       if (!made[k].ok() && notes.index_failed) notes.index_failed(name, made[k].error(), true);
     }
@@ -134,7 +166,7 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
     }
   }
   // Refreshes the planner statistics after the load; a failure is passed over.
-  if (table.Desc().fast.analyze) (void)lane.db->Ex().Exec(ctx, "ANALYZE " + table.Table().Quoted());
+  if (table.Desc().fast.analyze && !analyzed) (void)lane.db->Ex().Exec(ctx, analyze);
 }
 
 // The texts the run locks are named by: the table, and the table with a scope.
@@ -202,6 +234,7 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   // mode every lane does: never more lanes than the pool may open.
   const int max_open = pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
+  if (spec.lanes > 0) count = std::min(count, spec.lanes);
   if (max_open > 0) count = std::min<std::size_t>(count, max_open);
   // Finding the rows to soft-delete needs a connection beside the pinned ones; with windows
   // the source's keys are complete only after the last one.
@@ -238,6 +271,19 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     }
     known.emplace(std::move(loaded).value());
   }
+  // A table that holds no row at all (a first load) has nothing to look up: with the
+  // table's own lookup by key, the first occurrences of the keys are written without one.
+  // A table holding rows of other scopes is looked up as ever, since a key may move between
+  // scopes. Any doubt (the question fails) means looking up.
+  bool nothing_stored = false;
+  if (!spec.fetch) {
+    auto empty = main.db->Ex().Query(
+        ctx, "SELECT NOT EXISTS (SELECT FROM " + table.Table().Quoted() + ")");
+    if (empty.ok() && !empty->empty()) {
+      auto none = (*empty)[0].Get<bool>(0);
+      nothing_stored = none.ok() && *none;
+    }
+  }
   const bool missing_known = known && spec.soft_delete.find_known;
   // Fast mode's indexes go before the first write: at once, or when a batch first writes.
   const bool lazy = fast && table.Desc().fast.drop_on_write;
@@ -269,6 +315,8 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
                        table.Desc().deleted);
     runner.SetDryRun(spec.dry_run);
     if (known) runner.SetKnown(&*known);
+    // Only the first window: a later one's keys may be those an earlier one wrote.
+    runner.SetNothingStored(nothing_stored && done == 0);
     if (lazy) {
       runner.SetBeforeWrite([&](Lane& lane) {
         const std::lock_guard lk(drop_mu);

@@ -75,6 +75,8 @@ struct RunSpec {
   std::optional<std::string> scope{};
   bool fast = false;  // the table's fast mode
   std::size_t batch_size = 1000;
+  // At most this many lanes (e.g. CoreLanes()); 0: as many as LaneCount gives.
+  std::size_t lanes = 0;
   FetchRows fetch{};  // empty: FetchByKeys
   SoftDeletion soft_delete{};
   Notes notes{};

@@ -86,6 +86,7 @@ class SyncRun : public ::testing::Test {
   std::string Value(const std::string& sql) const { return db_.Value(sql); }
 
   void InsertsUpdatesArchivesAndRevives();
+  void FirstLoadRepeatsAndKeysOfOtherScopes(bool fast);
   void ExtraActiveRowsAreSoftDeleted();
   void WindowsAreWrittenInTurn();
 
@@ -157,6 +158,46 @@ void SyncRun::InsertsUpdatesArchivesAndRevives() {
                   "WHERE code = 'a-007'"),
             id + " back true");
   EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "9");
+}
+
+TEST_F(SyncRun, FirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(false);
+}
+TEST_F(SyncRunInMemory, FirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(false);
+}
+TEST_F(SyncRun, FastFirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
+  FirstLoadRepeatsAndKeysOfOtherScopes(true);
+}
+
+// A load into a table that holds no row at all: the later occurrences of a key are compared
+// with the row its first occurrence wrote in the same run (changed: updated; the same:
+// unchanged), never written as rows of their own. Then a scope that holds nothing yet, in a
+// table that holds a row of one of its keys (in another scope): that row is found and moved,
+// not doubled.
+void SyncRun::FirstLoadRepeatsAndKeysOfOtherScopes(bool fast) {
+  const TableSql table(ItemsDesc());
+  auto items = Group("a", 1, 4);
+  Item again = items[0];
+  again.name = "again";
+  items.push_back(again);     // a-001 changed, in a later batch than its first occurrence
+  items.push_back(items[1]);  // a-002 as it was
+  ExpectCounts(Run(table, items, "a", fast), 4, 1, 1, 0);
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || name, ',' ORDER BY code) FROM "
+                  "sync_test.items"),
+            "a-001:again,a-002:n,a-003:n,a-004:n");
+  EXPECT_EQ(Value("SELECT string_agg(natural_key || ':' || operation, ',' ORDER BY operation, "
+                  "natural_key) FROM sync_test.items_changelog"),
+            "a-001:INSERT,a-002:INSERT,a-003:INSERT,a-004:INSERT,a-001:UPDATE");
+
+  auto moved = Group("a", 3, 1);
+  moved[0].grp = "b";
+  moved.push_back(Group("b", 1, 1)[0]);
+  ExpectCounts(Run(table, moved, "b", fast), 1, 1, 0, 0);
+  EXPECT_EQ(Value("SELECT string_agg(code || ':' || grp, ',' ORDER BY code) FROM sync_test.items "
+                  "WHERE code IN ('a-003', 'b-001')"),
+            "a-003:b,b-001:b");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "5");
 }
 
 // What a lookup makes of a soft-deleted row: a new row, or a comparison that leaves it deleted.
@@ -597,6 +638,48 @@ TEST_F(SyncRunInMemory, FastModeDropsAnIndexOnlyForALoadLargeBesideItsTable) {
   EXPECT_EQ(Value("SELECT count(DISTINCT entity_id) FROM sync_test.items_changelog WHERE "
                   "operation = 'INSERT'"),
             "19");
+}
+
+// An index of the change log made again side by side with the table's own: the table is
+// analysed once its own indexes are back (while the change log's may still be made), every
+// index comes back, and the notes keep the declared order.
+TEST_F(SyncRunInMemory, FastModeAnalysesTheTableBesideTheChangeLogsIndexes) {
+  TableDesc d = ItemsDesc();
+  d.fast = {.copy = true,
+            .copy_changes = true,
+            .copy_ids = true,
+            .indexes = {{.name = "items_log_op",
+                         .create = "CREATE INDEX IF NOT EXISTS items_log_op ON "
+                                   "sync_test.items_changelog (operation)",
+                         .other_table = true},
+                        {.name = "items_name",
+                         .create = "CREATE INDEX IF NOT EXISTS items_name ON sync_test.items (name)"},
+                        {.name = "items_log_key",
+                         .create = "CREATE INDEX IF NOT EXISTS items_log_key ON "
+                                   "sync_test.items_changelog (natural_key)",
+                         .other_table = true}},
+            .analyze = true,
+            .restore_side_by_side = true};
+  // A change log index is dropped as an index of the table's schema.
+  db_.Exec("CREATE INDEX items_log_op ON sync_test.items_changelog (operation); "
+           "CREATE INDEX items_name ON sync_test.items (name); "
+           "CREATE INDEX items_log_key ON sync_test.items_changelog (natural_key)");
+  const TableSql table(d);
+  std::vector<std::string> told;
+  Notes notes{.index_changing = [&](std::string_view index, bool creating) {
+    told.push_back(fmt::format("{} {}", creating ? "create" : "drop", index));
+  }};
+  ExpectCounts(Run(table, Group("a", 1, 10), "a", true, notes), 10, 0, 0, 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"drop items_log_op", "drop items_name",
+                                            "drop items_log_key", "create items_log_op",
+                                            "create items_name", "create items_log_key"}));
+  EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                  "indexname IN ('items_log_op', 'items_name', 'items_log_key')"),
+            "items_log_key,items_log_op,items_name");
+  // Column statistics come from ANALYZE alone (an index build sets only the row count).
+  EXPECT_EQ(Value("SELECT count(*) > 0 FROM pg_stats WHERE schemaname = 'sync_test' AND "
+                  "tablename = 'items' AND attname = 'code'"),
+            "t");
 }
 
 // Two active rows of one key (left by runs that once wrote side by side): the diff keeps the

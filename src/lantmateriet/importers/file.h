@@ -329,6 +329,9 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                      .scope = kommun,
                      .fast = file.fast,
                      .batch_size = file.batch_size,
+                     // The database mostly shares the machine's processors: as many lanes as
+                     // there are of them, rather than some queueing for them.
+                     .lanes = sync::CoreLanes(),
                      .soft_delete = sync::SoftDeleteOfScope(*file.table, kommun, keys, source),
                      .notes = StepNotes(file.log, file.progress_every, true),
                      // The municipality's stored keys and hashes, read in one stream: an

@@ -45,22 +45,25 @@ std::vector<sync::Index> FastIndexes(const Entity& main, const Entity& changelog
                                      std::deque<std::string>& texts) {
   using database::QuoteIdent;
   std::vector<sync::Index> out;
-  auto add = [&](std::string name, std::string create) {
+  auto add = [&](std::string name, std::string create, bool of_changelog) {
     texts.push_back(std::move(name));
     const std::string_view n = texts.back();
     texts.push_back(std::move(create));
-    out.push_back({.name = n, .create = texts.back()});
+    out.push_back({.name = n, .create = texts.back(), .other_table = of_changelog});
   };
   for (const Entity* e : {&main, &changelog}) {
     const std::string table = QuoteIdent(e->schema) + "." + QuoteIdent(e->table);
     for (const auto& index : entity::migrate::TableOf(e->id).indexes) {
       if (index.unique) continue;
-      add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table));
+      add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table),
+          e == &changelog);
     }
     if (e->geometry.kind != entity::schema::GeometryKind::kNone) {
       const std::string name = fmt::format("{}_geom", e->package);
-      add(name, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)",
-                            QuoteIdent(name), table));
+      add(name,
+          fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)", QuoteIdent(name),
+                      table),
+          e == &changelog);
     }
   }
   out.insert(out.end(), extra.begin(), extra.end());
@@ -78,6 +81,15 @@ constexpr sync::Index kPropertyExtra[] = {
 // holds is faster without it.
 constexpr double kDropShare = 0.25;
 
+// A bulk load's settings, and each index made again after the load built by its own process
+// alone: they are made side by side, one per lane, and their parallel workers would only queue
+// for the same processors (twice as slow as without them, measured).
+std::vector<database::SessionSetting> LoadSettings() {
+  std::vector<database::SessionSetting> out = database::BulkLoadSettings();
+  out.push_back({"max_parallel_maintenance_workers", "0"});
+  return out;
+}
+
 sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                                    const Entity& archive, std::deque<std::string>& texts,
                                    std::span<const sync::Index> extra = {}) {
@@ -93,7 +105,7 @@ sync::TableDesc MunicipalityFamily(const Entity& main, const Entity& changelog,
                          .fast = {.copy = true,
                                   .copy_changes = true,
                                   .copy_ids = true,
-                                  .settings = database::BulkLoadSettings(),
+                                  .settings = LoadSettings(),
                                   .indexes = FastIndexes(main, changelog, extra, texts),
                                   .analyze = true,
                                   .drop_share = kDropShare,

@@ -25,6 +25,7 @@ using testsupport::LmRow;
 const char* const kSettings =
     "SELECT current_setting('synchronous_commit') || ' ' || current_setting('work_mem') || ' ' "
     "|| current_setting('maintenance_work_mem') || ' ' || "
+    "current_setting('max_parallel_maintenance_workers') || ' ' || "
     "current_setting('session_replication_role')";
 
 // The settings of every connection the pool holds (each in a transaction of its own, so that
