@@ -26,7 +26,7 @@ constexpr std::size_t kUpdateBatch = 100000;
 constexpr std::size_t kLoadRun = 4096;
 // Records of the file held while the live rows are still loading (each waiting for its row,
 // or a changed record waiting to be written): past this many, the reading waits for the load.
-constexpr std::size_t kHeldLimit = 131072;
+constexpr std::size_t kHeldLimit = 65536;
 
 // One signed decimal number of a COPY line, up to the next tab or line end.
 bool ParseNumber(std::string_view& rest, std::int64_t& out) {
