@@ -180,6 +180,9 @@ Status ForEachPart(sqlite3* db, const std::string& path, const Context& ctx, con
       results[p] = std::move(handle).error();
       return;
     }
+    // A part reads its pages once, in order: a small page cache does, and a large one only
+    // costs the memory it fills.
+    sqlite3_exec(*handle, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     results[p] = read(static_cast<std::size_t>(p), *handle, sql);
     sqlite3_close(*handle);
   };

@@ -45,6 +45,14 @@ bool HasContentsTable(sqlite3* db) {
 }  // namespace
 
 Result<sqlite3*> OpenReadOnly(const std::string& path) {
+  // SQLite's memory statistics take one process-wide lock around every allocation, which
+  // the side-by-side parts of a layer read would queue on; this program reads none of them.
+  // Only possible before SQLite's first use (afterwards the call fails and changes nothing).
+  static const bool kNoMemoryStatistics = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)kNoMemoryStatistics;
   // A name with a zero byte would silently open the file named by its first part.
   if (path.find('\0') != std::string::npos) return NotAGeopackage();
   sqlite3* db = nullptr;
