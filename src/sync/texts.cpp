@@ -33,20 +33,22 @@ bool Fixed6Exact(double v, char* buf, char** end) {
   const U128 half = static_cast<U128>(1) << (shift - 1);
   if (rem > half || (rem == half && (q & 1) != 0)) ++q;
   if ((q >> 64) != 0) return false;
-  std::uint64_t n = static_cast<std::uint64_t>(q);
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count < 7) digits[count++] = '0';  // "0.000001" has one integer digit
+  const auto n = static_cast<std::uint64_t>(q);
   char* p = buf;
   if (negative) *p++ = '-';
-  for (int i = count - 1; i >= 6; --i) *p++ = digits[i];
+  p = std::to_chars(p, buf + kFixedBuffer, n / 1000000).ptr;
   *p++ = '.';
-  for (int i = 5; i >= 0; --i) *p++ = digits[i];
-  *end = p;
+  // The six decimals two at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto frac = static_cast<std::uint32_t>(n % 1000000);
+  for (int i = 4; i >= 0; i -= 2) {
+    std::memcpy(p + i, kPairs + 2 * (frac % 100), 2);
+    frac /= 100;
+  }
+  *end = p + 6;
   return true;
 }
 

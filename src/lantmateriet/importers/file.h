@@ -26,8 +26,9 @@
 #include "lantmateriet/gpkg/reader.h"
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/importers.h"
-#include "sync/record.h"
+#include "sync/ahead.h"
 #include "sync/lean.h"
+#include "sync/record.h"
 #include "sync/records.h"
 #include "sync/run.h"
 
@@ -251,6 +252,12 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
     std::optional<std::pair<std::string, std::string>> other_kommun;
   };
   std::vector<Part> parts(gpkg::kScanParts);
+  const sync::Notes notes = StepNotes(file.log, file.progress_every, true);
+  // The municipality's lock and stored rows are taken while the file is read.
+  std::optional<sync::StoredRowsAhead> ahead;
+  if (sync::StoredRowsAhead::Fits(pool)) {
+    ahead.emplace(ctx, pool, *file.table, kommun, notes.waiting);
+  }
   {
     DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
     const auto visit = [&](std::size_t p, std::int64_t rowid, const Row& row) -> Status {
@@ -266,7 +273,8 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
           part.other_kommun.emplace(r.objekt_identitet, r.kommunkod);
         }
       }
-      part.rows.push_back({r.objekt_identitet, r.content_hash, rowid});
+      // The hash is made anew for the next row: it moves.
+      part.rows.push_back({r.objekt_identitet, std::move(r.content_hash), rowid});
       return {};
     };
     DV_TRY_WRAP(scan(reader, ctx, visit), fmt::format("querying {}", file.what));
@@ -330,10 +338,11 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                      .fast = file.fast,
                      .batch_size = file.batch_size,
                      .soft_delete = sync::SoftDeleteOfScope(*file.table, kommun, keys, source),
-                     .notes = StepNotes(file.log, file.progress_every, true),
+                     .notes = notes,
                      // The municipality's stored keys and hashes, read in one stream: an
                      // unchanged row costs no statement.
-                     .in_memory = true};
+                     .in_memory = true,
+                     .ahead = ahead ? &*ahead : nullptr};
   if (static_cast<std::int64_t>(firsts.distinct) < stats.total_records) {
     spec.notes.before_batches = [log = file.log, rows = stats.total_records,
                                  kept = firsts.distinct] {
