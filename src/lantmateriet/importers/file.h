@@ -3,6 +3,7 @@
 // file whose soft deletion covers the municipality its name carries.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/importers.h"
 #include "sync/ahead.h"
+#include "sync/firsts.h"
 #include "sync/lean.h"
 #include "sync/record.h"
 #include "sync/records.h"
@@ -98,22 +99,11 @@ struct Firsts {
 template <typename KeyOf, typename GeometryError>
 Firsts TakeFirsts(std::size_t n, const KeyOf& key_of, const GeometryError& geometry_error,
                   const common::log::Logger& log, std::string_view source, Stats& stats) {
-  std::vector<char> first(n);
-  std::size_t repeated = 0;
+  std::vector<char> first;
   Firsts out;
-  {
-    std::unordered_map<std::string_view, bool> seen;  // key: whether counted as repeated
-    seen.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto [it, added] = seen.try_emplace(std::string_view(key_of(i)), false);
-      first[i] = added;
-      if (!added && !it->second) {
-        it->second = true;
-        ++repeated;
-      }
-    }
-    out.distinct = seen.size();
-  }
+  out.distinct = sync::MarkFirsts(n, key_of, first);
+  const auto repeated = static_cast<std::size_t>(
+      std::count(first.begin(), first.end(), sync::kRepeatedKey));
   if (repeated > 0) {
     log.Warn("Warning: {}: {} keys occur more than once; the first row of each is imported\n",
              source, repeated);
