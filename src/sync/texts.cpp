@@ -90,15 +90,7 @@ std::string TimeToString(const common::Timestamp& t) {
 }
 
 std::string_view TimeText(const common::Timestamp& t, TimeBuffer& buf) {
-  constexpr std::int64_t kDay = 86400;
-  const std::int64_t local = t.seconds + t.offset;
-  // Floor division: times before 1970 land on the right day.
-  std::int64_t days = local / kDay;
-  std::int64_t secs = local % kDay;
-  if (secs < 0) {
-    secs += kDay;
-    --days;
-  }
+  const auto [days, secs] = common::LocalDayOf(t);
   // The civil date of a day count (days since 1970-01-01), in 400-year eras from 0000-03-01.
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
