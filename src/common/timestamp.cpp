@@ -79,14 +79,7 @@ struct LocalTime {
 
 LocalTime ToLocalTime(const Timestamp& t) {
   using namespace std::chrono;
-  const std::int64_t local = t.seconds + t.offset;
-  // Floor division, so that times before 1970 land on the right day.
-  std::int64_t days = local / kSecondsPerDay;
-  std::int64_t secs = local % kSecondsPerDay;
-  if (secs < 0) {
-    secs += kSecondsPerDay;
-    --days;
-  }
+  const auto [days, secs] = LocalDayOf(t);
   const sys_days sd{std::chrono::days{days}};
   const year_month_day ymd{sd};
   return LocalTime{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
@@ -103,6 +96,17 @@ void AppendFraction(std::string& out, std::int32_t nanos) {
 }
 
 }  // namespace
+
+LocalDay LocalDayOf(const Timestamp& t) {
+  const std::int64_t local = t.seconds + t.offset;
+  // Floor division, so that times before 1970 land on the right day.
+  LocalDay out{local / kSecondsPerDay, local % kSecondsPerDay};
+  if (out.secs < 0) {
+    out.secs += kSecondsPerDay;
+    --out.days;
+  }
+  return out;
+}
 
 Timestamp Timestamp::FromTimePoint(TimePoint tp, std::int32_t offset) {
   namespace ch = std::chrono;

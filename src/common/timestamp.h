@@ -47,6 +47,14 @@ struct Timestamp {
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
+// A time on its own clock: the day (days since 1970-01-01, earlier ones negative) and the
+// second of that day.
+struct LocalDay {
+  std::int64_t days = 0;
+  std::int64_t secs = 0;  // 0 .. 86399
+};
+LocalDay LocalDayOf(const Timestamp& t);
+
 // RFC 3339 date and time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of one or more digits
 // (kept to the nanosecond) and "Z" or a numeric offset "+HH:MM"/"-HH:MM" (required). "t" and
 // "z" are accepted in lower case, as the RFC allows. Anything else, including an impossible

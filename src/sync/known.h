@@ -26,6 +26,10 @@
 
 namespace dv::sync {
 
+// Connections the stored rows are read on side by side (RunSpec::in_memory): the database
+// sends rows slower than they are taken in here.
+inline constexpr std::size_t kKnownParts = 3;
+
 class KnownRows {
  public:
   // The active rows of the table's scope (scope: the value of its scope column; ignored for a

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <vector>
+
+#include "sync/firsts.h"
 
 #include <sched.h>
 
@@ -162,14 +164,14 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, const Progre
   std::vector<std::vector<std::size_t>> batches;
   std::vector<std::size_t> ends, later;
   {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(n);
+    std::vector<char> first;
+    MarkFirsts(n, [this](std::size_t i) -> const std::string& { return set_.Key(i); }, first);
     for (std::size_t start = 0; start < n; start += batch_size) {
       const std::size_t end = std::min(start + batch_size, n);
       std::vector<std::size_t> firsts;
       firsts.reserve(end - start);
       for (std::size_t i = start; i < end; ++i) {
-        (seen.insert(set_.Key(i)).second ? firsts : later).push_back(i);
+        (first[i] != kLaterKey ? firsts : later).push_back(i);
       }
       batches.push_back(std::move(firsts));
       ends.push_back(end);

@@ -146,7 +146,8 @@ void ForEachHashText(const R& r, Add&& add) {
       } else if constexpr (std::is_same_v<V, bool>) {
         add(importer::BoolToString(v));
       } else {
-        add(TimeToString(v));
+        TimeBuffer buf;
+        add(TimeText(v, buf));
       }
     });
   }

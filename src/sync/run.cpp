@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "sync/ahead.h"
 
 namespace dv::sync {
 namespace {
@@ -20,10 +21,6 @@ namespace {
 constexpr auto kRestoreLimit = std::chrono::hours(1);
 // How many indexes are made at once side by side: each may take the lane's maintenance_work_mem.
 constexpr std::size_t kRestoreSideBySide = 4;
-
-// Connections the stored rows are read on side by side (RunSpec::in_memory): the database
-// sends rows slower than they are taken in here.
-constexpr std::size_t kKnownParts = 3;
 
 // Drops the fast mode's indexes at the given positions on the lane; a failure is told, never
 // fatal.
@@ -232,7 +229,9 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
   }
   // The first lane pins a connection for the whole run (it holds the run's lock), in fast
   // mode every lane does: never more lanes than the pool may open.
-  const int max_open = pool.Options().max_open;
+  // A run reading ahead (RunSpec::ahead) keeps one connection pinned for its lock besides.
+  const int max_open = pool.Options().max_open > 0 && spec.ahead ? pool.Options().max_open - 1
+                                                                  : pool.Options().max_open;
   std::size_t count = LaneCount(set.size(), spec.batch_size);
   if (spec.lanes > 0) count = std::min(count, spec.lanes);
   if (max_open > 0) count = std::min<std::size_t>(count, max_open);
@@ -248,12 +247,22 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     return fast ? open.error().Wrap("enabling fast mode") : open.error();
   }
   Lane& main = lanes.Main();
-  if (Status locked = LockScope(ctx, *main.db, table, spec.scope, notes.waiting); !locked.ok()) {
+  if (Status locked = spec.ahead ? spec.ahead->Locked()
+                                 : LockScope(ctx, *main.db, table, spec.scope, notes.waiting);
+      !locked.ok()) {
     lanes.Close();
     return locked.error();
   }
   std::optional<KnownRows> known;
-  if (spec.in_memory && (table.Desc().scope_column.empty() || spec.scope)) {
+  if (spec.ahead) {
+    auto taken = spec.ahead->Take();
+    if (!taken.ok()) {
+      lanes.Close();
+      if (partial) *partial = stats;
+      return std::move(taken).error();
+    }
+    known.emplace(std::move(taken).value());
+  } else if (spec.in_memory && (table.Desc().scope_column.empty() || spec.scope)) {
     // Read in parts side by side on connections the lanes leave free.
     std::size_t parts = kKnownParts;
     if (max_open > 0) {

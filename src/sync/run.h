@@ -34,6 +34,8 @@
 
 namespace dv::sync {
 
+class StoredRowsAhead;
+
 // The stored rows of the keys of the records at the given positions.
 using FetchRows = BatchRunner::Fetch;
 
@@ -86,6 +88,10 @@ struct RunSpec {
   // soft_delete.find_known when given. Needs scope for a table with a scope column (else
   // off).
   bool in_memory = false;
+  // The run's lock and its scope's stored rows, taken while the source was read (see
+  // ahead.h): the run takes neither itself, and holds its rows in memory as in_memory does.
+  // Made for this run's table and scope.
+  StoredRowsAhead* ahead = nullptr;
   // Look up and count only: nothing is written, nothing soft-deleted, fast mode not entered.
   // Inserted and Updated count what would have been written.
   bool dry_run = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/timestamp.h"
 
@@ -27,5 +28,14 @@ std::string FloatPtrToString(const std::optional<double>& v);
 // A time as RFC 3339 to the second in its own offset ("Z" for zero); the zero time gives
 // "0001-01-01T00:00:00Z".
 std::string TimeToString(const common::Timestamp& t);
+
+// Room for the text of any time TimeText writes.
+struct TimeBuffer {
+  char text[64];
+};
+// TimeToString's text in buf, without making a string: content hashes take two or three
+// times of every row of a bulk file. Years 0 to 9999 are written here digit by digit; any
+// other time goes through the general formatter, so the text is the same for every time.
+std::string_view TimeText(const common::Timestamp& t, TimeBuffer& buf);
 
 }  // namespace dv::sync

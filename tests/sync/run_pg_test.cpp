@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "database/pinned.h"
+#include "sync/ahead.h"
 
 #include "support/pg.h"
 #include "support/sync_items.h"
@@ -79,6 +82,11 @@ class SyncRun : public ::testing::Test {
                  .notes = std::move(notes),
                  .in_memory = in_memory_};
     if (in_memory_) spec.scope = grp;
+    std::optional<StoredRowsAhead> ahead;
+    if (ahead_) {
+      ahead.emplace(Context(), pool_, table, grp, spec.notes.waiting);
+      spec.ahead = &*ahead;
+    }
     return sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
                      partial);
   }
@@ -93,12 +101,22 @@ class SyncRun : public ::testing::Test {
   PgDatabase db_;
   database::Pool pool_;
   bool in_memory_ = false;  // the runs hold the stored rows in memory
+  bool ahead_ = false;      // and read them, with the lock, before the run starts
 };
 
 // The same runs with the stored rows of the scope held in memory.
 class SyncRunInMemory : public SyncRun {
  protected:
   SyncRunInMemory() { in_memory_ = true; }
+};
+
+// The same runs with the lock taken and the stored rows read ahead (StoredRowsAhead).
+class SyncRunAhead : public SyncRun {
+ protected:
+  SyncRunAhead() {
+    in_memory_ = true;
+    ahead_ = true;
+  }
 };
 
 void ExpectCounts(const Result<Stats>& r, std::int64_t inserted, std::int64_t updated,
@@ -115,6 +133,9 @@ TEST_F(SyncRun, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
   InsertsUpdatesArchivesAndRevives();
 }
 TEST_F(SyncRunInMemory, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
+  InsertsUpdatesArchivesAndRevives();
+}
+TEST_F(SyncRunAhead, InsertsUpdatesArchivesAndRevivesWithinTheScope) {
   InsertsUpdatesArchivesAndRevives();
 }
 
@@ -415,6 +436,9 @@ TEST_F(SyncRun, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
 TEST_F(SyncRunInMemory, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
   WindowsAreWrittenInTurn();
 }
+TEST_F(SyncRunAhead, WindowsOfOneSourceAreWrittenInTurnAndSoftDeletedOnce) {
+  WindowsAreWrittenInTurn();
+}
 
 void SyncRun::WindowsAreWrittenInTurn() {
   const TableSql table(ItemsDesc());
@@ -439,6 +463,11 @@ void SyncRun::WindowsAreWrittenInTurn() {
                              }},
                .in_memory = in_memory_};
   if (in_memory_) spec.scope = "a";
+  std::optional<StoredRowsAhead> ahead;
+  if (ahead_) {
+    ahead.emplace(Context(), pool_, table, "a", nullptr);
+    spec.ahead = &*ahead;
+  }
   const NextWindow next = [&]() -> Result<bool> {
     if (next_window == windows.size()) return false;
     set = Items(windows[next_window++], true);
@@ -458,6 +487,10 @@ void SyncRun::WindowsAreWrittenInTurn() {
   next_window = 0;
   spec.dry_run = true;
   spec.notes = {};
+  if (ahead_) {
+    ahead.reset();  // the first run's lock goes with it
+    ahead.emplace(Context(), pool_, table, "a", nullptr);
+  }
   const std::string before = Value("SELECT count(*) FROM sync_test.items_changelog");
   ExpectCounts(RunWindows(Context(), pool_, spec, set, next, Stats{},
                           std::chrono::steady_clock::now(), nullptr),
@@ -687,6 +720,7 @@ TEST_F(SyncRunInMemory, FastModeAnalysesTheTableBesideTheChangeLogsIndexes) {
 // given a DELETE change row. The next run finds nothing left to repair.
 TEST_F(SyncRun, ExtraActiveRowsOfAKeyAreSoftDeleted) { ExtraActiveRowsAreSoftDeleted(); }
 TEST_F(SyncRunInMemory, ExtraActiveRowsOfAKeyAreSoftDeleted) { ExtraActiveRowsAreSoftDeleted(); }
+TEST_F(SyncRunAhead, ExtraActiveRowsOfAKeyAreSoftDeleted) { ExtraActiveRowsAreSoftDeleted(); }
 
 void SyncRun::ExtraActiveRowsAreSoftDeleted() {
   const TableSql table(ItemsDesc());
@@ -742,6 +776,80 @@ TEST_F(SyncRun, OneRunPerTableAndScopeAtATime) {
   EXPECT_EQ(r.error().Message().rfind("waiting for another run of sync_test.items: ", 0), 0u)
       << r.error().Message();
   EXPECT_EQ(whole_told, "sync_test.items");
+}
+
+// A run reading ahead holds its scope's lock from the start until the reader goes: another
+// run of the scope waits for it, one of another scope does not; and the rows it reads are
+// those of that moment, which no other run can change meanwhile.
+TEST_F(SyncRunAhead, ReadingAheadHoldsTheScopesLock) {
+  const TableSql table(ItemsDesc());
+  ExpectCounts(Run(table, Group("a", 1, 3), "a"), 3, 0, 0, 0);
+  auto no_wait = [](std::string_view what) { ADD_FAILURE() << "waited for " << what; };
+  auto ahead = std::make_unique<StoredRowsAhead>(Context(), pool_, table, "a", no_wait);
+  ASSERT_TRUE(ahead->Locked().ok());
+  database::PinnedSession other(pool_), same(pool_);
+  for (auto* s : {&other, &same}) ASSERT_TRUE(s->Pin(Context()).ok());
+  EXPECT_TRUE(LockScope(Context(), other, table, "b", no_wait).ok());
+  std::string told;
+  auto waited = LockScope(Context().WithTimeout(std::chrono::milliseconds(300)), same, table, "a",
+                          [&](std::string_view what) { told = what; });
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(told, "sync_test.items grp \"a\"");
+
+  auto next = Group("a", 1, 3);
+  next[1].name = "other";
+  const Items set(next, true);
+  std::vector<std::string_view> keys;
+  for (const auto& it : set.All()) keys.push_back(it.code);
+  RunSpec spec{.table = &table,
+               .scope = "a",
+               .batch_size = 2,
+               .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+               .in_memory = true,
+               .ahead = ahead.get()};
+  ExpectCounts(sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
+                         nullptr),
+               0, 1, 2, 0);
+  EXPECT_EQ(Value("SELECT name FROM sync_test.items WHERE code = 'a-002'"), "other");
+  ahead.reset();
+  EXPECT_TRUE(LockScope(Context(), same, table, "a", no_wait).ok());
+}
+
+// A reader that cannot get the lock ends the run with the lock's error before anything is
+// written; one whose context ends while it waits lets the lock's holder be.
+TEST_F(SyncRunAhead, RunOfAReaderWithoutTheLockWritesNothing) {
+  const TableSql table(ItemsDesc());
+  database::PinnedSession holder(pool_);
+  ASSERT_TRUE(holder.Pin(Context()).ok());
+  ASSERT_TRUE(LockScope(Context(), holder, table, "a", nullptr).ok());
+
+  std::string told;
+  const Context limited = Context().WithTimeout(std::chrono::milliseconds(300));
+  StoredRowsAhead ahead(limited, pool_, table, "a", [&](std::string_view what) { told = what; });
+  const Items set(Group("a", 1, 3), true);
+  std::vector<std::string_view> keys;
+  for (const auto& it : set.All()) keys.push_back(it.code);
+  RunSpec spec{.table = &table,
+               .scope = "a",
+               .soft_delete = SoftDeleteOfScope(table, "a", keys, "items.txt"),
+               .in_memory = true,
+               .ahead = &ahead};
+  auto r = sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
+                     nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("waiting for another run of sync_test.items grp \"a\": ", 0),
+            0u)
+      << r.error().Message();
+  EXPECT_EQ(told, "sync_test.items grp \"a\"");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items"), "0");
+
+  // Given up while waiting: the holder keeps its lock, and a reader after it gets the lock.
+  {
+    StoredRowsAhead gone(Context(), pool_, table, "a", nullptr);
+  }
+  holder.Release();
+  StoredRowsAhead after(Context(), pool_, table, "a", nullptr);
+  EXPECT_TRUE(after.Locked().ok());
 }
 
 }  // namespace

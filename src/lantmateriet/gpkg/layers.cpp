@@ -151,28 +151,38 @@ Status ForEachPart(sqlite3* db, const std::string& path, const Context& ctx, con
                    const std::function<Status(std::size_t part, sqlite3* handle,
                                               const std::string& sql)>& read) {
   struct Span {
-    std::int64_t count = 0, first = 0, last = 0;
+    std::int64_t first = 0, last = 0;
   } span;
-  const std::string count_sql =
-      std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + layout.Table();
+  // The row-id range alone, as the number of rows: two index lookups, where count(*) reads
+  // every page of the table. Gaps in the row ids only make some parts smaller.
+  const std::string span_sql = std::string("SELECT min(rowid), max(rowid) FROM ") + layout.Table();
   auto read_span = [&](const Row& row) -> Status {
-    DV_ASSIGN(span.count, row.Identifier(0, "count"));
-    DV_ASSIGN(span.first, row.Identifier(1, "min"));
-    DV_ASSIGN(span.last, row.Identifier(2, "max"));
+    DV_ASSIGN(span.first, row.Identifier(0, "min"));
+    DV_ASSIGN(span.last, row.Identifier(1, "max"));
     return {};
   };
-  if (!ForEachRow(db, ctx, count_sql, read_span).ok() || span.count < kPartRows ||
-      span.last < span.first) {
+  const bool spanned = ForEachRow(db, ctx, span_sql, read_span).ok() && span.first <= span.last;
+  // Row ids apart by at most the whole 64-bit range: counted unsigned.
+  const std::uint64_t range =
+      spanned ? static_cast<std::uint64_t>(span.last) - static_cast<std::uint64_t>(span.first) : 0;
+  if (!spanned || range < static_cast<std::uint64_t>(kPartRows - 1)) {
     return read(0, db, layout.Sql(with_rowid));
   }
-  const auto [count, first, last] = span;
+  const auto [first, last] = span;
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(range, kPartRows * kScanParts));
   const std::int64_t parts = std::clamp<std::int64_t>(
       std::min<std::int64_t>(std::thread::hardware_concurrency(), count / (kPartRows / 2)), 1,
       static_cast<std::int64_t>(kScanParts));
-  const std::int64_t width = (last - first) / parts + 1;
+  const std::uint64_t width = range / static_cast<std::uint64_t>(parts) + 1;
   std::vector<Status> results(static_cast<std::size_t>(parts));
   auto part = [&, first = first, last = last](std::int64_t p) {
-    const std::int64_t from = first + p * width, to = std::min(last, from + width - 1);
+    // In unsigned steps from first: each bound lies within [first, last].
+    const std::uint64_t offset = static_cast<std::uint64_t>(p) * width;
+    const std::int64_t from = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
+    const std::int64_t to =
+        range - offset < width
+            ? last
+            : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + width - 1);
     const std::string sql = layout.Sql(with_rowid) + " WHERE rowid BETWEEN " +
                             std::to_string(from) + " AND " + std::to_string(to);
     auto handle = OpenReadOnly(path);
@@ -180,6 +190,9 @@ Status ForEachPart(sqlite3* db, const std::string& path, const Context& ctx, con
       results[p] = std::move(handle).error();
       return;
     }
+    // A part reads its pages once, in order: a small page cache does, and a large one only
+    // costs the memory it fills.
+    sqlite3_exec(*handle, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     results[p] = read(static_cast<std::size_t>(p), *handle, sql);
     sqlite3_close(*handle);
   };

@@ -45,11 +45,21 @@ bool HasContentsTable(sqlite3* db) {
 }  // namespace
 
 Result<sqlite3*> OpenReadOnly(const std::string& path) {
+  // SQLite's memory statistics take one process-wide lock around every allocation, which
+  // the side-by-side parts of a layer read would queue on; this program reads none of them.
+  // Only possible before SQLite's first use (afterwards the call fails and changes nothing).
+  static const bool kNoMemoryStatistics = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)kNoMemoryStatistics;
   // A name with a zero byte would silently open the file named by its first part.
   if (path.find('\0') != std::string::npos) return NotAGeopackage();
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(SqliteFileName(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // A handle is used by one thread at a time (the reader's callers, one part of a layer read):
+  // without SQLite's lock around every call on it.
+  const int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (db == nullptr) return Errorf("opening geopackage: {}", sqlite3_errstr(rc));
   if (rc != SQLITE_OK) {
     sqlite3_close(db);

@@ -3,6 +3,7 @@
 // file whose soft deletion covers the municipality its name carries.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,8 +26,10 @@
 #include "lantmateriet/gpkg/reader.h"
 #include "lantmateriet/importers/filename.h"
 #include "lantmateriet/importers/importers.h"
-#include "sync/record.h"
+#include "sync/ahead.h"
+#include "sync/firsts.h"
 #include "sync/lean.h"
+#include "sync/record.h"
 #include "sync/records.h"
 #include "sync/run.h"
 
@@ -97,22 +99,11 @@ struct Firsts {
 template <typename KeyOf, typename GeometryError>
 Firsts TakeFirsts(std::size_t n, const KeyOf& key_of, const GeometryError& geometry_error,
                   const common::log::Logger& log, std::string_view source, Stats& stats) {
-  std::vector<char> first(n);
-  std::size_t repeated = 0;
+  std::vector<char> first;
   Firsts out;
-  {
-    std::unordered_map<std::string_view, bool> seen;  // key: whether counted as repeated
-    seen.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto [it, added] = seen.try_emplace(std::string_view(key_of(i)), false);
-      first[i] = added;
-      if (!added && !it->second) {
-        it->second = true;
-        ++repeated;
-      }
-    }
-    out.distinct = seen.size();
-  }
+  out.distinct = sync::MarkFirsts(n, key_of, first);
+  const auto repeated = static_cast<std::size_t>(
+      std::count(first.begin(), first.end(), sync::kRepeatedKey));
   if (repeated > 0) {
     log.Warn("Warning: {}: {} keys occur more than once; the first row of each is imported\n",
              source, repeated);
@@ -251,6 +242,12 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
     std::optional<std::pair<std::string, std::string>> other_kommun;
   };
   std::vector<Part> parts(gpkg::kScanParts);
+  const sync::Notes notes = StepNotes(file.log, file.progress_every, true);
+  // The municipality's lock and stored rows are taken while the file is read.
+  std::optional<sync::StoredRowsAhead> ahead;
+  if (sync::StoredRowsAhead::Fits(pool)) {
+    ahead.emplace(ctx, pool, *file.table, kommun, notes.waiting);
+  }
   {
     DV_ASSIGN_WRAP(auto reader, gpkg::Reader::Open(path), "opening GeoPackage");
     const auto visit = [&](std::size_t p, std::int64_t rowid, const Row& row) -> Status {
@@ -266,7 +263,8 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
           part.other_kommun.emplace(r.objekt_identitet, r.kommunkod);
         }
       }
-      part.rows.push_back({r.objekt_identitet, r.content_hash, rowid});
+      // The hash is made anew for the next row: it moves.
+      part.rows.push_back({r.objekt_identitet, std::move(r.content_hash), rowid});
       return {};
     };
     DV_TRY_WRAP(scan(reader, ctx, visit), fmt::format("querying {}", file.what));
@@ -333,10 +331,11 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
                      // there are of them, rather than some queueing for them.
                      .lanes = sync::CoreLanes(),
                      .soft_delete = sync::SoftDeleteOfScope(*file.table, kommun, keys, source),
-                     .notes = StepNotes(file.log, file.progress_every, true),
+                     .notes = notes,
                      // The municipality's stored keys and hashes, read in one stream: an
                      // unchanged row costs no statement.
-                     .in_memory = true};
+                     .in_memory = true,
+                     .ahead = ahead ? &*ahead : nullptr};
   if (static_cast<std::int64_t>(firsts.distinct) < stats.total_records) {
     spec.notes.before_batches = [log = file.log, rows = stats.total_records,
                                  kept = firsts.distinct] {

@@ -52,6 +52,30 @@ TEST(ReaderParts, LargeLayerGivesEveryRowOnceInRowIdOrder) {
   EXPECT_EQ((*rows)[39999].fid, 10'000'000);
 }
 
+// Row ids from the lowest to the highest there are: the parts' bounds are worked out without
+// overflowing, and every row still comes once, in order.
+TEST(ReaderParts, RowIdsAcrossTheWholeRangeAreReadOnce) {
+  TempDir dir;
+  auto r = Addresses(dir, 30000,
+                     "SELECT CASE k WHEN 1 THEN -9223372036854775807 WHEN 30000 THEN "
+                     "9223372036854775807 ELSE k END, printf('key-%05d', k), k FROM n");
+  std::vector<std::vector<std::int64_t>> parts(kScanParts);  // each filled by its own thread
+  const Status scanned = r.ScanAddresses(
+      Context::Background(), [&](std::size_t part, std::int64_t rowid, const Address&) {
+        parts.at(part).push_back(rowid);
+        return Status{};
+      });
+  ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+  std::vector<std::int64_t> rowids;
+  for (const auto& part : parts) rowids.insert(rowids.end(), part.begin(), part.end());
+  ASSERT_EQ(rowids.size(), 30000u);
+  EXPECT_TRUE(std::is_sorted(rowids.begin(), rowids.end()));
+  EXPECT_EQ(std::adjacent_find(rowids.begin(), rowids.end()), rowids.end());
+  EXPECT_EQ(rowids.front(), -9223372036854775807);
+  EXPECT_EQ(rowids.back(), 9223372036854775807);
+  EXPECT_EQ(parts.front().size(), 1u);  // read in parts, not as one small layer
+}
+
 TEST(ReaderParts, FirstFaultyRowIsReported) {
   TempDir dir;
   auto r = Addresses(dir, 30000,
