@@ -538,6 +538,56 @@ TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolLoadsOnTheImportsConnection) {
   (void)one.Close();
 }
 
+TEST_F(DnsImport, InMemoryDiffBesideALongLoadFindsEveryChange) {
+  // A zone large enough that its live rows are still loading while the file is read: records
+  // met before their row has come are held and compared later, the rest at once. Whichever way
+  // each record goes, the outcome is that of a diff after a complete load.
+  ASSERT_TRUE(Import(Zone(7, Delegations(40000)), Mode::kMemory).ok());
+  ASSERT_EQ(Live(), "53335");
+  // d(i) with i % 100 == 7: its stored hash differs (an update in place).
+  db_.Exec("UPDATE dns.records SET content_hash = repeat('0', 64) WHERE type = 'NS' AND name IN "
+           "(SELECT 'd' || g || '.se.' FROM generate_series(7, 39999, 100) g)");
+  ASSERT_EQ(Q("SELECT count(*) FROM dns.records WHERE content_hash = repeat('0', 64)"), "400");
+  std::vector<std::string> recs;
+  for (const auto& r : Delegations(40000)) {
+    const int i = std::stoi(r.substr(r.find('d') + 1));
+    const bool ns = r.find(" NS ") != std::string::npos;
+    if (ns && i % 100 == 9) continue;  // gone
+    if (ns && i % 100 == 5) {          // new data: a new record, the old one gone
+      recs.push_back(fmt::format("d{}.se. 3600 IN NS moved.example.net.", i));
+      continue;
+    }
+    recs.push_back(r);
+    if (i == 11 && ns) recs.push_back(r);  // a repeat within the file
+  }
+  const auto more = Delegations(400, 40000);  // 400 NS and 133 A records
+  recs.insert(recs.end(), more.begin(), more.end());
+  auto s = Import(Zone(7, recs), Mode::kMemory);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  ExpectCounts(*s, 53470, 933, 400, 52137, 800);
+  EXPECT_EQ(Live(), "53468");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records WHERE deleted_at IS NULL AND content_hash = "
+              "repeat('0', 64)"),
+            "0");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records WHERE deleted_at IS NULL AND name = 'd11.se.'"),
+            "1");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records WHERE deleted_at IS NULL AND rdata_target = "
+              "'moved.example.net.'"),
+            "400");
+  EXPECT_EQ(Q("SELECT string_agg(operation || '=' || n, ' ' ORDER BY operation) FROM (SELECT "
+              "operation, count(*) AS n FROM dns.records_changelog GROUP BY operation) c"),
+            "DELETE=800 UPDATE=400");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_archive WHERE archived_reason = "
+              "'DELETED_FROM_ZONE'"),
+            "800");
+
+  // The same file again: nothing to write, however the load and the reading interleave.
+  auto again = Import(Zone(7, recs), Mode::kMemory);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ExpectCounts(*again, 53470, 0, 0, 53470, 0);
+  EXPECT_EQ(Live(), "53468");
+}
+
 TEST_F(DnsImport, DatabaseSideDiffGivesOneResultWhateverThePoolCanLendBesideTheImport) {
   // One connection: the comparison, the index and the deletion all wait for the import's
   // own; two: one part of the comparison at a time beside it; no limit: every part at once,
