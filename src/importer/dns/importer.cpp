@@ -31,23 +31,30 @@ std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
 
-// Whether the live rows are read before the mode is chosen, while the file is read, their
-// count taken from that load instead of a query of its own: with --in-memory, when nothing is
-// printed step by step (the steps' lines keep their order and timings).
-bool LoadBeforeChoosing(const Job& job) { return job.opt.in_memory && !job.opt.verbose; }
+// Whether the live rows are read while they are counted: with --in-memory, when nothing is
+// printed step by step (the steps' lines keep their order and timings) and the pool can lend
+// a second connection beside the import's.
+bool LoadBesideCount(const Job& job) {
+  if (!job.opt.in_memory || job.opt.verbose || job.pool == nullptr) return false;
+  const int max_open = job.pool->Options().max_open;
+  return max_open <= 0 || max_open >= 2;
+}
 
 Result<Stats> ChooseFastPath(Job& job) {
-  // The in-memory diff's load reads every live row of the zone, so it counts them too: it
-  // runs first, and the mode is chosen again only for a zone it does not fit.
-  std::int64_t known = -1;
-  if (LoadBeforeChoosing(job)) {
-    job.live_before = -1;
-    DV_ASSIGN(auto done, RunMemoryDiffBesideLoad(job));
-    if (done) return std::move(*done);
-    known = job.live_before;
-  }
-  Result<std::int64_t> counted =
-      known >= 0 ? Result<std::int64_t>(known) : CountLive(job.ctx, job.db.Ex(), job.zone_id);
+  // Both the count and the load scan the zone's live rows; side by side they take the time
+  // of one. A zone that turns out empty or too large for memory drops what was read.
+  std::optional<Result<LiveRows>> early;
+  Result<std::int64_t> counted = [&]() -> Result<std::int64_t> {
+    if (!LoadBesideCount(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
+    auto counting = std::async(std::launch::async,
+                               [&] { return CountLive(job.ctx, *job.pool, job.zone_id); });
+    // The zone's stored record count sizes the table up front (a failure only costs growth).
+    auto stored = job.db.Ex().QueryValue<std::int64_t>(
+        job.ctx, "SELECT COALESCE(total_records, 0) FROM dns.zones WHERE id = $1",
+        {job.zone_id});
+    early.emplace(LoadLiveRows(job, kInMemoryLimit, stored.ok() ? *stored : 0));
+    return counting.get();
+  }();
   DV_ASSIGN_WRAP(const std::int64_t live, std::move(counted), "counting existing records");
   job.live_before = live;
   bool in_memory = job.opt.in_memory;
@@ -62,7 +69,11 @@ Result<Stats> ChooseFastPath(Job& job) {
   }
   if (in_memory) {
     job.Step("In-memory incremental mode ({} existing records)\n", live);
-    return RunMemoryDiff(job);
+    if (!early) return RunMemoryDiff(job);
+    if (!early->ok()) return std::move(*early).error().Wrap("loading existing records");
+    // Rows written between the count and the end of the load are none: the zone's lock keeps
+    // other imports out, and a live count within the limit means the load read them all.
+    return RunMemoryDiff(job, &early->value());
   }
   job.Step("DB-side incremental mode ({} existing records)\n", live);
   return RunDatabaseDiff(job);

@@ -37,9 +37,7 @@ struct Job {
   ImportOptions opt;
   std::chrono::steady_clock::time_point start;
   Stats* partial = nullptr;
-  // The zone's live rows when a fast mode was chosen (-1: not known yet); the in-memory diff
-  // that loads them while it reads the file sets it once its load has counted them.
-  mutable std::int64_t live_before = 0;
+  std::int64_t live_before = 0;  // the zone's live rows when a fast mode was chosen
   database::Pool* pool = nullptr;  // the pool the import's connection came from
   // The file's line count, when it is taken beside other work (CountLines waits for it).
   mutable std::future<std::pair<std::int64_t, Status>> lines_ahead;
@@ -87,26 +85,13 @@ struct LiveRows {
   // theirs, so the load finds them and the zone needs no second pass for them.
   std::vector<std::int64_t> shared;
   bool over_limit = false;  // more than the load's limit: it stopped there, incomplete
-  // The zone's live rows without a natural-key hash, counted in the load's snapshot (when it
-  // read them all).
-  std::int64_t without_hash = 0;
-  // The zone's live rows, all of them (when the load read them all).
-  std::int64_t Rows() const {
-    return static_cast<std::int64_t>(existing.size() + shared.size()) + without_hash;
-  }
   std::chrono::steady_clock::duration took{};
 };
-// Reads the zone's live rows (those with a natural-key hash) in one snapshot, stopping once
-// more than limit are read; expected (about how many there are) sizes the table. Errors come
-// unwrapped.
+// Reads the zone's live rows (those with a natural-key hash), stopping once more than limit
+// are read; expected (about how many there are) sizes the table. Errors come unwrapped.
 Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected);
-// preloaded: the zone's live rows when they were read already.
+// preloaded: the zone's live rows when they were read already (beside the count).
 Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded = nullptr);
-// The in-memory diff with the zone's live rows loaded while the file is read, the count of
-// them taken from that load (job.live_before). Gives nullopt, with nothing written, when the
-// zone turns out empty (live_before 0) or too large for memory (-1): the caller chooses the
-// mode again.
-Result<std::optional<Stats>> RunMemoryDiffBesideLoad(const Job& job);
 Result<Stats> RunDatabaseDiff(const Job& job);
 
 // The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA

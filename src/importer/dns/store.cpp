@@ -360,24 +360,18 @@ Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::Pin
 
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id,
-                                               const std::vector<std::int64_t>& hashes,
-                                               const std::vector<std::int64_t>& standing) {
+                                               const std::vector<std::int64_t>& hashes) {
   std::vector<std::int64_t> out;
   if (hashes.empty()) return out;
   static const database::Statement kRows(std::string("SELECT id, ") + std::string(kKeySql) +
                                          " FROM dns.records WHERE zone_id = $1 AND nk_hash = "
                                          "ANY($2::int8[]) AND deleted_at IS NULL ORDER BY id");
   DV_ASSIGN(auto rows, db.Ex().Query(ctx, kRows, {zone_id, hashes}));
-  std::vector<std::pair<std::int64_t, std::string>> found(static_cast<std::size_t>(rows.size()));
-  for (int i = 0; i < rows.size(); ++i) DV_TRY(rows[i].Scan(found[i].first, found[i].second));
-  // The standing rows first: each keeps its key, whatever its age.
-  const std::unordered_set<std::int64_t> stays(standing.begin(), standing.end());
   std::unordered_set<std::string> keys;
-  for (const auto& [id, key] : found) {
-    if (stays.contains(id)) keys.insert(key);
-  }
-  for (auto& [id, key] : found) {
-    if (stays.contains(id)) continue;
+  for (int i = 0; i < rows.size(); ++i) {
+    std::int64_t id = 0;
+    std::string key;
+    DV_TRY(rows[i].Scan(id, key));
     if (!keys.insert(std::move(key)).second) out.push_back(id);
   }
   return out;

@@ -121,13 +121,11 @@ Result<std::vector<std::string>> DomainsWithoutHash(const Context& ctx,
 // rows; nearly always none).
 Result<std::vector<std::int64_t>> SharedHashes(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id);
-// The live rows of the zone under the given hashes that repeat the natural key of another
-// live row: all but one of each key, the one among `standing` where there is one (two
-// standing rows of one key both stay), else the oldest.
+// The live rows of the zone under the given hashes that repeat the natural key of an older
+// live row: all but the oldest of each key.
 Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::PinnedSession& db,
                                                std::int64_t zone_id,
-                                               const std::vector<std::int64_t>& hashes,
-                                               const std::vector<std::int64_t>& standing = {});
+                                               const std::vector<std::int64_t>& hashes);
 
 // Soft-deletes the live rows among ids in chunks of 10,000, one transaction and one statement
 // each: archive row ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row. Returns the

@@ -454,33 +454,6 @@ TEST_F(DnsImport, SoftDeletionWorksInChunksOnLiveRowsOnly) {
   EXPECT_EQ(Live(), "1");
 }
 
-TEST_F(DnsImport, RepeatedRowsKeepTheStandingRowOfEachKey) {
-  ASSERT_TRUE(Import(Zone(7, Delegations(5)), Mode::kDatabase).ok());
-  // d1's row three times: the diff that compared the file's record with the middle one keeps
-  // it; without a standing row the oldest stays.
-  for (int i = 0; i < 2; ++i) {
-    db_.Exec("INSERT INTO dns.records (zone_id, zone_name, name, ttl, class, type, rdata, "
-             "content_hash, rdata_hash, nk_hash, source_serial) SELECT zone_id, zone_name, "
-             "name, ttl, class, type, rdata, content_hash, rdata_hash, nk_hash, source_serial "
-             "FROM dns.records WHERE name = 'd1.se.' ORDER BY id LIMIT 1");
-  }
-  std::vector<std::int64_t> ids;
-  for (const auto& r : db_.Rows("SELECT id FROM dns.records WHERE name = 'd1.se.' ORDER BY id")) {
-    ids.push_back(std::stoll(r[0]));
-  }
-  ASSERT_EQ(ids.size(), 3u);
-  const std::int64_t zone_id = std::stoll(Q("SELECT id FROM dns.zones WHERE zone_name = 'se'"));
-  const std::vector<std::int64_t> hashes = {
-      std::stoll(Q("SELECT min(nk_hash) FROM dns.records WHERE name = 'd1.se.'"))};
-  database::PinnedSession db(pool_);
-  auto middle = RepeatedRows(Context::Background(), db, zone_id, hashes, {ids[1]});
-  ASSERT_TRUE(middle.ok()) << middle.error().Message();
-  EXPECT_EQ(*middle, (std::vector<std::int64_t>{ids[0], ids[2]}));
-  auto oldest = RepeatedRows(Context::Background(), db, zone_id, hashes);
-  ASSERT_TRUE(oldest.ok()) << oldest.error().Message();
-  EXPECT_EQ(*oldest, (std::vector<std::int64_t>{ids[1], ids[2]}));
-}
-
 TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
   ASSERT_TRUE(Import(Zone(7, Delegations(30)), Mode::kDatabase).ok());  // 41 rows
   // d1's row twice, the copy newer.
@@ -520,9 +493,9 @@ TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
   EXPECT_FALSE(exact->over_limit);
 }
 
-TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolLoadsOnTheImportsConnection) {
-  // With a single connection, which the import holds, the live rows load on it while the file
-  // is read (the diff writes nothing until the load has ended): the same result.
+TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolCountsBeforeItLoads) {
+  // With a single connection, which the import holds, nothing can be read beside it: the
+  // count and the load go one after the other, with the same result.
   auto one = database::Pool::Open(db_.Url(), {.max_open = 1, .max_idle = 1}).value();
   auto run = [&](const std::string& path) {
     return ImportZone(Context::Background(), one, "se",
