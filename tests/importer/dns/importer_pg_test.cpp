@@ -511,10 +511,9 @@ TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolCountsBeforeItLoads) {
   (void)one.Close();
 }
 
-TEST_F(DnsImport, InMemoryDiffBesideALongLoadFindsEveryChange) {
-  // A zone large enough that its live rows are still loading while the file is read: records
-  // met before their row has come are held and compared later, the rest at once. Whichever way
-  // each record goes, the outcome is that of a diff after a complete load.
+TEST_F(DnsImport, InMemoryDiffOfALargeZoneFindsEveryChangeOnce) {
+  // Tens of thousands of records, with changes, deletions, new records and a repeat spread
+  // through the file: every one is found and written once, with its change and archive rows.
   ASSERT_TRUE(Import(Zone(7, Delegations(40000)), Mode::kMemory).ok());
   ASSERT_EQ(Live(), "53335");
   // d(i) with i % 100 == 7: its stored hash differs (an update in place).
@@ -554,7 +553,7 @@ TEST_F(DnsImport, InMemoryDiffBesideALongLoadFindsEveryChange) {
               "'DELETED_FROM_ZONE'"),
             "800");
 
-  // The same file again: nothing to write, however the load and the reading interleave.
+  // The same file again: nothing to write.
   auto again = Import(Zone(7, recs), Mode::kMemory);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   ExpectCounts(*again, 53470, 0, 0, 53470, 0);
