@@ -47,11 +47,8 @@ StoredRowsAhead::StoredRowsAhead(const Context& ctx, database::Pool pool, const 
 }
 
 StoredRowsAhead::~StoredRowsAhead() {
-  if (thread_.joinable()) {
-    cancel_();
-    thread_.join();
-  }
-  cancel_();
+  cancel_();  // a read still running stops; one that has ended is not touched
+  if (thread_.joinable()) thread_.join();
   session_.Release();
 }
 

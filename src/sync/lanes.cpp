@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/cores.h"
 #include "sync/firsts.h"
-
-#include <sched.h>
 
 namespace dv::sync {
 namespace {
@@ -41,11 +40,11 @@ Status Lanes::Open(const Context& ctx, std::size_t n) {
     pinned[l] = fast_ ? sessions_[l]->Pin(ctx, table_.Desc().fast.settings)
                       : sessions_[l]->Pin(ctx);
   };
-  if (fast_ && n > 1) {
+  {
     std::vector<std::jthread> pinning;  // joined on every way out
-    for (std::size_t l = 1; l < n; ++l) pinning.emplace_back(pin, l);
-    pin(0);
-  } else {
+    if (fast_) {
+      for (std::size_t l = 1; l < n; ++l) pinning.emplace_back(pin, l);
+    }
     pin(0);
   }
   for (std::size_t l = 0; l < n; ++l) {
@@ -65,17 +64,7 @@ std::size_t LaneCount(std::size_t n, std::size_t batch_size) {
   return std::clamp<std::size_t>(batches, 1, kLanes);
 }
 
-std::size_t CoreLanes() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return kLanes;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&cpus)), 1, kLanes);
-}
-
-Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
-                                        const std::vector<std::size_t>& at) {
-  return ProcessBatch(ctx, lane, at, false);
-}
+std::size_t CoreLanes() { return std::min(common::UsableCores(), kLanes); }
 
 Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
                                         const std::vector<std::size_t>& at, bool new_keys) {

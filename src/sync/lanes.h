@@ -71,10 +71,6 @@ class BatchRunner {
   BatchRunner(std::vector<Lane> lanes, const RecordSet& set, Fetch fetch, Deleted deleted)
       : lanes_(std::move(lanes)), set_(set), fetch_(std::move(fetch)), deleted_(deleted) {}
 
-  // One batch on one lane; the counts of its records (Inserted, Updated, Unchanged). Keys
-  // repeated within the batch are written after their first occurrence.
-  Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at);
-
   // Looks up and counts only; writes nothing.
   void SetDryRun(bool dry) { dry_ = dry; }
   // Records whose key known holds are sorted against it, without a lookup; the others are
@@ -94,7 +90,9 @@ class BatchRunner {
   Status Run(const Context& ctx, std::size_t batch_size, const Progress& progress, Stats& stats);
 
  private:
-  // ProcessBatch; new_keys: no key of at is stored yet, none is looked up.
+  // One batch on one lane; the counts of its records (Inserted, Updated, Unchanged). Keys
+  // repeated within the batch are written after their first occurrence. new_keys: no key of
+  // at is stored yet, none is looked up.
   Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at,
                              bool new_keys);
 

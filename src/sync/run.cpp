@@ -87,6 +87,15 @@ std::vector<std::size_t> IndexesToDrop(const Context& ctx, const TableSql& table
   return out;
 }
 
+// Makes one index on the lane's connection, or once more on a fresh one from the pool when
+// that fails (broken by a cancelled statement, say) and the time is not up.
+Status MakeIndex(const Context& ctx, Lane& lane, database::Pool& pool, std::string_view create) {
+  const std::string sql(create);
+  auto r = lane.db->Ex().Exec(ctx, sql);
+  if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, sql);
+  return r.ok() ? Status() : Status(std::move(r).error());
+}
+
 // Re-creates the indexes at the given positions (side by side on the lanes, when the table
 // says so; then the table is analysed as soon as its own indexes are made) and analyses the
 // table, under a time limit of its own (the table's, or kRestoreLimit): the run's context may have been
@@ -127,10 +136,7 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
     auto work = [&](Lane& on) {
       for (std::size_t n = next.fetch_add(1); n < which.size(); n = next.fetch_add(1)) {
         const std::size_t k = order[n];
-        const std::string create(indexes[which[k]].create);
-        auto r = on.db->Ex().Exec(ctx, create);
-        if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
-        made[k] = r.ok() ? Status() : Status(std::move(r).error());
+        made[k] = MakeIndex(ctx, on, pool, indexes[which[k]].create);
         if (indexes[which[k]].other_table || !analyze_early) continue;
         bool last = false;
         {
@@ -156,10 +162,8 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
     for (std::size_t i : which) {
       const Index& index = table.Desc().fast.indexes[i];
       if (notes.index_changing) notes.index_changing(index.name, true);
-      const std::string create(index.create);
-      auto r = lane.db->Ex().Exec(ctx, create);
-      if (!r.ok() && !ctx.Done()) r = pool.Exec(ctx, create);
-      if (!r.ok() && notes.index_failed) notes.index_failed(index.name, r.error(), true);
+      const Status made = MakeIndex(ctx, lane, pool, index.create);
+      if (!made.ok() && notes.index_failed) notes.index_failed(index.name, made.error(), true);
     }
   }
   // Refreshes the planner statistics after the load; a failure is passed over.

@@ -249,6 +249,38 @@ Status TableWriter::InsertRows(const Context& ctx, database::Tx& tx,
   return {};
 }
 
+// The rows at the given positions by one COPY into target, in the table's copy columns: with
+// ids, each row's id (one per position) first. source, when given, gets the first row's source
+// value.
+Status TableWriter::CopyValues(const Context& ctx, database::Tx& tx,
+                               const database::TableName& target,
+                               const std::vector<std::size_t>& at,
+                               std::span<const std::int64_t> ids, Param* source) {
+  std::vector<std::string> columns = sql_.CopyColumns();
+  if (!ids.empty()) columns.insert(columns.begin(), "id");
+  auto w = tx.CopyFrom(ctx, target, columns);
+  if (!w.ok()) return WrapIf(std::move(w).error(), Msg().copy_start);
+  const std::size_t g = sql_.GeomAt(), n = sql_.Values(), gn = sql_.GeomValues();
+  Params row;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t i = at[k];
+    Params values = set_.Values(i);
+    if (k == 0 && source != nullptr) *source = values.back();
+    row.clear();
+    if (!ids.empty()) row.emplace_back(ids[k]);
+    for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
+    if (gn > 0) row.push_back(set_.CopyGeometry(i));  // a table without one has no column
+    for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
+    if (auto st = w->Row(row); !st.ok()) {
+      return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
+    }
+  }
+  if (auto done = w->Finish(); !done.ok()) {
+    return WrapIf(std::move(done).error(), Msg().copy_end);
+  }
+  return {};
+}
+
 // The new rows by COPY. With change rows they go into a staging table first and from there
 // into the table with one statement that gives each its INSERT change row with the id it was
 // given; without, straight into the table.
@@ -261,25 +293,9 @@ Status TableWriter::CopyRows(const Context& ctx, database::Tx& tx,
     if (!r.ok()) return WrapIf(std::move(r).error(), Msg().copy_start);
     staged_now_ = true;
   }
-  auto w = tx.CopyFrom(ctx, staging ? sql_.StageTable() : sql_.Table(), sql_.CopyColumns());
-  if (!w.ok()) return WrapIf(std::move(w).error(), Msg().copy_start);
-  const std::size_t g = sql_.GeomAt(), n = sql_.Values(), gn = sql_.GeomValues();
-  Params row;
-  for (std::size_t i : at) {
-    Params values = set_.Values(i);
-    row.clear();
-    for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
-    if (gn > 0) row.push_back(set_.CopyGeometry(i));  // a table without one has no column
-    for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
-    if (auto st = w->Row(row); !st.ok()) {
-      return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
-    }
-  }
-  if (auto done = w->Finish(); !done.ok()) {
-    return WrapIf(std::move(done).error(), Msg().copy_end);
-  }
+  Param source = std::nullopt;
+  DV_TRY(CopyValues(ctx, tx, staging ? sql_.StageTable() : sql_.Table(), at, {}, &source));
   if (staging) {
-    const Param source = set_.Values(at.front()).back();
     auto r = tx.Exec(ctx, sql_.InsertStaged(), {source});
     if (!r.ok()) return std::move(r).error().Wrap("insert changelog");
   }
@@ -305,29 +321,8 @@ Status TableWriter::CopyWithIds(const Context& ctx, database::Tx& tx,
                     Msg().copy_start);
     }
   }
-  std::vector<std::string> columns = sql_.CopyColumns();
-  columns.insert(columns.begin(), "id");
-  auto w = tx.CopyFrom(ctx, sql_.Table(), columns);
-  if (!w.ok()) return WrapIf(std::move(w).error(), Msg().copy_start);
-  const std::size_t g = sql_.GeomAt(), n = sql_.Values(), gn = sql_.GeomValues();
-  Params row;
   Param source = std::nullopt;
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    const std::size_t i = at[k];
-    Params values = set_.Values(i);
-    if (k == 0) source = values.back();
-    row.clear();
-    row.emplace_back(ids[k]);
-    for (std::size_t p = 0; p < g; ++p) row.push_back(std::move(values[p]));
-    if (gn > 0) row.push_back(set_.CopyGeometry(i));
-    for (std::size_t p = g + gn; p < n; ++p) row.push_back(std::move(values[p]));
-    if (auto st = w->Row(row); !st.ok()) {
-      return std::move(st).error().Wrap(fmt::format("{} {}", Msg().copy_row, set_.ChangeKey(i)));
-    }
-  }
-  if (auto done = w->Finish(); !done.ok()) {
-    return WrapIf(std::move(done).error(), Msg().copy_end);
-  }
+  DV_TRY(CopyValues(ctx, tx, sql_.Table(), at, ids, &source));
   auto changes = tx.CopyFrom(ctx, sql_.ChangelogTable(), sql_.ChangeCopyColumns());
   if (!changes.ok()) return std::move(changes).error().Wrap("insert changelog");
   const Param op = std::string("INSERT"), by = std::string(sql_.Desc().changed_by);

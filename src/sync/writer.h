@@ -68,6 +68,9 @@ class TableWriter {
   Status InsertRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status CopyRows(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
   Status CopyWithIds(const Context& ctx, database::Tx& tx, const std::vector<std::size_t>& at);
+  Status CopyValues(const Context& ctx, database::Tx& tx, const database::TableName& target,
+                    const std::vector<std::size_t>& at, std::span<const std::int64_t> ids,
+                    database::Param* source = nullptr);
   Status UpdateMany(const Context& ctx, database::Tx& tx, const Classified& c);
   Status UpdateRows(const Context& ctx, database::Tx& tx, const Classified& c);
   // Inside a transaction of the caller's, all rows at once or one by one.

@@ -8,14 +8,13 @@
 // order.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "common/queue/bounded_queue.h"
 #include "database/copy.h"
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
@@ -109,8 +108,7 @@ class HashSender {
     Status st = Hand();
     Close();
     if (!st.ok()) return st;
-    std::lock_guard<std::mutex> lock(mu_);
-    return failure_;
+    return failure_;  // the sender has ended
   }
 
  private:
@@ -118,46 +116,29 @@ class HashSender {
   static constexpr std::size_t kQueued = 4;
 
   Status Hand() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
+    // failure_ is set once, before failed_, and never again.
     if (failed_) return failure_;
-    if (!chunk_.empty()) queue_.push_back(std::move(chunk_));
+    if (chunk_.empty()) return {};
+    // The sender takes every chunk, after a failure too, so this never waits for ever.
+    DV_TRY(queue_.Send(Context::Background(), std::move(chunk_)));
     chunk_ = {};
     chunk_.reserve(kChunk);
-    cv_.notify_all();
     return {};
   }
   void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closing_ = true;
-    }
-    cv_.notify_all();
+    if (!queue_.Closed()) queue_.Close();
     if (thread_.joinable()) thread_.join();
   }
   void Run() {
-    for (;;) {
-      std::vector<Entry> chunk;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
-        if (queue_.empty()) return;
-        chunk = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      cv_.notify_all();
+    while (std::optional<std::vector<Entry>> chunk = queue_.Receive()) {
       if (failed_) continue;  // drained unsent
-      for (const Entry& e : chunk) {
+      for (const Entry& e : *chunk) {
         Status st = stream_.Add({e.nk_hash, PrefixText(e.content_prefix),
                                  e.has_domain ? database::Param(e.domain_hash)
                                               : database::Param(std::nullopt)});
         if (!st.ok()) {
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            failure_ = std::move(st);
-            failed_ = true;
-          }
-          cv_.notify_all();
+          failure_ = std::move(st);
+          failed_ = true;
           break;
         }
       }
@@ -165,13 +146,10 @@ class HashSender {
   }
 
   CopyStream& stream_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::vector<Entry>> queue_;
+  common::BoundedQueue<std::vector<Entry>> queue_{kQueued};
   std::vector<Entry> chunk_;  // the parse's own, until handed over
   Status failure_;
   std::atomic<bool> failed_{false};
-  bool closing_ = false;
   std::thread thread_;  // last: starts once the rest is built
 };
 
