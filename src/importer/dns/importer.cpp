@@ -31,29 +31,29 @@ std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
 
-// Whether the live rows are read while they are counted: with --in-memory, when nothing is
-// printed step by step (the steps' lines keep their order and timings) and the pool can lend
-// a second connection beside the import's.
-bool LoadBesideCount(const Job& job) {
-  if (!job.opt.in_memory || job.opt.verbose || job.pool == nullptr) return false;
-  const int max_open = job.pool->Options().max_open;
-  return max_open <= 0 || max_open >= 2;
-}
+// Whether the live rows are read before the mode is chosen, their number taken from the load
+// instead of a count of its own: with --in-memory, when nothing is printed step by step (the
+// steps' lines keep their order and timings).
+bool LoadFirst(const Job& job) { return job.opt.in_memory && !job.opt.verbose; }
 
 Result<Stats> ChooseFastPath(Job& job) {
-  // Both the count and the load scan the zone's live rows; side by side they take the time
-  // of one. A zone that turns out empty or too large for memory drops what was read.
+  // The load reads every live row with a natural-key hash: those and the few without one are
+  // the zone's live rows, so a zone within the limit needs no count, which would scan the
+  // zone's rows a second time. A zone that turns out empty or too large for memory drops what
+  // was read (and is counted).
   std::optional<Result<LiveRows>> early;
   Result<std::int64_t> counted = [&]() -> Result<std::int64_t> {
-    if (!LoadBesideCount(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
-    auto counting = std::async(std::launch::async,
-                               [&] { return CountLive(job.ctx, *job.pool, job.zone_id); });
+    if (!LoadFirst(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
     // The zone's stored record count sizes the table up front (a failure only costs growth).
     auto stored = job.db.Ex().QueryValue<std::int64_t>(
         job.ctx, "SELECT COALESCE(total_records, 0) FROM dns.zones WHERE id = $1",
         {job.zone_id});
     early.emplace(LoadLiveRows(job, kInMemoryLimit, stored.ok() ? *stored : 0));
-    return counting.get();
+    if (!early->ok() || (*early)->over_limit) {
+      return CountLive(job.ctx, job.db.Ex(), job.zone_id);
+    }
+    DV_ASSIGN(const std::int64_t rest, CountLiveWithoutHash(job.ctx, job.db.Ex(), job.zone_id));
+    return static_cast<std::int64_t>((*early)->existing.size() + (*early)->shared.size()) + rest;
   }();
   DV_ASSIGN_WRAP(const std::int64_t live, std::move(counted), "counting existing records");
   job.live_before = live;

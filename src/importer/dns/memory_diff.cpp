@@ -39,6 +39,16 @@ bool ParseLiveRow(std::string_view line, std::int64_t& id, std::int64_t& nk,
   return true;
 }
 
+// A live row's id, natural-key hash and content-hash prefix from its line.
+Status ParseInto(std::string_view line, std::int64_t& id, std::int64_t& nk, std::int64_t& prefix) {
+  std::string_view hash;
+  if (!ParseLiveRow(line, id, nk, hash)) {
+    return Errorf("unexpected row from the database: {}", line.substr(0, 80));
+  }
+  prefix = ContentPrefix(hash);
+  return {};
+}
+
 }  // namespace
 
 Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected) {
@@ -49,32 +59,39 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
   static const Error kOver = MakeError("zone too large for memory");
   // By COPY: a row per line costs far less than a row per result; the first 16 digits of the
   // content hash are all the comparison reads of it.
-  Status loaded = job.db.Ex().CopyOut(
-      job.ctx,
-      fmt::format("COPY (SELECT id, nk_hash, left(content_hash, 16) FROM dns.records WHERE "
-                  "zone_id = {} AND deleted_at IS NULL AND nk_hash IS NOT NULL) TO STDOUT",
-                  job.zone_id),
-      [&](std::string_view line) -> Status {
-        std::int64_t id = 0, nk = 0;
-        std::string_view hash;
-        if (!ParseLiveRow(line, id, nk, hash)) {
-          return Errorf("unexpected row from the database: {}", line.substr(0, 80));
-        }
-        const std::int64_t prefix = ContentPrefix(hash);
-        if (!out.existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
-          out.shared.push_back(nk);
-          auto e = out.existing.Find(static_cast<std::uint64_t>(nk));
-          if (id < *e.first) {
-            *e.first = id;
-            *e.second = prefix;
-          }
-        }
-        if (static_cast<std::int64_t>(out.existing.size() + out.shared.size()) > limit) {
-          out.over_limit = true;
-          return kOver;
-        }
-        return {};
-      });
+  const std::string copy = fmt::format(
+      "COPY (SELECT id, nk_hash, left(content_hash, 16) FROM dns.records WHERE zone_id = {} AND "
+      "deleted_at IS NULL AND nk_hash IS NOT NULL) TO STDOUT",
+      job.zone_id);
+  auto add = [&](std::string_view line) -> Status {
+    std::int64_t id = 0, nk = 0, prefix = 0;
+    DV_TRY(ParseInto(line, id, nk, prefix));
+    if (!out.existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
+      out.shared.push_back(nk);
+      auto e = out.existing.Find(static_cast<std::uint64_t>(nk));
+      if (id < *e.first) {
+        *e.first = id;
+        *e.second = prefix;
+      }
+    }
+    if (static_cast<std::int64_t>(out.existing.size() + out.shared.size()) > limit) {
+      out.over_limit = true;
+      return kOver;
+    }
+    return {};
+  };
+  // The scan of the zone's rows, not the table here, takes most of the time: the server's
+  // workers share it out when the planner is told that handing the rows over costs nothing
+  // (by its default cost of a row passed on, the single scan always looks cheaper). Compiling
+  // the scan to machine code first costs more than it saves.
+  Status loaded = [&]() -> Status {
+    DV_ASSIGN(auto tx, job.db.Begin(job.ctx));
+    DV_TRY(tx.Exec(job.ctx,
+                   "SELECT set_config('parallel_setup_cost', '0', true), "
+                   "set_config('parallel_tuple_cost', '0', true), set_config('jit', 'off', true)"));
+    DV_TRY(tx.CopyOut(job.ctx, copy, add));
+    return tx.Commit();
+  }();
   if (!loaded.ok() && !out.over_limit) return std::move(loaded).error();
   out.took = std::chrono::steady_clock::now() - start;
   return out;

@@ -70,6 +70,16 @@ Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db,
       {zone_id});
 }
 
+Result<std::int64_t> CountLiveWithoutHash(const Context& ctx, database::Executor& db,
+                                          std::int64_t zone_id) {
+  // The partial index of live rows by (zone_id, nk_hash) holds the NULL hashes too.
+  return db.QueryValue<std::int64_t>(
+      ctx,
+      "SELECT COUNT(*) FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL AND nk_hash "
+      "IS NULL",
+      {zone_id});
+}
+
 Status UpdateZoneStats(const Context& ctx, database::PinnedSession& db, std::int64_t zone_id,
                        std::uint32_t serial, const Stats& stats,
                        std::chrono::steady_clock::duration elapsed,

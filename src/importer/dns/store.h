@@ -27,6 +27,9 @@ Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
 Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db, std::string_view zone);
 // Live rows of the zone (on the import's connection, or on another of the pool).
 Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db, std::int64_t zone_id);
+// Live rows of the zone without a natural-key hash (rows no diff compares; nearly always none).
+Result<std::int64_t> CountLiveWithoutHash(const Context& ctx, database::Executor& db,
+                                          std::int64_t zone_id);
 // What an import knows of the zone's live rows once it has written its changes: how many
 // there are (those before it, plus the rows it inserted, minus those it soft-deleted; the
 // zone's lock keeps other imports out meanwhile), and whether it inserted or soft-deleted any
