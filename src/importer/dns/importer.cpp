@@ -154,6 +154,23 @@ Status DiffWriter::FlushUpdates(std::uint32_t serial) {
   return {};
 }
 
+namespace {
+
+// Whether fast mode's closing ANALYZE runs beside the soft deletion of `gone` rows, on a
+// connection of its own, rather than after it. It reads the rows as they stood before the
+// deletion's open chunk, and the deletion changes nothing of a row but deleted_at: the
+// statistics differ only in deleted_at's share of NULLs, by at most the share of the zone's
+// rows deleted. Up to a twentieth that moves no estimate of the statements on these rows
+// from one plan to another; a larger deletion is analyzed after it, as before.
+bool AnalyzeBesideDeletion(const Job& job, std::size_t gone) {
+  if (!job.opt.fast_mode || job.opt.dry_run || job.pool == nullptr || gone == 0) return false;
+  const int max_open = job.pool->Options().max_open;
+  if (max_open > 0 && max_open < 2) return false;
+  return static_cast<std::int64_t>(gone) * 20 <= job.live_before;
+}
+
+}  // namespace
+
 std::int64_t ContentPrefix(std::string_view hash) {
   return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
 }
@@ -170,6 +187,14 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
   } else if (!gone.empty()) {
     const auto del_start = std::chrono::steady_clock::now();
     job.Step("Soft-deleting {} records...\n", gone.size());
+    // Its result is ignored, as that of the ANALYZE after the import; the future waits for it
+    // on every way out of here.
+    std::future<void> analyzing;
+    if (AnalyzeBesideDeletion(job, gone.size())) {
+      job.analyzed = true;
+      analyzing = std::async(std::launch::async,
+                             [&job] { (void)job.pool->Exec(job.ctx, "ANALYZE dns.records"); });
+    }
     auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
     if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
     stats.deleted = *n;
@@ -260,7 +285,7 @@ Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_vi
   Result<Stats> out = batch_path ? RunBatchPath(job) : ChooseFastPath(job);
   if (fast) {
     if (options.verbose) common::log::Write("[dns] Restoring fast mode settings\n");
-    if (!options.dry_run) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");
+    if (!options.dry_run && !job.analyzed) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");
   }
   // The zone's lock goes with the session: giving the connection back discards it.
   return out;

@@ -41,6 +41,8 @@ struct Job {
   database::Pool* pool = nullptr;  // the pool the import's connection came from
   // The file's line count, when it is taken beside other work (CountLines waits for it).
   mutable std::future<std::pair<std::int64_t, Status>> lines_ahead;
+  // Fast mode's closing ANALYZE has run already (beside the soft deletion).
+  mutable bool analyzed = false;
 
   // A verbose line: "[dns] " and the text.
   template <typename... Args>
