@@ -74,8 +74,9 @@ class HashSet64 {
   bool has_zero_ = false;
 };
 
-// A map from a 64-bit hash to two 64-bit values (a row id and a content-hash prefix), in
-// three parallel slot arrays: 24 bytes a slot.
+// A map from a 64-bit hash to two 64-bit values (a row id and a content-hash prefix): 24 bytes
+// a slot, the hash and its values side by side, so that a look-up that finds its hash has the
+// values in the same cache line or the next, not in two other arrays far away.
 class HashIndex64 {
  public:
   struct Entry {
@@ -90,30 +91,31 @@ class HashIndex64 {
     if (h == 0) {
       if (has_zero_) return false;
       has_zero_ = true;
-      zero_first_ = first;
-      zero_second_ = second;
+      zero_ = {0, first, second};
       return true;
     }
     if ((used_ + 1) * 10 > cap_ * 7) Rehash(cap_ * 2);
     return Place(h, first, second);
   }
   Entry Find(std::uint64_t h) {
-    if (h == 0) return has_zero_ ? Entry{&zero_first_, &zero_second_} : Entry{nullptr, nullptr};
+    if (h == 0) return has_zero_ ? Entry{&zero_.first, &zero_.second} : Entry{nullptr, nullptr};
     for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
-      if (keys_[i] == h) return {&first_[i], &second_[i]};
-      if (keys_[i] == 0) return {nullptr, nullptr};
+      Slot& s = slots_[i];
+      if (s.key == h) return {&s.first, &s.second};
+      if (s.key == 0) return {nullptr, nullptr};
     }
   }
   // Calls fn(hash, first, second) for every entry.
   template <typename Fn>
   void ForEach(Fn&& fn) const {
-    if (has_zero_) fn(std::uint64_t{0}, zero_first_, zero_second_);
+    if (has_zero_) fn(std::uint64_t{0}, zero_.first, zero_.second);
     for (std::size_t i = 0; i < cap_; ++i) {
-      if (keys_[i] != 0) fn(keys_[i], first_[i], second_[i]);
+      const Slot& s = slots_[i];
+      if (s.key != 0) fn(s.key, s.first, s.second);
     }
   }
   std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
-  std::size_t Bytes() const { return cap_ * 3 * sizeof(std::uint64_t); }
+  std::size_t Bytes() const { return cap_ * sizeof(Slot); }
 
   void Reserve(std::size_t n) {
     std::size_t want = std::bit_ceil(std::max<std::size_t>(16, n * 10 / 7 + 1));
@@ -121,41 +123,39 @@ class HashIndex64 {
   }
 
  private:
+  struct Slot {
+    std::uint64_t key = 0;  // 0: free
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+  };
+
   bool Place(std::uint64_t h, std::int64_t first, std::int64_t second) {
     for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
-      if (keys_[i] == h) return false;
-      if (keys_[i] == 0) {
-        keys_[i] = h;
-        first_[i] = first;
-        second_[i] = second;
+      Slot& s = slots_[i];
+      if (s.key == h) return false;
+      if (s.key == 0) {
+        s = {h, first, second};
         ++used_;
         return true;
       }
     }
   }
   void Rehash(std::size_t cap) {
-    auto keys = std::move(keys_);
-    auto first = std::move(first_);
-    auto second = std::move(second_);
+    auto old = std::move(slots_);
     const std::size_t old_cap = cap_;
-    keys_ = std::make_unique<std::uint64_t[]>(cap);
-    first_ = std::make_unique<std::int64_t[]>(cap);
-    second_ = std::make_unique<std::int64_t[]>(cap);
+    slots_ = std::make_unique<Slot[]>(cap);  // every key 0: free
     cap_ = cap;
     used_ = 0;
     for (std::size_t i = 0; i < old_cap; ++i) {
-      if (keys[i] != 0) Place(keys[i], first[i], second[i]);
+      if (old[i].key != 0) Place(old[i].key, old[i].first, old[i].second);
     }
   }
 
-  std::unique_ptr<std::uint64_t[]> keys_;
-  std::unique_ptr<std::int64_t[]> first_;
-  std::unique_ptr<std::int64_t[]> second_;
+  std::unique_ptr<Slot[]> slots_;
   std::size_t cap_ = 0;
   std::size_t used_ = 0;
   bool has_zero_ = false;
-  std::int64_t zero_first_ = 0;
-  std::int64_t zero_second_ = 0;
+  Slot zero_;
 };
 
 }  // namespace dv::importer::dns
