@@ -493,9 +493,40 @@ TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
   EXPECT_FALSE(exact->over_limit);
 }
 
-TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolCountsBeforeItLoads) {
+TEST_F(DnsImport, FastInMemoryDiffAnalyzesTheTableOnceWhateverShareItDeletes) {
+  auto fast = [&](const std::string& path) {
+    return ImportZone(Context::Background(), pool_, "se",
+                      {.path = path, .source = ZoneSource::kTransfer},
+                      {.fast_mode = true, .in_memory = true});
+  };
+  // Manual ANALYZE runs only: autovacuum's own are counted apart.
+  const auto analyzed = [&] {
+    return std::stoll(Q("SELECT analyze_count FROM pg_stat_user_tables WHERE schemaname = "
+                        "'dns' AND relname = 'records'"));
+  };
+  ASSERT_TRUE(fast(Zone(7, Delegations(100))).ok());  // 134 records and the apex
+  const std::int64_t first = analyzed();
+  EXPECT_GE(first, 1);
+  // d99's two rows go: a small share, analyzed beside the deletion.
+  auto s = fast(Zone(7, Delegations(99)));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  ExpectCounts(*s, 134, 0, 0, 134, 2);
+  EXPECT_EQ(analyzed(), first + 1);
+  // Half the zone goes: analyzed after the deletion.
+  s = fast(Zone(7, Delegations(50)));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  ExpectCounts(*s, 69, 0, 0, 69, 65);
+  EXPECT_EQ(analyzed(), first + 2);
+  EXPECT_EQ(Live(), "68");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_archive WHERE archived_reason = "
+              "'DELETED_FROM_ZONE'"),
+            "67");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog WHERE operation = 'DELETE'"), "67");
+}
+
+TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolReadsEverythingOnIt) {
   // With a single connection, which the import holds, nothing can be read beside it: the
-  // count and the load go one after the other, with the same result.
+  // load and every count go on that connection, with the same result.
   auto one = database::Pool::Open(db_.Url(), {.max_open = 1, .max_idle = 1}).value();
   auto run = [&](const std::string& path) {
     return ImportZone(Context::Background(), one, "se",
