@@ -147,6 +147,12 @@ Result<KnownRows> KnownRows::LoadInParts(const Context& ctx, database::PinnedSes
       database::Params params = ScopeParams(table, scope);
       params.emplace_back(from);
       params.emplace_back(to);
+      // A range of ids read as a bitmap of its pages, each page once in the table's order:
+      // not row by row along the id index (rows written by lanes side by side lie in pages
+      // apart from their id neighbours, and following the index visits each page several
+      // times over, and a cursor's plan favours it), nor the whole table for a part of it.
+      DV_TRY(tx.Exec(read_ctx, "SELECT set_config('enable_indexscan', 'off', true), "
+                               "set_config('enable_seqscan', 'off', true)"));
       DV_TRY(tx.Exec(read_ctx,
                      "DECLARE sync_known NO SCROLL CURSOR FOR " + SelectKnown(table, true), params));
       for (;;) {
