@@ -156,7 +156,10 @@ Result<KnownRows> KnownRows::LoadInParts(const Context& ctx, database::PinnedSes
       DV_TRY(tx.Exec(read_ctx,
                      "DECLARE sync_known NO SCROLL CURSOR FOR " + SelectKnown(table, true), params));
       for (;;) {
-        DV_ASSIGN(auto rows, tx.Query(read_ctx, "FETCH 20000 FROM sync_known"));
+        // Steps of a few thousand rows: every step waiting in the queue is memory the
+        // process touches for the first time, and the steps of three parts side by side,
+        // tens of thousands of rows each, came to tens of megabytes.
+        DV_ASSIGN(auto rows, tx.Query(read_ctx, "FETCH 5000 FROM sync_known"));
         if (rows.empty()) break;
         DV_TRY(steps.Send(read_ctx, std::move(rows)));
       }
