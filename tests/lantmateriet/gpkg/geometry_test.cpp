@@ -253,26 +253,26 @@ TEST(DecodeGPBMultiPolygon, HugeCountsFailWithoutAllocating) {
 // points than the row before, polygons without rings, none at all, and after a failure
 // nothing (SRS id 0).
 TEST(DecodeGPBMultiPolygonInto, ReusedGeometryHoldsWhatAFreshDecodeGives) {
-  const PolygonXY kTwoHoles = {{{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}},
+  const PolygonXY two_holes = {{{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}},
                                {{1, 1}, {2, 1}, {2, 2}, {1, 1}},
                                {{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}}};
-  const PolygonXY kLong = {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {3, 2}, {2, 2}, {1, 2},
+  const PolygonXY long_ring = {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {3, 2}, {2, 2}, {1, 2},
                             {0, 2}, {0, 1}, {0, 0}}};
   const std::vector<ByteVec> blobs = {
       Gpb(WkbPolygon(kSquareWithHole), 3006),
-      Gpb(WkbMultipolygon({kTriangle, kTwoHoles, kLong}), 3006),
+      Gpb(WkbMultipolygon({kTriangle, two_holes, long_ring}), 3006),
       Gpb(WkbPolygon(kTriangle, false), 4326, 1, false),
-      Gpb(WkbMultipolygon({kLong, kSquareWithHole}, false, {true, false}), 3006, 2),
-      Gpb(WkbPolygon(kTwoHoles), 3006),
+      Gpb(WkbMultipolygon({long_ring, kSquareWithHole}, false, {true, false}), 3006, 2),
+      Gpb(WkbPolygon(two_holes), 3006),
       Gpb(WkbPolygon({}), 3006),
-      Gpb(WkbMultipolygon({kTwoHoles, kTwoHoles}), 3006),
+      Gpb(WkbMultipolygon({two_holes, two_holes}), 3006),
       Gpb(WkbMultipolygon({}), 3006),
       Gpb(WkbMultipolygon({kTriangle}), 3006),
-      Gpb(WkbBuilder().Byte(1).U32(6).U32(2).Raw(WkbPolygon(kTwoHoles)).Bytes(), 3006),
+      Gpb(WkbBuilder().Byte(1).U32(6).U32(2).Raw(WkbPolygon(two_holes)).Bytes(), 3006),
       Gpb(WkbMultipolygon({kSquareWithHole, kTriangle}), 3006),
       Gpb(WkbPoint(1, 2), 3006),
       Gpb(WkbPolygon({{}, {{1, 1}}}), 3006),
-      Gpb(WkbPolygon(kLong), 3006),
+      Gpb(WkbPolygon(long_ring), 3006),
   };
   MultiPolygon reused;
   std::int32_t srs_id = -7;
