@@ -147,10 +147,19 @@ Result<KnownRows> KnownRows::LoadInParts(const Context& ctx, database::PinnedSes
       database::Params params = ScopeParams(table, scope);
       params.emplace_back(from);
       params.emplace_back(to);
+      // A range of ids read as a bitmap of its pages, each page once in the table's order:
+      // not row by row along the id index (rows written by lanes side by side lie in pages
+      // apart from their id neighbours, and following the index visits each page several
+      // times over, and a cursor's plan favours it), nor the whole table for a part of it.
+      DV_TRY(tx.Exec(read_ctx, "SELECT set_config('enable_indexscan', 'off', true), "
+                               "set_config('enable_seqscan', 'off', true)"));
       DV_TRY(tx.Exec(read_ctx,
                      "DECLARE sync_known NO SCROLL CURSOR FOR " + SelectKnown(table, true), params));
       for (;;) {
-        DV_ASSIGN(auto rows, tx.Query(read_ctx, "FETCH 20000 FROM sync_known"));
+        // Steps of a few thousand rows: every step waiting in the queue is memory the
+        // process touches for the first time, and the steps of three parts side by side,
+        // tens of thousands of rows each, came to tens of megabytes.
+        DV_ASSIGN(auto rows, tx.Query(read_ctx, "FETCH 5000 FROM sync_known"));
         if (rows.empty()) break;
         DV_TRY(steps.Send(read_ctx, std::move(rows)));
       }

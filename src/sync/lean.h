@@ -10,6 +10,7 @@
 //   });
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,61 @@ struct LeanRow {
   std::int64_t locator = 0;  // where the source holds the row (a row id, an offset...)
 };
 
+// Lean rows in blocks that keep their place: adding a row never moves the ones before (a
+// growing list copies all of them at each doubling, into memory touched for the first time),
+// and the rows of a source read in parts are joined by moving the parts' blocks.
+class LeanRows {
+ public:
+  LeanRows() = default;
+  explicit LeanRows(std::vector<LeanRow> rows) {
+    if (rows.empty()) return;
+    size_ = rows.size();
+    blocks_.push_back(std::move(rows));
+    ends_.push_back(size_);
+  }
+
+  void Add(LeanRow row) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(kBlockRows);
+      ends_.push_back(size_);
+    }
+    blocks_.back().push_back(std::move(row));
+    ++size_;
+    ++ends_.back();
+  }
+  // other's rows after these; other is left empty.
+  void Append(LeanRows&& other) {
+    for (auto& block : other.blocks_) {
+      size_ += block.size();
+      blocks_.push_back(std::move(block));
+      ends_.push_back(size_);
+    }
+    other = LeanRows();
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const LeanRow& operator[](std::size_t i) const {
+    const std::size_t b = Block(i);
+    return blocks_[b][i - (b == 0 ? 0 : ends_[b - 1])];
+  }
+  LeanRow& operator[](std::size_t i) {
+    const std::size_t b = Block(i);
+    return blocks_[b][i - (b == 0 ? 0 : ends_[b - 1])];
+  }
+
+ private:
+  // Rows per block: 4096 rows of about 70 bytes each.
+  static constexpr std::size_t kBlockRows = 4096;
+  std::size_t Block(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) -
+                                    ends_.begin());
+  }
+  std::vector<std::vector<LeanRow>> blocks_;
+  std::vector<std::size_t> ends_;  // of each block, counted from the first row
+  std::size_t size_ = 0;
+};
+
 template <typename R>
 class LeanRecords : public RecordSet {
  public:
@@ -40,8 +96,10 @@ class LeanRecords : public RecordSet {
   using Build = std::function<Result<std::vector<R>>(const Context& ctx,
                                                      const std::vector<std::int64_t>& locators)>;
 
-  LeanRecords(std::vector<LeanRow> rows, Build build)
+  LeanRecords(LeanRows rows, Build build)
       : rows_(std::move(rows)), build_(std::move(build)), built_(rows_.size()) {}
+  LeanRecords(std::vector<LeanRow> rows, Build build)
+      : LeanRecords(LeanRows(std::move(rows)), std::move(build)) {}
 
   std::size_t size() const override { return rows_.size(); }
   const std::string& Key(std::size_t i) const override { return rows_[i].key; }
@@ -82,12 +140,12 @@ class LeanRecords : public RecordSet {
   std::vector<std::string_view> Keys() const {
     std::vector<std::string_view> out;
     out.reserve(rows_.size());
-    for (const auto& r : rows_) out.push_back(r.key);
+    for (std::size_t i = 0; i < rows_.size(); ++i) out.push_back(rows_[i].key);
     return out;
   }
 
  private:
-  std::vector<LeanRow> rows_;
+  LeanRows rows_;
   Build build_;
   // The records of the batches being written; lanes fill and empty positions of their own.
   mutable std::vector<std::unique_ptr<R>> built_;

@@ -85,5 +85,57 @@ TEST(LeanRecords, ARecordThatIsNotWhatItsRowWasComparedAsFails) {
   EXPECT_EQ(gone.error().Message(), "the file is gone");
 }
 
+// Rows added one by one over several blocks, and parts joined after one another, are found
+// at their places in order; a set over them gives their keys, hashes and locators as a set
+// over one list of the same rows does.
+TEST(LeanRows, BlocksAndJoinedPartsKeepTheRowsInOrder) {
+  constexpr std::int64_t kRows = 10000;  // more than two blocks
+  auto row = [](std::int64_t i) {
+    return LeanRow{"key-" + std::to_string(i), "hash-" + std::to_string(i), i * 10};
+  };
+  LeanRows first;
+  for (std::int64_t i = 0; i < kRows; ++i) first.Add(row(i));
+  LeanRows empty;
+  LeanRows second(std::vector<LeanRow>{row(kRows), row(kRows + 1)});
+  LeanRows third;
+  for (std::int64_t i = kRows + 2; i < 2 * kRows; ++i) third.Add(row(i));
+  LeanRows all;
+  all.Append(std::move(first));
+  all.Append(std::move(empty));
+  all.Append(std::move(second));
+  all.Append(std::move(third));
+  EXPECT_TRUE(first.empty());
+  EXPECT_TRUE(third.empty());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(2 * kRows));
+  for (std::int64_t i = 0; i < 2 * kRows; ++i) {
+    const LeanRow& r = all[static_cast<std::size_t>(i)];
+    ASSERT_EQ(r.key, "key-" + std::to_string(i));
+    ASSERT_EQ(r.hash, "hash-" + std::to_string(i));
+    ASSERT_EQ(r.locator, i * 10);
+  }
+  // Added after a join, a row goes after the joined ones.
+  all.Add(row(2 * kRows));
+  EXPECT_EQ(all[static_cast<std::size_t>(2 * kRows)].key, "key-" + std::to_string(2 * kRows));
+
+  std::vector<std::vector<std::int64_t>> asked;
+  const LeanRecords<Rec> set(std::move(all),
+                             [&](const Context&, const std::vector<std::int64_t>& locators) {
+                               asked.push_back(locators);
+                               return Result<std::vector<Rec>>(std::vector<Rec>{});
+                             });
+  ASSERT_EQ(set.size(), static_cast<std::size_t>(2 * kRows + 1));
+  EXPECT_EQ(set.Key(4096), "key-4096");
+  EXPECT_EQ(set.Hash(kRows + 1), "hash-" + std::to_string(kRows + 1));
+  const auto keys = set.Keys();
+  ASSERT_EQ(keys.size(), set.size());
+  EXPECT_EQ(keys[kRows - 1], "key-" + std::to_string(kRows - 1));
+  EXPECT_EQ(keys.back(), "key-" + std::to_string(2 * kRows));
+  // The build gives no records: the load fails, after asking for the rows' locators.
+  const Status none = set.Load(Context::Background(), {4095, 4096, 10000, 20000});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(), "the source gave 0 records for 4 rows");
+  EXPECT_EQ(asked, (std::vector<std::vector<std::int64_t>>{{40950, 40960, 100000, 200000}}));
+}
+
 }  // namespace
 }  // namespace dv::sync

@@ -141,6 +141,79 @@ Status CheckRing(const Ring& ring, std::size_t polygon, std::size_t index, std::
   return {};
 }
 
+// The body of a WKB polygon into exterior and holes, whose memory is reused (a file's rows
+// are read one after the other into the same geometry); the bytes it takes.
+Result<std::size_t> ReadPolygonBody(Bytes body, bool little_endian, Ring& exterior,
+                                    std::vector<Ring>& holes) {
+  if (body.size() < 4) return DecodeError("WKB data too short for ring count");
+  const std::uint32_t rings = U32(body.data(), little_endian);
+  std::size_t p = 4;
+  std::size_t used_holes = 0;
+  if (rings == 0) exterior.clear();
+  for (std::uint32_t r = 0; r < rings; ++r) {
+    if (body.size() - p < 4) return DecodeError("WKB data too short for point count");
+    const std::uint32_t points = U32(body.data() + p, little_endian);
+    // 16 bytes per point in 64 bits: at most 2^36, which cannot wrap.
+    const std::uint64_t need = std::uint64_t{16} * points;
+    if (std::uint64_t{body.size() - p - 4} < need) {
+      return DecodeError("WKB data too short for points");
+    }
+    p += 4;
+    if (r > 0 && used_holes == holes.size()) holes.emplace_back();
+    Ring& ring = r == 0 ? exterior : holes[used_holes++];
+    ring.resize(points);  // safe: the bytes for every point are there
+    for (std::uint32_t i = 0; i < points; ++i, p += 16) {
+      ring[i] = Point{F64(body.data() + p, little_endian), F64(body.data() + p + 8, little_endian)};
+    }
+  }
+  holes.resize(used_holes);
+  return p;
+}
+
+// A WKB Polygon (type 3) or MultiPolygon (type 6) into mp, whose memory is reused; the bytes
+// of the geometry. After a failure mp holds whatever was read.
+Result<std::size_t> ReadWKBMultiPolygon(Bytes wkb, MultiPolygon& mp) {
+  if (wkb.size() < kWKBPrefixSize) return DecodeError("WKB data too short");
+  const bool le = WkbLittleEndian(wkb[0]);
+  const std::uint32_t type = U32(wkb.data() + 1, le);
+
+  if (type == kWKBPolygon) {
+    if (mp.empty()) mp.emplace_back();
+    mp.resize(1);
+    DV_ASSIGN(const std::size_t body,
+              ReadPolygonBody(wkb.subspan(kWKBGeometryHead), le, mp[0].exterior, mp[0].holes));
+    return kWKBGeometryHead + body;
+  }
+  if (type != kWKBMultiPolygon) {
+    return Errorf(ErrorKind::kValidation, "expected Polygon (3) or MultiPolygon (6), got type {}",
+                  type);
+  }
+
+  // The count comes from the file: the list grows polygon by polygon, so a damaged count
+  // fails at the first polygon that does not fit instead of sizing anything.
+  const std::uint32_t count = U32(wkb.data() + 5, le);
+  std::size_t p = kWKBPrefixSize;
+  std::size_t used = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (wkb.size() - p < kWKBPrefixSize) {
+      return DecodeError("WKB data too short for polygon header");
+    }
+    const bool poly_le = WkbLittleEndian(wkb[p]);
+    const std::uint32_t poly_type = U32(wkb.data() + p + 1, poly_le);
+    if (poly_type != kWKBPolygon) {
+      return Errorf(ErrorKind::kValidation, "expected Polygon (type 3) in MultiPolygon, got type {}",
+                    poly_type);
+    }
+    if (used == mp.size()) mp.emplace_back();
+    Polygon& poly = mp[used++];
+    DV_ASSIGN(const std::size_t body, ReadPolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le,
+                                                      poly.exterior, poly.holes));
+    p += kWKBGeometryHead + body;
+  }
+  mp.resize(used);
+  return p;
+}
+
 }  // namespace
 
 Status CheckPoint(const Point& p, std::int32_t srs_id) { return CheckCoordinate(p, srs_id); }
@@ -176,84 +249,36 @@ Result<DecodedPoint> DecodeGPBPoint(Bytes blob) {
   return out;
 }
 
+Status DecodeGPBMultiPolygonInto(Bytes blob, MultiPolygon& out, std::int32_t& srs_id) {
+  srs_id = 0;
+  Status read = [&]() -> Status {
+    DV_ASSIGN(const Header h, ReadHeader(blob));
+    if (blob.size() < h.wkb_offset + kWKBPrefixSize) {
+      return DecodeError("GPB data too short for WKB header");
+    }
+    DV_TRY(ReadWKBMultiPolygon(blob.subspan(h.wkb_offset), out));
+    srs_id = h.srs_id;
+    return {};
+  }();
+  if (!read.ok()) out.clear();
+  return read;
+}
+
 Result<DecodedMultiPolygon> DecodeGPBMultiPolygon(Bytes blob) {
-  DV_ASSIGN(const Header h, ReadHeader(blob));
-  if (blob.size() < h.wkb_offset + kWKBPrefixSize) {
-    return DecodeError("GPB data too short for WKB header");
-  }
-  DV_ASSIGN(ParsedMultiPolygon parsed, ParseWKBMultiPolygon(blob.subspan(h.wkb_offset)));
   DecodedMultiPolygon out;
-  out.multipolygon = std::move(parsed.multipolygon);
-  out.srs_id = h.srs_id;
+  DV_TRY(DecodeGPBMultiPolygonInto(blob, out.multipolygon, out.srs_id));
   return out;
 }
 
 Result<ParsedMultiPolygon> ParseWKBMultiPolygon(Bytes wkb) {
-  if (wkb.size() < kWKBPrefixSize) return DecodeError("WKB data too short");
-  const bool le = WkbLittleEndian(wkb[0]);
-  const std::uint32_t type = U32(wkb.data() + 1, le);
-
   ParsedMultiPolygon out;
-  if (type == kWKBPolygon) {
-    DV_ASSIGN(ParsedPolygonBody body, ParsePolygonBody(wkb.subspan(kWKBGeometryHead), le));
-    out.multipolygon.push_back(Polygon{std::move(body.exterior), std::move(body.holes)});
-    out.consumed = kWKBGeometryHead + body.consumed;
-    return out;
-  }
-  if (type != kWKBMultiPolygon) {
-    return Errorf(ErrorKind::kValidation, "expected Polygon (3) or MultiPolygon (6), got type {}",
-                  type);
-  }
-
-  // The count comes from the file: the list grows polygon by polygon, so a damaged count
-  // fails at the first polygon that does not fit instead of sizing anything.
-  const std::uint32_t count = U32(wkb.data() + 5, le);
-  std::size_t p = kWKBPrefixSize;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (wkb.size() - p < kWKBPrefixSize) {
-      return DecodeError("WKB data too short for polygon header");
-    }
-    const bool poly_le = WkbLittleEndian(wkb[p]);
-    const std::uint32_t poly_type = U32(wkb.data() + p + 1, poly_le);
-    if (poly_type != kWKBPolygon) {
-      return Errorf(ErrorKind::kValidation, "expected Polygon (type 3) in MultiPolygon, got type {}",
-                    poly_type);
-    }
-    DV_ASSIGN(ParsedPolygonBody body, ParsePolygonBody(wkb.subspan(p + kWKBGeometryHead), poly_le));
-    out.multipolygon.push_back(Polygon{std::move(body.exterior), std::move(body.holes)});
-    p += kWKBGeometryHead + body.consumed;
-  }
-  out.consumed = p;
+  DV_ASSIGN(out.consumed, ReadWKBMultiPolygon(wkb, out.multipolygon));
   return out;
 }
 
 Result<ParsedPolygonBody> ParsePolygonBody(Bytes body, bool little_endian) {
-  if (body.size() < 4) return DecodeError("WKB data too short for ring count");
-  const std::uint32_t rings = U32(body.data(), little_endian);
   ParsedPolygonBody out;
-  std::size_t p = 4;
-  for (std::uint32_t r = 0; r < rings; ++r) {
-    if (body.size() - p < 4) return DecodeError("WKB data too short for point count");
-    const std::uint32_t points = U32(body.data() + p, little_endian);
-    // 16 bytes per point in 64 bits: at most 2^36, which cannot wrap.
-    const std::uint64_t need = std::uint64_t{16} * points;
-    if (std::uint64_t{body.size() - p - 4} < need) {
-      return DecodeError("WKB data too short for points");
-    }
-    p += 4;
-    Ring ring;
-    ring.reserve(points);  // safe: the bytes for every point are there
-    for (std::uint32_t i = 0; i < points; ++i, p += 16) {
-      ring.push_back(
-          Point{F64(body.data() + p, little_endian), F64(body.data() + p + 8, little_endian)});
-    }
-    if (r == 0) {
-      out.exterior = std::move(ring);
-    } else {
-      out.holes.push_back(std::move(ring));
-    }
-  }
-  out.consumed = p;
+  DV_ASSIGN(out.consumed, ReadPolygonBody(body, little_endian, out.exterior, out.holes));
   return out;
 }
 

@@ -47,6 +47,10 @@ struct DecodedMultiPolygon {
 Result<DecodedPoint> DecodeGPBPoint(Bytes blob);
 // A GeoPackage binary blob holding a 2-D WKB Polygon (one polygon) or MultiPolygon.
 Result<DecodedMultiPolygon> DecodeGPBMultiPolygon(Bytes blob);
+// The same into out, whose polygons and rings keep their memory from the geometry before (a
+// layer's rows are read one after the other into one geometry), and srs_id. On failure out is
+// empty and srs_id 0.
+Status DecodeGPBMultiPolygonInto(Bytes blob, MultiPolygon& out, std::int32_t& srs_id);
 
 // Whether a decoded geometry can stand for a place: every coordinate a finite number within
 // reach of the area its SRS covers (more than ten times that area's width or height beyond

@@ -33,8 +33,9 @@ using entity::schema::RecordField;
 // decoded geometry is kept as it is).
 template <typename T>
 void DecodeGeometry(Bytes blob, T& rec) {
-  if (blob.empty()) return;
   if constexpr (std::is_same_v<decltype(rec.geometry), Point>) {
+    rec.geometry = {};
+    if (blob.empty()) return;
     auto d = DecodeGPBPoint(blob);
     if (d.ok()) {
       if (Status ok = CheckPoint(d->point, d->srs_id); !ok.ok()) {
@@ -47,15 +48,15 @@ void DecodeGeometry(Bytes blob, T& rec) {
       rec.geometry_error = d.error().Message();
     }
   } else {
-    auto d = DecodeGPBMultiPolygon(blob);
-    if (d.ok()) {
-      if (Status ok = CheckMultiPolygon(d->multipolygon, d->srs_id); !ok.ok()) {
-        rec.geometry_error = ok.error().Message();
-      }
-      rec.geometry = std::move(d->multipolygon);
-      rec.srs_id = d->srs_id;
-    } else {
+    if (blob.empty()) {
+      rec.geometry.clear();
+      return;
+    }
+    // Into the record's geometry, whose memory the row before may have left.
+    if (Status d = DecodeGPBMultiPolygonInto(blob, rec.geometry, rec.srs_id); !d.ok()) {
       rec.geometry_error = d.error().Message();
+    } else if (Status ok = CheckMultiPolygon(rec.geometry, rec.srs_id); !ok.ok()) {
+      rec.geometry_error = ok.error().Message();
     }
   }
 }
@@ -154,8 +155,12 @@ Status ForEachPart(sqlite3* db, const std::string& path, const Context& ctx, con
     std::int64_t first = 0, last = 0;
   } span;
   // The row-id range alone, as the number of rows: two index lookups, where count(*) reads
-  // every page of the table. Gaps in the row ids only make some parts smaller.
-  const std::string span_sql = std::string("SELECT min(rowid), max(rowid) FROM ") + layout.Table();
+  // every page of the table. Gaps in the row ids only make some parts smaller. Each in a
+  // subquery of its own: SQLite looks up a lone min() or max() of the row id, but reads every
+  // row for the two in one select.
+  const std::string table = layout.Table();
+  const std::string span_sql = "SELECT (SELECT min(rowid) FROM " + table +
+                               "), (SELECT max(rowid) FROM " + table + ")";
   auto read_span = [&](const Row& row) -> Status {
     DV_ASSIGN(span.first, row.Identifier(0, "min"));
     DV_ASSIGN(span.last, row.Identifier(1, "max"));
@@ -242,8 +247,8 @@ Status ScanLayer(sqlite3* db, const std::string& path, const Context& ctx, const
                        T rec;
                        const int rowid_col = layout.RowidColumn();
                        return ForEachRow(handle, ctx, sql, [&](const Row& row) -> Status {
-                         // Reused: what a row lacks must not stay from the one before.
-                         rec.geometry = {};
+                         // Reused: what a row lacks must not stay from the one before
+                         // (the geometry is decoded into what it holds, or emptied).
                          rec.srs_id = 0;
                          rec.geometry_error.clear();
                          if constexpr (requires { rec.has_geometry; }) rec.has_geometry = false;

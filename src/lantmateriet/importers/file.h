@@ -236,7 +236,7 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
   // What one part of the layer leaves of its rows.
   struct Part {
     Record record;  // the buffer each row's record is made in
-    std::vector<sync::LeanRow> rows;
+    sync::LeanRows rows;
     std::vector<std::pair<std::size_t, std::string>> geometry_errors;  // by row of the part
     // The part's first row naming another municipality: its key and the municipality.
     std::optional<std::pair<std::string, std::string>> other_kommun;
@@ -264,7 +264,7 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
         }
       }
       // The hash is made anew for the next row: it moves.
-      part.rows.push_back({r.objekt_identitet, std::move(r.content_hash), rowid});
+      part.rows.Add({r.objekt_identitet, std::move(r.content_hash), rowid});
       return {};
     };
     DV_TRY_WRAP(scan(reader, ctx, visit), fmt::format("querying {}", file.what));
@@ -281,15 +281,14 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
     }
   }
   if (total == 0) return stats;
-  std::vector<sync::LeanRow> rows;
+  sync::LeanRows rows;
   std::vector<std::string> geometry_errors;  // "" for most rows; none when no row has one
-  rows.reserve(total);
   for (Part& part : parts) {
     for (auto& [i, error] : part.geometry_errors) {
       geometry_errors.resize(total);
       geometry_errors[rows.size() + i] = std::move(error);
     }
-    std::move(part.rows.begin(), part.rows.end(), std::back_inserter(rows));
+    rows.Append(std::move(part.rows));
     part = Part{};
   }
   parts = {};
@@ -302,9 +301,8 @@ Result<Stats> ImportMunicipalityFile(const Context& ctx, database::Pool pool,
   geometry_errors = {};
   if (firsts.taken.empty()) return stats;
   if (firsts.taken.size() < rows.size()) {
-    std::vector<sync::LeanRow> kept;
-    kept.reserve(firsts.taken.size());
-    for (std::size_t i : firsts.taken) kept.push_back(std::move(rows[i]));
+    sync::LeanRows kept;
+    for (std::size_t i : firsts.taken) kept.Add(std::move(rows[i]));
     rows = std::move(kept);
   }
   ReaderPool readers(path);

@@ -57,14 +57,14 @@ void FillBuildingRecord(BuildingRecord& r, const gpkg::Building& row,
                         std::string_view source_file, std::string_view kommunkod) {
   Fill(r, row, source_file, [&](BuildingRecord& rec) {
     rec.kommunkod.assign(kommunkod);
-    rec.geom_wkt = MultiPolygonToWKT(row.geometry);
+    MultiPolygonToWKTInto(row.geometry, rec.geom_wkt);
   });
 }
 
 void FillPropertyRecord(PropertyRecord& r, const gpkg::Property& row,
                         std::string_view source_file) {
   Fill(r, row, source_file,
-       [&](PropertyRecord& rec) { rec.geom_wkt = MultiPolygonToWKT(row.geometry); });
+       [&](PropertyRecord& rec) { MultiPolygonToWKTInto(row.geometry, rec.geom_wkt); });
 }
 
 AddressRecord NewAddressRecord(const gpkg::Address& row, std::string source_file) {

@@ -25,13 +25,19 @@ bool AllFinite(const gpkg::MultiPolygon& mp) {
 }
 
 std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
-  if (mp.empty() || !AllFinite(mp)) return {};
+  std::string out;
+  MultiPolygonToWKTInto(mp, out);
+  return out;
+}
+
+void MultiPolygonToWKTInto(const gpkg::MultiPolygon& mp, std::string& out) {
+  out.clear();
+  if (mp.empty() || !AllFinite(mp)) return;
   std::size_t points = 0;
   for (const auto& poly : mp) {
     points += poly.exterior.size();
     for (const auto& h : poly.holes) points += h.size();
   }
-  std::string out;
   // Typical SWEREF 99 TM points take about 32 characters.
   out.reserve(16 + 36 * points + 4 * mp.size());
   auto ring = [&out](const gpkg::Ring& r) {
@@ -56,7 +62,6 @@ std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp) {
     out += ')';
   }
   out += ')';
-  return out;
 }
 
 }  // namespace dv::lantmateriet::importers

@@ -16,5 +16,7 @@ bool AllFinite(const gpkg::MultiPolygon& mp);
 // No polygons gives "". So does a multipolygon with a coordinate that is not a finite number:
 // such geometry has no text the database could read, and the row is stored without it.
 std::string MultiPolygonToWKT(const gpkg::MultiPolygon& mp);
+// The same text into out, whose memory is reused: for a file's rows one after the other.
+void MultiPolygonToWKTInto(const gpkg::MultiPolygon& mp, std::string& out);
 
 }  // namespace dv::lantmateriet::importers

@@ -248,6 +248,56 @@ TEST(DecodeGPBMultiPolygon, HugeCountsFailWithoutAllocating) {
   }
 }
 
+// One geometry decoded into again and again, as a layer's rows are read, holds after each
+// blob exactly what a fresh decode of that blob gives: more or fewer polygons, holes and
+// points than the row before, polygons without rings, none at all, and after a failure
+// nothing (SRS id 0).
+TEST(DecodeGPBMultiPolygonInto, ReusedGeometryHoldsWhatAFreshDecodeGives) {
+  const PolygonXY two_holes = {{{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}},
+                               {{1, 1}, {2, 1}, {2, 2}, {1, 1}},
+                               {{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}}};
+  const PolygonXY long_ring = {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {3, 2}, {2, 2}, {1, 2},
+                            {0, 2}, {0, 1}, {0, 0}}};
+  const std::vector<ByteVec> blobs = {
+      Gpb(WkbPolygon(kSquareWithHole), 3006),
+      Gpb(WkbMultipolygon({kTriangle, two_holes, long_ring}), 3006),
+      Gpb(WkbPolygon(kTriangle, false), 4326, 1, false),
+      Gpb(WkbMultipolygon({long_ring, kSquareWithHole}, false, {true, false}), 3006, 2),
+      Gpb(WkbPolygon(two_holes), 3006),
+      Gpb(WkbPolygon({}), 3006),
+      Gpb(WkbMultipolygon({two_holes, two_holes}), 3006),
+      Gpb(WkbMultipolygon({}), 3006),
+      Gpb(WkbMultipolygon({kTriangle}), 3006),
+      Gpb(WkbBuilder().Byte(1).U32(6).U32(2).Raw(WkbPolygon(two_holes)).Bytes(), 3006),
+      Gpb(WkbMultipolygon({kSquareWithHole, kTriangle}), 3006),
+      Gpb(WkbPoint(1, 2), 3006),
+      Gpb(WkbPolygon({{}, {{1, 1}}}), 3006),
+      Gpb(WkbPolygon(long_ring), 3006),
+  };
+  MultiPolygon reused;
+  std::int32_t srs_id = -7;
+  // Every order of two blobs, then all of them in a row.
+  std::vector<std::size_t> order;
+  for (std::size_t a = 0; a < blobs.size(); ++a) {
+    for (std::size_t b = 0; b < blobs.size(); ++b) order.insert(order.end(), {a, b});
+  }
+  for (std::size_t i = 0; i < blobs.size(); ++i) order.push_back(i);
+  for (std::size_t i : order) {
+    SCOPED_TRACE(testing::Message() << "blob " << i);
+    const auto fresh = DecodeGPBMultiPolygon(View(blobs[i]));
+    const Status into = DecodeGPBMultiPolygonInto(View(blobs[i]), reused, srs_id);
+    ASSERT_EQ(into.ok(), fresh.ok());
+    if (fresh.ok()) {
+      EXPECT_EQ(reused, fresh->multipolygon);
+      EXPECT_EQ(srs_id, fresh->srs_id);
+    } else {
+      EXPECT_EQ(into.error().Message(), fresh.error().Message());
+      EXPECT_TRUE(reused.empty());
+      EXPECT_EQ(srs_id, 0);
+    }
+  }
+}
+
 TEST(ParsePolygonBody, RingCountAndConsumedBytes) {
   const ByteVec three = {0, 0, 0};
   auto short_body = ParsePolygonBody(View(three), true);
