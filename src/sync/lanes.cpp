@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -68,16 +67,7 @@ std::size_t LaneCount(std::size_t n, std::size_t batch_size) {
 std::size_t CoreLanes() { return std::min(common::UsableCores(), kLanes); }
 
 Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
-                                        const std::vector<std::size_t>& at, bool new_keys,
-                                        const std::vector<std::size_t>* loaded) {
-  // Records built ahead and not written here are let go on every way out.
-  struct Loaded {
-    const RecordSet& set;
-    const std::vector<std::size_t>* at;
-    ~Loaded() {
-      if (at != nullptr && !at->empty()) set.Unload(*at);
-    }
-  } ahead{set_, loaded};
+                                        const std::vector<std::size_t>& at, bool new_keys) {
   Stats out;
   auto [first, again] = SplitRepeats(set_, at);
   if (!first.empty()) {
@@ -129,11 +119,7 @@ Result<Stats> BatchRunner::ProcessBatch(const Context& ctx, Lane& lane,
         for (const auto& [i, id] : *rows) written.push_back(i);
       }
     }
-    if (loaded != nullptr && written == *loaded) {
-      ahead.at = nullptr;  // let go with the written ones below
-    } else if (!written.empty()) {
-      DV_TRY_WRAP(set_.Load(ctx, written), "reading the records to write");
-    }
+    if (!written.empty()) DV_TRY_WRAP(set_.Load(ctx, written), "reading the records to write");
     struct Unload {
       const RecordSet& set;
       const std::vector<std::size_t>& at;
@@ -186,46 +172,19 @@ Status BatchRunner::Run(const Context& ctx, std::size_t batch_size, const Progre
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::size_t reported = 0;  // batches before this one have been reported, in order
-  // Into a table that held nothing, every record of a batch is written: a lane may build the
-  // records of its next batch while the database takes its current one.
-  const bool build_ahead = build_ahead_ && nothing_stored_ && !dry_;
   auto work = [&](Lane& lane) {
-    std::size_t b = next.fetch_add(1);
-    std::future<Status> built;  // the records of batch b, when built ahead
     for (;;) {
-      if (b >= batches.size() || failed.load()) {
-        if (built.valid() && built.get().ok()) set_.Unload(batches[b]);
-        return;
-      }
-      std::size_t after = batches.size();
-      std::future<Status> building;
-      if (build_ahead) {
-        after = next.fetch_add(1);
-        if (after < batches.size()) {
-          building = std::async(std::launch::async,
-                                [&, after] { return set_.Load(ctx, batches[after]); });
-        }
-      }
-      // A batch whose records could not be built ahead builds them itself (and fails as it
-      // would have).
-      const bool ready = built.valid() && built.get().ok();
+      const std::size_t b = next.fetch_add(1);
+      if (b >= batches.size() || failed.load()) return;
       // Each batch holds the first occurrences of its keys in the records.
-      auto r = ProcessBatch(ctx, lane, batches[b], nothing_stored_, ready ? &batches[b] : nullptr);
-      {
-        std::lock_guard lk(mu);
-        if (!r.ok()) failed.store(true);
-        results[b] = std::move(r);
-        while (reported < results.size() && results[reported] && results[reported]->ok()) {
-          if (progress) progress(ends[reported]);
-          ++reported;
-        }
+      auto r = ProcessBatch(ctx, lane, batches[b], nothing_stored_);
+      std::lock_guard lk(mu);
+      if (!r.ok()) failed.store(true);
+      results[b] = std::move(r);
+      while (reported < results.size() && results[reported] && results[reported]->ok()) {
+        if (progress) progress(ends[reported]);
+        ++reported;
       }
-      if (!build_ahead) {
-        b = next.fetch_add(1);
-        continue;
-      }
-      b = after;
-      built = std::move(building);
     }
   };
   {

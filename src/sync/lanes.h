@@ -83,10 +83,6 @@ class BatchRunner {
   // occurrence of each key is new without a lookup. A later occurrence of a key is still
   // compared with the row the one before it left.
   void SetNothingStored(bool none) { nothing_stored_ = none; }
-  // With SetNothingStored: each lane builds the records of its next batch while its current
-  // one is written (two batches in memory per lane). Worth it where the database takes a
-  // batch quickly (by COPY) and the lane's building would leave it waiting.
-  void SetBuildAhead(bool ahead) { build_ahead_ = ahead; }
 
   // Every record, adding the counts of every batch written to stats (also when a batch
   // fails: then the error of the first failing batch is returned, wrapped "processing
@@ -96,10 +92,9 @@ class BatchRunner {
  private:
   // One batch on one lane; the counts of its records (Inserted, Updated, Unchanged). Keys
   // repeated within the batch are written after their first occurrence. new_keys: no key of
-  // at is stored yet, none is looked up. loaded: the records at these positions are built
-  // already (and let go here all the same).
+  // at is stored yet, none is looked up.
   Result<Stats> ProcessBatch(const Context& ctx, Lane& lane, const std::vector<std::size_t>& at,
-                             bool new_keys, const std::vector<std::size_t>* loaded = nullptr);
+                             bool new_keys);
 
   std::vector<Lane> lanes_;
   const RecordSet& set_;
@@ -109,7 +104,6 @@ class BatchRunner {
   KnownRows* known_ = nullptr;
   std::function<void(Lane&)> before_write_{};
   bool nothing_stored_ = false;
-  bool build_ahead_ = false;
 };
 
 // How many lanes a source of n records in batches of batch_size is written on.

@@ -335,8 +335,6 @@ Result<Stats> RunSource(const Context& ctx, database::Pool pool, const RunSpec& 
     if (known) runner.SetKnown(&*known);
     // Only the first window: a later one's keys may be those an earlier one wrote.
     runner.SetNothingStored(nothing_stored && done == 0);
-    // A bulk load by COPY takes a batch faster than a lane builds its records.
-    runner.SetBuildAhead(fast && table.Desc().fast.copy);
     if (lazy) {
       runner.SetBeforeWrite([&](Lane& lane) {
         const std::lock_guard lk(drop_mu);

@@ -230,8 +230,8 @@ class LoadedItems : public RecordSet {
   mutable std::vector<std::atomic<char>> loaded_;
 };
 
-// A fast first load over records built batch by batch, each lane building its next batch
-// while it writes one: every record is built once, written with its values and let go; a
+// A fast first load over records built batch by batch: every record is built once, written
+// with its values and let go; a
 // record that cannot be built fails the run as "reading the records to write", and the
 // batches that were written stay written in full.
 TEST_F(SyncRun, FastFirstLoadBuildsEachRecordOnceAndLetsItGo) {
