@@ -53,6 +53,9 @@ struct Index {
   // An index of another table (the change log's): the main table's closing ANALYZE need not
   // wait for it, and runs while it is made.
   bool other_table = false;
+  // Takes long to make beside the table's other indexes (a spatial one): made before them,
+  // so that the table's closing ANALYZE does not wait for it to start last.
+  bool long_build = false;
 };
 
 // Fast mode: what changes when the caller asks for a bulk load.

@@ -112,13 +112,17 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
   bool analyzed = false;
   if (table.Desc().fast.restore_side_by_side && lanes.size() > 1 && which.size() > 1) {
     std::vector<Status> made(which.size());
-    // The main table's indexes first; once the last of them is made, the table is analysed
-    // by the lane that made it while the other tables' indexes are still being made (the
-    // ANALYZE would wait for any index of its table being built, and they for it).
+    // The main table's indexes first, the long ones among them before the others; once the
+    // last of them is made, the table is analysed by the lane that made it while the other
+    // tables' indexes are still being made (the ANALYZE would wait for any index of its table
+    // being built, and they for it).
     std::vector<std::size_t> order(which.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return !indexes[which[a]].other_table && indexes[which[b]].other_table;
+      const Index& x = indexes[which[a]];
+      const Index& y = indexes[which[b]];
+      if (x.other_table != y.other_table) return !x.other_table;
+      return x.long_build && !y.long_build;
     });
     std::size_t main_left = 0;
     for (std::size_t i : which) main_left += indexes[i].other_table ? 0 : 1;
@@ -128,12 +132,12 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
       // Refreshes the planner statistics after the load; a failure is passed over.
       (void)on.db->Ex().Exec(ctx, analyze);
     };
-    if (analyze_early && main_left == 0) {
-      analyze_once(lane);
-      analyzed = true;
-    }
+    // With none of the table's own indexes to make, the first lane analyses it while the
+    // others make the rest.
+    const bool analyze_first = analyze_early && main_left == 0;
     std::atomic<std::size_t> next{0};
     auto work = [&](Lane& on) {
+      if (analyze_first && &on == &lane) analyze_once(on);
       for (std::size_t n = next.fetch_add(1); n < which.size(); n = next.fetch_add(1)) {
         const std::size_t k = order[n];
         made[k] = MakeIndex(ctx, on, pool, indexes[which[k]].create);
@@ -147,7 +151,8 @@ void RestoreIndexes(const TableSql& table, std::vector<Lane>& lanes, database::P
       }
     };
     {
-      const std::size_t n = std::min({lanes.size(), which.size(), kRestoreSideBySide});
+      const std::size_t n =
+          std::min({lanes.size(), which.size() + (analyze_first ? 1 : 0), kRestoreSideBySide});
       std::vector<std::jthread> workers;  // joined on every way out
       for (std::size_t l = 1; l < n; ++l) workers.emplace_back(work, std::ref(lanes[l]));
       work(lane);

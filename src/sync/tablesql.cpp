@@ -139,8 +139,10 @@ TableSql::TableSql(TableDesc desc)
       stage_{"", "sync_stage_" + table_.name},
       insert_many_(InsertManySql()),
       update_many_(UpdateManySql()),
+      // The sequence is looked up once, not for every id (a catalog search each).
       next_ids_(fmt::format(
-          "SELECT nextval(pg_get_serial_sequence({}, 'id')) FROM generate_series(1, $1::int)",
+          "WITH s AS MATERIALIZED (SELECT pg_get_serial_sequence({}, 'id')::regclass AS seq) "
+          "SELECT nextval(s.seq) FROM s CROSS JOIN generate_series(1, $1::int)",
           Literal(table_.Quoted()))),
       select_scope_(ScopeSql(", " + KeyOf("t") + ", t.content_hash")),
       select_scope_keys_(ScopeSql(", " + KeyOf("t"))),

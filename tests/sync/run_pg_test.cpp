@@ -191,6 +191,93 @@ TEST_F(SyncRun, FastFirstLoadComparesRepeatsAndLooksUpKeysOfOtherScopes) {
   FirstLoadRepeatsAndKeysOfOtherScopes(true);
 }
 
+// Items whose records exist only between Load and Unload, as a lean set's: a record not
+// loaded has no values (and no statement could take it). Each load is counted by position; a
+// load of the record keyed failing fails.
+class LoadedItems : public RecordSet {
+ public:
+  LoadedItems(const Items& items, std::string failing = "")
+      : items_(items), failing_(std::move(failing)), loads_(items.size()), loaded_(items.size()) {}
+  std::size_t size() const override { return items_.size(); }
+  const std::string& Key(std::size_t i) const override { return items_.Key(i); }
+  const std::string& Hash(std::size_t i) const override { return items_.Hash(i); }
+  database::Params Values(std::size_t i) const override {
+    return loaded_[i] ? items_.Values(i) : database::Params{};
+  }
+  database::Param CopyGeometry(std::size_t i) const override {
+    return loaded_[i] ? items_.CopyGeometry(i) : database::Param(std::nullopt);
+  }
+  Status Load(const Context&, const std::vector<std::size_t>& at) const override {
+    for (std::size_t i : at) {
+      if (Key(i) == failing_) return Errorf("no record {}", failing_);
+    }
+    for (std::size_t i : at) {
+      ++loads_[i];
+      loaded_[i] = 1;
+    }
+    return {};
+  }
+  void Unload(const std::vector<std::size_t>& at) const override {
+    for (std::size_t i : at) loaded_[i] = 0;
+  }
+  int Loads(std::size_t i) const { return loads_[i]; }
+  bool Loaded(std::size_t i) const { return loaded_[i] != 0; }
+
+ private:
+  const Items& items_;
+  std::string failing_;
+  mutable std::vector<std::atomic<int>> loads_;
+  mutable std::vector<std::atomic<char>> loaded_;
+};
+
+// A fast first load over records built batch by batch: every record is built once, written
+// with its values and let go; a
+// record that cannot be built fails the run as "reading the records to write", and the
+// batches that were written stay written in full.
+TEST_F(SyncRun, FastFirstLoadBuildsEachRecordOnceAndLetsItGo) {
+  const TableSql table(ItemsDesc());
+  const auto items = Group("a", 1, 40);
+  const Items all(items, table.GeomValues() > 0);
+  std::vector<std::string_view> keys;
+  for (const auto& it : items) keys.push_back(it.code);
+  auto run = [&](const RecordSet& set, const std::string& grp) {
+    const RunSpec spec{.table = &table,
+                       .fast = true,
+                       .batch_size = 3,
+                       .soft_delete = SoftDeleteOfScope(table, grp, keys, "items.txt")};
+    return sync::Run(Context(), pool_, spec, set, Stats{}, std::chrono::steady_clock::now(),
+                     nullptr);
+  };
+  const LoadedItems set(all);
+  ExpectCounts(run(set, "a"), 40, 0, 0, 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(set.Loads(i), 1) << items[i].code;
+    EXPECT_FALSE(set.Loaded(i)) << items[i].code;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE name = 'n' AND amount = "
+                  "substr(code, 3)::int"),
+            "40");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items_changelog WHERE operation = 'INSERT'"),
+            "40");
+
+  db_.Exec("TRUNCATE sync_test.items, sync_test.items_changelog");
+  const LoadedItems failing(all, "a-031");
+  auto r = run(failing, "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("processing batch: reading the records to write: no record "
+                                     "a-031"),
+            std::string::npos)
+      << r.error().Message();
+  // Batches are all-or-nothing: none holds a-031's batch (a-031..a-033), and every batch
+  // written is there in full, with its change rows.
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items WHERE code BETWEEN 'a-031' AND 'a-033'"),
+            "0");
+  EXPECT_EQ(Value("SELECT count(*) % 3 FROM sync_test.items WHERE code < 'a-040'"), "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM sync_test.items i JOIN sync_test.items_changelog c ON "
+                  "c.entity_id = i.id"),
+            Value("SELECT count(*) FROM sync_test.items"));
+}
+
 // A load into a table that holds no row at all: the later occurrences of a key are compared
 // with the row its first occurrence wrote in the same run (changed: updated; the same:
 // unchanged), never written as rows of their own. Then a scope that holds nothing yet, in a

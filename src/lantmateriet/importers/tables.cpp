@@ -45,25 +45,26 @@ std::vector<sync::Index> FastIndexes(const Entity& main, const Entity& changelog
                                      std::deque<std::string>& texts) {
   using database::QuoteIdent;
   std::vector<sync::Index> out;
-  auto add = [&](std::string name, std::string create, bool of_changelog) {
+  auto add = [&](std::string name, std::string create, bool of_changelog, bool spatial) {
     texts.push_back(std::move(name));
     const std::string_view n = texts.back();
     texts.push_back(std::move(create));
-    out.push_back({.name = n, .create = texts.back(), .other_table = of_changelog});
+    out.push_back(
+        {.name = n, .create = texts.back(), .other_table = of_changelog, .long_build = spatial});
   };
   for (const Entity* e : {&main, &changelog}) {
     const std::string table = QuoteIdent(e->schema) + "." + QuoteIdent(e->table);
     for (const auto& index : entity::migrate::TableOf(e->id).indexes) {
       if (index.unique) continue;
       add(std::string(index.name), entity::migrate::CreateIndexIfMissing(index, table),
-          e == &changelog);
+          e == &changelog, false);
     }
     if (e->geometry.kind != entity::schema::GeometryKind::kNone) {
       const std::string name = fmt::format("{}_geom", e->package);
       add(name,
           fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} USING gist (geom)", QuoteIdent(name),
                       table),
-          e == &changelog);
+          e == &changelog, true);
     }
   }
   out.insert(out.end(), extra.begin(), extra.end());
