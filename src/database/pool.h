@@ -38,6 +38,9 @@ struct PoolOptions {
   int max_idle = 2;                   // most idle connections kept; <= 0: none
   common::Duration max_lifetime{0};   // older connections are closed; <= 0: no age limit
   common::Duration max_idle_time{0};  // longer idle connections are closed; <= 0: no limit
+
+  // Whether n connections may be open at once.
+  bool Allows(int n) const { return max_open <= 0 || max_open >= n; }
 };
 
 struct PoolStats {

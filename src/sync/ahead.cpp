@@ -9,8 +9,7 @@ namespace dv::sync {
 
 bool StoredRowsAhead::Fits(const database::Pool& pool) {
   // The locking session, and at least one lane beside it.
-  const int max_open = pool.Options().max_open;
-  return max_open <= 0 || max_open >= 3;
+  return pool.Options().Allows(3);
 }
 
 StoredRowsAhead::StoredRowsAhead(const Context& ctx, database::Pool pool, const TableSql& table,

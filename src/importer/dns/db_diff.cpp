@@ -153,14 +153,6 @@ class HashSender {
   std::thread thread_;  // last: starts once the rest is built
 };
 
-// Whether statements of the diff can run on connections of the pool beside the import's own
-// (which holds the zone's lock): a pool of one connection has none to spare.
-bool CanRunBeside(const Job& job) {
-  if (job.pool == nullptr) return false;
-  const int max_open = job.pool->Options().max_open;
-  return max_open <= 0 || max_open >= 2;
-}
-
 // Runs fn on a transaction of its own: on a connection beside the import's, on a thread of its
 // own, when the pool can lend one; else on the import's connection when the result is asked
 // for. The transaction lets the comparison's large joins use parallel workers and memory

@@ -27,6 +27,9 @@ const std::vector<database::SessionSetting>& FastSettings() {
   return kSettings;
 }
 
+// Fast mode's closing statistics refresh, after the import or beside its soft deletion.
+constexpr std::string_view kAnalyze = "ANALYZE dns.records";
+
 std::string_view SourceName(ZoneSource s) {
   return s == ZoneSource::kTransfer ? "iis_axfr" : "czds";
 }
@@ -163,13 +166,15 @@ namespace {
 // rows deleted. Up to a twentieth that moves no estimate of the statements on these rows
 // from one plan to another; a larger deletion is analyzed after it, as before.
 bool AnalyzeBesideDeletion(const Job& job, std::size_t gone) {
-  if (!job.opt.fast_mode || job.opt.dry_run || job.pool == nullptr || gone == 0) return false;
-  const int max_open = job.pool->Options().max_open;
-  if (max_open > 0 && max_open < 2) return false;
+  if (!job.opt.fast_mode || job.opt.dry_run || gone == 0 || !CanRunBeside(job)) return false;
   return static_cast<std::int64_t>(gone) * 20 <= job.live_before;
 }
 
 }  // namespace
+
+bool CanRunBeside(const Job& job) {
+  return job.pool != nullptr && job.pool->Options().Allows(2);
+}
 
 std::int64_t ContentPrefix(std::string_view hash) {
   return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
@@ -193,7 +198,7 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     if (AnalyzeBesideDeletion(job, gone.size())) {
       job.analyzed = true;
       analyzing = std::async(std::launch::async,
-                             [&job] { (void)job.pool->Exec(job.ctx, "ANALYZE dns.records"); });
+                             [&job] { (void)job.pool->Exec(job.ctx, kAnalyze); });
     }
     auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
     if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
@@ -285,7 +290,7 @@ Result<Stats> ImportZone(const Context& ctx, database::Pool pool, std::string_vi
   Result<Stats> out = batch_path ? RunBatchPath(job) : ChooseFastPath(job);
   if (fast) {
     if (options.verbose) common::log::Write("[dns] Restoring fast mode settings\n");
-    if (!options.dry_run && !job.analyzed) (void)db.Ex().Exec(ctx, "ANALYZE dns.records");
+    if (!options.dry_run && !job.analyzed) (void)db.Ex().Exec(ctx, kAnalyze);
   }
   // The zone's lock goes with the session: giving the connection back discards it.
   return out;

@@ -76,6 +76,10 @@ struct Job {
   }
 };
 
+// Whether statements can run on connections of the pool beside the import's own (which
+// holds the zone's lock): a pool of one connection has none to spare.
+bool CanRunBeside(const Job& job);
+
 Result<Stats> RunBatchPath(const Job& job);
 Result<Stats> RunInitialLoad(const Job& job);
 // The live rows of a zone as the in-memory diff compares them.
