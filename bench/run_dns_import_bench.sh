@@ -15,7 +15,8 @@
 #
 # The contenders of a section run one after the other in each round, in an order that rotates
 # from round to round, for BENCH_ROUNDS rounds (default 3, at least 3). Each run is timed as a
-# whole process (wall clock, /usr/bin/time) with its peak resident memory. Printed per
+# whole process (wall clock, /usr/bin/time) with its peak resident memory, after a CHECKPOINT
+# and a sync that finish the writes the runs before left. Printed per
 # section and contender: the median time, the spread (lowest to highest), records/s at the
 # median, the peak memory, bytes of peak memory per record and the median's ratio to the
 # reference's median. Not a test: ctest never runs it.
@@ -81,6 +82,11 @@ records_of() { "$PARSE" --file "$1" --zone se --parse-only | sed -E 's/.*records
 run() {  # section contender records command...
   local section=$1 c=$2 records=$3
   shift 3
+  # Each run starts on a settled machine: the writes the run before left to the server's
+  # checkpoint and to the kernel's write-back are done first, not charged to this one (a
+  # scheduled run meets a database its last run left long ago).
+  sql "CHECKPOINT"
+  sync
   /usr/bin/time -f '%e %M' -o "$DATA/.time" "$@" >"$DATA/.out" 2>"$DATA/.err" ||
     { echo "$c failed:"; cat "$DATA/.err"; exit 1; }
   read -r secs kb <"$DATA/.time"

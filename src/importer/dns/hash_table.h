@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "common/table_memory.h"
 
 namespace dv::importer::dns {
 
@@ -19,6 +22,16 @@ namespace dv::importer::dns {
 class HashSet64 {
  public:
   explicit HashSet64(std::size_t expected = 0) { Reserve(expected); }
+  // A table moved from is empty.
+  HashSet64(HashSet64&& other) noexcept { *this = std::move(other); }
+  HashSet64& operator=(HashSet64&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    slots_ = std::exchange(other.slots_, nullptr);
+    cap_ = std::exchange(other.cap_, 0);
+    used_ = std::exchange(other.used_, 0);
+    has_zero_ = std::exchange(other.has_zero_, false);
+    return *this;
+  }
 
   // Inserts h; false when it was already there.
   bool Insert(std::uint64_t h) {
@@ -32,6 +45,7 @@ class HashSet64 {
   }
   bool Contains(std::uint64_t h) const {
     if (h == 0) return has_zero_;
+    if (cap_ == 0) return false;
     for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
       if (slots_[i] == h) return true;
       if (slots_[i] == 0) return false;
@@ -39,6 +53,11 @@ class HashSet64 {
   }
   std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
   std::size_t Bytes() const { return cap_ * sizeof(std::uint64_t); }
+  // Asks the processor to fetch the slot where h would be found, some records before the
+  // look-up: in a large table nearly every look-up is otherwise a wait on main memory.
+  void Prefetch(std::uint64_t h) const {
+    if (cap_ != 0) __builtin_prefetch(&slots_[h & (cap_ - 1)]);
+  }
 
   void Reserve(std::size_t n) {
     std::size_t want = std::bit_ceil(std::max<std::size_t>(16, n * 10 / 7 + 1));
@@ -56,19 +75,23 @@ class HashSet64 {
       }
     }
   }
-  void Grow() { Rehash(cap_ * 2); }
+  void Grow() { Rehash(std::max<std::size_t>(16, cap_ * 2)); }
   void Rehash(std::size_t cap) {
-    auto old = std::move(slots_);
+    // Zeroed: every slot free.
+    common::TableMemory old =
+        std::exchange(memory_, common::TableMemory(cap * sizeof(std::uint64_t)));
+    const auto* old_slots = static_cast<const std::uint64_t*>(old.Data());
     const std::size_t old_cap = cap_;
-    slots_ = std::make_unique<std::uint64_t[]>(cap);  // zeroed
+    slots_ = static_cast<std::uint64_t*>(memory_.Data());
     cap_ = cap;
     used_ = 0;
     for (std::size_t i = 0; i < old_cap; ++i) {
-      if (old[i] != 0) Place(old[i]);
+      if (old_slots[i] != 0) Place(old_slots[i]);
     }
   }
 
-  std::unique_ptr<std::uint64_t[]> slots_;
+  common::TableMemory memory_;
+  std::uint64_t* slots_ = nullptr;
   std::size_t cap_ = 0;
   std::size_t used_ = 0;
   bool has_zero_ = false;
@@ -85,6 +108,17 @@ class HashIndex64 {
   };
 
   explicit HashIndex64(std::size_t expected = 0) { Reserve(expected); }
+  // A table moved from is empty.
+  HashIndex64(HashIndex64&& other) noexcept { *this = std::move(other); }
+  HashIndex64& operator=(HashIndex64&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    slots_ = std::exchange(other.slots_, nullptr);
+    cap_ = std::exchange(other.cap_, 0);
+    used_ = std::exchange(other.used_, 0);
+    has_zero_ = std::exchange(other.has_zero_, false);
+    zero_ = other.zero_;
+    return *this;
+  }
 
   // Inserts h with its values; when h is there already, leaves it and returns false.
   bool Insert(std::uint64_t h, std::int64_t first, std::int64_t second) {
@@ -94,11 +128,12 @@ class HashIndex64 {
       zero_ = {0, first, second};
       return true;
     }
-    if ((used_ + 1) * 10 > cap_ * 7) Rehash(cap_ * 2);
+    if ((used_ + 1) * 10 > cap_ * 7) Rehash(std::max<std::size_t>(16, cap_ * 2));
     return Place(h, first, second);
   }
   Entry Find(std::uint64_t h) {
     if (h == 0) return has_zero_ ? Entry{&zero_.first, &zero_.second} : Entry{nullptr, nullptr};
+    if (cap_ == 0) return {nullptr, nullptr};
     for (std::size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
       Slot& s = slots_[i];
       if (s.key == h) return {&s.first, &s.second};
@@ -116,6 +151,10 @@ class HashIndex64 {
   }
   std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
   std::size_t Bytes() const { return cap_ * sizeof(Slot); }
+  // As HashSet64::Prefetch: the slot where h would be found (for a look-up or an insert).
+  void Prefetch(std::uint64_t h) const {
+    if (cap_ != 0) __builtin_prefetch(&slots_[h & (cap_ - 1)], 1);
+  }
 
   void Reserve(std::size_t n) {
     std::size_t want = std::bit_ceil(std::max<std::size_t>(16, n * 10 / 7 + 1));
@@ -141,17 +180,20 @@ class HashIndex64 {
     }
   }
   void Rehash(std::size_t cap) {
-    auto old = std::move(slots_);
+    // Zeroed: every key 0, every slot free.
+    common::TableMemory old = std::exchange(memory_, common::TableMemory(cap * sizeof(Slot)));
+    const auto* old_slots = static_cast<const Slot*>(old.Data());
     const std::size_t old_cap = cap_;
-    slots_ = std::make_unique<Slot[]>(cap);  // every key 0: free
+    slots_ = static_cast<Slot*>(memory_.Data());
     cap_ = cap;
     used_ = 0;
     for (std::size_t i = 0; i < old_cap; ++i) {
-      if (old[i].key != 0) Place(old[i].key, old[i].first, old[i].second);
+      if (old_slots[i].key != 0) Place(old_slots[i].key, old_slots[i].first, old_slots[i].second);
     }
   }
 
-  std::unique_ptr<Slot[]> slots_;
+  common::TableMemory memory_;
+  Slot* slots_ = nullptr;
   std::size_t cap_ = 0;
   std::size_t used_ = 0;
   bool has_zero_ = false;

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include "common/duration.h"
 #include "database/pinned.h"
+#include "importer/dns/parse_ahead.h"
 #include "importer/dns/paths.h"
 #include "importer/dns/store.h"
 
@@ -45,8 +47,13 @@ Result<Stats> ChooseFastPath(Job& job) {
   // zone's rows a second time. A zone that turns out empty or too large for memory drops what
   // was read (and is counted).
   std::optional<Result<LiveRows>> early;
+  // The in-memory diff's reading of the file begins beside the load: records are kept until
+  // the live rows are there to compare them with. Any other mode drops it.
+  std::unique_ptr<ParseAhead> ahead;
   Result<std::int64_t> counted = [&]() -> Result<std::int64_t> {
     if (!LoadFirst(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
+    ahead = std::make_unique<ParseAhead>(job.ctx, job.path, job.zone, job.zone_id,
+                                         kParseAheadBytes);
     // The zone's stored record count sizes the table up front (a failure only costs growth).
     auto stored = job.db.Ex().QueryValue<std::int64_t>(
         job.ctx, "SELECT COALESCE(total_records, 0) FROM dns.zones WHERE id = $1",
@@ -66,6 +73,7 @@ Result<Stats> ChooseFastPath(Job& job) {
     job.Step("Zone too large for in-memory mode ({} records > {} limit), using DB-side\n", live,
              kInMemoryLimit);
   }
+  if (!in_memory || live == 0) ahead.reset();
   if (live == 0) {
     job.Step("Initial load mode (no existing records)\n");
     return RunInitialLoad(job);
@@ -76,7 +84,7 @@ Result<Stats> ChooseFastPath(Job& job) {
     if (!early->ok()) return std::move(*early).error().Wrap("loading existing records");
     // Rows written between the count and the end of the load are none: the zone's lock keeps
     // other imports out, and a live count within the limit means the load read them all.
-    return RunMemoryDiff(job, &early->value());
+    return RunMemoryDiff(job, &early->value(), ahead.get());
   }
   job.Step("DB-side incremental mode ({} existing records)\n", live);
   return RunDatabaseDiff(job);

@@ -1,13 +1,17 @@
 // In-memory diff: the natural-key hash, row id and content-hash prefix of every live row of
-// the zone in one compact table, the file read once against it. New records go by COPY as they
+// the zone in one compact table, the file read once against it (from the start, beside the
+// load of that table, when the load comes first: parse_ahead.h). New records go by COPY as they
 // are met, in transactions of 500,000; changed ones through in-place updates with change rows
 // in batches of 100,000; live rows the file no longer holds are soft-deleted once the file is
 // read to its closing SOA.
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <optional>
 
 #include "dns/czds/zonefile.h"
 #include "importer/dns/hash_table.h"
+#include "importer/dns/parse_ahead.h"
 #include "importer/dns/paths.h"
 #include "importer/dns/repeats.h"
 #include "importer/dns/store.h"
@@ -63,21 +67,38 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
       "COPY (SELECT id, nk_hash, left(content_hash, 16) FROM dns.records WHERE zone_id = {} AND "
       "deleted_at IS NULL AND nk_hash IS NOT NULL) TO STDOUT",
       job.zone_id);
-  auto add = [&](std::string_view line) -> Status {
+  struct Row {
     std::int64_t id = 0, nk = 0, prefix = 0;
-    DV_TRY(ParseInto(line, id, nk, prefix));
-    if (!out.existing.Insert(static_cast<std::uint64_t>(nk), id, prefix)) {
-      out.shared.push_back(nk);
-      auto e = out.existing.Find(static_cast<std::uint64_t>(nk));
-      if (id < *e.first) {
-        *e.first = id;
-        *e.second = prefix;
+  };
+  auto insert = [&](const Row& r) -> Status {
+    if (!out.existing.Insert(static_cast<std::uint64_t>(r.nk), r.id, r.prefix)) {
+      out.shared.push_back(r.nk);
+      auto e = out.existing.Find(static_cast<std::uint64_t>(r.nk));
+      if (r.id < *e.first) {
+        *e.first = r.id;
+        *e.second = r.prefix;
       }
     }
     if (static_cast<std::int64_t>(out.existing.size() + out.shared.size()) > limit) {
       out.over_limit = true;
       return kOver;
     }
+    return {};
+  };
+  // Each row goes into the table a few rows after it arrives, its slot fetched from memory
+  // meanwhile: the rows come in no order the table knows, and each insert would otherwise wait
+  // on main memory.
+  constexpr std::size_t kAhead = 8;
+  std::array<Row, kAhead> ring;
+  std::size_t arrived = 0;
+  auto add = [&](std::string_view line) -> Status {
+    Row r;
+    DV_TRY(ParseInto(line, r.id, r.nk, r.prefix));
+    out.existing.Prefetch(static_cast<std::uint64_t>(r.nk));
+    Row& slot = ring[arrived % kAhead];
+    if (arrived >= kAhead) DV_TRY(insert(slot));
+    slot = r;
+    ++arrived;
     return {};
   };
   // The scan of the zone's rows, not the table here, takes most of the time: the server's
@@ -90,6 +111,9 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
                    "SELECT set_config('parallel_setup_cost', '0', true), "
                    "set_config('parallel_tuple_cost', '0', true), set_config('jit', 'off', true)"));
     DV_TRY(tx.CopyOut(job.ctx, copy, add));
+    for (std::size_t i = arrived > kAhead ? arrived - kAhead : 0; i < arrived; ++i) {
+      DV_TRY(insert(ring[i % kAhead]));
+    }
     return tx.Commit();
   }();
   if (!loaded.ok() && !out.over_limit) return std::move(loaded).error();
@@ -97,7 +121,7 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
   return out;
 }
 
-Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
+Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded, ParseAhead* ahead) {
   Stats stats;
   job.Step("Memory at start: {}\n", MemStats());
   DV_ASSIGN(const std::int64_t lines, CountLines(job));
@@ -121,14 +145,10 @@ Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
   const auto cmp_start = std::chrono::steady_clock::now();
   auto last_detail = cmp_start;
   HashSet64 seen;  // hashes of new records met so far
-  // Domains of every record read: once the file is read to its end, the zone's live rows are
-  // its records, and the rows without a natural-key hash that no diff touches.
-  HashSet64 domains;
   Repeats repeats;
   DiffWriter writer(job, stats, kInsertBatch, kUpdateBatch);
   std::int64_t pending_inserts = 0, pending_updates = 0;  // dry run: counted, not kept
   std::int64_t read = 0, last_pct = -1;
-  ZoneEnd end(job.zone);
 
   auto progress = [&] {
     if (!job.opt.verbose || lines <= 0) return;
@@ -147,14 +167,12 @@ Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
     job.Progress(text);
   };
 
-  auto handler = [&](const ::dv::dns::czds::ParsedRecord& p) -> Status {
-    end.See(p);
-    // The record itself is built only when it is written or set aside: an unchanged one
-    // (nearly all of a re-read zone) needs its hashes alone.
-    const RecordIdentity id = IdentityOf(job.zone_id, job.zone, p);
-    auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, p, end.FirstSerial()); };
+  // The record itself is built only when it is written or set aside: an unchanged one (nearly
+  // all of a re-read zone) needs its hashes alone.
+  auto handler = [&](const RecordIdentity& id, std::uint32_t serial,
+                     AheadRecord& record) -> Status {
+    auto build = [&] { return NewDNSRecord(job.zone_id, job.zone, record.Parsed(), serial); };
     ++read;
-    if (id.has_domain) domains.Insert(id.domain_hash);
     auto e = existing.Find(id.nk_hash);
     if (e.first != nullptr) {
       if (*e.first < 0) {  // the file gave this hash before
@@ -167,7 +185,7 @@ Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
         } else if (job.opt.dry_run) {
           ++pending_updates;
         } else {
-          DV_TRY(writer.Update(build(), row, end.FirstSerial()));
+          DV_TRY(writer.Update(build(), row, serial));
         }
       }
     } else if (!seen.Insert(id.nk_hash)) {
@@ -175,13 +193,19 @@ Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded) {
     } else if (job.opt.dry_run) {
       ++pending_inserts;
     } else {
-      DV_TRY(writer.Insert(build(), end.FirstSerial()));
+      DV_TRY(writer.Insert(build(), serial));
     }
     progress();
     return {};
   };
-  auto parse = ::dv::dns::czds::ParseZoneFileWithOptions(job.ctx, job.path, job.zone, handler,
-                                                         false);
+  // Without a reading begun beside the load, the file is read now.
+  std::optional<ParseAhead> own;
+  if (ahead == nullptr) ahead = &own.emplace(job.ctx, job.path, job.zone, job.zone_id, 0);
+  auto parse = ahead->Consume(handler, [&](std::uint64_t nk) { existing.Prefetch(nk); });
+  const ZoneEnd& end = ahead->End();
+  // Domains of every record read: once the file is read to its end, the zone's live rows are
+  // its records, and the rows without a natural-key hash that no diff touches.
+  HashSet64& domains = ahead->Domains();
   Status st = parse.status;
   if (st.ok()) st = writer.Finish(end.FirstSerial());
   stats.inserted += pending_inserts;

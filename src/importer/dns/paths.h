@@ -96,8 +96,11 @@ struct LiveRows {
 // Reads the zone's live rows (those with a natural-key hash), stopping once more than limit
 // are read; expected (about how many there are) sizes the table. Errors come unwrapped.
 Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t expected);
-// preloaded: the zone's live rows when they were read already (beside the count).
-Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded = nullptr);
+class ParseAhead;
+// preloaded: the zone's live rows when they were read already (instead of a count); ahead:
+// the reading of the zone file when it began beside that load.
+Result<Stats> RunMemoryDiff(const Job& job, LiveRows* preloaded = nullptr,
+                            ParseAhead* ahead = nullptr);
 Result<Stats> RunDatabaseDiff(const Job& job);
 
 // The end of a diff: soft-deletes gone (a dry run counts them; a file without its closing SOA

@@ -156,5 +156,37 @@ TEST(HashTables, AgreeWithStandardContainers) {
   EXPECT_LE(set.Bytes(), set.size() * 8 * 3);
 }
 
+TEST(HashTables, MovedTablesKeepTheirEntriesAndLeaveEmptyOnes) {
+  // Large enough that both tables live on memory of their own (2 MiB and more).
+  HashSet64 set(300000);
+  HashIndex64 index(300000);
+  for (std::uint64_t h = 0; h < 300000; ++h) {
+    set.Insert(h * 0x9e3779b97f4a7c15ULL);
+    index.Insert(h * 0x9e3779b97f4a7c15ULL, static_cast<std::int64_t>(h), -1);
+  }
+  HashSet64 set2 = std::move(set);
+  HashIndex64 index2;
+  index2 = std::move(index);
+  EXPECT_EQ(set2.size(), 300000u);
+  EXPECT_EQ(index2.size(), 300000u);
+  for (std::uint64_t h = 0; h < 300000; h += 997) {
+    EXPECT_TRUE(set2.Contains(h * 0x9e3779b97f4a7c15ULL));
+    auto e = index2.Find(h * 0x9e3779b97f4a7c15ULL);
+    ASSERT_NE(e.first, nullptr);
+    EXPECT_EQ(*e.first, static_cast<std::int64_t>(h));
+  }
+  // The tables moved from are empty, and work as new ones.
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_FALSE(set.Contains(0x9e3779b97f4a7c15ULL));
+  EXPECT_FALSE(set.Contains(0));
+  EXPECT_EQ(index.Find(0x9e3779b97f4a7c15ULL).first, nullptr);
+  EXPECT_EQ(index.Find(0).first, nullptr);
+  EXPECT_TRUE(set.Insert(5));
+  EXPECT_TRUE(index.Insert(5, 1, 2));
+  EXPECT_TRUE(set.Contains(5));
+  EXPECT_EQ(*index.Find(5).second, 2);
+}
+
 }  // namespace
 }  // namespace dv::importer::dns
