@@ -539,6 +539,9 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   }
   if (deleting.valid()) {
     job.Step("Soft-deleting {} records...\n", gone.size());
+    // Pass 2's writes are in, and what is left of the deletion only sets deleted_at: fast
+    // mode's closing ANALYZE runs on the import's connection, idle now, beside it.
+    if (AnalyzeMayRunBesideDeletion(job, gone.size())) AnalyzeOn(job, job.db.Ex());
     auto d = deleting.get();
     if (!d.ok()) return job.Fail(std::move(d).error().Wrap("soft-deleting"), stats);
     stats.deleted = d->rows;

@@ -165,20 +165,21 @@ Status DiffWriter::FlushUpdates(std::uint32_t serial) {
   return {};
 }
 
-namespace {
-
-// Whether fast mode's closing ANALYZE runs beside the soft deletion of `gone` rows, on a
-// connection of its own, rather than after it. It reads the rows as they stood before the
-// deletion's open chunk, and the deletion changes nothing of a row but deleted_at: the
-// statistics differ only in deleted_at's share of NULLs, by at most the share of the zone's
-// rows deleted. Up to a twentieth that moves no estimate of the statements on these rows
-// from one plan to another; a larger deletion is analyzed after it, as before.
-bool AnalyzeBesideDeletion(const Job& job, std::size_t gone) {
-  if (!job.opt.fast_mode || job.opt.dry_run || gone == 0 || !CanRunBeside(job)) return false;
+// It reads the rows as they stood before the deletion's open chunk, and the deletion changes
+// nothing of a row but deleted_at: the statistics differ only in deleted_at's share of NULLs,
+// by at most the share of the zone's rows deleted. Up to a twentieth that moves no estimate of
+// the statements on these rows from one plan to another; a larger deletion is analyzed after
+// it, as before.
+bool AnalyzeMayRunBesideDeletion(const Job& job, std::size_t gone) {
+  if (!job.opt.fast_mode || job.opt.dry_run || gone == 0) return false;
   return static_cast<std::int64_t>(gone) * 20 <= job.live_before;
 }
 
-}  // namespace
+void AnalyzeOn(const Job& job, database::Executor& db) {
+  job.analyzed = true;
+  // Its result is ignored, as that of the ANALYZE at the end of the import.
+  (void)db.Exec(job.ctx, kAnalyze);
+}
 
 bool CanRunBeside(const Job& job) {
   return job.pool != nullptr && job.pool->Options().Allows(2);
@@ -203,10 +204,8 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     // Its result is ignored, as that of the ANALYZE after the import; the future waits for it
     // on every way out of here.
     std::future<void> analyzing;
-    if (AnalyzeBesideDeletion(job, gone.size())) {
-      job.analyzed = true;
-      analyzing = std::async(std::launch::async,
-                             [&job] { (void)job.pool->Exec(job.ctx, kAnalyze); });
+    if (AnalyzeMayRunBesideDeletion(job, gone.size()) && CanRunBeside(job)) {
+      analyzing = std::async(std::launch::async, [&job] { AnalyzeOn(job, *job.pool); });
     }
     auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
     if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);

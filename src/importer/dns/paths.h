@@ -80,6 +80,12 @@ struct Job {
 // holds the zone's lock): a pool of one connection has none to spare.
 bool CanRunBeside(const Job& job);
 
+// Whether fast mode's closing ANALYZE may run while `gone` rows are still being soft-deleted,
+// rather than after the deletion: up to a twentieth of the zone's live rows.
+bool AnalyzeMayRunBesideDeletion(const Job& job, std::size_t gone);
+// Runs fast mode's closing ANALYZE on db now, and marks it done for the end of the import.
+void AnalyzeOn(const Job& job, database::Executor& db);
+
 Result<Stats> RunBatchPath(const Job& job);
 Result<Stats> RunInitialLoad(const Job& job);
 // The live rows of a zone as the in-memory diff compares them.

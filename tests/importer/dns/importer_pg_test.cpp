@@ -493,11 +493,11 @@ TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
   EXPECT_FALSE(exact->over_limit);
 }
 
-TEST_F(DnsImport, FastInMemoryDiffAnalyzesTheTableOnceWhateverShareItDeletes) {
+TEST_P(DnsDiff, FastDiffAnalyzesTheTableOnceWhateverShareItDeletes) {
   auto fast = [&](const std::string& path) {
     return ImportZone(Context::Background(), pool_, "se",
                       {.path = path, .source = ZoneSource::kTransfer},
-                      {.fast_mode = true, .in_memory = true});
+                      {.fast_mode = true, .in_memory = GetParam() == Mode::kMemory});
   };
   // Manual ANALYZE runs only: autovacuum's own are counted apart.
   const auto analyzed = [&] {
@@ -507,21 +507,24 @@ TEST_F(DnsImport, FastInMemoryDiffAnalyzesTheTableOnceWhateverShareItDeletes) {
   ASSERT_TRUE(fast(Zone(7, Delegations(100))).ok());  // 134 records and the apex
   const std::int64_t first = analyzed();
   EXPECT_GE(first, 1);
-  // d99's two rows go: a small share, analyzed beside the deletion.
-  auto s = fast(Zone(7, Delegations(99)));
+  // d99's two rows go and one record comes: a small share, analyzed beside the deletion (the
+  // database-side diff deletes beside its second pass, and analyzes once that pass is done).
+  std::vector<std::string> recs = Delegations(99);
+  recs.push_back("new.se. 3600 IN NS ns1.example.net.");
+  auto s = fast(Zone(7, recs));
   ASSERT_TRUE(s.ok()) << s.error().Message();
-  ExpectCounts(*s, 134, 0, 0, 134, 2);
+  ExpectCounts(*s, 135, 1, 0, 134, 2);
   EXPECT_EQ(analyzed(), first + 1);
   // Half the zone goes: analyzed after the deletion.
   s = fast(Zone(7, Delegations(50)));
   ASSERT_TRUE(s.ok()) << s.error().Message();
-  ExpectCounts(*s, 69, 0, 0, 69, 65);
+  ExpectCounts(*s, 69, 0, 0, 69, 66);
   EXPECT_EQ(analyzed(), first + 2);
   EXPECT_EQ(Live(), "68");
   EXPECT_EQ(Q("SELECT count(*) FROM dns.records_archive WHERE archived_reason = "
               "'DELETED_FROM_ZONE'"),
-            "67");
-  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog WHERE operation = 'DELETE'"), "67");
+            "68");
+  EXPECT_EQ(Q("SELECT count(*) FROM dns.records_changelog WHERE operation = 'DELETE'"), "68");
 }
 
 TEST_F(DnsImport, InMemoryDiffOnAOneConnectionPoolReadsEverythingOnIt) {
