@@ -207,7 +207,9 @@ TEST(ParseAhead, AFileThatCannotBeReadOrACancelledRunHandsOverNothingFurther) {
   }
   {
     const std::string path = dir.Write("se.zone", ZoneText(20000)).string();
-    auto [ctx, cancel] = Context::Background().WithCancel();
+    auto cancellable = Context::Background().WithCancel();
+    const Context& ctx = cancellable.first;
+    const CancelFunc cancel = cancellable.second;
     ParseAhead ahead(ctx, path, "se", kZoneId, 1);
     AwaitHeld(ahead, 1);
     std::size_t calls = 0;
