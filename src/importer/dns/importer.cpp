@@ -201,8 +201,7 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
   } else if (!gone.empty()) {
     const auto del_start = std::chrono::steady_clock::now();
     job.Step("Soft-deleting {} records...\n", gone.size());
-    // Its result is ignored, as that of the ANALYZE after the import; the future waits for it
-    // on every way out of here.
+    // The future waits for it on every way out of here.
     std::future<void> analyzing;
     if (AnalyzeMayRunBesideDeletion(job, gone.size()) && CanRunBeside(job)) {
       analyzing = std::async(std::launch::async, [&job] { AnalyzeOn(job, *job.pool); });

@@ -31,25 +31,25 @@ bool ParseNumber(std::string_view& rest, std::int64_t& out) {
   return true;
 }
 
-// "id TAB nk_hash TAB hash-prefix LF", as the load's COPY writes a live row.
-bool ParseLiveRow(std::string_view line, std::int64_t& id, std::int64_t& nk,
-                  std::string_view& hash) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (!ParseNumber(line, id) || !line.starts_with('\t')) return false;
-  line.remove_prefix(1);
-  if (!ParseNumber(line, nk) || !line.starts_with('\t')) return false;
-  line.remove_prefix(1);
-  hash = line;
-  return true;
-}
+// A live row as the load reads it: its id, natural-key hash and content-hash prefix.
+struct LiveRow {
+  std::int64_t id = 0, nk = 0, prefix = 0;
+};
 
-// A live row's id, natural-key hash and content-hash prefix from its line.
-Status ParseInto(std::string_view line, std::int64_t& id, std::int64_t& nk, std::int64_t& prefix) {
-  std::string_view hash;
-  if (!ParseLiveRow(line, id, nk, hash)) {
+// "id TAB nk_hash TAB hash-prefix LF", as the load's COPY writes a live row.
+Status ParseLiveRow(std::string_view line, LiveRow& out) {
+  std::string_view rest = line;
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  // A number and the tab after it.
+  auto field = [&](std::int64_t& v) {
+    if (!ParseNumber(rest, v) || !rest.starts_with('\t')) return false;
+    rest.remove_prefix(1);
+    return true;
+  };
+  if (!field(out.id) || !field(out.nk)) {
     return Errorf("unexpected row from the database: {}", line.substr(0, 80));
   }
-  prefix = ContentPrefix(hash);
+  out.prefix = ContentPrefix(rest);
   return {};
 }
 
@@ -67,10 +67,7 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
       "COPY (SELECT id, nk_hash, left(content_hash, 16) FROM dns.records WHERE zone_id = {} AND "
       "deleted_at IS NULL AND nk_hash IS NOT NULL) TO STDOUT",
       job.zone_id);
-  struct Row {
-    std::int64_t id = 0, nk = 0, prefix = 0;
-  };
-  auto insert = [&](const Row& r) -> Status {
+  auto insert = [&](const LiveRow& r) -> Status {
     if (!out.existing.Insert(static_cast<std::uint64_t>(r.nk), r.id, r.prefix)) {
       out.shared.push_back(r.nk);
       auto e = out.existing.Find(static_cast<std::uint64_t>(r.nk));
@@ -89,13 +86,13 @@ Result<LiveRows> LoadLiveRows(const Job& job, std::int64_t limit, std::int64_t e
   // meanwhile: the rows come in no order the table knows, and each insert would otherwise wait
   // on main memory.
   constexpr std::size_t kAhead = 8;
-  std::array<Row, kAhead> ring;
+  std::array<LiveRow, kAhead> ring;
   std::size_t arrived = 0;
   auto add = [&](std::string_view line) -> Status {
-    Row r;
-    DV_TRY(ParseInto(line, r.id, r.nk, r.prefix));
+    LiveRow r;
+    DV_TRY(ParseLiveRow(line, r));
     out.existing.Prefetch(static_cast<std::uint64_t>(r.nk));
-    Row& slot = ring[arrived % kAhead];
+    LiveRow& slot = ring[arrived % kAhead];
     if (arrived >= kAhead) DV_TRY(insert(slot));
     slot = r;
     ++arrived;

@@ -1,6 +1,7 @@
 #include "importer/dns/parse_ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -125,12 +126,18 @@ class HeldRecords {
     if (p.rr_class == "IN") flags |= kClassIn;
     if (!p.address.empty() && p.address == p.rdata) flags |= kAddressIsData;
     if (!p.target.empty() && p.target == p.rdata) flags |= kTargetIsData;
-    auto text_size = [](std::string_view s) { return VarintSize(s.size()) + s.size(); };
-    std::size_t size = kHeader + text_size(p.name) + text_size(p.rr_type) +
-                       text_size(p.rdata) + text_size(p.txt);
-    if (!(flags & kClassIn)) size += text_size(p.rr_class);
-    if (!(flags & kAddressIsData)) size += text_size(p.address);
-    if (!(flags & kTargetIsData)) size += text_size(p.target);
+    // The texts in the order KeptRecord reads them back.
+    std::array<std::string_view, 7> texts;
+    std::size_t n = 0;
+    texts[n++] = p.name;
+    if (!(flags & kClassIn)) texts[n++] = p.rr_class;
+    texts[n++] = p.rr_type;
+    texts[n++] = p.rdata;
+    if (!(flags & kAddressIsData)) texts[n++] = p.address;
+    if (!(flags & kTargetIsData)) texts[n++] = p.target;
+    texts[n++] = p.txt;
+    std::size_t size = kHeader;
+    for (std::size_t i = 0; i < n; ++i) size += VarintSize(texts[i].size()) + texts[i].size();
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
       const std::size_t capacity = std::max(kBlock, size);
       blocks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
@@ -145,13 +152,7 @@ class HeldRecords {
     at = Put(at, p.ttl);
     at = Put(at, p.priority);
     at = Put(at, flags);
-    at = PutText(at, p.name);
-    if (!(flags & kClassIn)) at = PutText(at, p.rr_class);
-    at = PutText(at, p.rr_type);
-    at = PutText(at, p.rdata);
-    if (!(flags & kAddressIsData)) at = PutText(at, p.address);
-    if (!(flags & kTargetIsData)) at = PutText(at, p.target);
-    PutText(at, p.txt);
+    for (std::size_t i = 0; i < n; ++i) at = PutText(at, texts[i]);
     b.used += size;
   }
 
