@@ -1,5 +1,6 @@
 #include "importer/dns/importer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -185,6 +186,19 @@ bool CanRunBeside(const Job& job) {
   return job.pool != nullptr && job.pool->Options().Allows(2);
 }
 
+int DeletionLanes(const Job& job, std::size_t rows, int busy) {
+  // Each row of a deletion costs a new row version in every index of the zone's rows, one
+  // server process's work: lanes side by side share it out, a thousand rows a lane at least.
+  constexpr std::size_t kMostLanes = 4;
+  constexpr std::size_t kLaneRows = 1000;
+  if (!CanRunBeside(job)) return 1;
+  int lanes = static_cast<int>(std::clamp<std::size_t>(rows / kLaneRows, 1, kMostLanes));
+  // The import's own connection is the first lane.
+  const int max_open = job.pool->Options().max_open;
+  if (max_open > 0) lanes = std::min(lanes, std::max(max_open - busy, 1));
+  return lanes;
+}
+
 std::int64_t ContentPrefix(std::string_view hash) {
   return hash.size() < 16 ? 0 : ContentHashPrefix(hash);
 }
@@ -206,7 +220,8 @@ Result<Stats> FinishDiff(const Job& job, const std::vector<std::int64_t>& gone, 
     if (AnalyzeMayRunBesideDeletion(job, gone.size()) && CanRunBeside(job)) {
       analyzing = std::async(std::launch::async, [&job] { AnalyzeOn(job, *job.pool); });
     }
-    auto n = SoftDeleteByIds(job.ctx, job.db, gone, serial);
+    auto n = SoftDeleteInLanes(job.ctx, job.db, job.pool, gone, serial,
+                               DeletionLanes(job, gone.size(), analyzing.valid() ? 1 : 0));
     if (!n.ok()) return job.Fail(std::move(n).error().Wrap("soft-deleting"), stats);
     stats.deleted = *n;
     job.Step("Deleted {} records in {}\n", *n, Dur(std::chrono::steady_clock::now() - del_start));

@@ -79,6 +79,9 @@ struct Job {
 // Whether statements can run on connections of the pool beside the import's own (which
 // holds the zone's lock): a pool of one connection has none to spare.
 bool CanRunBeside(const Job& job);
+// How many lanes a soft deletion of `rows` rows takes: the first on the import's connection,
+// the others on connections of the pool beside the `busy` ones other work holds.
+int DeletionLanes(const Job& job, std::size_t rows, int busy);
 
 // Whether fast mode's closing ANALYZE may run while `gone` rows are still being soft-deleted,
 // rather than after the deletion: up to a twentieth of the zone's live rows.

@@ -1,6 +1,9 @@
 #include "importer/dns/store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -387,13 +390,15 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
   return out;
 }
 
-Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
-                                     const std::vector<std::int64_t>& ids, std::uint32_t serial) {
-  // One statement per chunk: the rows are marked and read back by the update, and their
-  // archive rows and change rows are written from what it returns, so each row is found once
-  // instead of once per step. RETURNING gives the rows as they stood before deleted_at was
-  // set in every archived column (the update sets nothing else). Archive and change rows go
-  // in id order.
+namespace {
+
+// One chunk of a soft deletion, in its own transaction, which it commits: the rows are marked
+// and read back by the update, and their archive rows and change rows are written from what it
+// returns, so each row is found once instead of once per step. RETURNING gives the rows as they
+// stood before deleted_at was set in every archived column (the update sets nothing else).
+// Archive and change rows go in id order.
+Result<std::int64_t> DeleteChunk(const Context& ctx, database::Tx tx,
+                                 std::span<const std::int64_t> ids, std::uint32_t serial) {
   static const database::Statement kChunk(
       "WITH d AS (UPDATE dns.records SET deleted_at = NOW() WHERE id = ANY($2::int8[]) AND "
       "deleted_at IS NULL RETURNING id, zone_id, zone_name, name, ttl, class, type, rdata, "
@@ -408,19 +413,66 @@ Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession
       "FROM d ORDER BY id), c AS (INSERT INTO dns.records_changelog (entity_id, natural_key, "
       "operation, source_serial, changed_by) SELECT id, " + std::string(kKeySql) +
       ", 'DELETE', $1, 'dns_sync' FROM d ORDER BY id) SELECT count(*) FROM d");
-  std::int64_t done = 0;
-  for (std::size_t from = 0; from < ids.size(); from += kDeleteChunk) {
-    const std::size_t n = std::min(kDeleteChunk, ids.size() - from);
-    const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(from + n));
-    DV_ASSIGN(auto tx, db.Begin(ctx));
-    DV_ASSIGN_WRAP(auto rows, tx.Query(ctx, kChunk, {Serial(serial), chunk}),
-                   "soft-deleting records");
-    DV_ASSIGN_WRAP(auto marked, rows[0].Get<std::int64_t>(0), "soft-deleting records");
-    DV_TRY(tx.Commit());
-    done += marked;
+  const std::vector<std::int64_t> chunk(ids.begin(), ids.end());
+  DV_ASSIGN_WRAP(auto rows, tx.Query(ctx, kChunk, {Serial(serial), chunk}),
+                 "soft-deleting records");
+  DV_ASSIGN_WRAP(auto marked, rows[0].Get<std::int64_t>(0), "soft-deleting records");
+  DV_TRY(tx.Commit());
+  return marked;
+}
+
+}  // namespace
+
+Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
+                                     const std::vector<std::int64_t>& ids, std::uint32_t serial) {
+  return SoftDeleteInLanes(ctx, db, nullptr, ids, serial, 1);
+}
+
+Result<std::int64_t> SoftDeleteInLanes(const Context& ctx, database::PinnedSession& db,
+                                       database::Pool* pool, const std::vector<std::int64_t>& ids,
+                                       std::uint32_t serial, int lanes) {
+  if (pool == nullptr) lanes = 1;
+  lanes = std::max(lanes, 1);
+  // Each lane takes the next chunk of ids in turn; with several lanes the chunks are smaller,
+  // so that a deletion of a few chunks' rows still spreads over them all.
+  const std::size_t per_lane =
+      (ids.size() + static_cast<std::size_t>(lanes) - 1) / static_cast<std::size_t>(lanes);
+  const std::size_t chunk = std::clamp<std::size_t>(per_lane, 1, kDeleteChunk);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> done{0};
+  auto [lane_ctx, stop] = ctx.WithCancel();
+  std::mutex failed_mu;
+  std::optional<Error> failed;
+  // Lane 0 runs here on db; the others on connections of the pool, beside it.
+  auto lane = [&, lane_ctx = lane_ctx, stop = stop](bool on_pool) {
+    for (;;) {
+      const std::size_t from = next.fetch_add(chunk);
+      if (from >= ids.size()) return;
+      const std::size_t n = std::min(chunk, ids.size() - from);
+      auto marked = [&]() -> Result<std::int64_t> {
+        DV_ASSIGN(auto tx, on_pool ? pool->Begin(lane_ctx) : db.Begin(lane_ctx));
+        return DeleteChunk(lane_ctx, std::move(tx), std::span(ids).subspan(from, n), serial);
+      }();
+      if (!marked.ok()) {
+        {
+          // The first failure is the one to tell: the lanes it stops fail after it.
+          std::lock_guard lock(failed_mu);
+          if (!failed) failed = std::move(marked).error();
+        }
+        stop();
+        return;
+      }
+      done += *marked;
+    }
+  };
+  std::vector<std::future<void>> beside;
+  for (int i = 1; i < lanes && static_cast<std::size_t>(i) * chunk < ids.size(); ++i) {
+    beside.push_back(std::async(std::launch::async, lane, true));
   }
-  return done;
+  lane(false);
+  for (auto& f : beside) f.get();
+  if (failed) return std::move(*failed);
+  return done.load();
 }
 
 }  // namespace dv::importer::dns

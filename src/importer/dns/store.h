@@ -131,9 +131,17 @@ Result<std::vector<std::int64_t>> RepeatedRows(const Context& ctx, database::Pin
                                                const std::vector<std::int64_t>& hashes);
 
 // Soft-deletes the live rows among ids in chunks of 10,000, one transaction and one statement
-// each: archive row ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row. Returns the
-// number soft-deleted; rows already gone or soft-deleted are skipped.
+// each: archive row ("DELETED_FROM_ZONE", archived_serial), deleted_at, DELETE change row. Returns
+// the number soft-deleted; rows already gone or soft-deleted are skipped.
 Result<std::int64_t> SoftDeleteByIds(const Context& ctx, database::PinnedSession& db,
                                      const std::vector<std::int64_t>& ids, std::uint32_t serial);
+// The same in up to `lanes` lanes side by side: one on db, the others each on a connection of
+// pool, taking the chunks in turn (chunks of at most 10,000, smaller where that spreads the ids
+// over every lane). Each chunk commits on its own, as one lane's do; the first failure is
+// returned and stops the other lanes, whose committed chunks stay. Without a pool, one lane on
+// db.
+Result<std::int64_t> SoftDeleteInLanes(const Context& ctx, database::PinnedSession& db,
+                                       database::Pool* pool, const std::vector<std::int64_t>& ids,
+                                       std::uint32_t serial, int lanes);
 
 }  // namespace dv::importer::dns

@@ -454,6 +454,80 @@ TEST_F(DnsImport, SoftDeletionWorksInChunksOnLiveRowsOnly) {
   EXPECT_EQ(Live(), "1");
 }
 
+// Every soft-deleted row has exactly one archive row and one DELETE change row, with the
+// run's serial; no live row has either.
+void ExpectDeletionHistoryWhole(const PgDatabase& db) {
+  EXPECT_EQ(db.Value("SELECT count(*) FROM dns.records r WHERE deleted_at IS NOT NULL AND "
+                     "(SELECT count(*) FROM dns.records_archive a WHERE a.original_id = r.id AND "
+                     "a.archived_serial = 9 AND a.archived_reason = 'DELETED_FROM_ZONE') <> 1"),
+            "0");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM dns.records r WHERE deleted_at IS NOT NULL AND "
+                     "(SELECT count(*) FROM dns.records_changelog c WHERE c.entity_id = r.id AND "
+                     "c.operation = 'DELETE' AND c.source_serial = 9) <> 1"),
+            "0");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM dns.records_archive a JOIN dns.records r ON r.id = "
+                     "a.original_id WHERE r.deleted_at IS NULL"),
+            "0");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM dns.records_changelog c JOIN dns.records r ON r.id = "
+                     "c.entity_id WHERE r.deleted_at IS NULL"),
+            "0");
+}
+
+TEST_F(DnsImport, SoftDeletionInLanesDeletesEachLiveRowOnceWithItsHistory) {
+  ASSERT_TRUE(Import(Zone(7, Delegations(3000)), Mode::kDatabase).ok());  // 4001 rows
+  std::vector<std::int64_t> ids;
+  for (const auto& r : db_.Rows("SELECT id FROM dns.records WHERE type <> 'SOA' ORDER BY id")) {
+    ids.push_back(std::stoll(r[0]));
+  }
+  ids.push_back(999999999);
+  database::PinnedSession db(pool_);
+  ASSERT_TRUE(db.Pin(Context::Background()).ok());
+  // One row soft-deleted beforehand, one id of no row.
+  auto one = SoftDeleteByIds(Context::Background(), db, {ids[7]}, 9);
+  ASSERT_TRUE(one.ok()) << one.error().Message();
+  EXPECT_EQ(*one, 1);
+  // More lanes than the pool lends beside the pinned connection: they wait their turn.
+  for (int lanes : {3, 8}) {
+    SCOPED_TRACE(lanes);
+    auto n = SoftDeleteInLanes(Context::Background(), db, &pool_, ids, 9, lanes);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    // The second round finds every row soft-deleted already.
+    EXPECT_EQ(*n, lanes == 3 ? static_cast<std::int64_t>(ids.size()) - 2 : 0);
+    EXPECT_EQ(Live(), "1");
+    EXPECT_EQ(Q("SELECT count(*) FROM dns.records_archive"), std::to_string(ids.size() - 1));
+    ExpectDeletionHistoryWhole(db_);
+  }
+}
+
+TEST_F(DnsImport, AFailedLaneStopsTheDeletionLeavingEachChunkWholeOrUntouched) {
+  ASSERT_TRUE(Import(Zone(7, Delegations(3000)), Mode::kDatabase).ok());  // 4001 rows
+  std::vector<std::int64_t> ids;
+  for (const auto& r : db_.Rows("SELECT id FROM dns.records WHERE type <> 'SOA' ORDER BY id")) {
+    ids.push_back(std::stoll(r[0]));
+  }
+  // The archive refuses one row, in the middle of the second of four chunks.
+  const std::int64_t refused = ids[ids.size() * 3 / 8];
+  db_.Exec(fmt::format(
+      "CREATE FUNCTION public.refuse_archive() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+      "NEW.original_id = {} THEN RAISE EXCEPTION 'archive refused %', NEW.original_id; END IF; "
+      "RETURN NEW; END $$",
+      refused));
+  db_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON dns.records_archive FOR EACH ROW EXECUTE "
+           "FUNCTION public.refuse_archive()");
+  database::PinnedSession db(pool_);
+  ASSERT_TRUE(db.Pin(Context::Background()).ok());
+  auto n = SoftDeleteInLanes(Context::Background(), db, &pool_, ids, 9, 4);
+  ASSERT_FALSE(n.ok());
+  EXPECT_NE(n.error().Message().find("archive refused " + std::to_string(refused)),
+            std::string::npos)
+      << n.error().Message();
+  // The refused row's chunk (a quarter of the ids) is left as it was, whatever the others did.
+  EXPECT_EQ(Q("SELECT deleted_at IS NULL FROM dns.records WHERE id = " + std::to_string(refused)),
+            "t");
+  EXPECT_GE(std::stoll(Live()), static_cast<std::int64_t>(ids.size() / 4) + 1);
+  ExpectDeletionHistoryWhole(db_);
+}
+
 TEST_F(DnsImport, LiveRowsLoadNotesRepeatedHashesAndStopsPastItsLimit) {
   ASSERT_TRUE(Import(Zone(7, Delegations(30)), Mode::kDatabase).ok());  // 41 rows
   // d1's row twice, the copy newer.
