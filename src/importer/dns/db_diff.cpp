@@ -3,9 +3,8 @@
 // delete against the zone's live rows, and pass 2 reads the file again to write the records
 // behind the insert and update candidates. The program holds only batches and the candidate
 // lists, whatever the size of the zone. Where the pool can lend connections beside the
-// import's own, the comparison runs in parts side by side, and the work table's index, the
-// domain count and the soft deletion go beside the second pass; the step lines keep their
-// order.
+// import's own, the comparison runs in parts side by side, and the domain count and the soft
+// deletion go beside the second pass; the step lines keep their order.
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -267,22 +266,15 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   static const std::string kDiffers = "i.content_hash <> left(r.content_hash, 16)";
   const bool complete = end.Complete();
 
-  // The work table's index: the comparison joins by hashing and does not wait for it. With
-  // the steps' lines printed it is built beside the comparison's queries, and its lines come
-  // first; without them it is built beside pass 2, off the comparison's way.
-  using Took = std::chrono::steady_clock::duration;
-  auto start_index = [&] {
-    return Beside<Took>(job, [&](database::Tx& tx) -> Result<Took> {
-      const auto t0 = std::chrono::steady_clock::now();
-      DV_TRY(tx.Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"));
-      return std::chrono::steady_clock::now() - t0;
-    });
-  };
-  const bool index_beside_pass2 = !job.opt.verbose && CanRunBeside(job);
-  std::future<Result<Took>> indexing;
-  if (!index_beside_pass2) {
+  // The work table's index serves the look-ups of the rare path where live rows share a hash;
+  // the one join of the usual path hashes both tables and never reads it, so there it is not
+  // built.
+  if (!shared.empty()) {
     job.Step("Creating index on hash table...\n");
-    indexing = start_index();
+    const auto t0 = std::chrono::steady_clock::now();
+    DV_TRY_WRAP(job.db.Ex().Exec(job.ctx, "CREATE INDEX ON " + quoted + " (nk_hash)"),
+                "indexing hash table");
+    job.Step("Index created in {}\n", Dur(std::chrono::steady_clock::now() - t0));
   }
   // With each hash naming one live row, one join of the zone's live rows with the work table
   // gives all three lists: hashes only the file holds, rows whose content differs and rows
@@ -343,12 +335,6 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
           return out;
         });
   }
-  if (indexing.valid()) {
-    auto indexed = indexing.get();
-    if (!indexed.ok()) return std::move(indexed).error().Wrap("indexing hash table");
-    job.Step("Index created in {}\n", Dur(*indexed));
-  }
-
   job.Step("Computing set differences...\n");
   const auto diff_start = std::chrono::steady_clock::now();
   HashIndex64 to_insert;  // hash -> 1 while its record is to be written
@@ -460,8 +446,6 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     });
   }
 
-  if (index_beside_pass2) indexing = start_index();
-
   if (job.opt.dry_run) {
     stats.inserted = n_ins;
     stats.updated = n_upd;
@@ -526,16 +510,6 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
     }
     job.Step("Pass 2 complete: {} inserted, {} updated in {}\n", stats.inserted, stats.updated,
              Dur(std::chrono::steady_clock::now() - pass_start));
-  }
-  if (indexing.valid()) {
-    auto indexed = indexing.get();
-    if (!indexed.ok()) {
-      if (deleting.valid()) {
-        stop_deleting();
-        (void)deleting.get();
-      }
-      return std::move(indexed).error().Wrap("indexing hash table");
-    }
   }
   if (deleting.valid()) {
     job.Step("Soft-deleting {} records...\n", gone.size());
