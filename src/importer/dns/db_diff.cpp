@@ -154,17 +154,19 @@ class HashSender {
 
 // Runs fn on a transaction of its own: on a connection beside the import's, on a thread of its
 // own, when the pool can lend one; else on the import's connection when the result is asked
-// for. The transaction lets the comparison's large joins use parallel workers and memory
-// enough to hash a zone without spilling, for its own statements only.
+// for. The transaction lets the comparison's large joins use up to `workers` parallel workers
+// and memory enough to hash a zone without spilling, for its own statements only.
 template <typename T>
-std::future<Result<T>> Beside(const Job& job, std::function<Result<T>(database::Tx&)> fn) {
-  auto run = [&job, fn = std::move(fn)](bool beside) -> Result<T> {
+std::future<Result<T>> Beside(const Job& job, std::function<Result<T>(database::Tx&)> fn,
+                              int workers = 3) {
+  auto run = [&job, fn = std::move(fn), workers](bool beside) -> Result<T> {
     DV_ASSIGN(auto tx, beside ? job.pool->Begin(job.ctx) : job.db.Begin(job.ctx));
     DV_TRY(tx.Exec(job.ctx,
-                   "SELECT set_config('max_parallel_workers_per_gather', '3', true), "
+                   "SELECT set_config('max_parallel_workers_per_gather', $1, true), "
                    "set_config('parallel_setup_cost', '0', true), "
                    "set_config('parallel_tuple_cost', '0', true), "
-                   "set_config('work_mem', '256MB', true), set_config('jit', 'off', true)"));
+                   "set_config('work_mem', '256MB', true), set_config('jit', 'off', true)",
+                   {std::to_string(workers)}));
     DV_ASSIGN(T out, fn(tx));
     DV_TRY(tx.Commit());
     return out;
@@ -180,8 +182,14 @@ struct Changed {
   std::vector<std::int64_t> gone;
 };
 
-// The most parts the comparison is split into (each on a connection of its own).
-constexpr std::int64_t kCompareParts = 4;
+// The most parts the comparison is split into (each on a connection of its own), and the
+// parallel workers of each. A part's own server process hashes and probes its share of the
+// hashes while its worker scans beside it: a full join cannot share one hash table among
+// workers, so it is parts that spread the hashing. Two parts of two processes keep four
+// processors busy; four of four only queued for them (2.9 s against 1.6 s for a 2-million-row
+// zone).
+constexpr std::int64_t kCompareParts = 2;
+constexpr int kCompareWorkers = 1;
 
 }  // namespace
 
@@ -314,7 +322,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
               return {};
             }));
         return out;
-      }));
+      }, parts == 1 ? 3 : kCompareWorkers));
     }
   } else {
     inserting = Beside<std::vector<std::int64_t>>(
