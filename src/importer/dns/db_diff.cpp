@@ -208,13 +208,19 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   DropTable drop(job.db, quoted);
 
   // Whether live rows share a natural-key hash (nearly always not), counted beside pass 1: the
-  // zone's rows do not change before pass 2, and the lock keeps other imports out.
-  std::future<Result<std::int64_t>> sharing = Beside<std::int64_t>(job, [&](database::Tx& tx) {
-    return tx.QueryValue<std::int64_t>(
-        job.ctx,
-        "SELECT count(*) - count(DISTINCT nk_hash) FROM dns.records WHERE zone_id = $1 AND "
-        "deleted_at IS NULL AND nk_hash IS NOT NULL",
-        {job.zone_id});
+  // zone's rows do not change before pass 2, and the lock keeps other imports out. The same
+  // scan counts the live rows when the mode was chosen without their number.
+  struct LiveCount {
+    std::int64_t live = 0, shares = 0;
+  };
+  std::future<Result<LiveCount>> sharing = Beside<LiveCount>(job, [&](database::Tx& tx) -> Result<LiveCount> {
+    DV_ASSIGN(auto rows, tx.Query(job.ctx,
+                                  "SELECT count(*), count(nk_hash) - count(DISTINCT nk_hash) FROM "
+                                  "dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
+                                  {job.zone_id}));
+    LiveCount out;
+    DV_TRY(rows[0].Scan(out.live, out.shares));
+    return out;
   });
 
   // Pass 1: every record's hashes into the work table.
@@ -264,10 +270,11 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   // Live rows that share a natural-key hash (nearly always none): with none, each hash names
   // one row, and one pass over the zone's live rows finds both the rows the file changed and
   // those it no longer holds.
-  auto shares = sharing.get();
-  if (!shares.ok()) return std::move(shares).error().Wrap("querying update candidates");
+  auto counted = sharing.get();
+  if (!counted.ok()) return std::move(counted).error().Wrap("counting existing records");
+  if (job.live_before == kLiveCountedLater) job.live_before = counted->live;
   std::vector<std::int64_t> shared;
-  if (*shares > 0) {
+  if (counted->shares > 0) {
     DV_ASSIGN_WRAP(shared, SharedHashes(job.ctx, job.db, job.zone_id),
                    "querying update candidates");
   }

@@ -52,6 +52,13 @@ Result<Stats> ChooseFastPath(Job& job) {
   // the live rows are there to compare them with. Any other mode drops it.
   std::unique_ptr<ParseAhead> ahead;
   Result<std::int64_t> counted = [&]() -> Result<std::int64_t> {
+    // The database-side diff, when no step line shows the number, counts the live rows beside
+    // its first pass: the mode needs only to know whether there are any, which the index of
+    // live rows answers at once instead of a scan of them all.
+    if (!job.opt.in_memory && !job.opt.verbose) {
+      DV_ASSIGN(const bool any, AnyLive(job.ctx, job.db.Ex(), job.zone_id));
+      return any ? kLiveCountedLater : 0;
+    }
     if (!LoadFirst(job)) return CountLive(job.ctx, job.db.Ex(), job.zone_id);
     ahead = std::make_unique<ParseAhead>(job.ctx, job.path, job.zone, job.zone_id,
                                          kParseAheadBytes);

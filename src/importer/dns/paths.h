@@ -28,6 +28,9 @@
 
 namespace dv::importer::dns {
 
+// The zone holds live rows, whose number the database-side diff counts beside its first pass.
+inline constexpr std::int64_t kLiveCountedLater = -1;
+
 struct Job {
   const Context& ctx;
   database::PinnedSession& db;  // holds the zone's lock (and fast mode's settings)
@@ -35,12 +38,14 @@ struct Job {
   std::int64_t zone_id = 0;
   std::string path;
   ImportOptions opt;
-  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point start{};
   Stats* partial = nullptr;
-  std::int64_t live_before = 0;  // the zone's live rows when a fast mode was chosen
+  // The zone's live rows when a fast mode was chosen; kLiveCountedLater until the
+  // database-side diff counts them beside its first pass.
+  mutable std::int64_t live_before = 0;
   database::Pool* pool = nullptr;  // the pool the import's connection came from
   // The file's line count, when it is taken beside other work (CountLines waits for it).
-  mutable std::future<std::pair<std::int64_t, Status>> lines_ahead;
+  mutable std::future<std::pair<std::int64_t, Status>> lines_ahead{};
   // Fast mode's closing ANALYZE has run already (beside the soft deletion).
   mutable bool analyzed = false;
 

@@ -73,6 +73,14 @@ Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db,
       {zone_id});
 }
 
+Result<bool> AnyLive(const Context& ctx, database::Executor& db, std::int64_t zone_id) {
+  // The partial index of live rows by (zone_id, nk_hash) answers without reading the table.
+  return db.QueryValue<bool>(
+      ctx,
+      "SELECT EXISTS (SELECT 1 FROM dns.records WHERE zone_id = $1 AND deleted_at IS NULL)",
+      {zone_id});
+}
+
 Result<std::int64_t> CountLiveWithoutHash(const Context& ctx, database::Executor& db,
                                           std::int64_t zone_id) {
   // The partial index of live rows by (zone_id, nk_hash) holds the NULL hashes too.

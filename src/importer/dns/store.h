@@ -27,6 +27,8 @@ Result<std::int64_t> EnsureZone(const Context& ctx, database::PinnedSession& db,
 Result<std::int64_t> FindZone(const Context& ctx, database::PinnedSession& db, std::string_view zone);
 // Live rows of the zone (on the import's connection, or on another of the pool).
 Result<std::int64_t> CountLive(const Context& ctx, database::Executor& db, std::int64_t zone_id);
+// Whether the zone has a live row.
+Result<bool> AnyLive(const Context& ctx, database::Executor& db, std::int64_t zone_id);
 // Live rows of the zone without a natural-key hash (rows no diff compares; nearly always none).
 Result<std::int64_t> CountLiveWithoutHash(const Context& ctx, database::Executor& db,
                                           std::int64_t zone_id);
