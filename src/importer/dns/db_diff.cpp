@@ -152,13 +152,16 @@ class HashSender {
   std::thread thread_;  // last: starts once the rest is built
 };
 
+// The parallel workers a statement run Beside may use, unless it is told otherwise.
+constexpr int kBesideWorkers = 3;
+
 // Runs fn on a transaction of its own: on a connection beside the import's, on a thread of its
 // own, when the pool can lend one; else on the import's connection when the result is asked
 // for. The transaction lets the comparison's large joins use up to `workers` parallel workers
 // and memory enough to hash a zone without spilling, for its own statements only.
 template <typename T>
 std::future<Result<T>> Beside(const Job& job, std::function<Result<T>(database::Tx&)> fn,
-                              int workers = 3) {
+                              int workers = kBesideWorkers) {
   auto run = [&job, fn = std::move(fn), workers](bool beside) -> Result<T> {
     DV_ASSIGN(auto tx, beside ? job.pool->Begin(job.ctx) : job.db.Begin(job.ctx));
     DV_TRY(tx.Exec(job.ctx,
@@ -213,15 +216,17 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
   struct LiveCount {
     std::int64_t live = 0, shares = 0;
   };
-  std::future<Result<LiveCount>> sharing = Beside<LiveCount>(job, [&](database::Tx& tx) -> Result<LiveCount> {
-    DV_ASSIGN(auto rows, tx.Query(job.ctx,
-                                  "SELECT count(*), count(nk_hash) - count(DISTINCT nk_hash) FROM "
-                                  "dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
-                                  {job.zone_id}));
-    LiveCount out;
-    DV_TRY(rows[0].Scan(out.live, out.shares));
-    return out;
-  });
+  std::future<Result<LiveCount>> sharing =
+      Beside<LiveCount>(job, [&](database::Tx& tx) -> Result<LiveCount> {
+        DV_ASSIGN(auto rows,
+                  tx.Query(job.ctx,
+                           "SELECT count(*), count(nk_hash) - count(DISTINCT nk_hash) FROM "
+                           "dns.records WHERE zone_id = $1 AND deleted_at IS NULL",
+                           {job.zone_id}));
+        LiveCount out;
+        DV_TRY(rows[0].Scan(out.live, out.shares));
+        return out;
+      });
 
   // Pass 1: every record's hashes into the work table.
   auto pass_start = std::chrono::steady_clock::now();
@@ -329,7 +334,7 @@ Result<Stats> RunDatabaseDiff(const Job& job) {
               return {};
             }));
         return out;
-      }, parts == 1 ? 3 : kCompareWorkers));
+      }, parts == 1 ? kBesideWorkers : kCompareWorkers));
     }
   } else {
     inserting = Beside<std::vector<std::int64_t>>(
